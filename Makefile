@@ -1,0 +1,41 @@
+# Two commands set up everything on a fresh Debian machine:
+#   make run    install what is missing, build, start Orvex
+#   make test   install what is missing, build, run every test headless
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all bootstrap build run test bench fuzz clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap build
+
+build: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "Orvex needs a display to open its window (no DISPLAY or WAYLAND_DISPLAY is set)."; \
+	  echo "The command line works without one: $(BUILD)/orvex -r photo.jpg (see README.md)."; \
+	  exit 1; \
+	fi
+	@$(BUILD)/orvex
+
+test: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+bench: build
+	@scripts/bootstrap bench
+	@bench/run-all $(BUILD)
+
+fuzz:
+	@scripts/bootstrap fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DORVEX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+	@fuzz/run-all build-fuzz $${FUZZ_SECONDS:-60}
+
+clean:
+	rm -rf $(BUILD) build-fuzz

@@ -1,0 +1,1 @@
+// The Qt side of Orvex; its windows arrive with their own files.

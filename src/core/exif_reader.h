@@ -1,0 +1,43 @@
+#pragma once
+// Our own reader of a JPEG's header: the stored pixel size from the frame
+// header and the EXIF property items. Reads only the metadata at the start of
+// the file, never the compressed pixels.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+// One EXIF field. value holds the bytes in the machine's byte order: numbers
+// swapped when the file is big-endian; a RATIONAL is numerator then denominator.
+struct PropertyItem {
+    uint32_t id = 0;
+    uint16_t type = 0;    // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, 9 SLONG, 10 SRATIONAL
+    uint32_t length = 0;  // bytes in value
+    std::vector<uint8_t> value;
+};
+
+// An image opened for its metadata. readable is false when the file cannot be
+// opened or is not a JPEG a decoder could open (then width, height and items are empty).
+struct ImageMetadata {
+    bool readable = false;
+    uint32_t width = 0;   // as stored, before any orientation is applied; 0 without a frame header
+    uint32_t height = 0;
+    bool progressive = false;
+    std::vector<PropertyItem> items;  // IFD0, Exif, GPS, Interoperability, in file order
+};
+
+ImageMetadata ReadImageMetadata(const std::filesystem::path& file);
+// The same, from bytes already in memory (the start of a file is enough).
+ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size);
+
+// The Orientation value of an opened image: 0 when it has none. The last
+// Orientation item wins; its first 16-bit value is taken.
+uint16_t GetImageOrientation(const ImageMetadata& image);
+
+// The Orientation value of a file; 1 when the file cannot be opened or read,
+// 0 when it is readable but has no Orientation tag.
+uint16_t ReadFileOrientation(const std::filesystem::path& file);
+
+}  // namespace orvex

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "host.h"
+#include "language.h"
+
+namespace orvex {
+
+// Rotates or flips one JPEG file losslessly, with the crop warning, the
+// read-only question, the backup copy, kept file times and the corrected
+// Orientation tag. Returns normally when done or when the user declined;
+// throws OrvexError with a translated text when the transform fails.
+void RotateImageFile(TLanguage& translator, const std::filesystem::path& fileName,
+                     uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
+
+// The Orientation value under which the transformed pixels display as the old
+// ones did; 0 (leave the tag alone) for old values 0 and 9 or more.
+uint16_t OrientationAfterTransform(uint16_t oldOrientation, uint16_t transformCode);
+
+// IMG_1.jpg -> IMG_1_BACKUP.jpg; a file name without "." gets "_BACKUP" appended.
+std::filesystem::path BackupFileName(const std::filesystem::path& fileName);
+
+}  // namespace orvex

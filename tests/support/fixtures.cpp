@@ -1,0 +1,244 @@
+#include "fixtures.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace orvex::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvex-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests take write permission away from files and folders; give it back so cleanup works.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+Bytes ReadFileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const fs::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+Bytes MakeJpeg(const JpegOptions& o) {
+    const bool gray = o.sampling == Sampling::Gray;
+    const int channels = gray ? 1 : 3;
+    std::vector<unsigned char> pixels(static_cast<size_t>(o.width) * o.height * channels);
+    std::mt19937 rng(o.seed);
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                int v = (x * (3 + c) + y * (5 - c) + static_cast<int>(o.seed) * 17) % 256;
+                v = (v + static_cast<int>(rng() % 48)) % 256;
+                pixels[(static_cast<size_t>(y) * o.width + x) * channels + c] = static_cast<unsigned char>(v);
+            }
+    int subsamp = TJSAMP_420;
+    switch (o.sampling) {
+        case Sampling::S444: subsamp = TJSAMP_444; break;
+        case Sampling::S422: subsamp = TJSAMP_422; break;
+        case Sampling::S420: subsamp = TJSAMP_420; break;
+        case Sampling::Gray: subsamp = TJSAMP_GRAY; break;
+        case Sampling::S440: subsamp = TJSAMP_440; break;
+        case Sampling::S411: subsamp = TJSAMP_411; break;
+    }
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    int flags = o.progressive ? TJFLAG_PROGRESSIVE : 0;
+    int rc = tjCompress2(h, pixels.data(), o.width, 0, o.height, gray ? TJPF_GRAY : TJPF_RGB, &out, &outSize,
+                         subsamp, o.quality, flags);
+    if (rc != 0) {
+        std::string err = tjGetErrorStr2(h);
+        tjDestroy(h);
+        throw std::runtime_error("tjCompress2: " + err);
+    }
+    Bytes result(out, out + outSize);
+    tjFree(out);
+    tjDestroy(h);
+    return result;
+}
+
+namespace {
+
+int typeSize(uint16_t type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 1;
+    }
+}
+
+struct Writer {
+    bool be;
+    Bytes out;
+    void u8(uint8_t v) { out.push_back(v); }
+    void u16(uint16_t v) { if (be) { u8(v >> 8); u8(v & 0xFF); } else { u8(v & 0xFF); u8(v >> 8); } }
+    void u32(uint32_t v) {
+        if (be) { u16(v >> 16); u16(v & 0xFFFF); } else { u16(v & 0xFFFF); u16(v >> 16); }
+    }
+    void at32(size_t pos, uint32_t v) {
+        Writer w{be, {}};
+        w.u32(v);
+        std::memcpy(&out[pos], w.out.data(), 4);
+    }
+};
+
+// Values given in host order become the block's byte order, element by element.
+Bytes toOrder(const Bytes& host, uint16_t type, bool be) {
+    int unit = typeSize(type);
+    if (unit == 8) unit = 4;  // a rational is two 32-bit numbers
+    Bytes r = host;
+    bool hostLittle = true;
+    if (unit > 1 && be == hostLittle)
+        for (size_t i = 0; i + unit <= r.size(); i += unit) std::reverse(r.begin() + i, r.begin() + i + unit);
+    return r;
+}
+
+}  // namespace
+
+ExifBuilder& ExifBuilder::add(Ifd ifd, uint16_t tag, uint16_t type, uint32_t count, const Bytes& value) {
+    entries_.push_back({ifd, tag, type, count, value});
+    return *this;
+}
+ExifBuilder& ExifBuilder::shortValue(Ifd ifd, uint16_t tag, uint16_t v) {
+    Bytes b(2);
+    std::memcpy(b.data(), &v, 2);
+    return add(ifd, tag, 3, 1, b);
+}
+ExifBuilder& ExifBuilder::longValue(Ifd ifd, uint16_t tag, uint32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return add(ifd, tag, 4, 1, b);
+}
+ExifBuilder& ExifBuilder::ascii(Ifd ifd, uint16_t tag, const std::string& text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0);
+    return add(ifd, tag, 2, static_cast<uint32_t>(b.size()), b);
+}
+ExifBuilder& ExifBuilder::rational(Ifd ifd, uint16_t tag, uint32_t num, uint32_t den, bool isSigned) {
+    Bytes b(8);
+    std::memcpy(b.data(), &num, 4);
+    std::memcpy(b.data() + 4, &den, 4);
+    return add(ifd, tag, isSigned ? 10 : 5, 1, b);
+}
+
+Bytes ExifBuilder::build() const {
+    Writer w{bigEndian_, {}};
+    w.u8(bigEndian_ ? 'M' : 'I');
+    w.u8(bigEndian_ ? 'M' : 'I');
+    w.u16(42);
+    w.u32(8);
+
+    auto entriesOf = [&](Ifd ifd) {
+        std::vector<const Entry*> v;
+        for (auto& e : entries_)
+            if (e.ifd == ifd) v.push_back(&e);
+        return v;
+    };
+    auto exifEntries = entriesOf(ExifIfd), gpsEntries = entriesOf(GpsIfd), ifd1Entries = entriesOf(Ifd1);
+    // IFD0 carries the pointers to the sub-IFDs that have entries.
+    auto ifd0 = entriesOf(Ifd0);
+    Entry exifPtr{Ifd0, 0x8769, 4, 1, Bytes(4)}, gpsPtr{Ifd0, 0x8825, 4, 1, Bytes(4)};
+    if (!exifEntries.empty()) ifd0.push_back(&exifPtr);
+    if (!gpsEntries.empty()) ifd0.push_back(&gpsPtr);
+
+    size_t exifPtrField = 0, gpsPtrField = 0, nextOfIfd0 = 0;
+    // Writes one IFD with its out-of-line values right after it; returns the next-IFD field position.
+    auto writeIfd = [&](const std::vector<const Entry*>& list) {
+        size_t start = w.out.size();
+        w.u16(static_cast<uint16_t>(list.size()));
+        size_t dataPos = start + 2 + 12 * list.size() + 4;
+        Bytes extra;
+        for (auto* e : list) {
+            w.u16(e->tag);
+            w.u16(e->type);
+            w.u32(e->count);
+            Bytes v = toOrder(e->value, e->type, bigEndian_);
+            if (e == &exifPtr) exifPtrField = w.out.size();
+            if (e == &gpsPtr) gpsPtrField = w.out.size();
+            if (v.size() <= 4) {
+                v.resize(4, 0);
+                for (auto b : v) w.u8(b);
+            } else {
+                w.u32(static_cast<uint32_t>(dataPos + extra.size()));
+                extra.insert(extra.end(), v.begin(), v.end());
+                if (extra.size() % 2) extra.push_back(0);
+            }
+        }
+        size_t next = w.out.size();
+        w.u32(0);
+        w.out.insert(w.out.end(), extra.begin(), extra.end());
+        return next;
+    };
+    nextOfIfd0 = writeIfd(ifd0);
+    if (!exifEntries.empty()) {
+        w.at32(exifPtrField, static_cast<uint32_t>(w.out.size()));
+        writeIfd(exifEntries);
+    }
+    if (!gpsEntries.empty()) {
+        w.at32(gpsPtrField, static_cast<uint32_t>(w.out.size()));
+        writeIfd(gpsEntries);
+    }
+    if (!ifd1Entries.empty()) {
+        w.at32(nextOfIfd0, static_cast<uint32_t>(w.out.size()));
+        writeIfd(ifd1Entries);
+    }
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.insert(payload.end(), w.out.begin(), w.out.end());
+    return payload;
+}
+
+Bytes InsertSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload, bool afterApp0) {
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG");
+    size_t pos = 2;
+    if (afterApp0 && jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0)
+        pos = 4 + ((static_cast<size_t>(jpeg[4]) << 8) | jpeg[5]);
+    size_t len = payload.size() + 2;
+    if (len > 0xFFFF) throw std::runtime_error("segment too long");
+    Bytes seg = {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xFF)};
+    seg.insert(seg.end(), payload.begin(), payload.end());
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(pos));
+    out.insert(out.end(), seg.begin(), seg.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.end());
+    return out;
+}
+
+std::optional<fs::path> TestDataDir() {
+    if (const char* env = std::getenv("ORVEX_TESTDATA")) {
+        if (fs::is_directory(env)) return fs::path(env);
+        return std::nullopt;
+    }
+    fs::path p = ORVEX_TESTDATA_DIR;
+    std::error_code ec;
+    if (fs::is_regular_file(p / "MANIFEST.md", ec)) return fs::canonical(p, ec);
+    return std::nullopt;
+}
+
+fs::path OrvexExe() {
+    if (const char* env = std::getenv("ORVEX_EXE")) return env;
+    return fs::path(ORVEX_BINARY_DIR) / "src" / "orvex";
+}
+
+}  // namespace orvex::test

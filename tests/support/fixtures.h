@@ -1,0 +1,87 @@
+#pragma once
+// Fixtures the tests make for themselves: JPEGs of any size and sampling,
+// EXIF blocks of a few bytes, temporary folders, and the real photos when present.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvex::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+private:
+    fs::path path_;
+};
+
+Bytes ReadFileBytes(const fs::path& file);
+void WriteFileBytes(const fs::path& file, const Bytes& bytes);
+
+// Sampling of MakeJpeg, as TurboJPEG names them.
+enum class Sampling { S444, S422, S420, Gray, S440, S411 };
+
+struct JpegOptions {
+    int width = 64;
+    int height = 48;
+    Sampling sampling = Sampling::S420;
+    bool progressive = false;
+    int quality = 90;
+    unsigned seed = 1;  // varies the picture
+};
+
+// A JPEG of the given size and sampling with a busy picture (gradients and noise),
+// so every block has coefficients worth comparing.
+Bytes MakeJpeg(const JpegOptions& options);
+
+// Builds an APP1 payload: "Exif\0\0" and a TIFF block in either byte order.
+class ExifBuilder {
+public:
+    enum Ifd { Ifd0, ExifIfd, Ifd1, GpsIfd };
+    explicit ExifBuilder(bool bigEndian = false) : bigEndian_(bigEndian) {}
+
+    // values are in host order; they are written in the block's byte order.
+    ExifBuilder& add(Ifd ifd, uint16_t tag, uint16_t type, uint32_t count, const Bytes& hostOrderValue);
+    ExifBuilder& shortValue(Ifd ifd, uint16_t tag, uint16_t value);
+    ExifBuilder& longValue(Ifd ifd, uint16_t tag, uint32_t value);
+    ExifBuilder& ascii(Ifd ifd, uint16_t tag, const std::string& text);  // NUL added
+    ExifBuilder& rational(Ifd ifd, uint16_t tag, uint32_t num, uint32_t den, bool isSigned = false);
+    ExifBuilder& orientation(uint16_t value, Ifd ifd = Ifd0) { return shortValue(ifd, 0x0112, value); }
+
+    Bytes build() const;  // the whole APP1 payload, "Exif\0\0" first
+
+private:
+    struct Entry { Ifd ifd; uint16_t tag; uint16_t type; uint32_t count; Bytes value; };
+    bool bigEndian_;
+    std::vector<Entry> entries_;
+};
+
+// Inserts an APP-n segment with the payload right after SOI (after any APP0 when afterApp0).
+Bytes InsertSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload, bool afterApp0 = true);
+inline Bytes WithExif(const Bytes& jpeg, const Bytes& app1) { return InsertSegment(jpeg, 0xE1, app1); }
+
+// The real photos beside the checkout, when present.
+std::optional<fs::path> TestDataDir();
+
+// The built orvex executable.
+fs::path OrvexExe();
+
+}  // namespace orvex::test
+
+// Skips the current test when the real photos are not beside the checkout.
+#define ORVEX_REQUIRE_TESTDATA(var)                                                  \
+    auto var##_opt = ::orvex::test::TestDataDir();                                   \
+    if (!var##_opt) GTEST_SKIP() << "real photos not present (../shared/testdata)"; \
+    const ::std::filesystem::path var = *var##_opt
