@@ -1,0 +1,12 @@
+#pragma once
+// Progress on the terminal for the command line without a display: a one-line
+// bar on stderr when stderr is a terminal, and Ctrl+C asks to cancel at the next file.
+#include <memory>
+
+#include "prompts.h"
+
+namespace orvex {
+
+std::unique_ptr<ProgressSink> MakeConsoleProgress();
+
+}  // namespace orvex
