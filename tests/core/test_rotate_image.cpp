@@ -1,0 +1,315 @@
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "errors.h"
+#include "exif_reader.h"
+#include "fixtures.h"
+#include "lossless_transform.h"
+#include "rotate_image.h"
+#include "scripted_prompts.h"
+#include "settings_store.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+struct Env {
+    ScriptedPrompts prompts;
+    MemorySettingsBackend backend;
+    SettingsStore store{backend};
+    Host host{prompts, store, {"orvex"}, nullptr};
+    TLanguage lang;
+
+    void rotate(const fs::path& file, uint16_t code, bool keepTimestamp = false, bool makeBackup = false) {
+        RotateImageFile(lang, file, code, keepTimestamp, makeBackup, host);
+    }
+};
+
+fs::path MakePhoto(const TempDir& dir, const std::string& name, uint16_t orientation, JpegOptions options = {},
+                   bool bigEndian = false) {
+    Bytes jpeg = MakeJpeg(options);
+    if (orientation != 0) jpeg = WithExif(jpeg, ExifBuilder(bigEndian).orientation(orientation).build());
+    fs::path file = dir / name;
+    WriteFileBytes(file, jpeg);
+    return file;
+}
+
+// Display geometry: the point (x, y) of a w x h stored picture ends up where.
+struct Pt { int x, y, w, h; };
+Pt Apply(int op, Pt p) {  // op: 0 id, 1 hflip, 2 vflip, 3 transpose (the group's generators)
+    switch (op) {
+        case 1: return {p.w - 1 - p.x, p.y, p.w, p.h};
+        case 2: return {p.x, p.h - 1 - p.y, p.w, p.h};
+        case 3: return {p.y, p.x, p.h, p.w};
+        default: return p;
+    }
+}
+// What a viewer does to show a photo stored with an EXIF Orientation value.
+Pt Display(uint16_t orientation, Pt p) {
+    switch (orientation) {
+        case 2: return Apply(1, p);
+        case 3: return Apply(2, Apply(1, p));
+        case 4: return Apply(2, p);
+        case 5: return Apply(3, p);
+        case 6: return Apply(1, Apply(3, p));  // turn clockwise
+        case 7: return Apply(2, Apply(1, Apply(3, p)));
+        case 8: return Apply(2, Apply(3, p));  // turn counter-clockwise
+        default: return p;
+    }
+}
+// What the transform codes do to the stored pixels.
+Pt Transform(uint16_t code, Pt p) {
+    switch (code) {
+        case 1: return Apply(1, Apply(3, p));
+        case 2: return Apply(2, Apply(1, p));
+        case 3: return Apply(2, Apply(3, p));
+        case 4: return Apply(2, p);
+        case 5: return Apply(1, p);
+        default: return p;
+    }
+}
+
+}  // namespace
+
+// The table is checked against geometry rather than restated: after the transform
+// the new value must show every pixel where the old value showed it.
+TEST(OrientationAfterTransform, MatchesGeometryForEveryValueAndCode) {
+    for (uint16_t old = 2; old <= 8; ++old)
+        for (uint16_t code = 1; code <= 5; ++code) {
+            uint16_t now = OrientationAfterTransform(old, code);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    Pt before = Display(old, {x, y, 5, 3});
+                    Pt after = Display(now, Transform(code, {x, y, 5, 3}));
+                    EXPECT_EQ(before.x, after.x) << "old " << old << " code " << code;
+                    EXPECT_EQ(before.y, after.y) << "old " << old << " code " << code;
+                }
+        }
+    for (uint16_t code = 1; code <= 5; ++code) {
+        EXPECT_EQ(1, OrientationAfterTransform(1, code));
+        EXPECT_EQ(0, OrientationAfterTransform(0, code));
+        EXPECT_EQ(0, OrientationAfterTransform(9, code));
+    }
+}
+
+// All 8 x 5 cases on real files, in both byte orders: the tag after the call,
+// and the stored size turned for the quarter turns.
+TEST(RotateImageFile, WritesTheOrientationOfTheTable) {
+    TempDir dir;
+    for (bool be : {false, true})
+        for (uint16_t old = 1; old <= 8; ++old)
+            for (uint16_t code = 1; code <= 5; ++code) {
+                Env env;
+                fs::path file = MakePhoto(dir, "p.jpg", old, {64, 48, Sampling::S420, false, 90, old}, be);
+                env.rotate(file, code);
+                ImageMetadata m = ReadImageMetadata(file);
+                ASSERT_TRUE(m.readable);
+                EXPECT_EQ(OrientationAfterTransform(old, code), GetImageOrientation(m))
+                    << "old " << old << " code " << code << (be ? " MM" : " II");
+                const bool quarter = code == 1 || code == 3;
+                EXPECT_EQ(quarter ? 48u : 64u, m.width);
+                EXPECT_EQ(quarter ? 64u : 48u, m.height);
+                EXPECT_TRUE(env.prompts.shown.empty());
+            }
+}
+
+// The pixels are those of the transform itself: the tag handling around it
+// changes nothing but the Orientation field.
+TEST(RotateImageFile, PixelsAreTheLosslessTransform) {
+    TempDir dir;
+    Env env;
+    fs::path file = MakePhoto(dir, "a.jpg", 6);
+    fs::path reference = dir / "ref.jpg";
+    fs::copy_file(file, reference);
+    env.rotate(file, 1);
+    ASSERT_EQ(0, gflJpegLosslessTransform(reference, 1));
+    Bytes a = ReadFileBytes(file), b = ReadFileBytes(reference);
+    ASSERT_EQ(a.size(), b.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
+    EXPECT_LE(differing, 2u);  // only the Orientation value: 6 in the reference, 1 here
+    EXPECT_EQ(1, ReadFileOrientation(file));
+}
+
+TEST(RotateImageFile, PhotoWithoutOrientationGetsNoTag) {
+    TempDir dir;
+    Env env;
+    fs::path file = MakePhoto(dir, "plain.jpg", 0);
+    env.rotate(file, 1);
+    EXPECT_EQ(0, ReadFileOrientation(file));
+    EXPECT_EQ(48u, ReadImageMetadata(file).width);
+}
+
+// Whole blocks are 16 wide and 16 high, or 16 x 8 for baseline 2 x 1 sampling.
+TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
+    struct Case { int w, h; Sampling s; bool progressive; bool warned; };
+    const Case cases[] = {
+        {64, 48, Sampling::S420, false, false},  // both whole
+        {64, 48, Sampling::S444, false, false},
+        {64, 40, Sampling::S422, false, false},  // 40 mod 8 = 0 with 2 x 1 sampling
+        {64, 40, Sampling::S420, false, true},   // 40 mod 16 = 8
+        {64, 40, Sampling::S422, true, true},    // progressive: tested against 16
+        {64, 44, Sampling::S422, false, true},   // 44 mod 8 = 4
+        {68, 48, Sampling::S420, false, true},   // 68 mod 16 = 4
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        Env env;
+        fs::path file = MakePhoto(dir, "c.jpg", 1, {c.w, c.h, c.s, c.progressive});
+        Bytes before = ReadFileBytes(file);
+        env.rotate(file, 2);  // the scripted answer to a warning is Cancel
+        EXPECT_EQ(c.warned ? 1u : 0u, env.prompts.count("crop")) << c.w << "x" << c.h;
+        if (c.warned) {
+            EXPECT_EQ(before, ReadFileBytes(file)) << "a declined warning leaves the photo alone";
+            EXPECT_EQ("Orvex", env.prompts.shown[0].caption);
+            EXPECT_EQ("The image c.jpg cannot be rotated fully lossless. Image may be cropped by up to 15 "
+                      "pixels for lossless rotation. Do you want to rotate it anyway?",
+                      env.prompts.shown[0].text);
+            EXPECT_EQ("Don't ask again", env.prompts.shown[0].checkCaption);
+        } else {
+            EXPECT_NE(before, ReadFileBytes(file));
+        }
+    }
+}
+
+TEST(RotateImageFile, DontAskAgainTurnsTheWarningOffOnlyWithOk) {
+    TempDir dir;
+    Env env;
+    fs::path file = MakePhoto(dir, "odd.jpg", 1, {40, 40});
+    env.prompts.cropAnswers = {{false, true}};  // ticked, then Cancel
+    env.rotate(file, 1);
+    EXPECT_TRUE(env.store.readBool("Main", "DisplayCropWarning", true));
+
+    env.prompts.cropAnswers = {{true, true}};  // ticked, then OK
+    env.rotate(file, 1);
+    EXPECT_FALSE(env.store.readBool("Main", "DisplayCropWarning", true));
+    EXPECT_EQ(32u, ReadImageMetadata(file).width);  // trimmed to whole blocks
+
+    env.rotate(file, 1);
+    EXPECT_EQ(2u, env.prompts.count("crop")) << "no third warning";
+}
+
+TEST(RotateImageFile, SilentSwitchAsksNothingAndMakesReadOnlyWritable) {
+    TempDir dir;
+    Env env;
+    env.host.args = {"orvex", "-r", "-s", "x"};
+    fs::path file = MakePhoto(dir, "ro.jpg", 1, {40, 40});
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    env.rotate(file, 1);
+    EXPECT_TRUE(env.prompts.shown.empty());
+    EXPECT_EQ(32u, ReadImageMetadata(file).width);
+    EXPECT_NE(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
+}
+
+TEST(RotateImageFile, ReadOnlyQuestion) {
+    TempDir dir;
+    for (bool yes : {false, true}) {
+        Env env;
+        fs::path file = MakePhoto(dir, "ro.jpg", 6);
+        fs::permissions(file, fs::perms::owner_read);
+        Bytes before = ReadFileBytes(file);
+        env.prompts.yesNoAnswers = {yes};
+        env.rotate(file, 1, /*keepTimestamp=*/true);
+        ASSERT_EQ(1u, env.prompts.count("yesno"));
+        EXPECT_EQ("", env.prompts.shown[0].caption);
+        EXPECT_EQ("Image \"" + file.string() + "\" is read-only. Do you want to rotate it anyway?",
+                  env.prompts.shown[0].text);
+        if (yes) {
+            EXPECT_EQ(1, ReadFileOrientation(file));
+            EXPECT_EQ(48u, ReadImageMetadata(file).width);
+            EXPECT_NE(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
+        } else {
+            EXPECT_EQ(before, ReadFileBytes(file));
+            EXPECT_EQ(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
+        }
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove(file);
+    }
+}
+
+TEST(RotateImageFile, KeepsAccessAndModificationTimesToTheNanosecond) {
+    TempDir dir;
+    Env env;
+    fs::path file = MakePhoto(dir, "t.jpg", 3);
+    const struct timespec old[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
+    env.rotate(file, 2, /*keepTimestamp=*/true);
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(old[1].tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(old[1].tv_nsec, st.st_mtim.tv_nsec);
+    EXPECT_EQ(old[0].tv_sec, st.st_atim.tv_sec);
+    EXPECT_EQ(old[0].tv_nsec, st.st_atim.tv_nsec);
+    EXPECT_EQ(1, ReadFileOrientation(file));
+
+    // Without the option the photo looks changed now.
+    env.rotate(file, 2, /*keepTimestamp=*/false);
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_GT(st.st_mtim.tv_sec, old[1].tv_sec);
+}
+
+TEST(RotateImageFile, BackupIsTheOriginalAndIsNeverReplaced) {
+    TempDir dir;
+    Env env;
+    fs::path file = MakePhoto(dir, "IMG_1.JPG", 6);
+    Bytes original = ReadFileBytes(file);
+    env.rotate(file, 1, false, /*makeBackup=*/true);
+    fs::path backup = dir / "IMG_1_BACKUP.JPG";
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(original, ReadFileBytes(backup));
+    env.rotate(file, 1, false, true);
+    EXPECT_EQ(original, ReadFileBytes(backup)) << "the first backup stays";
+    for (auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().filename() == "IMG_1.JPG" || e.path().filename() == "IMG_1_BACKUP.JPG")
+            << "left behind: " << e.path();
+}
+
+TEST(BackupFileName, CutsOnlyTheFileName) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"/photos/IMG_1.jpg", "/photos/IMG_1_BACKUP.jpg"},
+        {"/photos/IMG_1.JPG", "/photos/IMG_1_BACKUP.JPG"},
+        {"/photos/a.b.jpeg", "/photos/a.b_BACKUP.jpeg"},
+        {"/trip.2024/photo", "/trip.2024/photo_BACKUP"},
+        {"/photos/.jpg", "/photos/_BACKUP.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::path(c.out), BackupFileName(c.in)) << c.in;
+}
+
+// A failed transform leaves the photo exactly as it was, its Orientation included.
+TEST(RotateImageFile, FailureLeavesThePhotoAsItWas) {
+    TempDir dir;
+    Env env;
+    Bytes jpeg = WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build());
+    jpeg.resize(jpeg.size() * 2 / 3);  // the compressed pixels end too early
+    fs::path file = dir / "broken.jpg";
+    WriteFileBytes(file, jpeg);
+    const struct timespec old[2] = {{1000000000, 5}, {1000000000, 7}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
+    try {
+        env.rotate(file, 1, /*keepTimestamp=*/true);
+        ADD_FAILURE() << "no error raised";
+    } catch (const OrvexError& e) {
+        EXPECT_EQ(0, std::string(e.what()).rfind("Unable to rotate the image: broken.jpg", 0)) << e.what();
+    }
+    EXPECT_EQ(jpeg, ReadFileBytes(file));
+    EXPECT_EQ(6, ReadFileOrientation(file));
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(7, st.st_mtim.tv_nsec);
+}
+
+TEST(RotateImageFile, NotAJpegRaisesTheTranslatedError) {
+    TempDir dir;
+    Env env;
+    fs::path file = dir / "image.jpg";
+    WriteFileBytes(file, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0});
+    Bytes before = ReadFileBytes(file);
+    EXPECT_THROW(env.rotate(file, 3), OrvexError);
+    EXPECT_EQ(before, ReadFileBytes(file));
+    EXPECT_TRUE(env.prompts.shown.empty()) << "size 0 x 0: no crop warning";
+}
