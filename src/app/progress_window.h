@@ -1,5 +1,11 @@
 #pragma once
 // The progress-and-cancel window of long loops (TfrmWait) and its controller.
+//
+// The loop runs on the user-interface thread: every update of the window also
+// handles the pending events, so the window repaints and Cancel works, and the
+// loop asks wantCancel() before each item. The user cannot close the window
+// (no close button, Alt+F4 swallowed, close requests ignored); only the
+// controller's destructor does.
 #include <QDialog>
 #include <QPointer>
 
@@ -13,25 +19,66 @@ class TfrmWait : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmWait(QWidget* owner = nullptr);
+
+    // Set when the user presses Cancel (or Escape); stays set for the window's life.
     bool Cancel = false;
     QLabel* lblInfo = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QPushButton* btnCancel = nullptr;
-    // (declarations completed by the progress window's own file)
+
+    // Closes the window for good; the only way it closes.
+    void closeByController();
+
+    // The progress window now on screen, if any (the main window refuses a
+    // second long loop while one runs).
+    static TfrmWait* findRunning();
+
+public slots:
+    void btnCancelClick();
+    // Escape and the platform's "reject" land here: they press Cancel, the window stays.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormDeactivate();
+    bool FClosing = false;
 };
 
+namespace orvex {
+
+struct ScreenRect {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+// Where a window of outer size width x height goes so that it sits in the
+// middle of area (its owner's outer rectangle, or the screen): the halves are
+// whole pixels, the division truncating toward zero.
+ScreenRect CentredWindowRect(const ScreenRect& area, int width, int height);
+
+}  // namespace orvex
+
 // Created by the loop that needs it; owner may be null (then centred on the screen).
+// A QApplication must exist.
 class TProgressWindow : public orvex::ProgressSink {
 public:
     explicit TProgressWindow(QWidget* owner = nullptr);
     ~TProgressWindow() override;
+    TProgressWindow(const TProgressWindow&) = delete;
+    TProgressWindow& operator=(const TProgressWindow&) = delete;
+
     void setLabelText(const std::string& text) override;
     void setCaptionText(const std::string& text);
-    void setButtonCaption(const std::string& caption) override;
+    void setButtonCaption(const std::string& caption) override;  // does not pump
     void setProgressBounds(int from, int to) override;
-    void setProgressBy(int by) override;
-    void update() override;
-    bool wantCancel() const override;
+    void setProgressBy(int by) override;  // clamped to the bounds
+    void update() override;               // handles the pending events
+    bool wantCancel() const override;     // false once the window is gone
+
+    TfrmWait* window() const { return frmWait; }
 
 private:
     QPointer<TfrmWait> frmWait;

@@ -1,0 +1,211 @@
+#include "progress_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// The window is laid out for 96 pixels per inch and grows with the screen's density.
+int Scaled(const QWidget* w, int pixels) {
+    const int dpi = w->logicalDpiY() > 0 ? w->logicalDpiY() : 96;
+    return pixels * dpi / 96;
+}
+
+}  // namespace
+
+TfrmWait::TfrmWait(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // The object name stands for the class name other windows look for.
+    setObjectName("TfrmWait");
+    setWindowTitle(QString());
+    setModal(false);
+    setSizeGripEnabled(false);
+
+    lblInfo = new QLabel(this);
+    lblInfo->setObjectName("lblInfo");
+    lblInfo->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setTextVisible(false);  // a plain, smooth bar
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+
+    btnCancel = new QPushButton(tr("&Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setAutoDefault(false);
+    btnCancel->setFixedSize(Scaled(this, 75), Scaled(this, 25));
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmWait::btnCancelClick);
+
+    auto* layout = new QVBoxLayout(this);
+    const int border = Scaled(this, 7);
+    layout->setContentsMargins(border, border, border, border);
+    layout->setSpacing(0);
+    layout->addWidget(lblInfo);
+    layout->addWidget(ProgressBar);
+    layout->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnCancel);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    setTabOrder(ProgressBar, btnCancel);
+    setFixedSize(Scaled(this, 284), Scaled(this, 88));
+}
+
+void TfrmWait::btnCancelClick() { Cancel = true; }
+
+void TfrmWait::reject() {
+    // Escape presses Cancel; it never closes the window.
+    if (!FClosing) btnCancelClick();
+}
+
+void TfrmWait::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+        event->accept();  // swallowed: Alt+F4 does not close the window
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        btnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmWait::closeEvent(QCloseEvent* event) {
+    if (FClosing) {
+        QDialog::closeEvent(event);
+    } else {
+        event->ignore();  // the window manager's close request
+    }
+}
+
+void TfrmWait::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) FormDeactivate();
+}
+
+void TfrmWait::FormDeactivate() {
+    // Take the focus back once the current event is done, unless a modal
+    // dialog (a question raised by the loop itself) now owns the input.
+    QTimer::singleShot(0, this, [this] {
+        if (FClosing || !isVisible() || !isEnabled() || isActiveWindow()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != this) return;
+        activateWindow();
+        raise();
+    });
+}
+
+void TfrmWait::closeByController() {
+    FClosing = true;
+    close();
+}
+
+TfrmWait* TfrmWait::findRunning() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* wait = qobject_cast<TfrmWait*>(w);
+        if (wait && wait->isVisible() && !wait->FClosing) return wait;
+    }
+    return nullptr;
+}
+
+namespace orvex {
+
+ScreenRect CentredWindowRect(const ScreenRect& area, int width, int height) {
+    // C++ integer division truncates toward zero, as the placement wants.
+    ScreenRect r;
+    r.left = area.left + area.width / 2 - width / 2;
+    r.top = area.top + area.height / 2 - height / 2;
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
+}  // namespace orvex
+
+TProgressWindow::TProgressWindow(QWidget* owner) {
+    QWidget* ownerWindow = owner ? owner->window() : nullptr;
+    frmWait = new TfrmWait(ownerWindow);
+    frmWait->Cancel = false;
+    frmWait->setAttribute(Qt::WA_ShowWithoutActivating);
+    frmWait->show();
+
+    // Outer sizes are known once the window is shown; move() places the outer frame.
+    const QRect frame = frmWait->frameGeometry();
+    orvex::ScreenRect area;
+    if (ownerWindow) {
+        const QRect o = ownerWindow->frameGeometry();
+        area = {o.left(), o.top(), o.width(), o.height()};
+    } else {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect s = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+        area = {s.left(), s.top(), s.width(), s.height()};
+    }
+    const orvex::ScreenRect place = orvex::CentredWindowRect(area, frame.width(), frame.height());
+    frmWait->move(place.left, place.top);
+    frmWait->repaint();
+}
+
+TProgressWindow::~TProgressWindow() {
+    if (frmWait) {
+        frmWait->closeByController();
+        frmWait->deleteLater();
+    }
+    frmWait = nullptr;
+}
+
+void TProgressWindow::setLabelText(const std::string& text) {
+    if (frmWait) frmWait->lblInfo->setText(QString::fromStdString(text));
+    update();
+}
+
+void TProgressWindow::setCaptionText(const std::string& text) {
+    if (frmWait) frmWait->setWindowTitle(QString::fromStdString(text));
+    update();
+}
+
+void TProgressWindow::setButtonCaption(const std::string& caption) {
+    if (frmWait) frmWait->btnCancel->setText(QString::fromStdString(caption));
+}
+
+void TProgressWindow::setProgressBounds(int from, int to) {
+    if (frmWait) {
+        QProgressBar* bar = frmWait->ProgressBar;
+        const int position = bar->value();
+        bar->setRange(from, to);  // to < from leaves from as the only position
+        bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    }
+    update();
+}
+
+void TProgressWindow::setProgressBy(int by) {
+    if (frmWait) {
+        QProgressBar* bar = frmWait->ProgressBar;
+        const int64_t start = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
+        const int64_t next = std::clamp<int64_t>(start + by, bar->minimum(), bar->maximum());
+        bar->setValue(static_cast<int>(next));
+    }
+    update();
+}
+
+void TProgressWindow::update() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+bool TProgressWindow::wantCancel() const { return frmWait && frmWait->Cancel; }
