@@ -25,6 +25,10 @@ struct ImageMetadata {
     uint32_t width = 0;   // as stored, before any orientation is applied; 0 without a frame header
     uint32_t height = 0;
     bool progressive = false;
+    uint8_t marker = 0;       // the frame header's marker code (0xC0 baseline, 0xC2 progressive, ...)
+    uint8_t components = 0;   // colour components of the frame
+    uint8_t samplingH = 0;    // the first component's horizontal and vertical sampling factors
+    uint8_t samplingV = 0;
     std::vector<PropertyItem> items;  // IFD0, Exif, GPS, Interoperability, in file order
 };
 

@@ -1,0 +1,230 @@
+// In-place rewrite of the EXIF Orientation tag.
+//
+// The walk follows the JPEG marker chain to the first APP1 segment; only when
+// that segment is an EXIF block are its directories walked (IFD0, the Exif
+// sub-IFD and every directory chained after them) and each Orientation value
+// field overwritten. The file is never truncated, extended or rewritten as a
+// whole: at most a few 4-byte writes land in the EXIF block.
+//
+// Every read is bounded by the APP1 segment that holds the EXIF block (and by
+// the file's length): a corrupt offset that points into the compressed pixels
+// must never let us write there. Directories already walked are remembered so
+// that a chain or an Exif pointer leading back cannot make the walk run forever.
+#include "exif_orientation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace orvex {
+namespace {
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagExifIfd = 0x8769;
+
+uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint32_t Swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+// A file opened for reading and writing in place, read through a small window
+// so that the marker chain and the directories usually cost one read.
+class PatchFile {
+public:
+    explicit PatchFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+    uint64_t size() const { return size_; }
+
+    bool read(uint64_t offset, void* out, size_t n) {
+        if (offset > size_ || n > size_ - offset) return false;
+        if (offset < winStart_ || offset + n > winStart_ + winLen_) {
+            if (!fill(offset, n)) return false;
+        }
+        std::memcpy(out, window_ + (offset - winStart_), n);
+        return true;
+    }
+
+    bool write(uint64_t offset, const void* data, size_t n) {
+        if (offset > size_ || n > size_ - offset) return false;  // never extend the file
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, n - done,
+                                 static_cast<off_t>(offset + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<size_t>(w);
+        }
+        // Keep the window in step with what is now on disk.
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t at = offset + i;
+            if (at >= winStart_ && at < winStart_ + winLen_)
+                window_[at - winStart_] = static_cast<const uint8_t*>(data)[i];
+        }
+        return true;
+    }
+
+private:
+    bool fill(uint64_t offset, size_t n) {
+        if (n > sizeof(window_)) return false;
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(window_), size_ - offset));
+        size_t got = 0;
+        while (got < want) {
+            ssize_t r = ::pread(fd_, window_ + got, want - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        winStart_ = offset;
+        winLen_ = got;
+        return got >= n;
+    }
+
+    int fd_;
+    uint64_t size_;
+    uint64_t winStart_ = 0;
+    size_t winLen_ = 0;
+    uint8_t window_[16384];
+};
+
+struct Walk {
+    explicit Walk(PatchFile& f) : file(f) {}
+    PatchFile& file;
+    uint64_t tiffStart = 0;
+    uint64_t tiffEnd = 0;  // end of the APP1 segment: nothing beyond it is read or written
+    bool bigEndian = false;
+    uint16_t value = 0;
+    std::set<uint32_t> visited;
+    bool failed = false;  // a read or write error ends the whole walk
+
+    bool readBlock(uint64_t at, void* out, size_t n) {
+        if (at < tiffStart || at > tiffEnd || n > tiffEnd - at || !file.read(at, out, n)) {
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+    bool read16(uint64_t at, uint16_t& v) {
+        if (!readBlock(at, &v, 2)) return false;
+        if (bigEndian) v = Swap16(v);
+        return true;
+    }
+    bool read32(uint64_t at, uint32_t& v) {
+        if (!readBlock(at, &v, 4)) return false;
+        if (bigEndian) v = Swap32(v);
+        return true;
+    }
+};
+
+void PatchIfd(Walk& w, uint32_t ifdOffset) {
+    if (w.failed || !w.visited.insert(ifdOffset).second) return;  // a loop: this directory is done
+    uint64_t pos = w.tiffStart + ifdOffset;
+    uint16_t count = 0;
+    if (!w.read16(pos, count)) return;
+    pos += 2;
+    for (uint32_t i = 0; i < count; ++i, pos += 12) {
+        uint8_t entry[12];
+        if (!w.readBlock(pos, entry, sizeof entry)) return;
+        uint16_t tag;
+        uint32_t field;
+        std::memcpy(&tag, entry, 2);
+        std::memcpy(&field, entry + 8, 4);
+        if (w.bigEndian) {
+            tag = Swap16(tag);
+            field = Swap32(field);
+        }
+        if (tag == kTagOrientation) {
+            // The value as 16 bits in the block's byte order, then two zero bytes,
+            // whatever type and count the entry claims.
+            uint8_t bytes[4] = {0, 0, 0, 0};
+            if (w.bigEndian) {
+                bytes[0] = static_cast<uint8_t>(w.value >> 8);
+                bytes[1] = static_cast<uint8_t>(w.value & 0xFF);
+            } else {
+                bytes[0] = static_cast<uint8_t>(w.value & 0xFF);
+                bytes[1] = static_cast<uint8_t>(w.value >> 8);
+            }
+            if (!w.file.write(pos + 8, bytes, 4)) {
+                w.failed = true;
+                return;
+            }
+        } else if (tag == kTagExifIfd) {
+            PatchIfd(w, field);
+            if (w.failed) return;
+        }
+    }
+    uint32_t next = 0;
+    if (!w.read32(pos, next)) return;
+    // Only small positive offsets continue the chain; 0, a huge offset or one
+    // with the top bit set ends it.
+    int32_t signedNext = static_cast<int32_t>(next);
+    if (signedNext >= 1 && signedNext <= 0xFFFE) PatchIfd(w, next);
+}
+
+void Patch(PatchFile& f, uint16_t value) {
+    uint8_t b[8];
+    if (f.size() == 0) return;
+    if (!f.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return;  // not a JPEG
+    uint64_t pos = 2;
+    // The marker chain up to the first APP1. No fill bytes are skipped: every
+    // marker other than EOI and APP1 is taken to carry a length.
+    for (;;) {
+        if (pos == f.size()) return;  // no APP1 at all
+        if (!f.read(pos, b, 2)) return;
+        if (b[0] != 0xFF) return;     // broken chain
+        if (b[1] == 0xD9) return;     // end of image before any APP1
+        if (b[1] == 0xE1) break;
+        if (!f.read(pos + 2, b + 2, 2)) return;
+        uint32_t length = (static_cast<uint32_t>(b[2]) << 8) | b[3];
+        if (length < 2) return;  // would step back into the chain: broken
+        pos += 2 + length;
+    }
+    // The first APP1 decides: it must be EXIF, later ones are never looked at.
+    uint64_t segmentStart = pos + 2;  // the length field
+    if (!f.read(segmentStart, b, 2)) return;
+    uint64_t segmentEnd = std::min<uint64_t>(segmentStart + ((static_cast<uint32_t>(b[0]) << 8) | b[1]), f.size());
+    if (!f.read(segmentStart + 2, b, 6)) return;
+    if (std::memcmp(b, "Exif", 4) != 0 || b[4] != 0 || b[5] != 0) return;
+
+    Walk w(f);
+    w.tiffStart = segmentStart + 8;
+    w.tiffEnd = std::max(segmentEnd, w.tiffStart);
+    w.value = value;
+    if (!w.readBlock(w.tiffStart, b, 2)) return;
+    if (b[0] == 'I' && b[1] == 'I') w.bigEndian = false;
+    else if (b[0] == 'M' && b[1] == 'M') w.bigEndian = true;
+    else return;
+    uint16_t magic = 0;
+    uint32_t ifd0 = 0;
+    if (!w.read16(w.tiffStart + 2, magic) || magic != 42) return;
+    if (!w.read32(w.tiffStart + 4, ifd0)) return;
+    PatchIfd(w, ifd0);
+}
+
+}  // namespace
+
+void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value) noexcept {
+    if (value == 0) return;  // nothing to write: the file is not even opened
+    try {
+        // Existing file only, never created or truncated. O_NONBLOCK keeps a
+        // fifo under a photo's name from blocking us; only regular files go on.
+        struct Handle {
+            int fd;
+            ~Handle() { if (fd >= 0) ::close(fd); }
+        } h{::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        if (h.fd < 0) return;
+        struct stat st {};
+        if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
+            Patch(file, value);
+        }
+    } catch (...) {
+        // Best effort: a photo we cannot patch stays as it is.
+    }
+}
+
+}  // namespace orvex
