@@ -218,7 +218,9 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         } h{::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
         if (h.fd < 0) return;
         struct stat st {};
-        if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A photo whose owner has no write permission is read-only to us, even
+        // when the system would let a privileged user write it.
+        if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
             Patch(file, value);
         }
