@@ -1,6 +1,74 @@
 #pragma once
-// Lossless rotation and flipping of a JPEG file in place (see the comment in
-// lossless_transform.cpp for the contract: trimming, markers, crash safety).
+// Lossless rotation and flipping of one JPEG file, in place.
+//
+// What it does
+//   gflJpegLosslessTransform(path, code) rewrites the photo at path turned or
+//   mirrored without decoding its pixels: the quantised DCT coefficients of
+//   every block are moved to their new place (and, within a block, transposed
+//   or sign-flipped), so no generation loss ever happens, however often a photo
+//   is turned. One call per file; nothing else is needed before or after it:
+//     1. the whole file is read into memory and checked (a JPEG, DCT-coded,
+//        8-bit, decodable without a single warning);
+//     2. the transform runs in memory;
+//     3. the result is written to disk safely (below), then the call returns.
+//   Codes: 1 rotate 90 degrees clockwise, 2 rotate 180 degrees, 3 rotate 90
+//   degrees counter-clockwise, 4 flip vertically (top becomes bottom),
+//   5 flip horizontally (left becomes right). Any other code fails.
+//
+// The partial-block problem and what trimming means
+//   A JPEG is stored in compression blocks (iMCUs) of 8x8, 16x8, 8x16 or 16x16
+//   pixels, depending on the chroma sampling. When the width or height is not
+//   a whole number of blocks, the last column or row of blocks is only partly
+//   visible; the rest is padding the decoder throws away. A transform that
+//   moves that partial edge to the top or left would bring the padding into
+//   view, so the partial blocks on every edge that moves are dropped
+//   ("trimmed"): the picture loses up to 15 pixels on that side, and every
+//   pixel that remains is exactly the pixel it was. Which edges move:
+//     flip horizontally: right edge      flip vertically: bottom edge
+//     rotate 90 cw:      bottom edge     rotate 90 ccw:   right edge
+//     rotate 180:        right and bottom edges
+//   Edges that do not move keep their partial blocks. A picture smaller than
+//   one block in a dimension whose edge moves cannot be turned losslessly at
+//   all (nothing would be left after trimming); it is refused.
+//
+// What is kept
+//   Every APPn and COM marker (EXIF, XMP, ICC profile, IPTC, comments, maker
+//   data) is copied byte for byte in its original order; the JFIF and Adobe
+//   headers are written afresh by the encoder with the same values. The
+//   EXIF content itself is not touched here: the Orientation tag, thumbnail and
+//   pixel dimensions are the caller's business. A progressive photo stays
+//   progressive; a baseline photo stays baseline. Arithmetic-coded photos come
+//   out Huffman-coded (same coefficients). Bytes after the end-of-image marker
+//   (some cameras append a trailer there) are not carried over. The file's
+//   contents are exactly what libjpeg-turbo's transformer produced.
+//   Refused, with the original untouched: files that are not JPEG, damaged or
+//   truncated data, 12-bit and lossless JPEG.
+//
+// Failure and crash safety
+//   On failure the result is non-zero, the original is byte-for-byte
+//   untouched, no temporary file is left behind, and LastTransformError()
+//   (per thread) says why in plain words: "not a JPEG file", "disk full",
+//   "permission denied", "file not found", the decoder's own message, ...
+//   libjpeg never ends the process: its errors come back as a status.
+//   Writing: the result goes to a new file ".<name>.orvex-XXXXXX" in the
+//   photo's folder (created exclusively, owner-only, a name no photo browser
+//   takes for a photo), is written fully and fsync'ed, gets the original's
+//   permission bits and owner/group, and replaces the original in one
+//   rename; then the folder is fsync'ed. Killed at any moment, the photo is
+//   either the original or the complete result.
+//   Where a rename would change what others see -- the photo has other hard
+//   links, belongs to another user we cannot hand the new file to, or its
+//   folder is not writable -- the result is written over the original in
+//   place instead: bytes past the original's end first (so a full disk fails
+//   before anything old is overwritten), then the rest, truncate, fsync.
+//   Only that in-place path has a window (the write itself) in which a kill
+//   leaves a mixed file. A file we may not write (no write permission) is
+//   refused rather than replaced.
+//   A symbolic link is followed: the file it points to is transformed and the
+//   link stays a link to it.
+//   Stale temporary files: while a transform runs it holds an exclusive lock
+//   on its temporary file. Every run first deletes the temporary files of the
+//   same photo that nobody holds locked -- leftovers of a killed run.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,7 +87,7 @@ enum TransformCode : uint16_t {
 // original is byte-for-byte untouched, and LastTransformError() tells why.
 uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code);
 
-// The reason of the last failure on this thread, in plain words.
+// The reason of the last failure on this thread, in plain words ("" after a success).
 std::string LastTransformError();
 
 }  // namespace orvex
