@@ -1,0 +1,145 @@
+// The folder scan: which names are listed, in which order, and links that loop.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "folder_scan.h"
+#include "fixtures.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+void Touch(const fs::path& p) { WriteFileBytes(p, {0xFF, 0xD8}); }
+
+// The order in which the file system lists a folder, for comparing.
+std::vector<std::string> Listed(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> Find(const std::string& folder, bool recursive) {
+    std::vector<std::string> list;
+    FindJpegFiles(folder, list, recursive);
+    return list;
+}
+
+}  // namespace
+
+TEST(FindJpegFiles, ListsJpegNamesInFileSystemOrder) {
+    TempDir dir;
+    for (const char* n : {"IMG1.JPG", "img2.jpeg", "img3.Jpg", "img4.png", "notes.txt", ".hidden.jpg", ".jpg",
+                          "jpg", "photo.jpe", "photo.jfif", "x.jpg.bak", "a.b.JPEG"})
+        Touch(dir / n);
+    std::vector<std::string> expected;
+    for (const auto& n : Listed(dir.path()))
+        if (n == "IMG1.JPG" || n == "img2.jpeg" || n == "img3.Jpg" || n == ".hidden.jpg" || n == ".jpg" ||
+            n == "a.b.JPEG")
+            expected.push_back(dir.path().string() + "/" + n);
+    EXPECT_EQ(6u, expected.size());
+    EXPECT_EQ(expected, Find(dir.path().string(), false));
+    EXPECT_EQ(expected, Find(dir.path().string(), true));
+}
+
+TEST(FindJpegFiles, FolderIsJoinedAsGiven) {
+    TempDir dir;
+    Touch(dir / "a.jpg");
+    EXPECT_EQ(std::vector<std::string>{dir.path().string() + "//a.jpg"}, Find(dir.path().string() + "/", false));
+}
+
+TEST(FindJpegFiles, AppendsToTheList) {
+    TempDir dir;
+    Touch(dir / "a.jpg");
+    std::vector<std::string> list = {"kept"};
+    FindJpegFiles(dir.path().string(), list, false);
+    EXPECT_EQ((std::vector<std::string>{"kept", dir.path().string() + "/a.jpg"}), list);
+}
+
+TEST(FindJpegFiles, SubfoldersComeFirstAtThePlaceMet) {
+    TempDir dir;
+    fs::create_directories(dir / "sub" / "deeper");
+    Touch(dir / "a.jpg");
+    Touch(dir / "z.jpg");
+    Touch(dir / "sub" / "s.jpg");
+    Touch(dir / "sub" / "deeper" / "d.jpg");
+    std::function<void(const fs::path&, std::vector<std::string>&)> walk = [&](const fs::path& f,
+                                                                              std::vector<std::string>& out) {
+        for (const auto& n : Listed(f)) {
+            if (fs::is_directory(f / n)) walk(f / n, out);
+            else out.push_back(f.string() + "/" + n);
+        }
+    };
+    std::vector<std::string> expected;
+    walk(dir.path(), expected);
+    EXPECT_EQ(4u, expected.size());
+    EXPECT_EQ(expected, Find(dir.path().string(), true));
+    EXPECT_EQ(2u, Find(dir.path().string(), false).size());
+}
+
+TEST(FindJpegFiles, AFolderNamedLikeAPhotoIsWalkedButNeverListed) {
+    TempDir dir;
+    fs::create_directory(dir / "Trip.jpg");
+    Touch(dir / "Trip.jpg" / "beach.jpg");
+    EXPECT_EQ(std::vector<std::string>{dir.path().string() + "/Trip.jpg/beach.jpg"}, Find(dir.path().string(), true));
+    EXPECT_TRUE(Find(dir.path().string(), false).empty());
+}
+
+TEST(FindJpegFiles, LinksToFilesAreListedLinksToFoldersWalkedOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "a" / "b");
+    Touch(dir / "a" / "b" / "p.jpg");
+    fs::create_symlink("../..", dir / "a" / "b" / "up");           // back to the top: a loop
+    fs::create_symlink("b", dir / "a" / "again");                  // a second way into b, not a loop
+    fs::create_symlink("a/b/p.jpg", dir / "link.jpg");             // a link to a photo
+    fs::create_symlink("missing.jpg", dir / "dangling.jpg");       // leads nowhere
+    fs::create_symlink("a", dir / "folderlink.jpg");               // a link to a folder
+    std::vector<std::string> found = Find(dir.path().string(), true);
+    auto count = [&](const std::string& suffix) {
+        return std::count_if(found.begin(), found.end(), [&](const std::string& s) {
+            return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+        });
+    };
+    EXPECT_EQ(1, count("/link.jpg"));
+    EXPECT_EQ(0, count("/dangling.jpg"));
+    EXPECT_EQ(0, count("/folderlink.jpg"));
+    // p.jpg through a/b, a/again and folderlink.jpg/b, folderlink.jpg/again: never through "up".
+    for (const auto& f : found) EXPECT_EQ(std::string::npos, f.find("/up/")) << f;
+    EXPECT_EQ(4, count("/p.jpg"));
+    EXPECT_EQ(std::vector<std::string>{dir.path().string() + "/link.jpg"}, Find(dir.path().string(), false));
+}
+
+TEST(FindJpegFiles, MissingOrUnreadableFoldersAddNothing) {
+    TempDir dir;
+    EXPECT_TRUE(Find((dir / "missing").string(), true).empty());
+    EXPECT_TRUE(Find("", true).empty());
+    Touch(dir / "file.jpg");
+    EXPECT_TRUE(Find((dir / "file.jpg").string(), true).empty());
+    if (geteuid() != 0) {  // permissions do not stop the superuser
+        fs::create_directory(dir / "locked");
+        Touch(dir / "locked" / "x.jpg");
+        Touch(dir / "ok.jpg");
+        fs::permissions(dir / "locked", fs::perms::none);
+        EXPECT_EQ(2u, Find(dir.path().string(), true).size());  // file.jpg and ok.jpg
+    }
+}
+
+TEST(GetAppVersion, MajorDotMinorOfTheProjectVersion) {
+    // The version the project declares: project(Orvex VERSION major.minor.patch ...).
+    std::string cmake;
+    {
+        Bytes b = ReadFileBytes(fs::path(ORVEX_SOURCE_DIR) / "CMakeLists.txt");
+        cmake.assign(b.begin(), b.end());
+    }
+    auto at = cmake.find("VERSION", cmake.find("project("));
+    ASSERT_NE(std::string::npos, at);
+    std::istringstream in(cmake.substr(at + 7));
+    std::string version;
+    in >> version;
+    auto second = version.find('.', version.find('.') + 1);
+    EXPECT_EQ(version.substr(0, second), GetAppVersion());
+}
