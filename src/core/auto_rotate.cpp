@@ -1,14 +1,245 @@
 #include "auto_rotate.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "command_line.h"
 #include "errors.h"
+#include "exif_reader.h"
+#include "folder_scan.h"
+#include "message_format.h"
+#include "rotate_image.h"
+#include "settings_store.h"
 
 namespace orvex {
 
-// Placeholder until automatic rotation lands.
-int AutoRotateFolder(const std::string&, bool, TLanguage&, bool, bool, Host&) {
-    throw OrvexError("not built yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+// A loop without a progress display still asks "cancel?" before each file.
+class NoProgress : public ProgressSink {
+public:
+    void setLabelText(const std::string&) override {}
+    void setButtonCaption(const std::string&) override {}
+    void setProgressBounds(int, int) override {}
+    void setProgressBy(int) override {}
+    void update() override {}
+    bool wantCancel() const override { return false; }
+};
+
+// Runs on every way out of a scope, exceptions included.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+private:
+    F f_;
+};
+
+bool EndsWithBackupMark(const std::string& path) {
+    // The name without folder and extension, as the backup copies are named.
+    std::string name = fs::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    static constexpr std::string_view kMark = "_BACKUP";
+    if (name.size() < kMark.size()) return false;
+    return std::equal(kMark.begin(), kMark.end(), name.end() - static_cast<long>(kMark.size()),
+                      [](char a, char b) {
+                          auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+                          return upper(a) == upper(b);
+                      });
 }
 
-std::string WrapText(std::string_view text, size_t) { return std::string(text); }
+bool FileStillThere(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+uint16_t AutoRotateTransformCode(uint16_t orientation) {
+    switch (orientation) {
+        case 3: return 2;  // half turn
+        case 6: return 1;  // a quarter turn clockwise
+        case 8: return 3;  // a quarter turn counter-clockwise
+        default: return 0;
+    }
+}
+
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route) {
+    std::vector<std::string> candidates;
+    FindJpegFiles(folder, candidates, includeSubfolders);
+
+    // From the end, so removing an entry never moves one still to be looked at.
+    for (size_t i = candidates.size(); i-- > 0;) {
+        const bool keep = !(route.skipBackupCopies && EndsWithBackupMark(candidates[i])) &&
+                          AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0;
+        if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
+    }
+
+    if (candidates.empty()) {
+        if (!route.silent) {
+            const std::string text = FormatMessage(
+                translator.TranslateUserMessage(
+                    "%s has not detected any images that can be transformed automatically."),
+                {route.productName});
+            prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
+        }
+        return 0;
+    }
+
+    bool proceed = true;
+    if (!route.silent && !settings.autoRotateConfirmationSuppressed()) {
+        const std::string text = FormatMessage(
+            translator.TranslateUserMessage(
+                "%s has detected %u images that can be automatically transformed to normal orientation.") +
+                "\n\n" + translator.TranslateUserMessage("Would you like to transform them now?"),
+            {route.productName, static_cast<int64_t>(candidates.size())});
+        try {
+            const ConfirmAnswer answer = prompts.confirm(
+                route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
+            proceed = answer.yes;
+            if (answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
+        } catch (const std::exception&) {
+            // A question that cannot be asked counts as its default answer, Yes:
+            // the user started the run, and every change is lossless.
+            proceed = true;
+        }
+    }
+    if (!proceed) return 0;
+
+    std::vector<std::string> errors;
+    {
+        std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
+        if (!progress) progress = std::make_unique<NoProgress>();
+        // Declared after the progress window, so the grid repaints before it goes.
+        ScopeExit repaint([&route] {
+            if (route.atEnd) route.atEnd();
+        });
+
+        progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
+        progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
+
+        for (const std::string& path : candidates) {
+            if (!FileStillThere(path)) continue;
+            try {
+                progress->update();
+                if (progress->wantCancel()) break;
+                // Read again: the photo may have been changed since the list was made.
+                const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
+                if (code != 0) route.transformFile(path, code);
+                if (route.afterFile) route.afterFile(path);
+                progress->setProgressBy(1);
+            } catch (const OrvexError& e) {
+                errors.emplace_back(e.what());
+            }
+        }
+    }
+
+    if (!errors.empty()) {
+        std::string text;
+        for (const std::string& e : errors) text += e + "\n";
+        prompts.showMessage("", text, MessageIcon::Error);
+    }
+    return static_cast<int>(errors.size());
+}
+
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+                     bool keepTimestamp, bool makeBackup, Host& host) {
+    AutoRotateRoute route;
+    route.productName = "Orvex";
+    route.silent = SwitchPresent(host.args, "s");
+    route.skipBackupCopies = false;
+    route.transformFile = [&](const std::string& path, uint16_t code) {
+        RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
+    };
+    route.makeProgress = host.makeProgress;
+    return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route);
+}
+
+std::string WrapText(std::string_view text, size_t width) {
+    if (width == 0) return std::string(text);
+    auto isBreak = [](char c) { return c == ' ' || c == '-' || c == '\t'; };
+    auto isQuote = [](char c) { return c == '\'' || c == '"'; };
+    // A UTF-8 continuation byte is part of the character before it.
+    auto startsCharacter = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    const size_t n = text.size();
+    constexpr size_t npos = std::string_view::npos;
+
+    std::string out;
+    out.reserve(n + n / width + 2);
+    size_t lineStart = 0;
+
+    // Ends the current line after position `last` (inclusive), keeps the blanks
+    // that follow on it, and starts a new line unless the text ends there or a
+    // line break of its own follows.
+    auto cutAfter = [&](size_t last) -> size_t {
+        size_t next = last + 1;
+        while (next < n && text[next] == ' ') ++next;
+        out.append(text.substr(lineStart, next - lineStart));
+        const bool ownBreak = next < n && (text[next] == '\n' || (text[next] == '\r' && next + 1 < n && text[next + 1] == '\n'));
+        if (next < n && !ownBreak) out += '\n';
+        lineStart = next;
+        return next;
+    };
+
+    size_t i = 0, column = 0, lastBreak = npos;
+    bool cutAtNextBreak = false;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\n' || (c == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+            const size_t end = i + (c == '\n' ? 1 : 2);
+            out.append(text.substr(lineStart, end - lineStart));
+            lineStart = i = end;
+            column = 0;
+            lastBreak = npos;
+            cutAtNextBreak = false;
+            continue;
+        }
+        if (isQuote(c)) {
+            // The quoted text up to the matching quote on this line is one unbreakable piece.
+            size_t close = i + 1;
+            while (close < n && text[close] != c && text[close] != '\n' && text[close] != '\r') ++close;
+            if (close < n && text[close] == c) {
+                for (size_t k = i; k <= close; ++k) column += startsCharacter(text[k]);
+                i = close + 1;
+            } else {
+                ++column;
+                ++i;
+            }
+        } else {
+            column += startsCharacter(c);
+            ++i;
+            if (isBreak(c)) {
+                lastBreak = i - 1;
+                if (cutAtNextBreak) {
+                    i = cutAfter(lastBreak);
+                    column = 0;
+                    lastBreak = npos;
+                    cutAtNextBreak = false;
+                    continue;
+                }
+            }
+        }
+        if (column >= width && !cutAtNextBreak) {
+            if (lastBreak != npos) {
+                i = cutAfter(lastBreak);
+                column = 0;
+                lastBreak = npos;
+            } else {
+                cutAtNextBreak = true;
+            }
+        }
+    }
+    out.append(text.substr(lineStart));
+    return out;
+}
 
 }  // namespace orvex

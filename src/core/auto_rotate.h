@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,11 +12,60 @@ namespace orvex {
 
 // Automatic rotation from the command line: turns every photo of Folder (and
 // its subfolders) stored turned (Orientation 3, 6, 8) upright with Orientation 1.
+// Backup copies (*_BACKUP.jpg) are processed like any photo. The switch "s" on
+// host.args suppresses the question and the "nothing found" message.
 // Returns the number of files that failed (their messages were shown together).
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host);
 
-// Word wrap of a message at `width` characters (blank, hyphen and tab break; quoted text is never cut).
+// What differs between the two ways automatic rotation is started (the command
+// line and the main window's "Automatic" button). Both run the same steps:
+//   1. list the folder's JPEG files (FindJpegFiles);
+//   2. keep, walking the list from its end, the files whose Orientation is 3, 6
+//      or 8 (and, with skipBackupCopies, whose name without extension does not
+//      end in "_BACKUP", any letter case);
+//   3. nothing left: unless silent, an information message captioned
+//      productName, word-wrapped at 50 characters; the end;
+//   4. unless silent or the user chose not to be asked again, a Yes/No question
+//      with a don't-show-again box (ticking it stores the choice); No ends the run;
+//   5. a progress window (makeProgress), then for each file in list order: a
+//      vanished file is skipped; the screen catches up and Cancel ends the loop;
+//      the Orientation is read again and 3, 6, 8 go to transformFile; afterFile
+//      runs for every file that got that far; the bar steps by one. An
+//      OrvexError of one file is collected and the loop goes on (that file gets
+//      no step); any other exception ends the run;
+//   6. atEnd runs on every path out of the loop, before the progress window goes;
+//   7. the collected errors, one per line, in one error message without caption.
+// A declined crop warning or read-only question is no error: transformFile just returns.
+struct AutoRotateRoute {
+    std::string productName = "Orvex";  // fills "%s"; caption of the question and the message
+    bool silent = false;
+    bool skipBackupCopies = false;
+    // Transforms one file with a transform code (1 right, 2 half turn, 3 left);
+    // throws OrvexError with a translated text when the file cannot be transformed.
+    std::function<void(const std::string& path, uint16_t code)> transformFile;
+    std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
+    std::function<void()> atEnd;                               // optional (the grid is repainted)
+    std::function<std::unique_ptr<ProgressSink>()> makeProgress;  // optional: no progress shown
+};
+
+// The shared steps; prompts is the owner of the route's messages. Returns the
+// number of files that failed.
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route);
+
+// The transform code that turns a photo of this Orientation upright: 2 for 3,
+// 1 for 6, 3 for 8; 0 (leave it alone) for every other value, mirrored ones included.
+uint16_t AutoRotateTransformCode(uint16_t orientation);
+
+// Word wrap of a message at `width` characters (counted as UTF-8 characters).
+// Blank, hyphen and tab are break characters: once `width` characters of a line
+// have been scanned, the line is cut after the last break character seen in it
+// (it stays at the line's end), or else after the next one that comes. Blanks
+// right after a cut stay at the end of the cut line, so a line never starts with
+// one. Text between a pair of single or double quotes on one line is never cut;
+// a quote without its pair is an ordinary character. A line break already in
+// the text ("\n" or "\r\n") ends a line as it is; no break is added at the end.
 std::string WrapText(std::string_view text, size_t width = 50);
 
 }  // namespace orvex

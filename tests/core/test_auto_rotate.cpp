@@ -1,0 +1,477 @@
+#include <turbojpeg.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "auto_rotate.h"
+#include "errors.h"
+#include "exif_orientation.h"
+#include "exif_reader.h"
+#include "fixtures.h"
+#include "lossless_transform.h"
+#include "rotate_image.h"
+#include "scripted_prompts.h"
+#include "settings_store.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+constexpr const char* kNothingFound =
+    "Orvex has not detected any images that can be \ntransformed automatically.";
+
+std::string ConfirmText(int count) {
+    return "Orvex has detected " + std::to_string(count) +
+           " images that can be automatically transformed to normal orientation.\n\n"
+           "Would you like to transform them now?";
+}
+
+struct Env {
+    TempDir dir;
+    ScriptedPrompts prompts;
+    MemorySettingsBackend backend;
+    SettingsStore store{backend};
+    ScriptedProgress::State progress;
+    int progressWindows = 0;
+    Host host{prompts, store, {"orvex", "-auto", "folder"}, [this] {
+                  ++progressWindows;
+                  return std::make_unique<ScriptedProgress>(progress);
+              }};
+    TLanguage lang;
+
+    Env() { host.args.back() = dir.path().string(); }
+
+    void silent() { host.args = {"orvex", "-autosub", "-s", dir.path().string()}; }
+
+    int run(bool subfolders = false) {
+        return AutoRotateFolder(dir.path().string(), subfolders, lang, false, false, host);
+    }
+
+    // A 64 x 48 photo (whole blocks: no crop question) with the Orientation
+    // value, or without EXIF for 0.
+    fs::path photo(const std::string& name, uint16_t orientation, unsigned seed = 1) {
+        JpegOptions options;
+        options.seed = seed;
+        Bytes jpeg = MakeJpeg(options);
+        if (orientation != 0) jpeg = WithExif(jpeg, ExifBuilder().orientation(orientation).build());
+        const fs::path file = dir / name;
+        fs::create_directories(file.parent_path());
+        WriteFileBytes(file, jpeg);
+        return file;
+    }
+};
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    bool operator==(const Decoded&) const = default;
+};
+
+Decoded Decode(const fs::path& file) {
+    const Bytes jpeg = ReadFileBytes(file);
+    Decoded d;
+    tjhandle h = tjInitDecompress();
+    int samp = 0, cs = 0;
+    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &d.width, &d.height, &samp, &cs) == 0) {
+        d.rgb.resize(size_t(d.width) * d.height * 3);
+        if (tjDecompress2(h, jpeg.data(), jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0)
+            d.rgb.clear();
+    }
+    tjDestroy(h);
+    return d;
+}
+
+// The photo as the transform layer turns it upright by itself.
+Decoded TurnedDirectly(const Bytes& original, uint16_t code, const TempDir& scratch) {
+    const fs::path copy = scratch / "reference.jpg";
+    WriteFileBytes(copy, original);
+    EXPECT_EQ(0, gflJpegLosslessTransform(copy, code)) << LastTransformError();
+    return Decode(copy);
+}
+
+// A photo the transform refuses: its header is sound and says 6, its pixel data stops halfway.
+fs::path BrokenPhoto(Env& env, const std::string& name) {
+    const fs::path file = env.photo(name, 6, 7);
+    Bytes bytes = ReadFileBytes(file);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFileBytes(file, bytes);
+    return file;
+}
+
+}  // namespace
+
+TEST(AutoRotate, TransformCodeTurnsOnlyTurnedPhotos) {
+    const std::map<uint16_t, uint16_t> expected = {{3, 2}, {6, 1}, {8, 3}};
+    for (uint16_t o = 0; o <= 10; ++o) {
+        const auto it = expected.find(o);
+        EXPECT_EQ(it == expected.end() ? 0 : it->second, AutoRotateTransformCode(o)) << "Orientation " << o;
+    }
+    EXPECT_EQ(0, AutoRotateTransformCode(0xFFFF));
+}
+
+// The main case: only 3, 6 and 8 are turned; they end upright with Orientation 1,
+// exactly as the transform layer turns them; everything else keeps every byte.
+TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
+    Env env;
+    struct Case { std::string name; uint16_t orientation; bool candidate; };
+    const std::vector<Case> cases = {
+        {"o1.jpg", 1, false}, {"o2.jpg", 2, false}, {"o3.jpg", 3, true},  {"o4.jpg", 4, false},
+        {"o5.jpg", 5, false}, {"o6.jpg", 6, true},  {"o7.jpg", 7, false}, {"o8.JPG", 8, true},
+        {"noexif.jpeg", 0, false},
+    };
+    std::map<std::string, Bytes> before;
+    unsigned seed = 1;
+    for (const auto& c : cases) before[c.name] = ReadFileBytes(env.photo(c.name, c.orientation, seed++));
+    // Unreadable files with a JPEG name: an empty one and one of text.
+    WriteFileBytes(env.dir / "empty.jpg", {});
+    WriteFileBytes(env.dir / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+    env.prompts.confirmAnswers.push_back({true, false});
+
+    EXPECT_EQ(0, env.run());
+
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    const auto& q = env.prompts.shown[0];
+    EXPECT_EQ("confirm", q.kind);
+    EXPECT_EQ("Orvex", q.caption);
+    EXPECT_EQ(ConfirmText(3), q.text);
+    EXPECT_FALSE(q.checkCaption.empty());
+    EXPECT_FALSE(env.store.autoRotateConfirmationSuppressed());
+
+    EXPECT_EQ(1, env.progressWindows);
+    EXPECT_EQ("Transformation is in progress...", env.progress.label);
+    EXPECT_EQ(3, env.progress.max);
+    EXPECT_EQ(3, env.progress.position);
+    EXPECT_TRUE(env.progress.destroyed);
+
+    TempDir scratch;
+    for (const auto& c : cases) {
+        const fs::path file = env.dir / c.name;
+        SCOPED_TRACE(c.name);
+        if (c.candidate) {
+            EXPECT_EQ(1, ReadFileOrientation(file));
+            const Decoded reference = TurnedDirectly(before[c.name], AutoRotateTransformCode(c.orientation), scratch);
+            const Decoded after = Decode(file);
+            ASSERT_FALSE(after.rgb.empty());
+            EXPECT_TRUE(after == reference);
+            if (c.orientation != 3) {
+                EXPECT_EQ(48, after.width);  // a quarter turn swaps the sides
+            }
+        } else {
+            EXPECT_EQ(before[c.name], ReadFileBytes(file));
+        }
+    }
+    EXPECT_TRUE(ReadFileBytes(env.dir / "empty.jpg").empty());
+    EXPECT_EQ(5u, ReadFileBytes(env.dir / "text.jpg").size());
+}
+
+TEST(AutoRotate, SubfoldersOnlyWhenAsked) {
+    for (bool subfolders : {false, true}) {
+        Env env;
+        env.silent();
+        env.photo("top.jpg", 6);
+        const fs::path inner = env.photo("inner/deep.jpg", 8);
+        env.run(subfolders);
+        EXPECT_EQ(1, ReadFileOrientation(env.dir / "top.jpg"));
+        EXPECT_EQ(subfolders ? 1 : 8, ReadFileOrientation(inner)) << "subfolders " << subfolders;
+    }
+}
+
+// What the user sees before anything is done, by switch, stored choice and answer.
+TEST(AutoRotate, QuestionAndNothingFoundMessage) {
+    struct Case {
+        const char* what;
+        bool silent, suppressed, withCandidate;
+        std::vector<ConfirmAnswer> answers;
+        std::vector<std::string> shownKinds;
+        bool transformed, suppressedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"asked, Yes", false, false, true, {{true, false}}, {"confirm"}, true, false},
+        {"asked, No", false, false, true, {{false, false}}, {"confirm"}, false, false},
+        {"asked, Yes and the box ticked", false, false, true, {{true, true}}, {"confirm"}, true, true},
+        {"asked, No and the box ticked", false, false, true, {{false, true}}, {"confirm"}, false, true},
+        {"chosen earlier not to be asked", false, true, true, {}, {}, true, true},
+        {"silent", true, false, true, {}, {}, true, false},
+        {"nothing found", false, false, false, {}, {"message"}, false, false},
+        {"nothing found, silent", true, false, false, {}, {}, false, false},
+        {"nothing found, not asked", false, true, false, {}, {"message"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Env env;
+        if (c.silent) env.silent();
+        if (c.suppressed) env.store.setAutoRotateConfirmationSuppressed(true);
+        for (auto a : c.answers) env.prompts.confirmAnswers.push_back(a);
+        const fs::path file = env.photo("a.jpg", c.withCandidate ? 6 : 1);
+        const Bytes before = ReadFileBytes(file);
+
+        EXPECT_EQ(0, env.run());
+
+        std::vector<std::string> kinds;
+        for (const auto& s : env.prompts.shown) kinds.push_back(s.kind);
+        EXPECT_EQ(c.shownKinds, kinds);
+        if (!c.withCandidate && !kinds.empty()) {
+            EXPECT_EQ("Orvex", env.prompts.shown[0].caption);
+            EXPECT_EQ(kNothingFound, env.prompts.shown[0].text);
+            EXPECT_EQ(MessageIcon::Information, env.prompts.shown[0].icon);
+        }
+        EXPECT_EQ(c.transformed ? 1 : (c.withCandidate ? 6 : 1), ReadFileOrientation(file));
+        if (!c.transformed) {
+            EXPECT_EQ(before, ReadFileBytes(file));
+            EXPECT_EQ(0, env.progressWindows);  // no progress window before the run is agreed
+        }
+        EXPECT_EQ(c.suppressedAfter, env.store.autoRotateConfirmationSuppressed());
+    }
+}
+
+TEST(AutoRotate, EmptyFolderAndMissingFolderSayNothingWasFound) {
+    Env env;
+    EXPECT_EQ(0, env.run());
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    EXPECT_EQ(kNothingFound, env.prompts.shown[0].text);
+
+    Env missing;
+    EXPECT_EQ(0, AutoRotateFolder((missing.dir / "gone").string(), true, missing.lang, false, false, missing.host));
+    EXPECT_EQ(1u, missing.prompts.count("message"));
+}
+
+// The command line turns backup copies like any photo; the main window leaves them out.
+TEST(AutoRotate, BackupCopiesByRoute) {
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "command line");
+        Env env;
+        env.silent();
+        const fs::path photo = env.photo("IMG_1.jpg", 6);
+        const fs::path backup = env.photo("IMG_1_BACKUP.jpg", 6);
+        const fs::path lower = env.photo("img_2_backup.JPEG", 3);
+        const Bytes backupBefore = ReadFileBytes(backup);
+        if (windowed) {
+            env.prompts.confirmAnswers.push_back({true, false});  // the main window asks regardless of "-s"
+            AutoRotateRoute route;
+            route.skipBackupCopies = true;
+            route.transformFile = [&](const std::string& path, uint16_t code) {
+                RotateImageFile(env.lang, path, code, false, false, env.host);
+            };
+            EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+        } else {
+            EXPECT_EQ(0, env.run());
+        }
+        EXPECT_EQ(1, ReadFileOrientation(photo));
+        EXPECT_EQ(windowed ? 6 : 1, ReadFileOrientation(backup));
+        EXPECT_EQ(windowed ? 3 : 1, ReadFileOrientation(lower));
+        if (windowed) {
+            EXPECT_EQ(backupBefore, ReadFileBytes(backup));
+        }
+    }
+}
+
+// Two photos of ten cannot be turned: the other eight are, the bar ends at 8 of
+// 10, and one error message lists both, one per line; the two keep every byte.
+TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
+    Env env;
+    env.silent();
+    for (int i = 0; i < 10; ++i) {
+        if (i == 3 || i == 7) continue;
+        env.photo("p" + std::to_string(i) + ".jpg", 6, 10 + i);
+    }
+    const fs::path bad1 = BrokenPhoto(env, "p3.jpg");
+    const fs::path bad2 = BrokenPhoto(env, "p7.jpg");
+    const Bytes bad1Before = ReadFileBytes(bad1), bad2Before = ReadFileBytes(bad2);
+
+    EXPECT_EQ(2, env.run());
+
+    EXPECT_EQ(10, env.progress.max);
+    EXPECT_EQ(8, env.progress.position);
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    const auto& m = env.prompts.shown[0];
+    EXPECT_EQ("message", m.kind);
+    EXPECT_EQ("", m.caption);
+    EXPECT_EQ(MessageIcon::Error, m.icon);
+    // Two lines, each ending in a line break, each naming its file.
+    ASSERT_EQ(2, std::count(m.text.begin(), m.text.end(), '\n'));
+    EXPECT_EQ('\n', m.text.back());
+    const std::string first = m.text.substr(0, m.text.find('\n'));
+    const std::string second = m.text.substr(first.size() + 1);
+    EXPECT_TRUE((first.find("p3.jpg") != std::string::npos && second.find("p7.jpg") != std::string::npos) ||
+                (first.find("p7.jpg") != std::string::npos && second.find("p3.jpg") != std::string::npos))
+        << m.text;
+    EXPECT_NE(std::string::npos, first.find("Unable to rotate the image: "));
+    EXPECT_EQ(bad1Before, ReadFileBytes(bad1));
+    EXPECT_EQ(bad2Before, ReadFileBytes(bad2));
+    for (int i = 0; i < 10; ++i) {
+        if (i == 3 || i == 7) continue;
+        EXPECT_EQ(1, ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg"))) << i;
+    }
+}
+
+// Cancel after the third photo: three are done and stay done, the rest keep every byte.
+TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
+    Env env;
+    env.silent();
+    env.progress.cancelAfterSteps = 3;
+    std::map<std::string, Bytes> before;
+    for (int i = 0; i < 7; ++i) {
+        const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
+        before[f.string()] = ReadFileBytes(f);
+    }
+    EXPECT_EQ(0, env.run());
+    EXPECT_EQ(3, env.progress.position);
+    EXPECT_TRUE(env.progress.destroyed);
+    EXPECT_TRUE(env.prompts.shown.empty());
+    int turned = 0, untouched = 0;
+    for (const auto& [path, bytes] : before) {
+        if (ReadFileOrientation(path) == 1) {
+            ++turned;
+        } else {
+            ++untouched;
+            EXPECT_EQ(bytes, ReadFileBytes(path));
+        }
+    }
+    EXPECT_EQ(3, turned);
+    EXPECT_EQ(4, untouched);
+}
+
+// The shared steps as the main window uses them: per-file and final callbacks,
+// vanished files, an Orientation changed meanwhile, errors of other kinds.
+TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
+    Env env;
+    env.silent();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) env.photo(name, 6);
+    std::vector<std::string> transformed, after;
+    std::string removed, righted, failing;
+    int atEnd = 0;
+    AutoRotateRoute route;
+    route.silent = true;
+    route.makeProgress = env.host.makeProgress;
+    route.transformFile = [&](const std::string& path, uint16_t) {
+        const std::string name = fs::path(path).filename().string();
+        transformed.push_back(name);
+        // While the first photo is turned, another program removes one of the
+        // others and rights another; the third will fail.
+        if (transformed.size() == 1) {
+            std::vector<std::string> others;
+            for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+                if (n != name) others.push_back(n);
+            removed = others[0];
+            righted = others[1];
+            failing = others[2];
+            fs::remove(env.dir / removed);
+            WriteExifOrientation(env.dir / righted, 1);
+        }
+        if (name == failing) throw OrvexError(name + " failed");
+    };
+    route.afterFile = [&](const std::string& path) { after.push_back(fs::path(path).filename().string()); };
+    route.atEnd = [&] {
+        ++atEnd;
+        EXPECT_FALSE(env.progress.destroyed);  // the grid repaints before the progress window goes
+    };
+
+    EXPECT_EQ(1, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+
+    // The removed one is skipped (no step); the righted one is not transformed
+    // but counts; the failing one gets no step and no afterFile.
+    ASSERT_EQ(2u, transformed.size());
+    EXPECT_EQ(failing, transformed[1]);
+    ASSERT_EQ(2u, after.size());
+    EXPECT_EQ(transformed[0], after[0]);
+    EXPECT_EQ(righted, after[1]);
+    EXPECT_EQ(1, atEnd);
+    EXPECT_EQ(4, env.progress.max);
+    EXPECT_EQ(2, env.progress.position);
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    EXPECT_EQ(failing + " failed\n", env.prompts.shown[0].text);
+    EXPECT_EQ(MessageIcon::Error, env.prompts.shown[0].icon);
+
+    // An error of another kind ends the run at once; the end steps still run.
+    Env other;
+    other.silent();
+    other.photo("x.jpg", 6);
+    other.photo("y.jpg", 6);
+    int calls = 0;
+    atEnd = 0;
+    route.makeProgress = other.host.makeProgress;
+    route.transformFile = [&](const std::string&, uint16_t) {
+        ++calls;
+        throw std::runtime_error("out of order");
+    };
+    route.afterFile = nullptr;
+    route.atEnd = [&] { ++atEnd; };
+    EXPECT_THROW(RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.store, route),
+                 std::runtime_error);
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(1, atEnd);
+    EXPECT_TRUE(other.progress.destroyed);
+    EXPECT_TRUE(other.prompts.shown.empty());
+}
+
+TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
+    Env env;
+    env.photo("a.jpg", 6);
+    env.photo("b.jpg", 3);
+    AutoRotateRoute route;
+    route.productName = "Orvex - Holiday";
+    route.transformFile = [](const std::string&, uint16_t) {};
+    RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route);
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    EXPECT_EQ("Orvex - Holiday", env.prompts.shown[0].caption);
+    EXPECT_EQ(0u, env.prompts.shown[0].text.find("Orvex - Holiday has detected 2 images"));
+}
+
+TEST(WordWrap, Cases) {
+    const std::string fifty(50, 'x');
+    struct Case { std::string in, out; };
+    const std::vector<Case> cases = {
+        // The message of an empty folder: one cut, after "can be ".
+        {"Orvex has not detected any images that can be transformed automatically.",
+         "Orvex has not detected any images that can be \ntransformed automatically."},
+        {"", ""},
+        {"Short text stays as it is.", "Short text stays as it is."},
+        // Hyphen and tab break too; the break character stays at the line's end.
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa well-known words", 
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa well-\nknown words"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\tbbbbbbbbbb", 
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\t\nbbbbbbbbbb"},
+        // No break character in the first 50: the cut comes after the next one.
+        {fifty + "yyy zzz", fifty + "yyy \nzzz"},
+        {fifty + "yyy", fifty + "yyy"},
+        // Blanks right after a cut stay on the cut line.
+        {std::string(48, 'a') + " b   c", std::string(48, 'a') + " \nb   c"},
+        {std::string(45, 'a') + " bbbbbb   c", std::string(45, 'a') + " \nbbbbbb   c"},
+        {std::string(49, 'a') + "   c", std::string(49, 'a') + "   \nc"},
+        // No break is added at the end of the text.
+        {std::string(49, 'a') + " ", std::string(49, 'a') + " "},
+        {std::string(49, 'a') + "  ", std::string(49, 'a') + "  "},
+        // A line break of the text starts a new count and gets none added.
+        {"first line\n" + std::string(45, 'a') + " bb", "first line\n" + std::string(45, 'a') + " bb"},
+        {"first line\r\n" + std::string(45, 'a') + " bb cc", "first line\r\n" + std::string(45, 'a') + " bb \ncc"},
+        {std::string(49, 'a') + " \nnext", std::string(49, 'a') + " \nnext"},
+        {"line\n   indented", "line\n   indented"},
+        // Quoted text is never cut: the cut goes before it.
+        {"Cannot open \"/home/user/Pictures/Holiday in the mountains/IMG_0001.jpg\". Invalid folder.",
+         "Cannot open \n\"/home/user/Pictures/Holiday in the mountains/IMG_0001.jpg\". \nInvalid folder."},
+        {"The file 'a b c d e f g h i j k l m n o p q r s t u v w x y z' is here",
+         "The file \n'a b c d e f g h i j k l m n o p q r s t u v w x y z' \nis here"},
+        // A quote without its pair on the line is an ordinary character.
+        {"It's " + std::string(44, 'a') + " bb", "It's " + std::string(44, 'a') + " \nbb"},
+        // Characters are counted, not bytes.
+        {"Orvex n'a détecté aucune image à transformer é é é é é é é automatiquement.",
+         "Orvex n'a détecté aucune image à transformer é é \né é é é é automatiquement."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, WrapText(c.in)) << "input: " << c.in;
+    // Every wrapped line of plain words fits in 50 characters.
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : "-");
+    const std::string wrapped = WrapText(words);
+    size_t start = 0;
+    std::string joined;
+    while (start <= wrapped.size()) {
+        size_t end = wrapped.find('\n', start);
+        if (end == std::string::npos) end = wrapped.size();
+        EXPECT_LE(end - start, 50u);
+        joined += wrapped.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_EQ(words, joined);  // only line breaks were added
+}
