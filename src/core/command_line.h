@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ bool SwitchPresent(const std::vector<std::string>& args, std::string_view name);
 
 // Windowed mode: no arguments, or the switch "openlastfolder".
 bool WantsWindowedMode(const std::vector<std::string>& args);
+
+// The transform code of the first transform switch present, in the order
+// "r" (1), "l" (3), "u" (2), "v" (4), "h" (5); 0 when there is none.
+uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args);
 
 // Command-line mode. Returns the exit status: 0 when the work was done or the
 // user declined a question, 1 when an error message was shown.

@@ -1,0 +1,99 @@
+#include "command_line.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "auto_rotate.h"
+#include "errors.h"
+#include "language.h"
+#include "message_format.h"
+#include "rotate_image.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kInvalidParameters =
+    "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+constexpr const char* kInvalidFolder = "Cannot open \"%s\". Invalid folder.";
+constexpr const char* kFileMissing = "Cannot open \"%s\". The file has been moved or deleted.";
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// Transform switches in the order in which they win over each other.
+struct TransformSwitch {
+    const char* name;
+    uint16_t code;
+};
+constexpr TransformSwitch kTransformSwitches[] = {{"r", 1}, {"l", 3}, {"u", 2}, {"v", 4}, {"h", 5}};
+
+}  // namespace
+
+bool SwitchPresent(const std::vector<std::string>& args, std::string_view name) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!a.empty() && (a[0] == '-' || a[0] == '/') && EqualNoCase(std::string_view(a).substr(1), name))
+            return true;
+    }
+    return false;
+}
+
+bool WantsWindowedMode(const std::vector<std::string>& args) {
+    return args.size() <= 1 || SwitchPresent(args, "openlastfolder");
+}
+
+uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args) {
+    for (const auto& s : kTransformSwitches)
+        if (SwitchPresent(args, s.name)) return s.code;
+    return 0;
+}
+
+int RunCommandLine(Host& host) {
+    const auto& args = host.args;
+    try {
+        TLanguage translator;
+        translator.SetLanguageFile(host.settings.readString(settings::kSection, settings::kLanguage, ""));
+        const bool keepTimestamp = host.settings.readBool(settings::kSection, settings::kKeepTimestamp, true);
+        const bool makeBackup = host.settings.readBool(settings::kSection, settings::kMakeBackup, false);
+
+        auto fail = [&](const char* message, const std::string& path) {
+            throw OrvexError(FormatMessage(translator.TranslateUserMessage(message), {path}));
+        };
+
+        const size_t count = args.empty() ? 0 : args.size() - 1;
+        if (count != 2 && count != 3) fail(kInvalidParameters, "");
+
+        // The path follows the switches; "-s" shifts it by one. An index past the
+        // last argument gives an empty path, which names no file or folder.
+        const size_t pathIndex = (SwitchPresent(args, "s") ? 1 : 0) + 2;
+        const std::string path = pathIndex < args.size() ? args[pathIndex] : std::string();
+        std::error_code ec;
+
+        const bool autoSub = SwitchPresent(args, "autosub");
+        if (autoSub || SwitchPresent(args, "auto")) {
+            if (path.empty() || !std::filesystem::is_directory(path, ec)) fail(kInvalidFolder, path);
+            const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host);
+            return failed > 0 ? 1 : 0;
+        }
+
+        const uint16_t code = TransformCodeFromSwitches(args);
+        if (code == 0) fail(kInvalidParameters, "");
+
+        // A folder is no file; a link to a file is.
+        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) fail(kFileMissing, path);
+        RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
+        return 0;
+    } catch (const std::exception& e) {
+        host.prompts.showMessage("", e.what(), MessageIcon::Error);
+        return 1;
+    }
+}
+
+}  // namespace orvex

@@ -1,0 +1,34 @@
+#pragma once
+// Messages and questions on the terminal, for the command line without a
+// display. Messages go to stderr. A question is asked on the terminal when
+// stdin is one (the answer defaults to No); otherwise it counts as declined,
+// nothing is changed, and stderr says how to run without questions.
+#include <iosfwd>
+
+#include "prompts.h"
+
+namespace orvex {
+
+class ConsolePrompts : public Prompts {
+public:
+    // stdin/stderr; questions are asked when stdin is a terminal.
+    ConsolePrompts();
+    // For tests: explicit streams and whether answers can be read from in.
+    ConsolePrompts(std::istream& in, std::ostream& err, bool interactive);
+
+    CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
+                                  const std::string& checkCaption) override;
+    bool askYesNo(const std::string& caption, const std::string& text) override;
+    ConfirmAnswer confirm(const std::string& caption, const std::string& text,
+                          const std::string& checkCaption) override;
+    void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) override;
+
+private:
+    bool ask(const std::string& text);
+
+    std::istream& in_;
+    std::ostream& err_;
+    bool interactive_;
+};
+
+}  // namespace orvex

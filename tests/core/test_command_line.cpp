@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "command_line.h"
+#include "console_prompts.h"
+#include "fixtures.h"
+#include "scripted_prompts.h"
+#include "settings_store.h"
+
+extern char** environ;
+
+using namespace orvex;
+using orvex::test::TempDir;
+
+namespace {
+
+const std::string kInvalid = "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+std::string InvalidFolder(const std::string& p) { return "Cannot open \"" + p + "\". Invalid folder."; }
+std::string FileMissing(const std::string& p) { return "Cannot open \"" + p + "\". The file has been moved or deleted."; }
+
+struct Run {
+    int status;
+    std::vector<ScriptedPrompts::Shown> shown;
+};
+
+Run RunWith(const std::vector<std::string>& arguments, MemorySettingsBackend& backend) {
+    ScriptedPrompts prompts;
+    SettingsStore store(backend);
+    std::vector<std::string> args{"orvex"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    ScriptedProgress::State progress;
+    Host host{prompts, store, args, [&] { return std::make_unique<ScriptedProgress>(progress); }};
+    const int status = RunCommandLine(host);
+    return {status, prompts.shown};
+}
+
+Run RunWith(const std::vector<std::string>& arguments) {
+    MemorySettingsBackend backend;
+    return RunWith(arguments, backend);
+}
+
+bool IsValidationMessage(const std::string& text) {
+    return text == kInvalid || text.starts_with("Cannot open \"");
+}
+
+}  // namespace
+
+TEST(SwitchTest, Table) {
+    struct Case {
+        std::vector<std::string> args;  // after the executable
+        const char* name;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {{"-r"}, "r", true},
+        {{"-R"}, "r", true},
+        {{"/r"}, "r", true},
+        {{"photo.jpg", "/R"}, "r", true},  // position does not matter
+        {{"r"}, "r", false},               // no switch character
+        {{"\\r"}, "r", false},
+        {{"--r"}, "r", false},
+        {{"-r "}, "r", false},
+        {{"-autosub"}, "auto", false},
+        {{"-auto"}, "autosub", false},
+        {{"-AutoSub"}, "autosub", true},
+        {{"-OpenLastFolder"}, "openlastfolder", true},
+        {{"-"}, "", true},
+        {{""}, "", false},
+        {{}, "r", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-r"};  // argument 0 is the executable and never counts
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(SwitchPresent(args, c.name), c.present) << c.name << " in " << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(WindowedMode, NoArgumentsOrOpenLastFolder) {
+    EXPECT_TRUE(WantsWindowedMode({"orvex"}));
+    EXPECT_TRUE(WantsWindowedMode({"orvex", "/openlastfolder"}));
+    EXPECT_TRUE(WantsWindowedMode({"orvex", "-r", "-s", "x.jpg", "extra", "-OPENLASTFOLDER"}));
+    EXPECT_FALSE(WantsWindowedMode({"orvex", "photo.jpg"}));
+    EXPECT_FALSE(WantsWindowedMode({"orvex", "openlastfolder"}));
+}
+
+TEST(CommandLine, TransformCodes) {
+    const std::vector<std::pair<std::vector<std::string>, uint16_t>> cases = {
+        {{"orvex", "-r", "p"}, 1}, {{"orvex", "-l", "p"}, 3}, {{"orvex", "-u", "p"}, 2},
+        {{"orvex", "-v", "p"}, 4}, {{"orvex", "-h", "p"}, 5}, {{"orvex", "/H", "p"}, 5},
+        {{"orvex", "-h", "-r", "p"}, 1},  // "r" wins whatever the order
+        {{"orvex", "-r", "-l", "p"}, 1},  {{"orvex", "-v", "-u", "p"}, 2},
+        {{"orvex", "-x", "p"}, 0},        {{"orvex", "-s", "p"}, 0},
+    };
+    for (const auto& [args, code] : cases) EXPECT_EQ(TransformCodeFromSwitches(args), code) << ::testing::PrintToString(args);
+}
+
+// Each row: the arguments, and either the validation message shown (word for
+// word, exit status 1) or that validation passed and the work was handed on.
+TEST(CommandLine, ArgumentTable) {
+    TempDir dir;
+    const std::string photo = (dir / "photo.jpg").string();
+    const std::string folder = (dir / "Trip 2024").string();
+    const std::string missing = (dir / "missing.jpg").string();
+    orvex::test::WriteFileBytes(photo, orvex::test::MakeJpeg({}));
+    std::filesystem::create_directory(folder);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> message;  // nullopt: validation passed, the work was done
+    };
+    const std::vector<Case> cases = {
+        {{photo}, kInvalid},                             // a file dropped on the executable
+        {{"-r", "-s", photo, "extra"}, kInvalid},        // four arguments
+        {{"-r", "-s", "-l", photo, "x"}, kInvalid},
+        {{"-x", photo}, kInvalid},                       // no transform switch
+        {{"-s", photo}, kInvalid},
+        {{"-r", photo}, std::nullopt},
+        {{"-R", photo}, std::nullopt},
+        {{"/r", photo}, std::nullopt},
+        {{"-r", "-s", photo}, std::nullopt},
+        {{"-s", "-r", photo}, std::nullopt},
+        {{"-r", "-l", photo}, FileMissing("-l")},        // "r" wins, and the path is argument 2
+        {{"-r", photo, "-s"}, FileMissing("-s")},        // the path is argument 3
+        {{"-r", missing}, FileMissing(missing)},
+        {{"-r", folder}, FileMissing(folder)},           // a folder is no file
+        {{"-r", "-s"}, FileMissing("")},                 // no argument 3 at all
+        {{"-auto", folder}, std::nullopt},
+        {{"-autosub", folder}, std::nullopt},
+        {{"/AUTO", "-s", folder}, std::nullopt},
+        {{"-auto", "-r", folder}, InvalidFolder("-r")},  // folder mode wins; argument 2 is -r
+        {{"-auto", photo}, InvalidFolder(photo)},
+        {{"-autosub", missing}, InvalidFolder(missing)},
+        {{"-auto", "-s"}, InvalidFolder("")},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunWith(c.args);
+        const auto where = ::testing::PrintToString(c.args);
+        if (c.message) {
+            ASSERT_EQ(run.shown.size(), 1u) << where;
+            EXPECT_EQ(run.shown[0].kind, "message") << where;
+            EXPECT_EQ(run.shown[0].caption, "") << where;
+            EXPECT_EQ(run.shown[0].icon, MessageIcon::Error) << where;
+            EXPECT_EQ(run.shown[0].text, *c.message) << where;
+            EXPECT_EQ(run.status, 1) << where;
+        } else {
+            for (const auto& s : run.shown) EXPECT_FALSE(IsValidationMessage(s.text)) << where << ": [" << s.text << "]";
+            EXPECT_EQ(run.status, 0) << where;
+        }
+    }
+}
+
+TEST(CommandLine, MessagesAreTranslatedThenFormatted) {
+    TempDir dir;
+    const auto lang = dir / "Deutsch.lng";
+    std::ofstream(lang) << "[Messages]\n"
+                           "Cannot open \"%s\". The file has been moved or deleted.=\"%s\" fehlt.\n"
+                           "Cannot open \"%s\". Invalid folder.=%s%s kaputt\n";  // wrong placeholders: not used
+    MemorySettingsBackend backend;
+    SettingsStore(backend).writeString("Main", "Language", lang.string());
+    // A path holding "%s" is inserted as it is.
+    auto run = RunWith({"-r", "/no/%s/photo.jpg"}, backend);
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_EQ(run.shown[0].text, "\"/no/%s/photo.jpg\" fehlt.");
+    run = RunWith({"-auto", "/no/folder"}, backend);
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_EQ(run.shown[0].text, InvalidFolder("/no/folder"));
+}
+
+TEST(CommandLine, UnreadableLanguageFileIsReportedNotFatal) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const auto lang = dir / "Locked.lng";
+    std::ofstream(lang) << "[Messages]\n";
+    std::filesystem::permissions(lang, std::filesystem::perms::none);
+    MemorySettingsBackend backend;
+    SettingsStore(backend).writeString("Main", "Language", lang.string());
+    const auto run = RunWith({"-x", "photo.jpg"}, backend);
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_NE(run.shown[0].text.find("Locked.lng"), std::string::npos);
+    EXPECT_EQ(run.status, 1);
+}
+
+// ---- the console side of the seam ----
+
+TEST(ConsolePrompts, MessagesAndQuestions) {
+    struct Case {
+        bool interactive;
+        const char* input;
+        bool answer;
+    };
+    const std::vector<Case> cases = {
+        {true, "y\n", true},  {true, "YES\n", true}, {true, "\n", false},
+        {true, "n\n", false}, {true, "", false},     {true, "yep\n", false},
+        {false, "y\n", false},  // no terminal: declined without reading
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream err;
+        ConsolePrompts prompts(in, err, c.interactive);
+        EXPECT_EQ(prompts.askYesNo("", "Image \"a.jpg\" is read-only. Do you want to rotate it anyway?"), c.answer)
+            << c.input;
+        EXPECT_NE(err.str().find("Image \"a.jpg\" is read-only."), std::string::npos);
+        EXPECT_EQ(err.str().find("-s") != std::string::npos, !c.interactive) << err.str();
+    }
+    std::istringstream in;
+    std::ostringstream err;
+    ConsolePrompts prompts(in, err, false);
+    prompts.showMessage("", "Unable to rotate the image", MessageIcon::Error);
+    EXPECT_EQ(err.str(), "Unable to rotate the image\n");
+    EXPECT_FALSE(prompts.confirm("Orvex", "Would you like to transform them now?", "x").yes);
+    EXPECT_FALSE(prompts.cropWarning("Orvex", "crop?", "Don't ask again").ok);
+}
+
+// ---- the real executable without a display ----
+
+namespace {
+
+struct ProcessResult {
+    int exitStatus = -1;
+    std::string err;
+};
+
+ProcessResult RunOrvex(const std::vector<std::string>& arguments, const std::filesystem::path& configHome) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("XDG_CONFIG_HOME="))
+            continue;
+        env.emplace_back(v);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    const std::string exe = orvex::test::OrvexExe().string();
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(pipeFd[1], 2);
+        close(pipeFd[0]);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        execve(exe.c_str(), a.data(), e.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    ProcessResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
+TEST(Executable, HeadlessMessagesAndExitStatus) {
+    TempDir dir;
+    TempDir config;
+    const std::string blanks = (dir / "photo with blanks.jpg").string();
+    const std::string accents = (dir / "Bäume und Flüsse.jpg").string();
+    const std::string dashFolder = (dir / "-Urlaub").string();
+    std::ofstream(blanks) << "x";
+    std::ofstream(accents) << "x";
+    std::filesystem::create_directory(dashFolder);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> message;  // expected on stderr; nullopt: validation passed
+    };
+    const std::vector<Case> cases = {
+        {{"-x", "photo.jpg"}, kInvalid},
+        {{"photo.jpg"}, kInvalid},
+        {{"-r", (dir / "gone.jpg").string()}, FileMissing((dir / "gone.jpg").string())},
+        {{"-r", "-s", (dir / "gone, too.jpg").string()}, FileMissing((dir / "gone, too.jpg").string())},
+        {{"-l", "-Bild.jpg"}, FileMissing("-Bild.jpg")},  // a leading "-" in the path argument
+        {{"-auto", (dir / "Nö").string()}, InvalidFolder((dir / "Nö").string())},
+        {{"-u", blanks}, std::nullopt},
+        {{"-v", "-s", accents}, std::nullopt},
+        {{"-autosub", "-s", dashFolder}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunOrvex(c.args, config.path());
+        const auto where = ::testing::PrintToString(c.args);
+        if (c.message) {
+            EXPECT_EQ(r.exitStatus, 1) << where;
+            EXPECT_NE(r.err.find(*c.message + "\n"), std::string::npos) << where << "\nstderr: " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("Cannot open \""), std::string::npos) << where << "\nstderr: " << r.err;
+            EXPECT_EQ(r.err.find(kInvalid), std::string::npos) << where << "\nstderr: " << r.err;
+        }
+    }
+}
+
+TEST(Executable, WindowedModeWithoutDisplayExplainsAndFails) {
+    TempDir config;
+    const auto r = RunOrvex({}, config.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
+}

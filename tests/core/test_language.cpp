@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "fixtures.h"
+#include "language.h"
+#include "language_file.h"
+#include "message_format.h"
+
+using namespace orvex;
+using orvex::test::TempDir;
+
+namespace {
+
+void WriteText(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string Translate(const TempDir& dir, const std::string& fileText, const std::string& message) {
+    const auto file = dir / "Test.lng";
+    WriteText(file, fileText);
+    TLanguage lang;
+    lang.SetLanguageFile(file.string());
+    return lang.TranslateUserMessage(message);
+}
+
+}  // namespace
+
+struct FormatRuleCase {
+    const char* name;
+    std::string file;
+    std::string message;
+    std::string expected;
+};
+
+TEST(LanguageFile, FormatRules) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<FormatRuleCase> cases = {
+        {"plain", "[Messages]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
+        {"with BOM", bom + "[Messages]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
+        {"BOM before a comment", bom + ";c\n[Messages]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
+        {"CRLF", "[Messages]\r\nCancel=Abbrechen\r\nTag=Etikett\r\n", "Tag", "Etikett"},
+        {"lone CR", "[Messages]\rCancel=Abbrechen\rTag=Etikett\r", "Tag", "Etikett"},
+        {"key in other case, spaces around =", "[Messages]\n  cANCEL   =   Abbrechen  \n", "Cancel", "Abbrechen"},
+        {"section in other case, padded", "[  mESSAGES ]\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
+        {"tabs and control chars trimmed", "\t[Messages]\t\n\tCancel\t=\x01 Abbrechen\x1f\n", "Cancel", "Abbrechen"},
+        {"empty value", "[Messages]\nCancel=\n", "Cancel", ""},
+        {"no = means absent", "[Messages]\nCancel\n", "Cancel", "Cancel"},
+        {"value with =", "[Messages]\nVersion=a=b = c\n", "Version", "a=b = c"},
+        {"quotes kept", "[Messages]\nVersion=\"Fassung\"\n", "Version", "\"Fassung\""},
+        {"escapes not unescaped", "[Messages]\nVersion=a\\nb\n", "Version", "a\\nb"},
+        {"before the first section", "Cancel=Abbrechen\n[Messages]\n", "Cancel", "Cancel"},
+        {"other section", "[Translations]\nCancel=Abbrechen\n", "Cancel", "Cancel"},
+        {"comment line", "[Messages]\n;Cancel=Abbrechen\n", "Cancel", "Cancel"},
+        {"indented comment", "[Messages]\n   ; Cancel=Abbrechen\n", "Cancel", "Cancel"},
+        {"duplicate section continues", "[Messages]\nTag=Etikett\n[Other]\nx=y\n[messages]\nCancel=Abbrechen\n",
+         "Cancel", "Abbrechen"},
+        {"first duplicate key wins", "[Messages]\nCancel=Eins\nCancel=Zwei\n", "Cancel", "Eins"},
+        {"line without = does not hide a later entry", "[Messages]\nCancel\nCancel=Abbrechen\n", "Cancel", "Abbrechen"},
+        {"message not trimmed as key", "[Messages]\nCancel=Abbrechen\n", " Cancel", " Cancel"},
+        {"no final line end", "[Messages]\nCancel=Abbrechen", "Cancel", "Abbrechen"},
+        {"lone bracket is no section", "[\nCancel=Abbrechen\n", "Cancel", "Cancel"},
+        {"key with quotes and dots", "[Messages]\nCannot open \"%s\". Invalid folder.=Kann \"%s\" nicht öffnen.\n",
+         "Cannot open \"%s\". Invalid folder.", "Kann \"%s\" nicht öffnen."},
+        {"empty file", "", "Cancel", "Cancel"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) EXPECT_EQ(Translate(dir, c.file, c.message), c.expected) << c.name;
+}
+
+TEST(LanguageFile, InvalidUtf8BecomesReplacementCharacter) {
+    const auto doc = LanguageDocument::Parse("[Messages]\nTag=A\xff" "B\xC3\n\xE2\x82=x\nValue=\xF0\x9F\x98\x80\n");
+    EXPECT_EQ(doc.value("Messages", "Tag"), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_EQ(doc.value("Messages", "Value"), "\xF0\x9F\x98\x80");  // valid four-byte sequence kept
+    // Overlong encodings and surrogates are not valid UTF-8 either.
+    EXPECT_EQ(SanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(SanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+TEST(LanguageFile, BinaryGarbageDoesNotCrash) {
+    std::string junk;
+    unsigned x = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 1103515245u + 12345u;
+        junk += static_cast<char>(x >> 16);
+    }
+    const auto doc = LanguageDocument::Parse("[Messages]\n" + junk);
+    for (const auto& e : doc.entries()) EXPECT_EQ(SanitizeUtf8(e.value), e.value);
+}
+
+TEST(Translator, NoFileOrMissingFileGivesEnglish) {
+    TLanguage lang;
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
+    lang.SetLanguageFile("/nonexistent/folder/Deutsch.lng");
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
+    TempDir dir;
+    lang.SetLanguageFile(dir.path().string());  // a folder is no language file
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
+}
+
+TEST(Translator, UnreadableFileRaises) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const auto file = dir / "Locked.lng";
+    WriteText(file, "[Messages]\nCancel=Abbrechen\n");
+    chmod(file.c_str(), 0);
+    TLanguage lang;
+    lang.SetLanguageFile(file.string());
+    EXPECT_THROW(lang.TranslateUserMessage("Cancel"), std::runtime_error);
+}
+
+TEST(Translator, FileIsReadAfreshOnEveryCall) {
+    TempDir dir;
+    const auto file = dir / "Live.lng";
+    WriteText(file, "[Messages]\nCancel=Abbrechen\n");
+    TLanguage lang;
+    lang.SetLanguageFile(file.string());
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Abbrechen");
+    WriteText(file, "[Messages]\nCancel=Annuler\n");
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Annuler");
+}
+
+// A translation is a format for our formatter; one that asks for other
+// arguments than the English text is not used.
+TEST(Translator, HostileTranslationsFallBackToEnglish) {
+    const std::string key = "Cannot open \"%s\". Invalid folder.";
+    struct Case {
+        std::string translation;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"Kann \"%s\" nicht öffnen.", true},
+        {"100%% kaputt: %s", true},
+        {"%n", false},
+        {"%s%s%s", false},
+        {"%999999d", false},
+        {"%u", false},
+        {"ohne Platzhalter", false},
+        {"%", false},
+        {"kaputt %", false},
+        {"%s %", true},   // a lone "%" is no placeholder and is shown as written
+        {"%s %n", true},  // "%n" is shown as written, never interpreted
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const auto got = Translate(dir, "[Messages]\n" + key + "=" + c.translation + "\n", key);
+        EXPECT_EQ(got, c.used ? c.translation : key) << c.translation;
+        // Whatever was chosen, formatting it is safe and inserts the path once at most.
+        const auto shown = FormatMessage(got, {std::string("/p")});
+        EXPECT_LE(shown.size(), got.size() + 2);
+    }
+    // The order of kinds matters too.
+    const std::string two = "%s has detected %u images that can be automatically transformed to normal orientation.";
+    EXPECT_EQ(Translate(dir, "[Messages]\n" + two + "=%u Bilder von %s\n", two), two);
+    EXPECT_EQ(Translate(dir, "[Messages]\n" + two + "=%s hat %u Bilder gefunden.\n", two), "%s hat %u Bilder gefunden.");
+}
+
+TEST(Translator, Separator) {
+    TLanguage lang;
+    EXPECT_EQ(lang.Separator(), "");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ","}, {"   ", ","}, {"\t \x01", ","}, {" ; ", " ; "}, {"|", "|"}};
+    for (const auto& [written, stored] : cases) {
+        lang.SetSeparator(written);
+        EXPECT_EQ(lang.Separator(), stored) << "[" << written << "]";
+    }
+}
+
+TEST(Translator, PropertiesAreCopied) {
+    TLanguage lang;
+    lang.Properties().push_back("FormExif.Caption");
+    std::vector<std::string> other = {"ThumbForm.Caption", "ThumbForm.Caption"};
+    lang.SetProperties(other);
+    other.push_back("x");
+    EXPECT_EQ(lang.Properties(), (std::vector<std::string>{"ThumbForm.Caption", "ThumbForm.Caption"}));
+}
+
+// The shipped translations keep every placeholder of their keys.
+TEST(Translator, ShippedLanguageFilesAreUsable) {
+    const std::filesystem::path langDir = std::filesystem::path(ORVEX_SOURCE_DIR) / "lang";
+    ASSERT_TRUE(std::filesystem::exists(langDir / "English.lng"));
+    int translated = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(langDir)) {
+        if (entry.path().extension() != ".lng") continue;
+        const auto doc = LanguageDocument::Load(entry.path());
+        for (const auto& e : doc.entries()) {
+            if (e.section != "Messages") continue;
+            EXPECT_EQ(PlaceholderSignature(e.value), PlaceholderSignature(e.key)) << entry.path() << ": " << e.key;
+            ++translated;
+        }
+    }
+    EXPECT_GE(translated, 22);
+}

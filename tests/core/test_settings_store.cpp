@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "settings_schema.h"
+#include "settings_store.h"
+
+using namespace orvex;
+namespace s = orvex::settings;
+
+TEST(SettingsStore, MissingValuesGiveTheirDefaults) {
+    MemorySettingsBackend backend;
+    SettingsStore store(backend);
+    EXPECT_TRUE(store.readBool(s::kSection, s::kKeepTimestamp, true));
+    EXPECT_FALSE(store.readBool(s::kSection, s::kMakeBackup, false));
+    EXPECT_EQ(store.readInteger(s::kSection, s::kThumbsInRow, 5), 5);
+    EXPECT_EQ(store.readString(s::kSection, s::kLanguage, ""), "");
+    EXPECT_FALSE(store.valueExists(s::kSection, s::kLanguage));
+    EXPECT_FALSE(store.autoRotateConfirmationSuppressed());
+}
+
+TEST(SettingsStore, WritesBooleansAsOneAndZero) {
+    MemorySettingsBackend backend;
+    SettingsStore store(backend);
+    store.writeBool(s::kSection, s::kMakeBackup, true);
+    store.writeBool(s::kSection, s::kKeepTimestamp, false);
+    store.writeInteger(s::kSection, s::kThumbsInRow, -7);
+    EXPECT_EQ(backend.readText(s::kSection, s::kMakeBackup), "1");
+    EXPECT_EQ(backend.readText(s::kSection, s::kKeepTimestamp), "0");
+    EXPECT_EQ(backend.readText(s::kSection, s::kThumbsInRow), "-7");
+    EXPECT_TRUE(store.readBool(s::kSection, s::kMakeBackup, false));
+    EXPECT_FALSE(store.readBool(s::kSection, s::kKeepTimestamp, true));
+    EXPECT_EQ(store.readInteger(s::kSection, s::kThumbsInRow, 5), -7);
+}
+
+TEST(SettingsStore, ReadRulesForStoredTexts) {
+    struct Case {
+        const char* stored;
+        int32_t asInteger;  // read with default 42
+        bool asBoolTrueDefault, asBoolFalseDefault;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0, false, false},
+        {"1", 1, true, true},
+        {"7", 7, true, true},
+        {"-1", -1, true, true},
+        {"+12", 12, true, true},
+        {"2147483647", 2147483647, true, true},
+        {"-2147483648", -2147483647 - 1, true, true},
+        {"2147483648", 42, true, false},  // does not fit 32 bits
+        {"yes", 42, true, false},         // not a number: the default
+        {"true", 42, true, false},
+        {"", 42, true, false},
+        {" 1", 42, true, false},
+        {"1 ", 42, true, false},
+        {"0x10", 42, true, false},
+        {"1.5", 42, true, false},
+        {"-", 42, true, false},
+    };
+    for (const auto& c : cases) {
+        MemorySettingsBackend backend;
+        SettingsStore store(backend);
+        backend.writeText(s::kSection, "V", c.stored);
+        EXPECT_EQ(store.readInteger(s::kSection, "V", 42), c.asInteger) << "[" << c.stored << "]";
+        EXPECT_EQ(store.readBool(s::kSection, "V", true), c.asBoolTrueDefault) << "[" << c.stored << "]";
+        EXPECT_EQ(store.readBool(s::kSection, "V", false), c.asBoolFalseDefault) << "[" << c.stored << "]";
+    }
+}
+
+TEST(SettingsStore, NamesIgnoreLetterCase) {
+    MemorySettingsBackend backend;
+    SettingsStore store(backend);
+    backend.writeText(s::kSection, "keeptimestamp", "0");
+    backend.writeText(s::kSection, "LANGUAGE", "/x/Deutsch.lng");
+    EXPECT_TRUE(store.valueExists(s::kSection, s::kKeepTimestamp));
+    EXPECT_FALSE(store.readBool(s::kSection, s::kKeepTimestamp, true));
+    EXPECT_EQ(store.readString(s::kSection, s::kLanguage, ""), "/x/Deutsch.lng");
+    // Writing keeps the stored spelling instead of adding a second value.
+    store.writeBool(s::kSection, s::kKeepTimestamp, true);
+    EXPECT_EQ(backend.valueNames(s::kSection), (std::vector<std::string>{"keeptimestamp", "LANGUAGE"}));
+    EXPECT_TRUE(store.readBool(s::kSection, s::kKeepTimestamp, false));
+    store.deleteValue(s::kSection, "Language");
+    EXPECT_FALSE(store.valueExists(s::kSection, s::kLanguage));
+    // Sections are apart from each other.
+    EXPECT_FALSE(store.valueExists(s::kDontShowAgainSection, "keeptimestamp"));
+}
+
+TEST(SettingsStore, AutoRotateConfirmationFlag) {
+    MemorySettingsBackend backend;
+    SettingsStore store(backend);
+    store.setAutoRotateConfirmationSuppressed(true);
+    EXPECT_EQ(backend.readText(s::kDontShowAgainSection, s::kAutoRotateConfirmation), "no");
+    EXPECT_TRUE(store.autoRotateConfirmationSuppressed());
+    store.setAutoRotateConfirmationSuppressed(false);
+    EXPECT_FALSE(store.autoRotateConfirmationSuppressed());
+    // Present with any data, even empty text: the question is not asked.
+    backend.writeText(s::kDontShowAgainSection, "orvexautorotateconfirmation", "");
+    EXPECT_TRUE(store.autoRotateConfirmationSuppressed());
+    EXPECT_FALSE(store.valueExists(s::kSection, s::kAutoRotateConfirmation));
+}
+
+TEST(SettingsSchema, DefaultsOfAUserWithoutSettings) {
+    struct Case {
+        const char* name;
+        s::Kind kind;
+        int32_t value;
+    };
+    const std::vector<Case> cases = {
+        {"RebuildWhenResized", s::Kind::Boolean, 1}, {"KeepTimestamp", s::Kind::Boolean, 1},
+        {"EnlargeSmall", s::Kind::Boolean, 1},       {"ConfirmDelete", s::Kind::Boolean, 1},
+        {"LookInSubfolders", s::Kind::Boolean, 0},   {"ThumbsInRow", s::Kind::Integer, 5},
+        {"HighQuality", s::Kind::Boolean, 1},        {"MakeBackup", s::Kind::Boolean, 0},
+        {"WinMax", s::Kind::Boolean, 0},             {"WinWidth", s::Kind::Integer, 800},
+        {"WinHeight", s::Kind::Integer, 600},        {"BackColor", s::Kind::Colour, 0xFFFFFF},
+        {"ForeColor", s::Kind::Colour, 0},           {"ShowTree", s::Kind::Boolean, 0},
+        {"TreeWidth", s::Kind::Integer, 150},        {"DisplayCropWarning", s::Kind::Boolean, 1},
+        {"LastFolder", s::Kind::Text, 0},            {"Language", s::Kind::Text, 0},
+    };
+    for (const auto& c : cases) {
+        const auto* spec = s::FindValueSpec(c.name);
+        ASSERT_NE(spec, nullptr) << c.name;
+        EXPECT_EQ(spec->kind, c.kind) << c.name;
+        EXPECT_EQ(spec->defaultInt, c.value) << c.name;
+    }
+    EXPECT_TRUE(s::FindValueSpec("WinTop")->computedDefault);
+    EXPECT_TRUE(s::FindValueSpec("winleft")->computedDefault);
+    EXPECT_EQ(s::FindValueSpec("Nonsense"), nullptr);
+    EXPECT_EQ(s::kThumbsInRowFallback, 3);
+}
