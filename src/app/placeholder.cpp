@@ -1,1 +1,0 @@
-// The Qt side of Orvex; its windows arrive with their own files.

@@ -1,0 +1,536 @@
+// The transform layer: losslessness proven on the DCT coefficients, markers kept,
+// and every failure leaving the photo untouched with no temporary file behind.
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exif_reader.h"
+#include "fixtures.h"
+#include "lossless_transform.h"
+
+namespace orvex::test {
+namespace {
+
+// ---- Reading a JPEG's coefficients with libjpeg -------------------------------
+
+struct Component {
+    int hSamp = 0, vSamp = 0;
+    int widthInBlocks = 0, heightInBlocks = 0;
+    std::vector<int> quant;       // 64 values, natural order
+    std::vector<int16_t> coeffs;  // widthInBlocks * heightInBlocks blocks of 64
+    int at(int bx, int by, int k) const { return coeffs[(static_cast<size_t>(by) * widthInBlocks + bx) * 64 + k]; }
+};
+
+struct Coefficients {
+    int width = 0, height = 0;
+    bool progressive = false;
+    std::vector<Component> components;
+};
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+Coefficients ReadCoefficients(const Bytes& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    ErrorMgr err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    Coefficients r;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw std::runtime_error(std::string("libjpeg: ") + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    r.width = static_cast<int>(cinfo.image_width);
+    r.height = static_cast<int>(cinfo.image_height);
+    r.progressive = cinfo.progressive_mode;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& ci = cinfo.comp_info[c];
+        Component comp;
+        comp.hSamp = ci.h_samp_factor;
+        comp.vSamp = ci.v_samp_factor;
+        comp.widthInBlocks = static_cast<int>(ci.width_in_blocks);
+        comp.heightInBlocks = static_cast<int>(ci.height_in_blocks);
+        const JQUANT_TBL* q = cinfo.quant_tbl_ptrs[ci.quant_tbl_no];
+        for (int k = 0; k < 64; ++k) comp.quant.push_back(q->quantval[k]);
+        comp.coeffs.resize(static_cast<size_t>(comp.widthInBlocks) * comp.heightInBlocks * 64);
+        for (int by = 0; by < comp.heightInBlocks; ++by) {
+            JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c],
+                                                               static_cast<JDIMENSION>(by), 1, FALSE);
+            for (int bx = 0; bx < comp.widthInBlocks; ++bx)
+                for (int k = 0; k < 64; ++k)
+                    comp.coeffs[(static_cast<size_t>(by) * comp.widthInBlocks + bx) * 64 + k] = row[0][bx][k];
+        }
+        r.components.push_back(std::move(comp));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return r;
+}
+
+// Where output block (ox, oy), coefficient (u, v) comes from, and its sign.
+// u is the horizontal frequency (column), v the vertical one (row).
+// A horizontal flip negates odd u, a vertical flip odd v, a transpose swaps u and v.
+struct Source { int bx, by, u, v, sign; };
+
+Source SourceOf(uint16_t code, int ox, int oy, int u, int v, int outW, int outH) {
+    const auto odd = [](int f) { return (f & 1) ? -1 : 1; };
+    switch (code) {
+        case kRotate90:  // transpose, then flip horizontally
+            return {oy, outW - 1 - ox, v, u, odd(u)};
+        case kRotate270:  // transpose, then flip vertically
+            return {outH - 1 - oy, ox, v, u, odd(v)};
+        case kRotate180:
+            return {outW - 1 - ox, outH - 1 - oy, u, v, odd(u) * odd(v)};
+        case kFlipVertical:
+            return {ox, outH - 1 - oy, u, v, odd(v)};
+        case kFlipHorizontal:
+            return {outW - 1 - ox, oy, u, v, odd(u)};
+    }
+    throw std::logic_error("bad code");
+}
+
+// The size after trimming the partial blocks of the edges that move.
+std::pair<int, int> ExpectedSize(uint16_t code, int w, int h, int mcuW, int mcuH) {
+    const int trimmedW = w / mcuW * mcuW, trimmedH = h / mcuH * mcuH;
+    switch (code) {
+        case kRotate90: return {trimmedH, w};
+        case kRotate270: return {h, trimmedW};
+        case kRotate180: return {trimmedW, trimmedH};
+        case kFlipVertical: return {w, trimmedH};
+        case kFlipHorizontal: return {trimmedW, h};
+    }
+    return {0, 0};
+}
+
+// Compares dequantised coefficients (a transpose also transposes the quantisation table).
+void ExpectMovedLosslessly(const Coefficients& in, const Coefficients& out, uint16_t code) {
+    ASSERT_EQ(in.components.size(), out.components.size());
+    const bool transposed = code == kRotate90 || code == kRotate270;
+    for (size_t c = 0; c < in.components.size(); ++c) {
+        const Component& a = in.components[c];
+        const Component& b = out.components[c];
+        EXPECT_EQ(transposed ? a.vSamp : a.hSamp, b.hSamp) << "component " << c;
+        EXPECT_EQ(transposed ? a.hSamp : a.vSamp, b.vSamp) << "component " << c;
+        int mismatches = 0;
+        for (int oy = 0; oy < b.heightInBlocks; ++oy)
+            for (int ox = 0; ox < b.widthInBlocks; ++ox)
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        const Source s = SourceOf(code, ox, oy, u, v, b.widthInBlocks, b.heightInBlocks);
+                        ASSERT_LT(s.bx, a.widthInBlocks);
+                        ASSERT_LT(s.by, a.heightInBlocks);
+                        const int want = s.sign * a.at(s.bx, s.by, s.v * 8 + s.u) * a.quant[s.v * 8 + s.u];
+                        const int got = b.at(ox, oy, v * 8 + u) * b.quant[v * 8 + u];
+                        if (want != got && ++mismatches <= 3)
+                            ADD_FAILURE() << "component " << c << " block (" << ox << "," << oy << ") coefficient u="
+                                          << u << " v=" << v << ": want " << want << ", got " << got;
+                    }
+        EXPECT_EQ(0, mismatches) << "component " << c;
+    }
+}
+
+// ---- Markers ------------------------------------------------------------------
+
+struct Segment {
+    uint8_t marker;
+    Bytes payload;
+    bool operator==(const Segment&) const = default;
+};
+
+// The APPn and COM segments before the first scan, in file order.
+std::vector<Segment> MetadataSegments(const Bytes& d) {
+    std::vector<Segment> r;
+    size_t pos = 2;
+    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
+        const uint8_t m = d[pos + 1];
+        if (m == 0xDA || m == 0xD9) break;
+        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
+        if (pos + 2 + len > d.size()) break;
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) r.push_back({m, Bytes(d.begin() + pos + 4, d.begin() + pos + 2 + len)});
+        pos += 2 + len;
+    }
+    return r;
+}
+
+uint32_t NumberOf(const PropertyItem& item) {
+    if (item.type == 3 && item.value.size() >= 2) return *reinterpret_cast<const uint16_t*>(item.value.data());
+    if (item.type == 4 && item.value.size() >= 4) return *reinterpret_cast<const uint32_t*>(item.value.data());
+    return 0;
+}
+
+// Every APPn and COM segment is kept byte for byte, with one exception the
+// library makes on purpose: when EXIF is the first segment and the size
+// changes, the EXIF pixel width and height (0xA002, 0xA003) are rewritten to
+// the transformed size (a SHORT may become a LONG).
+void ExpectMetadataKept(const Bytes& before, const Bytes& after, int oldWidth, int oldHeight, int newWidth,
+                        int newHeight) {
+    const auto a = MetadataSegments(before), b = MetadataSegments(after);
+    ASSERT_EQ(a.size(), b.size());
+    const bool exifFirst = !a.empty() && a[0].marker == 0xE1 && a[0].payload.size() > 6 &&
+                           std::equal(a[0].payload.begin(), a[0].payload.begin() + 6, "Exif\0\0");
+    const bool sizeUpdated = exifFirst && (oldWidth != newWidth || oldHeight != newHeight);
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].marker, b[i].marker) << "segment " << i;
+        const bool exif = a[i].marker == 0xE1 && a[i].payload.size() > 6 &&
+                          std::equal(a[i].payload.begin(), a[i].payload.begin() + 6, "Exif\0\0");
+        if (!exif) {
+            EXPECT_TRUE(a[i].payload == b[i].payload) << "segment " << i << " (marker " << int(a[i].marker) << ") changed";
+            continue;
+        }
+        EXPECT_EQ(a[i].payload.size(), b[i].payload.size());
+        const ImageMetadata ma = ParseImageMetadata(before.data(), before.size());
+        const ImageMetadata mb = ParseImageMetadata(after.data(), after.size());
+        ASSERT_EQ(ma.items.size(), mb.items.size());
+        for (size_t k = 0; k < ma.items.size(); ++k) {
+            const PropertyItem &x = ma.items[k], &y = mb.items[k];
+            EXPECT_EQ(x.id, y.id);
+            if (sizeUpdated && x.id == 0xA002) {
+                EXPECT_EQ(static_cast<uint32_t>(newWidth), NumberOf(y));
+            } else if (sizeUpdated && x.id == 0xA003) {
+                EXPECT_EQ(static_cast<uint32_t>(newHeight), NumberOf(y));
+            } else {
+                EXPECT_TRUE(x.type == y.type && x.value == y.value) << "EXIF tag " << x.id << " changed";
+            }
+        }
+    }
+}
+
+bool IsProgressive(const Bytes& d) { return ReadCoefficients(d).progressive; }
+
+int Mcu(Sampling s, bool horizontal) {
+    switch (s) {
+        case Sampling::S420: return 16;
+        case Sampling::S422: return horizontal ? 16 : 8;
+        default: return 8;
+    }
+}
+
+std::vector<fs::path> LeftoverFiles(const fs::path& folder, const std::string& keep) {
+    std::vector<fs::path> r;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != keep) r.push_back(e.path());
+    return r;
+}
+
+// ---- Losslessness: every code on every sampling, whole-block and odd sizes ----
+
+struct LosslessCase {
+    const char* name;
+    Sampling sampling;
+    bool progressive;
+    int width, height;
+};
+
+const LosslessCase kLosslessCases[] = {
+    {"s420_whole", Sampling::S420, false, 64, 48},   {"s420_odd", Sampling::S420, false, 37, 21},
+    {"s422_whole", Sampling::S422, false, 64, 48},   {"s422_odd", Sampling::S422, false, 45, 27},
+    {"s444_whole", Sampling::S444, false, 64, 48},   {"s444_odd", Sampling::S444, false, 37, 21},
+    {"gray_whole", Sampling::Gray, false, 64, 48},   {"gray_odd", Sampling::Gray, false, 29, 19},
+    {"prog420_whole", Sampling::S420, true, 64, 48}, {"prog420_odd", Sampling::S420, true, 37, 21},
+    {"prog444_odd", Sampling::S444, true, 33, 17},   {"s440_odd", Sampling::S440, false, 35, 45},
+};
+
+class LosslessTransform : public ::testing::TestWithParam<std::tuple<LosslessCase, uint16_t>> {};
+
+TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
+    const auto& [c, code] = GetParam();
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    const Bytes original = MakeJpeg({.width = c.width, .height = c.height, .sampling = c.sampling,
+                                     .progressive = c.progressive, .quality = 85, .seed = 7});
+    WriteFileBytes(photo, original);
+
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, code)) << LastTransformError();
+    EXPECT_EQ("", LastTransformError());
+
+    const Bytes result = ReadFileBytes(photo);
+    const Coefficients in = ReadCoefficients(original);
+    const Coefficients out = ReadCoefficients(result);
+    const auto [w, h] = ExpectedSize(code, c.width, c.height, Mcu(c.sampling, true),
+                                     c.sampling == Sampling::S440 ? 16 : Mcu(c.sampling, false));
+    EXPECT_EQ(w, out.width);
+    EXPECT_EQ(h, out.height);
+    EXPECT_EQ(c.progressive, out.progressive);
+    ExpectMovedLosslessly(in, out, code);
+    EXPECT_TRUE(LeftoverFiles(dir.path(), "photo.jpg").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllCodes, LosslessTransform,
+    ::testing::Combine(::testing::ValuesIn(kLosslessCases),
+                       ::testing::Values<uint16_t>(kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_code" + std::to_string(std::get<1>(info.param));
+    });
+
+TEST(LosslessTransform, FourQuarterTurnsGiveBackTheSameCoefficients) {
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    const Bytes original = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420});
+    WriteFileBytes(photo, original);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    const Coefficients a = ReadCoefficients(original), b = ReadCoefficients(ReadFileBytes(photo));
+    ASSERT_EQ(a.components.size(), b.components.size());
+    for (size_t c = 0; c < a.components.size(); ++c) EXPECT_EQ(a.components[c].coeffs, b.components[c].coeffs);
+}
+
+// ---- Markers and coding kept --------------------------------------------------
+
+TEST(LosslessTransform, KeepsExifXmpIccAndCommentsAndUpdatesTheExifPixelSize) {
+    const Bytes exif = ExifBuilder(true)
+                           .orientation(6)
+                           .ascii(ExifBuilder::Ifd0, 0x010F, "Maker")
+                           .shortValue(ExifBuilder::ExifIfd, 0xA002, 40)
+                           .longValue(ExifBuilder::ExifIfd, 0xA003, 24)
+                           .build();
+    std::string xmpText = "http://ns.adobe.com/xap/1.0/";
+    xmpText.push_back('\0');
+    xmpText += "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    const Bytes xmp(xmpText.begin(), xmpText.end());
+    Bytes icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    for (int i = 0; i < 3000; ++i) icc.push_back(static_cast<uint8_t>(i * 7));
+    const std::string commentText = "a comment \xC3\xA9 kept";
+    const Bytes comment(commentText.begin(), commentText.end());
+    const Bytes iptc = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M'};
+
+    for (const auto [progressive, exifFirst] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        SCOPED_TRACE(exifFirst ? "EXIF before JFIF" : "JFIF first");
+        Bytes jpeg = MakeJpeg({.width = 40, .height = 24, .sampling = Sampling::S420, .progressive = progressive});
+        // Inserted after APP0, each in front of the previous: the order in the file is the reverse of these lines.
+        jpeg = InsertSegment(jpeg, 0xFE, comment);
+        jpeg = InsertSegment(jpeg, 0xED, iptc);
+        jpeg = InsertSegment(jpeg, 0xE2, icc);
+        jpeg = InsertSegment(jpeg, 0xE1, xmp);
+        jpeg = InsertSegment(jpeg, 0xE1, exif, !exifFirst);
+        const auto before = MetadataSegments(jpeg);
+        ASSERT_EQ(6u, before.size());  // JFIF, EXIF, XMP, ICC, IPTC, comment
+
+        for (uint16_t code : {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal}) {
+            SCOPED_TRACE(code);
+            TempDir dir;
+            const fs::path photo = dir / "photo.jpg";
+            WriteFileBytes(photo, jpeg);
+            ASSERT_EQ(0, gflJpegLosslessTransform(photo, code)) << LastTransformError();
+            const Bytes result = ReadFileBytes(photo);
+            const Coefficients out = ReadCoefficients(result);
+            ExpectMetadataKept(jpeg, result, 40, 24, out.width, out.height);
+            EXPECT_EQ(progressive, out.progressive);
+        }
+    }
+}
+
+TEST(LosslessTransform, KeepsPermissionBits) {
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    WriteFileBytes(photo, MakeJpeg({}));
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate180)) << LastTransformError();
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(photo.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// ---- Failures: the original untouched, no temporary file, a reason ------------
+
+struct FailureCase {
+    const char* name;
+    Bytes (*content)();  // nullptr: the file does not exist
+    uint16_t code;
+    const char* reasonContains;
+};
+
+Bytes Valid() { return MakeJpeg({.width = 48, .height = 32}); }
+Bytes NotJpeg() {
+    const std::string png = "\x89PNG\r\n\x1a\n not a photo at all";
+    return Bytes(png.begin(), png.end());
+}
+Bytes Empty() { return {}; }
+Bytes Truncated() {
+    Bytes b = MakeJpeg({.width = 96, .height = 64});
+    b.resize(b.size() * 2 / 3);
+    return b;
+}
+Bytes HeadersOnly() {
+    Bytes b = MakeJpeg({.width = 96, .height = 64});
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) { b.resize(i); break; }
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+Bytes GarbageInScan() {
+    Bytes b = MakeJpeg({.width = 96, .height = 64});
+    size_t sos = 0;
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) { sos = i; break; }
+    // A marker that cannot be in the middle of scan data.
+    const size_t mid = sos + (b.size() - sos) / 2;
+    b[mid] = 0xFF;
+    b[mid + 1] = 0xC4;
+    b[mid + 2] = 0x00;
+    b[mid + 3] = 0x03;
+    return b;
+}
+Bytes TwelveBit() {
+    Bytes b = MakeJpeg({.width = 16, .height = 16});
+    for (size_t i = 2; i + 4 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) { b[i + 1] = 0xC1; b[i + 4] = 12; break; }
+    return b;
+}
+Bytes Tiny420() { return MakeJpeg({.width = 8, .height = 8, .sampling = Sampling::S420}); }
+
+const FailureCase kFailureCases[] = {
+    {"code0", Valid, 0, "transform code"},
+    {"code6", Valid, 6, "transform code"},
+    {"missing", nullptr, kRotate90, "not found"},
+    {"not_jpeg", NotJpeg, kRotate90, "not a JPEG"},
+    {"empty", Empty, kRotate90, "not a JPEG"},
+    {"truncated", Truncated, kRotate90, "damaged"},
+    {"headers_only", HeadersOnly, kFlipHorizontal, ""},
+    {"garbage_in_scan", GarbageInScan, kRotate180, ""},
+    {"twelve_bit", TwelveBit, kRotate90, "12-bit"},
+    {"smaller_than_a_block", Tiny420, kFlipHorizontal, "smaller than one compression block"},
+};
+
+class TransformFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(TransformFailure, LeavesThePhotoAndTheFolderAsTheyWere) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    Bytes before;
+    if (c.content) {
+        before = c.content();
+        WriteFileBytes(photo, before);
+    }
+    EXPECT_NE(0, gflJpegLosslessTransform(photo, c.code));
+    const std::string reason = LastTransformError();
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(std::string::npos, reason.find(c.reasonContains)) << reason;
+    if (c.content) {
+        EXPECT_EQ(before, ReadFileBytes(photo));
+        EXPECT_TRUE(LeftoverFiles(dir.path(), "photo.jpg").empty());
+    } else {
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransformFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransformFailure, AFolderNamedLikeAPhotoIsRefused) {
+    TempDir dir;
+    fs::create_directory(dir / "Trip.jpg");
+    EXPECT_NE(0, gflJpegLosslessTransform(dir / "Trip.jpg", kRotate90));
+    EXPECT_NE(std::string::npos, LastTransformError().find("folder")) << LastTransformError();
+    EXPECT_TRUE(fs::is_directory(dir / "Trip.jpg"));
+}
+
+TEST(TransformFailure, ASuccessClearsTheLastReason) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.jpg", NotJpeg());
+    WriteFileBytes(dir / "b.jpg", Valid());
+    EXPECT_NE(0, gflJpegLosslessTransform(dir / "a.jpg", kRotate90));
+    EXPECT_FALSE(LastTransformError().empty());
+    EXPECT_EQ(0, gflJpegLosslessTransform(dir / "b.jpg", kRotate90));
+    EXPECT_EQ("", LastTransformError());
+}
+
+// ---- Real photos, when present ------------------------------------------------
+
+TEST(LosslessTransformRealPhotos, CameraPhotosTurnLosslesslyAndKeepTheirMarkers) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(data / "cameras")) {
+        SCOPED_TRACE(e.path().filename().string());
+        const Bytes original = ReadFileBytes(e.path());
+        for (uint16_t code : {kRotate90, kFlipHorizontal}) {
+            TempDir dir;
+            const fs::path photo = dir / e.path().filename();
+            WriteFileBytes(photo, original);
+            const uint16_t status = gflJpegLosslessTransform(photo, code);
+            if (status != 0) {
+                // Only pictures smaller than one block may be refused.
+                EXPECT_NE(std::string::npos, LastTransformError().find("smaller than one")) << LastTransformError();
+                EXPECT_EQ(original, ReadFileBytes(photo));
+                continue;
+            }
+            const Bytes result = ReadFileBytes(photo);
+            const Coefficients in = ReadCoefficients(original), out = ReadCoefficients(result);
+            ExpectMovedLosslessly(in, out, code);
+            ExpectMetadataKept(original, result, in.width, in.height, out.width, out.height);
+            ++count;
+        }
+    }
+    EXPECT_GT(count, 40);
+}
+
+TEST(LosslessTransformRealPhotos, UnusualCodings) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    const std::map<std::string, bool> expectSuccess = {
+        {"testimgari.jpg", true},        // arithmetic coding: same coefficients, Huffman-coded
+        {"monkey12.jpg", false},         // 12-bit
+        {"jpeg_lossless_sel1.jpg", false},  // lossless JPEG
+        {"jpg-cmyk-1.jpg", true},
+        {"restarts.jpg", true},
+    };
+    for (const auto& [file, ok] : expectSuccess) {
+        SCOPED_TRACE(file);
+        const fs::path source = data / "unusual" / file;
+        if (!fs::exists(source)) continue;
+        TempDir dir;
+        const fs::path photo = dir / file;
+        const Bytes original = ReadFileBytes(source);
+        WriteFileBytes(photo, original);
+        const uint16_t status = gflJpegLosslessTransform(photo, kRotate270);
+        EXPECT_EQ(ok, status == 0) << LastTransformError();
+        if (ok && status == 0) {
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), kRotate270);
+        } else {
+            EXPECT_EQ(original, ReadFileBytes(photo));
+        }
+        EXPECT_TRUE(LeftoverFiles(dir.path(), file).empty());
+    }
+}
+
+TEST(LosslessTransformRealPhotos, MalformedFilesFailCleanlyOrTurnLosslessly) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    for (const auto& e : fs::directory_iterator(data / "malformed")) {
+        SCOPED_TRACE(e.path().filename().string());
+        TempDir dir;
+        const fs::path photo = dir / e.path().filename();
+        const Bytes original = ReadFileBytes(e.path());
+        WriteFileBytes(photo, original);
+        if (gflJpegLosslessTransform(photo, kRotate180) != 0) {
+            EXPECT_FALSE(LastTransformError().empty());
+            EXPECT_EQ(original, ReadFileBytes(photo));
+        } else {
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), kRotate180);
+        }
+        EXPECT_TRUE(LeftoverFiles(dir.path(), e.path().filename().string()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvex::test
