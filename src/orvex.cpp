@@ -1,11 +1,4 @@
 // Entry point: windowed mode or the command line.
-#include <QApplication>
-#include <QMainWindow>
+#include "orvex_main.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle("Orvex");
-    w.show();
-    return app.exec();
-}
+int main(int argc, char** argv) { return OrvexMain(argc, argv); }

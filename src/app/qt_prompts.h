@@ -1,0 +1,32 @@
+#pragma once
+// The Qt side of the seam: message boxes owned by a window (or by none, on the
+// command line). On the command line with a display, every text shown also
+// goes to stderr, so scripts and logs see what the user saw.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "prompts.h"
+
+class QtPrompts : public orvex::Prompts {
+public:
+    explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
+
+    void setEchoToStderr(bool echo) { echo_ = echo; }
+    // Runs before each dialog; the command line creates the application object there.
+    void setBeforeDialog(std::function<void()> hook) { beforeDialog_ = std::move(hook); }
+
+    orvex::CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
+                                         const std::string& checkCaption) override;
+    bool askYesNo(const std::string& caption, const std::string& text) override;
+    orvex::ConfirmAnswer confirm(const std::string& caption, const std::string& text,
+                                 const std::string& checkCaption) override;
+    void showMessage(const std::string& caption, const std::string& text, orvex::MessageIcon icon) override;
+
+private:
+    void prepare(const std::string& text);
+
+    QPointer<QWidget> owner_;
+    bool echo_ = false;
+    std::function<void()> beforeDialog_;
+};
