@@ -2,6 +2,8 @@
 // three components, to learn the luminance sampling without decoding anything.
 #include "jpeg_probe.h"
 
+#include "exif_reader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,15 @@ bool IsSampling2x1(const std::filesystem::path& fileName) noexcept {
         }
     }
     return false;
+}
+
+bool IsMainImageSampling2x1(const std::filesystem::path& fileName) noexcept {
+    try {
+        const ImageMetadata m = ReadImageMetadata(fileName);
+        return m.readable && m.marker == 0xC0 && m.components == 3 && m.samplingH == 2 && m.samplingV == 1;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace orvex

@@ -8,4 +8,11 @@ namespace orvex {
 // Never throws; any error gives false.
 bool IsSampling2x1(const std::filesystem::path& fileName) noexcept;
 
+// The same question asked of the main image's own frame header, found by
+// following the marker chain: a thumbnail embedded in the EXIF block (whose
+// frame header comes first in the file and often has another sampling) does
+// not decide. True for a baseline three-component frame whose first component
+// has 2 x 1 sampling. Never throws; any error gives false.
+bool IsMainImageSampling2x1(const std::filesystem::path& fileName) noexcept;
+
 }  // namespace orvex

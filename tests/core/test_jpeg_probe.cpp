@@ -74,3 +74,24 @@ TEST(IsSampling2x1, UnreadableGivesFalse) {
     EXPECT_FALSE(IsSampling2x1(dir.path()));
     EXPECT_FALSE(Probe({}));
 }
+
+TEST(IsMainImageSampling2x1, TheMainFrameDecidesNotTheThumbnail) {
+    struct Case { Sampling main, thumb; bool firstHeader, mainHeader; };
+    const Case cases[] = {
+        {Sampling::S420, Sampling::S422, true, false},
+        {Sampling::S422, Sampling::S420, false, true},
+        {Sampling::S422, Sampling::S422, true, true},
+    };
+    for (const auto& c : cases) {
+        Bytes thumb = MakeJpeg({16, 8, c.thumb});
+        Bytes exif = ExifBuilder().orientation(1).add(ExifBuilder::Ifd1, 0x0201, 7, uint32_t(thumb.size()), thumb).build();
+        TempDir dir;
+        WriteFileBytes(dir / "a.jpg", WithExif(MakeJpeg({64, 48, c.main}), exif));
+        EXPECT_EQ(c.firstHeader, IsSampling2x1(dir / "a.jpg"));
+        EXPECT_EQ(c.mainHeader, IsMainImageSampling2x1(dir / "a.jpg"));
+    }
+    TempDir dir;
+    EXPECT_FALSE(IsMainImageSampling2x1(dir / "missing.jpg"));
+    WriteFileBytes(dir / "p.jpg", MakeJpeg({64, 48, Sampling::S422, true}));
+    EXPECT_FALSE(IsMainImageSampling2x1(dir / "p.jpg"));  // progressive: tested against 16 like the probe
+}
