@@ -70,8 +70,12 @@ TfrmWait::TfrmWait(QWidget* owner)
 void TfrmWait::btnCancelClick() { Cancel = true; }
 
 void TfrmWait::reject() {
-    // Escape presses Cancel; it never closes the window.
-    if (!FClosing) btnCancelClick();
+    // Escape presses Cancel; it never closes the window. Only the controller's close does.
+    if (FClosing) {
+        QDialog::reject();
+    } else {
+        btnCancelClick();
+    }
 }
 
 void TfrmWait::keyPressEvent(QKeyEvent* event) {

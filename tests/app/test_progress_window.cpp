@@ -1,0 +1,228 @@
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+#include "progress_window.h"
+
+using orvex::CentredWindowRect;
+using orvex::ScreenRect;
+Q_DECLARE_METATYPE(orvex::ScreenRect)
+
+class TestProgressWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void placementArithmetic_data();
+    void placementArithmetic();
+    void placedOnTheScreenOrItsOwner();
+    void designedLook();
+    void escapeAndCancelButtonSetCancelAndTheWindowStays();
+    void theUserCannotCloseIt();
+    void progressIsClampedToTheBounds();
+    void onlyButtonCaptionDoesNotPump();
+    void destructionClosesAndReleasesLater();
+    void takesTheFocusBack();
+};
+
+void TestProgressWindow::placementArithmetic_data() {
+    QTest::addColumn<ScreenRect>("area");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("screen 1920x1080, window 300x130") << ScreenRect{0, 0, 1920, 1080} << QSize(300, 130)
+                                                      << QPoint(810, 475);
+    QTest::newRow("odd sizes halve downward") << ScreenRect{0, 0, 1921, 1081} << QSize(301, 131) << QPoint(810, 475);
+    QTest::newRow("owner window") << ScreenRect{100, 50, 801, 601} << QSize(300, 130) << QPoint(350, 285);
+    QTest::newRow("owner left of the main screen") << ScreenRect{-1280, -20, 1280, 1024} << QSize(300, 130)
+                                                   << QPoint(-790, 427);
+    QTest::newRow("owner smaller than the window") << ScreenRect{10, 10, 100, 60} << QSize(300, 130)
+                                                   << QPoint(-90, -25);
+}
+
+void TestProgressWindow::placementArithmetic() {
+    QFETCH(ScreenRect, area);
+    QFETCH(QSize, window);
+    QFETCH(QPoint, expected);
+    const ScreenRect r = CentredWindowRect(area, window.width(), window.height());
+    QCOMPARE(QPoint(r.left, r.top), expected);
+    QCOMPARE(QSize(r.width, r.height), window);
+}
+
+void TestProgressWindow::placedOnTheScreenOrItsOwner() {
+    {
+        TProgressWindow progress;
+        TfrmWait* w = progress.window();
+        QVERIFY(w && w->isVisible());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = w->frameGeometry();
+        const ScreenRect expected =
+            CentredWindowRect({screen.left(), screen.top(), screen.width(), screen.height()}, frame.width(), frame.height());
+        QCOMPARE(frame.topLeft(), QPoint(expected.left, expected.top));
+    }
+    QWidget owner;
+    owner.setGeometry(40, 30, 641, 479);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    // Any widget of the owner window will do; the window itself is the reference.
+    auto* child = new QLabel(&owner);
+    TProgressWindow progress(child);
+    TfrmWait* w = progress.window();
+    QCOMPARE(w->parentWidget(), &owner);
+    const QRect o = owner.frameGeometry();
+    const QRect frame = w->frameGeometry();
+    QCOMPARE(frame.left(), o.left() + o.width() / 2 - frame.width() / 2);
+    QCOMPARE(frame.top(), o.top() + o.height() / 2 - frame.height() / 2);
+}
+
+void TestProgressWindow::designedLook() {
+    TProgressWindow progress;
+    TfrmWait* w = progress.window();
+    QCOMPARE(w->objectName(), QString("TfrmWait"));
+    QCOMPARE(TfrmWait::findRunning(), w);
+    QVERIFY(w->windowTitle().isEmpty());
+    QVERIFY(!(w->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(w->windowFlags() & Qt::WindowMinMaxButtonsHint));
+    QVERIFY(!w->isModal());
+    const int dpi = w->logicalDpiY();
+    QCOMPARE(w->size(), QSize(284 * dpi / 96, 88 * dpi / 96));
+    QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
+    QVERIFY(w->lblInfo->alignment() & Qt::AlignHCenter);
+    QVERIFY(!w->ProgressBar->isTextVisible());
+    QCOMPARE(w->btnCancel->text(), QString("&Cancel"));
+    QVERIFY(w->lblInfo->geometry().bottom() < w->ProgressBar->geometry().top());
+    QVERIFY(w->ProgressBar->geometry().bottom() < w->btnCancel->geometry().top());
+    QVERIFY(!w->Cancel);
+    QVERIFY(!progress.wantCancel());
+
+    progress.setLabelText("Transformation is in progress...");
+    QCOMPARE(w->lblInfo->text(), QString("Transformation is in progress..."));
+    progress.setCaptionText("Working");
+    QCOMPARE(w->windowTitle(), QString("Working"));
+    progress.setButtonCaption("Stop");
+    QCOMPARE(w->btnCancel->text(), QString("Stop"));
+}
+
+void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
+    {
+        TProgressWindow progress;
+        TfrmWait* w = progress.window();
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(w->Cancel);
+        QVERIFY(progress.wantCancel());
+        progress.update();
+        QVERIFY(w->isVisible());
+        QVERIFY(progress.wantCancel());  // stays set
+    }
+    {
+        TProgressWindow progress;
+        TfrmWait* w = progress.window();
+        QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+        QVERIFY(progress.wantCancel());
+        QVERIFY(w->isVisible());
+    }
+}
+
+void TestProgressWindow::theUserCannotCloseIt() {
+    TProgressWindow progress;
+    TfrmWait* w = progress.window();
+    QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
+    progress.update();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->Cancel);
+    // A close request of the window manager is refused too.
+    QVERIFY(!w->close());
+    progress.update();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->Cancel);
+}
+
+void TestProgressWindow::progressIsClampedToTheBounds() {
+    TProgressWindow progress;
+    QProgressBar* bar = progress.window()->ProgressBar;
+    progress.setProgressBounds(0, 3);
+    QCOMPARE(bar->value(), 0);
+    progress.setProgressBy(1);
+    QCOMPARE(bar->value(), 1);
+    for (int i = 0; i < 5; ++i) progress.setProgressBy(1);
+    QCOMPARE(bar->value(), 3);  // stays full
+    progress.setProgressBy(-10);
+    QCOMPARE(bar->value(), 0);
+    progress.setProgressBy(2);
+    progress.setProgressBy(INT32_MAX);  // no overflow
+    QCOMPARE(bar->value(), 3);
+    progress.setProgressBounds(0, 2);  // new bounds hold the position
+    QCOMPARE(bar->value(), 2);
+    QCOMPARE(bar->maximum(), 2);
+}
+
+void TestProgressWindow::onlyButtonCaptionDoesNotPump() {
+    TProgressWindow progress;
+    struct Call { const char* what; std::function<void()> call; bool pumps; };
+    const std::vector<Call> calls = {
+        {"setButtonCaption", [&] { progress.setButtonCaption("Cancel"); }, false},
+        {"wantCancel", [&] { (void)progress.wantCancel(); }, false},
+        {"setLabelText", [&] { progress.setLabelText("x"); }, true},
+        {"setCaptionText", [&] { progress.setCaptionText("x"); }, true},
+        {"setProgressBounds", [&] { progress.setProgressBounds(0, 5); }, true},
+        {"setProgressBy", [&] { progress.setProgressBy(1); }, true},
+        {"update", [&] { progress.update(); }, true},
+    };
+    for (const auto& c : calls) {
+        QCoreApplication::processEvents();
+        bool handled = false;
+        QMetaObject::invokeMethod(this, [&handled] { handled = true; }, Qt::QueuedConnection);
+        c.call();
+        QVERIFY2(handled == c.pumps, c.what);
+        QCoreApplication::processEvents();
+        QVERIFY(handled);
+    }
+}
+
+void TestProgressWindow::destructionClosesAndReleasesLater() {
+    QPointer<TfrmWait> w;
+    {
+        TProgressWindow progress;
+        w = progress.window();
+        QVERIFY(w->isVisible());
+    }
+    QVERIFY(w);  // released later, not during the destructor
+    QVERIFY(!w->isVisible());
+    QCOMPARE(TfrmWait::findRunning(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!w);
+
+    // A controller whose window is already gone answers false and does nothing.
+    TProgressWindow progress;
+    progress.window()->Cancel = true;
+    delete progress.window();
+    QVERIFY(!progress.wantCancel());
+    progress.setLabelText("x");
+    progress.setProgressBounds(0, 1);
+    progress.setProgressBy(1);
+    progress.setButtonCaption("x");
+}
+
+void TestProgressWindow::takesTheFocusBack() {
+    QWidget main;
+    main.setGeometry(0, 0, 400, 300);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    TProgressWindow progress(&main);
+    TfrmWait* w = progress.window();
+    w->activateWindow();
+    QTRY_VERIFY(w->isActiveWindow());
+    QSignalSpy focus(qApp, &QGuiApplication::focusWindowChanged);
+    main.activateWindow();
+    // The main window gets the activation, and the progress window takes it straight back.
+    QTRY_VERIFY(focus.count() >= 2);
+    QCOMPARE(focus.first().at(0).value<QWindow*>(), main.windowHandle());
+    QCOMPARE(focus.last().at(0).value<QWindow*>(), w->windowHandle());
+    QTRY_VERIFY(w->isActiveWindow());
+    QVERIFY(w->isVisible());
+}
+
+QTEST_MAIN(TestProgressWindow)
+#include "test_progress_window.moc"
