@@ -1,10 +1,15 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <stdexcept>
 
 #include "auto_rotate.h"
+#include "console_progress.h"
 #include "errors.h"
 #include "exif_orientation.h"
 #include "exif_reader.h"
@@ -474,4 +479,113 @@ TEST(WordWrap, Cases) {
         start = end + 1;
     }
     EXPECT_EQ(words, joined);  // only line breaks were added
+}
+
+namespace {
+
+// Runs f with stderr pointing at fd, and gives back what was written there.
+std::string CaptureStderr(int writeFd, int readFd, const std::function<void()>& f) {
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(writeFd, STDERR_FILENO);
+    f();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string out;
+    fcntl(readFd, F_SETFL, fcntl(readFd, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(readFd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    return out;
+}
+
+void Drive(ProgressSink& p) {
+    p.setLabelText("Transformation is in progress...");
+    p.setProgressBounds(0, 5);
+    p.setProgressBy(1);
+    p.setProgressBy(1);
+    p.update();
+}
+
+}  // namespace
+
+TEST(ConsoleProgress, OneLineBarOnATerminalAndNothingElsewhere) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    const std::string onTerminal = CaptureStderr(slave, master, [] {
+        auto p = MakeConsoleProgress();
+        Drive(*p);
+    });
+    close(slave);
+    close(master);
+    EXPECT_NE(std::string::npos, onTerminal.find("\rTransformation is in progress... ["));
+    EXPECT_NE(std::string::npos, onTerminal.find("2/5"));
+    EXPECT_EQ(std::string::npos, onTerminal.find("3/5"));
+
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const std::string onPipe = CaptureStderr(fds[1], fds[0], [] {
+        auto p = MakeConsoleProgress();
+        Drive(*p);
+    });
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ("", onPipe);
+}
+
+// Ctrl+C asks to stop at the next file; the previous handler comes back afterwards.
+TEST(ConsoleProgress, InterruptAsksToCancel) {
+    static int previousCalls = 0;
+    struct sigaction mine {}, old {};
+    mine.sa_handler = [](int) { ++previousCalls; };
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGINT, &mine, &old));
+    {
+        auto p = MakeConsoleProgress();
+        EXPECT_FALSE(p->wantCancel());
+        raise(SIGINT);
+        EXPECT_TRUE(p->wantCancel());
+        EXPECT_TRUE(p->wantCancel());
+    }
+    EXPECT_EQ(0, previousCalls);
+    raise(SIGINT);
+    EXPECT_EQ(1, previousCalls);
+    {
+        auto p = MakeConsoleProgress();  // a new run starts without a pending cancel
+        EXPECT_FALSE(p->wantCancel());
+    }
+    sigaction(SIGINT, &old, nullptr);
+}
+
+TEST(ConsoleProgressDeathTest, SecondInterruptEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto p = MakeConsoleProgress();
+            raise(SIGINT);
+            raise(SIGINT);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}
+
+// The whole run from the command line with the console in place of the window:
+// Ctrl+C during the second photo stops before the third.
+TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
+    Env env;
+    env.silent();
+    for (int i = 0; i < 5; ++i) env.photo("i" + std::to_string(i) + ".jpg", 6, 50 + i);
+    env.host.makeProgress = [] { return MakeConsoleProgress(); };
+    int calls = 0;
+    AutoRotateRoute route;
+    route.silent = true;
+    route.makeProgress = env.host.makeProgress;
+    route.transformFile = [&](const std::string& path, uint16_t code) {
+        if (++calls == 2) raise(SIGINT);
+        RotateImageFile(env.lang, path, code, false, false, env.host);
+    };
+    EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+    EXPECT_EQ(2, calls);
+    int turned = 0;
+    for (int i = 0; i < 5; ++i) turned += ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg")) == 1;
+    EXPECT_EQ(2, turned);
 }
