@@ -1,0 +1,49 @@
+// Writes the made-up part of the JPEG seed corpus: small valid photos of every
+// sampling and byte order, and the damaged set of the damaged-file test.
+// Usage: fuzz_make_seeds <folder>   (fuzz/corpus/jpeg in the source tree)
+#include <cstdio>
+#include <filesystem>
+
+#include "damaged_jpegs.h"
+#include "fixtures.h"
+
+using namespace orvex::test;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : damaged::MakeDamagedJpegs(6)) WriteFileBytes(dir / ("gen-" + name), bytes);
+
+    struct Valid {
+        const char* name;
+        JpegOptions options;
+        bool bigEndian;
+        uint16_t orientation;
+    } valid[] = {
+        {"gen-444-le-o3.jpg", {24, 16, Sampling::S444}, false, 3},
+        {"gen-422-be-o8.jpg", {40, 24, Sampling::S422}, true, 8},
+        {"gen-440-le-o5.jpg", {24, 40, Sampling::S440}, false, 5},
+        {"gen-gray-be-o2.jpg", {16, 16, Sampling::Gray}, true, 2},
+        {"gen-420-progressive-le-o6.jpg", {48, 32, Sampling::S420, true}, false, 6},
+        {"gen-411-be-o1.jpg", {64, 16, Sampling::S411}, true, 1},
+    };
+    for (const auto& v : valid) {
+        ExifBuilder exif(v.bigEndian);
+        exif.orientation(v.orientation)
+            .ascii(ExifBuilder::Ifd0, 0x010F, "Maker")
+            .ascii(ExifBuilder::Ifd0, 0x0110, "Model 1")
+            .rational(ExifBuilder::ExifIfd, 0x829A, 1, 250)
+            .rational(ExifBuilder::ExifIfd, 0x9204, static_cast<uint32_t>(-1), 3, true)
+            .add(ExifBuilder::ExifIfd, 0x9286, 7, 12, Bytes{'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'h', 'i', '!', 0})
+            .rational(ExifBuilder::GpsIfd, 0x0002, 52, 1)
+            .shortValue(ExifBuilder::Ifd1, 0x0103, 6);
+        WriteFileBytes(dir / v.name, WithExif(MakeJpeg(v.options), exif.build()));
+    }
+    WriteFileBytes(dir / "gen-no-exif.jpg", MakeJpeg({32, 32}));
+    std::printf("seeds written to %s\n", dir.c_str());
+    return 0;
+}
