@@ -1,0 +1,127 @@
+// The Qt dialogs of the seam, answered by a timer as a user would.
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "qt_prompts.h"
+
+namespace {
+
+struct Seen {
+    QString title, text, check;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// When the next message box is up: record it, tick its check box when asked,
+// then press `press` (NoButton: Escape).
+void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = false) {
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [&seen, press, tick, attempt] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, *attempt);
+            return;
+        }
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        if (box->defaultButton()) seen.defaultButton = box->standardButton(box->defaultButton());
+        if (box->checkBox()) {
+            seen.check = box->checkBox()->text();
+            box->checkBox()->setChecked(tick);
+        }
+        if (press == QMessageBox::NoButton)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(press)->click();
+    };
+    QTimer::singleShot(0, *attempt);
+}
+
+}  // namespace
+
+class TestQtPrompts : public QObject {
+    Q_OBJECT
+private slots:
+    void cropWarning_data() {
+        QTest::addColumn<int>("press");
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << int(QMessageBox::Ok) << false << true;
+        QTest::newRow("ok, don't ask again") << int(QMessageBox::Ok) << true << true;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("escape") << int(QMessageBox::NoButton) << true << false;
+    }
+    void cropWarning() {
+        QFETCH(int, press);
+        QFETCH(bool, tick);
+        QFETCH(bool, ok);
+        QtPrompts prompts;
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::StandardButton(press), tick);
+        const auto answer = prompts.cropWarning("Orvex", "The image a.jpg cannot be rotated fully lossless.", "Don't ask again");
+        QCOMPARE(answer.ok, ok);
+        QCOMPARE(answer.dontAskAgain, tick);
+        QCOMPARE(seen.title, QString("Orvex"));
+        QCOMPARE(seen.check, QString("Don't ask again"));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(seen.defaultButton, QMessageBox::Ok);
+    }
+
+    void readOnlyQuestion() {
+        QtPrompts prompts;
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::Yes);
+        QVERIFY(prompts.askYesNo("", "Image \"/p/a b.jpg\" is read-only. Do you want to rotate it anyway?"));
+        QCOMPARE(seen.text, QString("Image \"/p/a b.jpg\" is read-only. Do you want to rotate it anyway?"));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+        AnswerNextBox(seen, QMessageBox::No);
+        QVERIFY(!prompts.askYesNo("", "again?"));
+        AnswerNextBox(seen, QMessageBox::NoButton);
+        QVERIFY(!prompts.askYesNo("", "escape?"));
+    }
+
+    void confirmation() {
+        QtPrompts prompts;
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::Yes, true);
+        auto a = prompts.confirm("Orvex", "Orvex has detected 3 images", "Don't show this message again");
+        QVERIFY(a.yes);
+        QVERIFY(a.dontShowAgain);
+        QCOMPARE(seen.icon, QMessageBox::Question);
+        QCOMPARE(seen.defaultButton, QMessageBox::Yes);
+        QCOMPARE(seen.check, QString("Don't show this message again"));
+        // A ticked box with No is not kept: it would turn the next question into a silent Yes.
+        AnswerNextBox(seen, QMessageBox::No, true);
+        a = prompts.confirm("Orvex", "Orvex has detected 3 images", "Don't show this message again");
+        QVERIFY(!a.yes);
+        QVERIFY(!a.dontShowAgain);
+    }
+
+    void messageEchoedToStderrBeforeTheDialog() {
+        QtPrompts prompts;
+        int hookCalls = 0;
+        prompts.setBeforeDialog([&] { ++hookCalls; });
+        prompts.setEchoToStderr(true);
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::Ok);
+        prompts.showMessage("", "Unable to rotate the image", orvex::MessageIcon::Error);
+        QCOMPARE(hookCalls, 1);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.text, QString("Unable to rotate the image"));
+        QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+};
+
+QTEST_MAIN(TestQtPrompts)
+#include "test_qt_prompts.moc"
