@@ -90,30 +90,29 @@ ExpectedTable LoadExpected() {
     return table;
 }
 
+// The whole text as one number; false when anything is left over.
+bool WholeNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return *end == '\0';
+}
+
 // Our fraction rows ("1/350", "2 97/100", "72", "") and general-format numbers as a number.
 bool ParseNumber(const std::string& text, double& out) {
-    if (text.empty()) {
-        out = 0;
-        return true;
-    }
-    char* end = nullptr;
+    out = 0;
+    if (text.empty()) return true;
     const size_t slash = text.find('/');
-    if (slash == std::string::npos) {
-        out = std::strtod(text.c_str(), &end);
-        return *end == '\0';
-    }
+    if (slash == std::string::npos) return WholeNumber(text, out);
     const size_t space = text.find(' ');
-    double whole = 0;
+    double whole = 0, rest = 0, den = 0;
     size_t restStart = 0;
     if (space != std::string::npos && space < slash) {
-        whole = std::strtod(text.substr(0, space).c_str(), &end);
-        if (*end) return false;
+        if (!WholeNumber(text.substr(0, space), whole)) return false;
         restStart = space + 1;
     }
-    const double rest = std::strtod(text.substr(restStart, slash - restStart).c_str(), &end);
-    if (*end) return false;
-    const double den = std::strtod(text.substr(slash + 1).c_str(), &end);
-    if (*end || den == 0) return false;
+    if (!WholeNumber(text.substr(restStart, slash - restStart), rest)) return false;
+    if (!WholeNumber(text.substr(slash + 1), den) || den == 0) return false;
     out = whole + rest / den;
     return true;
 }
