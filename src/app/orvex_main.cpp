@@ -1,10 +1,17 @@
 #include "orvex_main.h"
 
 #include <QApplication>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "command_line.h"
 #include "console_progress.h"
@@ -45,6 +52,75 @@ int RunWindowed() {
     return app.exec();
 }
 
+bool ConnectsTo(const std::string& socketPath, bool abstract) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;  // abstract names start with a NUL byte
+    if (socketPath.size() + offset >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path + offset, socketPath.data(), socketPath.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + socketPath.size());
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    close(fd);
+    return ok;
+}
+
+// Qt aborts the process when it cannot open the display; a local display
+// whose socket does not answer is therefore treated as no display at all.
+// Displays over the network (ssh forwarding) are trusted as they are.
+bool DisplayAnswers() {
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
+        std::string path = w;
+        if (path[0] != '/') {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            path = std::string(runtime ? runtime : "") + "/" + path;
+        }
+        if (ConnectsTo(path, false)) return true;
+    }
+    if (const char* x = std::getenv("DISPLAY"); x && *x) {
+        const std::string display = x;
+        const size_t colon = display.rfind(':');
+        if (colon == std::string::npos) return false;
+        const std::string host = display.substr(0, colon);
+        if (!host.empty() && host != "unix") return true;
+        const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+        const std::string socketPath = "/tmp/.X11-unix/X" + number;
+        return ConnectsTo(socketPath, true) || ConnectsTo(socketPath, false);
+    }
+    return false;
+}
+
+// Qt dialogs where a display answers, the terminal otherwise; decided the first
+// time something has to be shown, so a silent run never touches the display.
+class CommandLinePrompts : public orvex::Prompts {
+public:
+    explicit CommandLinePrompts(std::function<void()> ensureApp) {
+        qt_.setEchoToStderr(true);
+        qt_.setBeforeDialog(std::move(ensureApp));
+    }
+    bool gui() {
+        if (!gui_) gui_ = HasDisplay() && DisplayAnswers();
+        return *gui_;
+    }
+    orvex::CropWarningAnswer cropWarning(const std::string& c, const std::string& t, const std::string& k) override {
+        return pick().cropWarning(c, t, k);
+    }
+    bool askYesNo(const std::string& c, const std::string& t) override { return pick().askYesNo(c, t); }
+    orvex::ConfirmAnswer confirm(const std::string& c, const std::string& t, const std::string& k) override {
+        return pick().confirm(c, t, k);
+    }
+    void showMessage(const std::string& c, const std::string& t, orvex::MessageIcon i) override {
+        pick().showMessage(c, t, i);
+    }
+
+private:
+    orvex::Prompts& pick() { return gui() ? static_cast<orvex::Prompts&>(qt_) : console_; }
+    std::optional<bool> gui_;
+    QtPrompts qt_;
+    orvex::ConsolePrompts console_;
+};
+
 int RunCommandLineMode(const std::vector<std::string>& args) {
     QSettingsBackend backend;
     orvex::SettingsStore settings(backend);
@@ -58,16 +134,10 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
         SetUpApplication();
     };
 
-    const bool gui = HasDisplay();
-    orvex::ConsolePrompts consolePrompts;
-    QtPrompts qtPrompts;
-    qtPrompts.setEchoToStderr(true);
-    qtPrompts.setBeforeDialog(ensureApp);
-    orvex::Prompts& prompts = gui ? static_cast<orvex::Prompts&>(qtPrompts) : consolePrompts;
-
+    CommandLinePrompts prompts(ensureApp);
     orvex::Host host{prompts, settings, args, {}};
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
-        if (!gui) return orvex::MakeConsoleProgress();
+        if (!prompts.gui()) return orvex::MakeConsoleProgress();
         ensureApp();
         return std::make_unique<TProgressWindow>(nullptr);
     };
