@@ -263,17 +263,22 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
     // 2. Check what the library cannot turn losslessly, in words a user understands.
     if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
     const FrameInfo frame = ProbeFrame(src);
-    if (!frame.found) return Fail(kNotTransformable, "damaged JPEG file: no image frame found");
-    if (!frame.dct) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
-    if (frame.precision != 8)
-        return Fail(kNotTransformable,
-                    std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
-    if (frame.width <= 0 || frame.height <= 0) return Fail(kNotTransformable, "damaged JPEG file: image size is zero");
-    const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-    const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
-    if ((rightMoves && frame.width < frame.imcuWidth) || (bottomMoves && frame.height < frame.imcuHeight))
-        return Fail(kNotTransformable,
-                    "the image is smaller than one compression block and cannot be turned losslessly");
+    // Without a frame header found by the strict walk, the decoder gives the reason.
+    if (frame.found) {
+        if (!frame.dct) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
+        if (frame.precision != 8)
+            return Fail(kNotTransformable,
+                        std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
+        if (frame.width <= 0 || frame.height <= 0)
+            return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
+        // Nothing would be left after trimming; the library would hand such a
+        // picture back unchanged and call it done.
+        const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
+        const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
+        if ((rightMoves && frame.width < frame.imcuWidth) || (bottomMoves && frame.height < frame.imcuHeight))
+            return Fail(kNotTransformable,
+                        "the image is smaller than one compression block and cannot be turned losslessly");
+    }
 
     // 3. Transform in memory. Warnings count as errors: a photo whose data had
     // to be guessed at is left alone rather than rewritten from the guess.

@@ -1,0 +1,397 @@
+// Crash and fault injection for the transform layer: a transform killed at random
+// moments, a disk that fills up during the write, folders without write
+// permission, hard links, symbolic links, another user's photo, and the
+// temporary files a killed run leaves behind.
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "lossless_transform.h"
+
+namespace orvex::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> TemporaryFiles(const fs::path& folder) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.find(".orvex-") != std::string::npos) r.push_back(n);
+    }
+    return r;
+}
+
+struct ChildResult {
+    int status = -1;        // the transform's status, or -1 when the child did not exit normally
+    std::string reason;     // LastTransformError() in the child
+};
+
+// Runs fn in a child process; fn's int becomes the status, its text the reason.
+ChildResult RunInChild(const std::function<int(std::string&)>& fn) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFd[0]);
+        std::string reason;
+        const int status = fn(reason);
+        (void)!::write(pipeFd[1], reason.data(), reason.size());
+        ::_exit(status & 0xFF);
+    }
+    ::close(pipeFd[1]);
+    ChildResult r;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipeFd[0], buf, sizeof buf)) > 0) r.reason.append(buf, static_cast<size_t>(n));
+    ::close(pipeFd[0]);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    return r;
+}
+
+Bytes Reference(const Bytes& original, uint16_t code) {
+    TempDir dir;
+    WriteFileBytes(dir / "ref.jpg", original);
+    if (gflJpegLosslessTransform(dir / "ref.jpg", code) != 0)
+        throw std::runtime_error("reference transform failed: " + LastTransformError());
+    return ReadFileBytes(dir / "ref.jpg");
+}
+
+struct stat StatOf(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw std::runtime_error("lstat " + p.string());
+    return st;
+}
+
+const Bytes& SmallPhoto() {
+    static const Bytes photo = MakeJpeg({.width = 256, .height = 192, .sampling = Sampling::S420, .seed = 3});
+    return photo;
+}
+
+// A baseline photo with optimised Huffman tables: the transform writes standard
+// tables, so the result is larger than the original (what the in-place path must
+// survive when the disk fills up).
+Bytes OptimisedHuffman(const Bytes& jpeg) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    jpeg_error_mgr err{};
+    in.err = jpeg_std_error(&err);
+    out.err = in.err;
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.optimize_coding = TRUE;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    Bytes r(buffer, buffer + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return r;
+}
+
+// ---- Killed at random moments ---------------------------------------------------
+
+TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult) {
+    const Bytes original = MakeJpeg({.width = 4000, .height = 3000, .sampling = Sampling::S420, .quality = 92});
+    const Bytes reference = Reference(original, kRotate90);
+    ASSERT_NE(original, reference);
+
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0001.jpg";
+    WriteFileBytes(photo, original);
+
+    // How long one whole run takes here, so the kills spread over all of it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return gflJpegLosslessTransform(photo, kRotate90); }).status);
+    const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(reference, ReadFileBytes(photo));
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<long> delay(0, runMicros * 11 / 10);
+
+    int untouched = 0, transformed = 0, leftovers = 0;
+    constexpr int kKills = 50;
+    for (int i = 0; i < kKills; ++i) {
+        WriteFileBytes(photo, original);
+        const long wait = delay(rng);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+
+        const Bytes now = ReadFileBytes(photo);
+        if (now == original) {
+            ++untouched;
+        } else if (now == reference) {
+            ++transformed;
+        } else {
+            FAIL() << "kill " << i << " after " << wait << " us left a photo that is neither the original nor the result ("
+                   << now.size() << " bytes)";
+        }
+        const auto temps = TemporaryFiles(dir.path());
+        leftovers += static_cast<int>(temps.size());
+        for (const auto& t : temps) {
+            // A leftover is never taken for a photo.
+            EXPECT_FALSE(t.ends_with(".jpg") || t.ends_with(".jpeg") || t.ends_with(".JPG")) << t;
+            // and is never readable by more people than the photo itself.
+            EXPECT_EQ(0u, StatOf(dir / t).st_mode & 07777 & ~(StatOf(photo).st_mode & 07777)) << t;
+        }
+        EXPECT_LE(temps.size(), 1u) << "an earlier run's leftover was not cleaned up";
+    }
+    std::cout << "[          ] " << kKills << " kills over a run of " << runMicros << " us: " << untouched
+              << " original, " << transformed << " complete result, " << leftovers << " leftover temporary files\n";
+
+    // The next complete run cleans up after the killed ones.
+    WriteFileBytes(photo, original);
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    EXPECT_EQ(reference, ReadFileBytes(photo));
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+// ---- Stale temporary files --------------------------------------------------------
+
+TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherPhotosAreNot) {
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    WriteFileBytes(dir / ".photo.jpg.orvex-a1b2c3", {1, 2, 3});   // left by a killed run
+    WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});   // a run still going
+    WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's
+    WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});    // not one of ours
+    const int live = ::open((dir / ".photo.jpg.orvex-live00").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(0, ::flock(live, LOCK_EX));
+
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kFlipHorizontal)) << LastTransformError();
+    ::close(live);
+
+    EXPECT_FALSE(fs::exists(dir / ".photo.jpg.orvex-a1b2c3"));
+    EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-live00"));
+    EXPECT_TRUE(fs::exists(dir / ".other.jpg.orvex-d4e5f6"));
+    EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-toolongname"));
+}
+
+// ---- A disk that fills up ------------------------------------------------------------
+
+TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
+    // Each case runs in a child whose file size limit stops the write halfway.
+    struct Case { const char* name; bool hardLinked; };
+    for (const Case c : {Case{"replace by rename", false}, Case{"write in place", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "photo.jpg";
+        const Bytes original = OptimisedHuffman(SmallPhoto());
+        const Bytes reference = Reference(original, kRotate90);
+        ASSERT_GT(reference.size(), original.size());  // the in-place path has to grow the file
+        WriteFileBytes(photo, original);
+        if (c.hardLinked) fs::create_hard_link(photo, dir / "link.jpg");
+
+        const rlim_t limit = c.hardLinked ? original.size() + 16 : reference.size() / 2;
+        const ChildResult r = RunInChild([&](std::string& reason) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            reason = LastTransformError();
+            return status;
+        });
+        EXPECT_GT(r.status, 0);
+        EXPECT_NE(std::string::npos, r.reason.find("too large")) << r.reason;
+        EXPECT_EQ(original, ReadFileBytes(photo));
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    }
+}
+
+TEST(TransformFaults, AFullDiskLeavesTheOriginal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const fs::path mountPoint = dir / "small";
+    fs::create_directory(mountPoint);
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 5});
+    // Room for the original and a little more, not for a second copy.
+    const std::string options = "size=" + std::to_string(original.size() + 64 * 1024) + ",mode=0755";
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the file size limit test covers it";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const fs::path photo = mountPoint / "photo.jpg";
+    WriteFileBytes(photo, original);
+    EXPECT_NE(0, gflJpegLosslessTransform(photo, kRotate90));
+    EXPECT_EQ("disk full", LastTransformError());
+    EXPECT_EQ(original, ReadFileBytes(photo));
+    EXPECT_TRUE(TemporaryFiles(mountPoint).empty());
+}
+
+// ---- Permissions, links, owners ----------------------------------------------------
+
+// As root, permission bits do not stop us: the folder cases then run in a child
+// that has become the unprivileged user "nobody", so they test what a user sees.
+template <typename Fn>
+ChildResult RunAsUnprivileged(const fs::path& folder, Fn fn) {
+    if (::geteuid() != 0) {
+        ChildResult r;
+        r.status = fn(r.reason);
+        return r;
+    }
+    fs::permissions(folder.parent_path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    return RunInChild([&](std::string& reason) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            reason = "cannot become nobody";
+            return 99;
+        }
+        return fn(reason);
+    });
+}
+
+TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
+    TempDir dir;
+    const fs::path folder = dir / "readonly";
+    fs::create_directory(folder);
+    const fs::path photo = folder / "photo.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    const Bytes reference = Reference(SmallPhoto(), kRotate270);
+    if (::geteuid() == 0) ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0644));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+    const ino_t inode = StatOf(photo).st_ino;
+
+    const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
+        const int status = gflJpegLosslessTransform(photo, kRotate270);
+        reason = LastTransformError();
+        return status;
+    });
+    ASSERT_EQ(0, r.status) << r.reason;
+    EXPECT_EQ(reference, ReadFileBytes(photo));
+    EXPECT_EQ(inode, StatOf(photo).st_ino);
+    EXPECT_EQ(0644u, StatOf(photo).st_mode & 07777);
+    EXPECT_TRUE(TemporaryFiles(folder).empty());
+}
+
+TEST(TransformFaults, APhotoWeMayNotWriteIsRefused) {
+    for (bool folderWritable : {true, false}) {
+        SCOPED_TRACE(folderWritable ? "writable folder" : "read-only folder");
+        TempDir dir;
+        const fs::path folder = dir / "photos";
+        fs::create_directory(folder);
+        const fs::path photo = folder / "photo.jpg";
+        WriteFileBytes(photo, SmallPhoto());
+        if (::geteuid() == 0) {
+            ASSERT_EQ(0, ::chown(folder.c_str(), kNobody, kNobody));
+            ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
+        }
+        ASSERT_EQ(0, ::chmod(photo.c_str(), 0444));
+        ASSERT_EQ(0, ::chmod(folder.c_str(), folderWritable ? 0755 : 0555));
+
+        const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
+            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            reason = LastTransformError();
+            return status;
+        });
+        EXPECT_GT(r.status, 0);
+        EXPECT_NE(99, r.status) << r.reason;
+        EXPECT_EQ("permission denied", r.reason);
+        EXPECT_EQ(SmallPhoto(), ReadFileBytes(photo));
+        EXPECT_TRUE(TemporaryFiles(folder).empty());
+    }
+}
+
+TEST(TransformFaults, AllHardLinksSeeTheResultOnOneInode) {
+    TempDir dir;
+    fs::create_directory(dir / "album");
+    const fs::path photo = dir / "photo.jpg";
+    const fs::path other = dir / "album" / "same-photo.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    fs::create_hard_link(photo, other);
+    const Bytes reference = Reference(SmallPhoto(), kRotate180);
+
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate180)) << LastTransformError();
+    EXPECT_EQ(reference, ReadFileBytes(photo));
+    EXPECT_EQ(reference, ReadFileBytes(other));
+    EXPECT_EQ(StatOf(photo).st_ino, StatOf(other).st_ino);
+    EXPECT_EQ(2u, StatOf(photo).st_nlink);
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
+    TempDir dir;
+    fs::create_directory(dir / "photos");
+    fs::create_directory(dir / "links");
+    const fs::path photo = dir / "photos" / "photo.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    const Bytes reference = Reference(SmallPhoto(), kFlipVertical);
+    const fs::path sameFolder = dir / "photos" / "link.jpg";
+    const fs::path otherFolder = dir / "links" / "link.jpg";
+    fs::create_symlink("photo.jpg", sameFolder);
+    fs::create_symlink("../photos/link.jpg", otherFolder);  // a link to a link
+
+    ASSERT_EQ(0, gflJpegLosslessTransform(otherFolder, kFlipVertical)) << LastTransformError();
+    EXPECT_TRUE(fs::is_symlink(otherFolder));
+    EXPECT_TRUE(fs::is_symlink(sameFolder));
+    EXPECT_EQ("../photos/link.jpg", fs::read_symlink(otherFolder).string());
+    EXPECT_EQ("photo.jpg", fs::read_symlink(sameFolder).string());
+    EXPECT_FALSE(fs::is_symlink(photo));
+    EXPECT_EQ(reference, ReadFileBytes(photo));
+    EXPECT_TRUE(TemporaryFiles(dir / "photos").empty());
+    EXPECT_TRUE(TemporaryFiles(dir / "links").empty());
+
+    // A link that leads nowhere fails cleanly and stays as it was.
+    fs::create_symlink("missing.jpg", dir / "photos" / "dangling.jpg");
+    EXPECT_NE(0, gflJpegLosslessTransform(dir / "photos" / "dangling.jpg", kRotate90));
+    EXPECT_EQ("file not found", LastTransformError());
+    EXPECT_TRUE(fs::is_symlink(dir / "photos" / "dangling.jpg"));
+}
+
+TEST(TransformFaults, AnotherUsersPhotoKeepsItsOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file that belongs to someone else";
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
+    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    const struct stat st = StatOf(photo);
+    EXPECT_EQ(kNobody, st.st_uid);
+    EXPECT_EQ(kNobody, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+}
+
+}  // namespace
+}  // namespace orvex::test
