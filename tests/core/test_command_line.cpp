@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "console_prompts.h"
+#include "exif_reader.h"
 #include "fixtures.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -312,4 +313,66 @@ TEST(Executable, WindowedModeWithoutDisplayExplainsAndFails) {
     const auto r = RunOrvex({}, config.path());
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
+}
+
+// The whole road from the command line to the photo on disk, headless, with
+// the settings the window keeps in the user's config file.
+TEST(Executable, FileRouteTransformsThePhotoWithTheStoredSettings) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::vector<std::string> switches;
+        const char* settings;  // the [Main] group of the config file
+        uint32_t width, height;
+        bool backup, timesKept;
+    };
+    const std::vector<Case> cases = {
+        {{"-r"}, "", 48, 64, false, true},  // defaults: keep times, no backup
+        {{"-s", "-u"}, "MakeBackup=1\nKeepTimestamp=0\n", 64, 48, true, false},
+        {{"-L", "-s"}, "makebackup=0\nkeeptimestamp=yes\n", 48, 64, false, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir, config;
+        fs::create_directories(config / "Kelmara");
+        std::ofstream(config / "Kelmara" / "Orvex.ini") << "[Main]\n" << c.settings;
+        const fs::path photo = dir / "Ferien am See.jpg";
+        orvex::test::WriteFileBytes(photo, orvex::test::MakeJpeg({}));
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        fs::last_write_time(photo, old);
+
+        auto args = c.switches;
+        args.push_back(photo.string());
+        const auto r = RunOrvex(args, config.path());
+        const auto where = ::testing::PrintToString(args);
+        EXPECT_EQ(r.exitStatus, 0) << where << "\nstderr: " << r.err;
+        const auto meta = ReadImageMetadata(photo);
+        EXPECT_EQ(meta.width, c.width) << where;
+        EXPECT_EQ(meta.height, c.height) << where;
+        EXPECT_EQ(fs::exists(dir / "Ferien am See_BACKUP.jpg"), c.backup) << where;
+        EXPECT_EQ(fs::last_write_time(photo) == old, c.timesKept) << where;
+    }
+}
+
+TEST(Executable, FolderRouteExitStatus) {
+    namespace fs = std::filesystem;
+    TempDir dir, config;
+    const auto exif6 = orvex::test::ExifBuilder().orientation(6).build();
+    orvex::test::WriteFileBytes(dir / "turned.jpg", orvex::test::WithExif(orvex::test::MakeJpeg({}), exif6));
+    fs::create_directory(dir / "sub");
+    orvex::test::WriteFileBytes(dir / "sub" / "deep.jpg", orvex::test::WithExif(orvex::test::MakeJpeg({}), exif6));
+
+    auto r = RunOrvex({"-auto", "-s", dir.path().string()}, config.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(ReadFileOrientation(dir / "turned.jpg"), 1);
+    EXPECT_EQ(ReadImageMetadata(dir / "turned.jpg").width, 48u);
+    EXPECT_EQ(ReadFileOrientation(dir / "sub" / "deep.jpg"), 6);  // -auto: this folder only
+
+    // A photo that cannot be transformed: its message, and exit status 1.
+    orvex::test::Bytes broken = orvex::test::WithExif(orvex::test::MakeJpeg({}), exif6);
+    broken.resize(broken.size() / 2);
+    orvex::test::WriteFileBytes(dir / "sub" / "broken.jpg", broken);
+    r = RunOrvex({"-autosub", "-s", dir.path().string()}, config.path());
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("broken.jpg"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileOrientation(dir / "sub" / "deep.jpg"), 1);
+    EXPECT_EQ(orvex::test::ReadFileBytes(dir / "sub" / "broken.jpg"), broken);
 }

@@ -195,3 +195,34 @@ TEST(Translator, ShippedLanguageFilesAreUsable) {
     }
     EXPECT_GE(translated, 22);
 }
+
+TEST(Translator, GermanTranslatesEveryMessage) {
+    const std::vector<std::string> keys = {
+        "%s has detected %u images that can be automatically transformed to normal orientation.",
+        "Would you like to transform them now?",
+        "Transformation is in progress...",
+        "%s has not detected any images that can be transformed automatically.",
+        "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels for lossless "
+        "rotation. Do you want to rotate it anyway?",
+        "Don't ask again",
+        "Image \"%s\" is read-only. Do you want to rotate it anyway?",
+        "Unable to rotate the image",
+        "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)",
+        "Cannot open \"%s\". Invalid folder.",
+        "Cannot open \"%s\". The file has been moved or deleted.",
+        "Cannot open \"%s\". The file or folder has been moved or deleted.",
+        "Add Current Folder", "file(s)", "Creating thumbnails, please wait...", "Cancel",
+        "Warning! Unable to read some images.", "Version", "About", "Tag", "Value",
+        "This file does not contain EXIF data.",
+    };
+    TLanguage lang;
+    lang.SetLanguageFile((std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+    int differs = 0;
+    for (const auto& key : keys) {
+        const auto text = lang.TranslateUserMessage(key);
+        EXPECT_FALSE(text.empty()) << key;
+        differs += text != key;
+    }
+    EXPECT_GE(differs, 20);  // "Version" and "Tag" are the same words in German
+    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Abbrechen");
+}
