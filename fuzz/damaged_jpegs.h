@@ -121,6 +121,19 @@ inline std::vector<Case> MakeDamagedJpegs(size_t truncations = 40) {
         t.u32(8);
         cases.push_back({"exif-ifd-cycle.jpg", WithTiff(t)});
     }
+    {  // Orientation 6 in the first directory and 3 in the second, in a photo cut
+       // short: the failed transform must put back each value as it was.
+        RawTiff t;
+        t.u16(1);
+        t.entry(0x0112, 3, 1, 6);
+        t.u32(8 + 2 + 12 + 4);
+        t.u16(1);
+        t.entry(0x0112, 3, 1, 3);
+        t.u32(0);
+        Bytes j = WithTiff(t);
+        j.resize(j.size() - 40);
+        cases.push_back({"exif-two-orientations-cut.jpg", j});
+    }
     {  // A directory claiming 65535 entries in a block of a few bytes.
         RawTiff t;
         t.u16(0xFFFF);
