@@ -1,7 +1,7 @@
 // In-place rewrite of the EXIF Orientation tag.
 //
-// The walk follows the JPEG marker chain to the first APP1 segment; only when
-// that segment is an EXIF block are its directories walked (IFD0, the Exif
+// The walk follows the JPEG marker chain to the first APP1 segment that is an
+// EXIF block (an XMP packet before it is passed over); its directories are walked (IFD0, the Exif
 // sub-IFD and every directory chained after them) and each Orientation value
 // field overwritten. The file is never truncated, extended or rewritten as a
 // whole: at most a few 4-byte writes land in the EXIF block.
@@ -170,25 +170,31 @@ void Patch(PatchFile& f, uint16_t value) {
     if (f.size() == 0) return;
     if (!f.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return;  // not a JPEG
     uint64_t pos = 2;
-    // The marker chain up to the first APP1. No fill bytes are skipped: every
-    // marker other than EOI and APP1 is taken to carry a length.
+    // The marker chain up to the first APP1 that holds an EXIF block. No fill
+    // bytes are skipped: every marker other than EOI is taken to carry a length.
+    // An XMP packet may come first; readers of the photo still find the EXIF
+    // block after it, so that is the one whose Orientation must follow the pixels.
+    uint64_t segmentStart = 0, segmentEnd = 0;
     for (;;) {
-        if (pos == f.size()) return;  // no APP1 at all
+        if (pos == f.size()) return;  // no EXIF block at all
         if (!f.read(pos, b, 2)) return;
         if (b[0] != 0xFF) return;     // broken chain
-        if (b[1] == 0xD9) return;     // end of image before any APP1
-        if (b[1] == 0xE1) break;
+        if (b[1] == 0xD9) return;     // end of image before any EXIF block
         if (!f.read(pos + 2, b + 2, 2)) return;
         uint32_t length = (static_cast<uint32_t>(b[2]) << 8) | b[3];
         if (length < 2) return;  // would step back into the chain: broken
+        if (b[1] == 0xE1) {
+            uint8_t id[6];
+            if (!f.read(pos + 4, id, 6)) return;
+            if (std::memcmp(id, "Exif", 4) == 0) {
+                if (id[4] != 0 || id[5] != 0) return;
+                segmentStart = pos + 2;  // the length field
+                segmentEnd = std::min<uint64_t>(segmentStart + length, f.size());
+                break;
+            }
+        }
         pos += 2 + length;
     }
-    // The first APP1 decides: it must be EXIF, later ones are never looked at.
-    uint64_t segmentStart = pos + 2;  // the length field
-    if (!f.read(segmentStart, b, 2)) return;
-    uint64_t segmentEnd = std::min<uint64_t>(segmentStart + ((static_cast<uint32_t>(b[0]) << 8) | b[1]), f.size());
-    if (!f.read(segmentStart + 2, b, 6)) return;
-    if (std::memcmp(b, "Exif", 4) != 0 || b[4] != 0 || b[5] != 0) return;
 
     Walk w(f);
     w.tiffStart = segmentStart + 8;

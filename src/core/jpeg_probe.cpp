@@ -48,11 +48,14 @@ bool IsSampling2x1(const std::filesystem::path& fileName) noexcept {
 
 bool IsMainImageSampling2x1(const std::filesystem::path& fileName) noexcept {
     try {
-        const ImageMetadata m = ReadImageMetadata(fileName);
-        return m.readable && m.marker == 0xC0 && m.components == 3 && m.samplingH == 2 && m.samplingV == 1;
+        return IsMainImageSampling2x1(ReadImageMetadata(fileName));
     } catch (...) {
         return false;
     }
+}
+
+bool IsMainImageSampling2x1(const ImageMetadata& m) noexcept {
+    return m.readable && m.marker == 0xC0 && m.components == 3 && m.samplingH == 2 && m.samplingV == 1;
 }
 
 }  // namespace orvex

@@ -3,6 +3,8 @@
 
 namespace orvex {
 
+struct ImageMetadata;
+
 // Whether the first baseline frame header in the first 32768 bytes (FF C0 00 11)
 // gives the first component 2 x 1 sampling (a 16 x 8 compression block).
 // Never throws; any error gives false.
@@ -14,5 +16,6 @@ bool IsSampling2x1(const std::filesystem::path& fileName) noexcept;
 // not decide. True for a baseline three-component frame whose first component
 // has 2 x 1 sampling. Never throws; any error gives false.
 bool IsMainImageSampling2x1(const std::filesystem::path& fileName) noexcept;
+bool IsMainImageSampling2x1(const ImageMetadata& image) noexcept;
 
 }  // namespace orvex

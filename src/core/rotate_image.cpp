@@ -165,15 +165,19 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
 
     uint16_t oldOrientation = 0;
     uint32_t width = 0, height = 0;
+    // Blocks are 16 x 8 only for a baseline 2 x 1 sampled photo. The photo's own
+    // frame header decides: the thumbnail inside the EXIF block comes first in
+    // the file and often has another sampling, which would hide a crop of 8 rows.
+    uint32_t mcuHeight = 16;
     {
         const ImageMetadata image = ReadImageMetadata(fileName);
         if (image.readable) {
             oldOrientation = GetImageOrientation(image);
             width = image.width;
             height = image.height;
+            if (IsMainImageSampling2x1(image)) mcuHeight = 8;
         }
     }
-    const uint32_t mcuHeight = IsSampling2x1(fileName) ? 8 : 16;
 
     if ((width % 16 != 0 || height % mcuHeight != 0) && showCropWarning) {
         const std::string text = FormatMessage(

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exif_orientation.h"
+#include "exif_reader.h"
 #include "fixtures.h"
 
 using namespace orvex;
@@ -134,7 +135,6 @@ TEST(WriteExifOrientation, OverwritesAnEntryWhateverItsType) {
 TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
     const Bytes jpeg = Jpeg();
     const Bytes exif = ExifBuilder().orientation(6).build();
-    Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
     auto withBadTiff = [&](size_t offset, uint8_t byte) {
         Bytes e = exif;
         e[offset] = byte;
@@ -149,7 +149,6 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
 
     struct Case { const char* name; Bytes bytes; };
     const Case cases[] = {
-        {"first APP1 is XMP, the second EXIF", InsertSegment(WithExif(jpeg, exif), 0xE1, xmp)},
         {"no APP1 at all", jpeg},
         {"a PNG", png},
         {"an empty file", {}},
@@ -165,6 +164,20 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
         TempDir dir;
         WriteFileBytes(dir / "a.jpg", c.bytes);
         EXPECT_EQ(c.bytes, PatchAndRead(dir / "a.jpg", 1));
+    }
+}
+
+// Readers find the EXIF block behind an XMP packet, so the patch must reach it
+// too: otherwise a turned photo would keep the old value and display wrong.
+TEST(WriteExifOrientation, PatchesTheExifBlockBehindAnXmpPacket) {
+    const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
+    for (bool be : {false, true}) {
+        TempDir dir;
+        Bytes original = InsertSegment(WithExif(Jpeg(), ExifBuilder(be).orientation(6).build()), 0xE1, xmp);
+        WriteFileBytes(dir / "a.jpg", original);
+        Bytes after = PatchAndRead(dir / "a.jpg", 1);
+        ASSERT_EQ(original.size(), after.size());
+        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
     }
 }
 

@@ -314,3 +314,17 @@ TEST(RotateImageFile, NotAJpegRaisesTheTranslatedError) {
     EXPECT_EQ(before, ReadFileBytes(file));
     EXPECT_TRUE(env.prompts.shown.empty()) << "size 0 x 0: no crop warning";
 }
+
+// Cameras store a thumbnail inside the EXIF block, ahead of the photo's own frame
+// header; a 2 x 1 sampled thumbnail must not let a 4:2:0 photo lose 8 rows unwarned.
+TEST(RotateImageFile, ThumbnailSamplingDoesNotHideTheCropWarning) {
+    TempDir dir;
+    Env env;
+    Bytes thumbnail = MakeJpeg({16, 8, Sampling::S422});
+    Bytes exif = ExifBuilder().orientation(1).add(ExifBuilder::Ifd1, 0x927C, 7,
+                                                   static_cast<uint32_t>(thumbnail.size()), thumbnail).build();
+    fs::path file = dir / "cam.jpg";
+    WriteFileBytes(file, WithExif(MakeJpeg({64, 40, Sampling::S420}), exif));
+    env.rotate(file, 2);
+    EXPECT_EQ(1u, env.prompts.count("crop"));
+}
