@@ -68,22 +68,26 @@ private:
     int fd_;
 };
 
+// Reads straight into the buffer (no second copy of a large photo); a file
+// that grows while being read is read to its new end.
 bool ReadAll(int fd, std::vector<unsigned char>& out, int& err) {
     struct stat st {};
     if (fstat(fd, &st) != 0) { err = errno; return false; }
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    unsigned char buf[1 << 16];
+    out.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
             return false;
         }
-        if (n == 0) return true;
-        out.insert(out.end(), buf, buf + n);
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
     }
+    out.resize(have);
+    return true;
 }
 
 bool WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset, int& err) {
