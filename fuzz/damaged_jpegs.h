@@ -131,7 +131,7 @@ inline std::vector<Case> MakeDamagedJpegs(size_t truncations = 40) {
         t.entry(0x0112, 3, 1, 3);
         t.u32(0);
         Bytes j = WithTiff(t);
-        j.resize(j.size() - 40);
+        j.erase(j.end() - 40, j.end());
         cases.push_back({"exif-two-orientations-cut.jpg", j});
     }
     {  // A directory claiming 65535 entries in a block of a few bytes.

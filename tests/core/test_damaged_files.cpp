@@ -131,7 +131,9 @@ void CheckReadersAndPatcher(const std::vector<FileCase>& cases) {
             WriteExifOrientation(file, value);
             const Bytes after = ReadFileBytes(file);
             ASSERT_EQ(after.size(), c.bytes.size());
-            if (!ContainsExifName(c.bytes)) EXPECT_EQ(after, c.bytes) << "patched a file without EXIF";
+            if (!ContainsExifName(c.bytes)) {
+                EXPECT_EQ(after, c.bytes) << "patched a file without EXIF";
+            }
             for (size_t i = 0; i < after.size(); ++i)
                 if (after[i] != c.bytes[i] && !InsideExifSegment(c.bytes, i)) {
                     ADD_FAILURE() << "byte " << i << " changed outside the EXIF block";
