@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -294,8 +295,26 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
     xf.options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* outRaw = nullptr;
     unsigned long outSize = 0;
+    int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    // Hand the library a buffer of the worst-case size up front: left to grow by
+    // itself it doubles and copies a large photo's output several times. Only the
+    // pages it writes are ever touched.
+    int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
+    if (tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth, &hdrHeight,
+                            &hdrSubsamp, &hdrColorspace) == 0 &&
+        hdrSubsamp >= 0) {
+        const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
+        if (worst != static_cast<unsigned long>(-1) && (outRaw = tjAlloc(static_cast<int>(std::min<unsigned long>(worst, INT_MAX)))) != nullptr &&
+            worst <= INT_MAX) {
+            outSize = worst;
+            flags |= TJFLAG_NOREALLOC;
+        } else if (outRaw) {
+            tjFree(outRaw);
+            outRaw = nullptr;
+        }
+    }
     const int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
-                               &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+                               &xf, flags);
     std::unique_ptr<unsigned char, TjFree> out(outRaw);
     if (rc != 0 || !out || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
