@@ -295,26 +295,33 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
     xf.options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* outRaw = nullptr;
     unsigned long outSize = 0;
-    int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    // Hand the library a buffer of the worst-case size up front: left to grow by
+    const int baseFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    // Hand the library a buffer of its worst-case size up front: left to grow by
     // itself it doubles and copies a large photo's output several times. Only the
-    // pages it writes are ever touched.
+    // pages it writes are ever touched. The worst case counts pixels, not
+    // markers, so a small picture with a large EXIF block grows as usual.
+    int flags = baseFlags;
     int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
     if (tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth, &hdrHeight,
                             &hdrSubsamp, &hdrColorspace) == 0 &&
         hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
-        if (worst != static_cast<unsigned long>(-1) && (outRaw = tjAlloc(static_cast<int>(std::min<unsigned long>(worst, INT_MAX)))) != nullptr &&
-            worst <= INT_MAX) {
+        if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
+            (outRaw = tjAlloc(static_cast<int>(worst))) != nullptr) {
             outSize = worst;
             flags |= TJFLAG_NOREALLOC;
-        } else if (outRaw) {
-            tjFree(outRaw);
-            outRaw = nullptr;
         }
     }
-    const int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
-                               &xf, flags);
+    int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
+                         &xf, flags);
+    if (rc != 0 && (flags & TJFLAG_NOREALLOC) && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+        // Should the estimate ever fall short, let the library size the output itself.
+        tjFree(outRaw);
+        outRaw = nullptr;
+        outSize = 0;
+        rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf,
+                         baseFlags);
+    }
     std::unique_ptr<unsigned char, TjFree> out(outRaw);
     if (rc != 0 || !out || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
