@@ -12,7 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ORVEX_FUZZ_CHECK(meta.width == 0 && meta.height == 0 && meta.items.empty());
         return 0;
     }
-    for (const auto& item : meta.items) ORVEX_FUZZ_CHECK(item.value.size() == item.length);
+    size_t total = 0;
+    for (const auto& item : meta.items) {
+        ORVEX_FUZZ_CHECK(item.value.size() == item.length);
+        total += item.value.size();
+    }
+    // In a real block every value has bytes of its own, so together they fit
+    // in the input. Entries that all point at the same large value must not
+    // make a small file cost gigabytes.
+    ORVEX_FUZZ_CHECK(total <= 4 * size + 4096);
     (void)orvex::GetImageOrientation(meta);
     return 0;
 }
