@@ -1,5 +1,7 @@
 #include "auto_rotate.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -153,6 +155,15 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host) {
+#ifdef __GLIBC__
+    // Every photo needs some tens of megabytes of buffers (the file, its
+    // coefficients twice, the result). By default each one is a fresh mapping
+    // whose pages are faulted in and handed back per photo, which costs about
+    // as much as the transform itself. This process ends after the run, so the
+    // freed memory is kept for the next photo instead.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     AutoRotateRoute route;
     route.productName = "Orvex";
     route.silent = SwitchPresent(host.args, "s");
