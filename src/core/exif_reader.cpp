@@ -125,7 +125,7 @@ unsigned SwapUnit(uint16_t type) {
 class TiffReader {
 public:
     TiffReader(const uint8_t* data, size_t size, std::vector<PropertyItem>& items)
-        : d_(data), n_(size), items_(items) {}
+        : d_(data), n_(size), items_(items), budget_(2 * uint64_t(size) + 4096) {}
 
     void run() {
         if (n_ < 8) return;
@@ -172,6 +172,10 @@ private:
                 if (valueOffset > n_ || bytes > n_ - valueOffset) continue;  // points outside the block
                 at = valueOffset;
             }
+            // Many entries may point at one large value; copying it for each would
+            // let a 64 KiB block claim gigabytes. Real blocks stay far below this.
+            if (bytes > budget_) continue;
+            budget_ -= bytes;
             PropertyItem item;
             item.id = tag;
             item.type = type;
@@ -194,6 +198,7 @@ private:
     std::vector<PropertyItem>& items_;
     bool big_ = false;
     bool swap_ = false;
+    uint64_t budget_;  // value bytes still allowed to be copied
     std::set<uint32_t> visited_;
     int walked_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orvex {
@@ -69,16 +71,65 @@ private:
     int fd_;
 };
 
+// Memory for a whole photo, taken straight from the kernel and marked for huge
+// pages where the system allows them: a 24-megapixel photo otherwise costs
+// thousands of page faults on first touch, each zero-filling 4 KiB.
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    explicit PageBuffer(size_t capacity) { allocate(capacity); }
+    ~PageBuffer() { release(); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    bool allocate(size_t capacity) {
+        release();
+        constexpr size_t kHuge = size_t(2) << 20;
+        capacity_ = std::max<size_t>((capacity + kHuge - 1) / kHuge * kHuge, kHuge);
+        void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            capacity_ = 0;
+            return false;
+        }
+        ::madvise(p, capacity_, MADV_HUGEPAGE);  // a hint; refused quietly where unsupported
+        data_ = static_cast<unsigned char*>(p);
+        return true;
+    }
+    // Moves the first `keep` bytes into a larger block.
+    bool grow(size_t capacity, size_t keep) {
+        PageBuffer bigger;
+        if (!bigger.allocate(capacity)) return false;
+        std::memcpy(bigger.data_, data_, keep);
+        std::swap(data_, bigger.data_);
+        std::swap(capacity_, bigger.capacity_);
+        return true;
+    }
+    unsigned char* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+    size_t size() const { return size_; }
+    void setSize(size_t n) { size_ = n; }
+    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = size_ = 0;
+    }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t capacity_ = 0, size_ = 0;
+};
+
 // Reads straight into the buffer (no second copy of a large photo); a file
 // that grows while being read is read to its new end.
-bool ReadAll(int fd, std::vector<unsigned char>& out, int& err) {
+bool ReadAll(int fd, PageBuffer& out, int& err) {
     struct stat st {};
     if (fstat(fd, &st) != 0) { err = errno; return false; }
-    out.resize(static_cast<size_t>(st.st_size) + 1);
+    if (!out.allocate(static_cast<size_t>(st.st_size) + 1)) { err = ENOMEM; return false; }
     size_t have = 0;
     for (;;) {
-        if (have == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (have == out.capacity() && !out.grow(out.capacity() * 2, have)) { err = ENOMEM; return false; }
+        ssize_t n = ::read(fd, out.data() + have, out.capacity() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
@@ -87,7 +138,7 @@ bool ReadAll(int fd, std::vector<unsigned char>& out, int& err) {
         if (n == 0) break;
         have += static_cast<size_t>(n);
     }
-    out.resize(have);
+    out.setSize(have);
     return true;
 }
 
@@ -119,7 +170,7 @@ struct FrameInfo {
 };
 
 // Walks the markers up to the first frame header. Every read is bounded.
-FrameInfo ProbeFrame(const std::vector<unsigned char>& d) {
+FrameInfo ProbeFrame(std::span<const unsigned char> d) {
     FrameInfo info;
     size_t pos = 2;
     while (pos + 4 <= d.size()) {
@@ -259,9 +310,10 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
     if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
     if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
     if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
-    std::vector<unsigned char> src;
+    PageBuffer input;
     int err = 0;
-    if (!ReadAll(in.get(), src, err)) return Fail(kReadFailed, ErrnoText(err));
+    if (!ReadAll(in.get(), input, err)) return Fail(kReadFailed, ErrnoText(err));
+    const std::span<const unsigned char> src = input.bytes();
     in.reset();
     if (::access(target.c_str(), W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
 
@@ -293,13 +345,15 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
     std::memset(&xf, 0, sizeof xf);
     xf.op = op;
     xf.options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
-    unsigned char* outRaw = nullptr;
-    unsigned long outSize = 0;
     const int baseFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // Hand the library a buffer of its worst-case size up front: left to grow by
     // itself it doubles and copies a large photo's output several times. Only the
     // pages it writes are ever touched. The worst case counts pixels, not
-    // markers, so a small picture with a large EXIF block grows as usual.
+    // markers, so a small picture with a large EXIF block lets the library size
+    // its own buffer.
+    PageBuffer ownOutput;
+    unsigned char* outRaw = nullptr;
+    unsigned long outSize = 0;
     int flags = baseFlags;
     int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
     if (tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth, &hdrHeight,
@@ -307,7 +361,8 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
         hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
         if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
-            (outRaw = tjAlloc(static_cast<int>(worst))) != nullptr) {
+            ownOutput.allocate(worst)) {
+            outRaw = ownOutput.data();
             outSize = worst;
             flags |= TJFLAG_NOREALLOC;
         }
@@ -316,20 +371,20 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
                          &xf, flags);
     if (rc != 0 && (flags & TJFLAG_NOREALLOC) && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
         // Should the estimate ever fall short, let the library size the output itself.
-        tjFree(outRaw);
         outRaw = nullptr;
         outSize = 0;
+        flags = baseFlags;
         rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf,
-                         baseFlags);
+                         flags);
     }
-    std::unique_ptr<unsigned char, TjFree> out(outRaw);
-    if (rc != 0 || !out || outSize == 0) {
+    // A buffer the library made for itself is the library's to free.
+    std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
+    if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
         return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
     }
-    src.clear();
-    src.shrink_to_fit();
+    input.release();
 
     // 4. Write safely.
     const std::string prefix = TempPrefix(name);
@@ -360,7 +415,7 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
                 inPlace = true;
             } else {
                 if (::fchmod(t.get(), orig.st_mode & 07777) != 0) return discard(errno);
-                if (!WriteAllAt(t.get(), out.get(), outSize, 0, err)) return discard(err);
+                if (!WriteAllAt(t.get(), outRaw, outSize, 0, err)) return discard(err);
                 if (::fsync(t.get()) != 0) return discard(errno);
                 if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
                 SyncFolder(folder);
@@ -368,7 +423,7 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
             }
         }
     }
-    return WriteInPlace(target, out.get(), outSize);
+    return WriteInPlace(target, outRaw, outSize);
 }
 
 }  // namespace orvex

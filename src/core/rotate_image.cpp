@@ -208,14 +208,13 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
 
     if (makeBackup) MakeBackupCopy(fileName);
 
-    const bool resetFirst = oldOrientation >= 2 && oldOrientation <= 8;
-    if (resetFirst) WriteExifOrientation(fileName, 1);
-
+    // The Orientation is written once, after the pixels have turned. The transform
+    // carries every marker over unchanged, so that one write reaches every field;
+    // resetting the tag to 1 beforehand would leave a photo that displays turned
+    // wrong whenever the transform fails or the program is stopped in between.
     if (gflJpegLosslessTransform(fileName, transformCode) != 0) {
         const std::string reason = LastTransformError();
-        // The transform left the pixels as they were, so the tag must say what it said
-        // before: a photo that displays turned wrong is worse than a failed rotation.
-        if (resetFirst) WriteExifOrientation(fileName, oldOrientation);
+        // The photo is byte for byte what it was; give it back its times too.
         try {
             RestoreTimes(fileName, times);
         } catch (const OrvexError&) {
