@@ -219,56 +219,10 @@ TEST(ConsolePrompts, MessagesAndQuestions) {
 
 // ---- the real executable without a display ----
 
-namespace {
-
-struct ProcessResult {
-    int exitStatus = -1;
-    std::string err;
-};
-
-ProcessResult RunOrvex(const std::vector<std::string>& arguments, const std::filesystem::path& configHome) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("XDG_CONFIG_HOME="))
-            continue;
-        env.emplace_back(v);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + configHome.string());
-    const std::string exe = orvex::test::OrvexExe().string();
-    std::vector<std::string> argv{exe};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        execve(exe.c_str(), a.data(), e.data());
-        _exit(127);
-    }
-    close(pipeFd[1]);
-    ProcessResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+// Runs the program headless with its settings in configHome.
+orvex::test::ProcessResult RunOrvex(const std::vector<std::string>& arguments, const std::filesystem::path& configHome) {
+    return orvex::test::RunOrvexHeadless(arguments, configHome);
 }
-
-}  // namespace
 
 TEST(Executable, HeadlessMessagesAndExitStatus) {
     TempDir dir;

@@ -274,50 +274,8 @@ TEST(DamagedFiles, FolderNamedLikePhoto) {
 
 // The program itself, without a display: a damaged photo gives exit status 1
 // and the reason on stderr, and the photo is unchanged.
-struct ExeResult {
-    int status = -1;
-    std::string err;
-};
-
-ExeResult RunOrvex(const std::vector<std::string>& args, const fs::path& scratch) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0)
-            continue;
-        env.push_back(v);
-    }
-    fs::create_directories(scratch / "config");
-    env.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
-    std::vector<char*> envp, argv;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = args;
-    std::string exe = OrvexExe().string();
-    argv.push_back(exe.data());
-    for (auto& a : argCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string errFile = (scratch / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ExeResult r;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int ws = 0;
-        ::waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
+ProcessResult RunOrvex(const std::vector<std::string>& args, const fs::path& scratch) {
+    return RunOrvexHeadless(args, scratch / "config");
 }
 
 TEST(DamagedFiles, ProgramWithoutDisplayReportsAndKeepsPhoto) {
@@ -330,8 +288,8 @@ TEST(DamagedFiles, ProgramWithoutDisplayReportsAndKeepsPhoto) {
         SCOPED_TRACE(c.name);
         const fs::path file = photos / c.name;
         WriteFileBytes(file, c.bytes);
-        const ExeResult r = RunOrvex({"-r", "-s", file.string()}, scratch.path());
-        EXPECT_EQ(r.status, 1);
+        const ProcessResult r = RunOrvex({"-r", "-s", file.string()}, scratch.path());
+        EXPECT_EQ(r.exitStatus, 1);
         EXPECT_NE(r.err.find("Unable to rotate the image"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes(file), c.bytes);

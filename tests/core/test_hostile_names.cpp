@@ -181,51 +181,8 @@ TEST(HostileNames, NamesThatLookLikeSwitches) {
 // The program itself, run from the photo's folder with the bare name as its
 // argument and no display: the photo is turned, and a failure prints the name
 // on stderr exactly as it is.
-struct ExeResult {
-    int status = -1;
-    std::string err;
-};
-
-ExeResult RunOrvexIn(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& scratch) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0)
-            continue;
-        env.push_back(v);
-    }
-    fs::create_directories(scratch / "config");
-    env.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
-    std::vector<char*> envp, argv;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = args;
-    std::string exe = fs::absolute(OrvexExe()).string();
-    argv.push_back(exe.data());
-    for (auto& a : argCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string errFile = (scratch / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ExeResult r;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int ws = 0;
-        ::waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(errFile, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
+ProcessResult RunOrvexIn(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& scratch) {
+    return RunOrvexHeadless(args, scratch / "config", cwd);
 }
 
 TEST(HostileNames, ProgramWithoutDisplayTakesBareNames) {
@@ -236,13 +193,13 @@ TEST(HostileNames, ProgramWithoutDisplayTakesBareNames) {
     for (const auto& name : DiskNames()) {
         SCOPED_TRACE(name);
         WriteFileBytes(dir / name, TurnedPhoto());
-        ExeResult r = RunOrvexIn(dir.path(), {"-r", "-s", name}, scratch.path());
-        EXPECT_EQ(r.status, 0) << r.err;
+        ProcessResult r = RunOrvexIn(dir.path(), {"-r", "-s", name}, scratch.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
         ExpectTurnedUpright(dir / name);
 
         WriteFileBytes(dir / name, cut);
         r = RunOrvexIn(dir.path(), {"-s", "-r", name}, scratch.path());
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.exitStatus, 1);
         EXPECT_NE(r.err.find("Unable to rotate the image: " + name), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes(dir / name), cut);
         fs::remove(dir / name);

@@ -215,8 +215,6 @@ void ExpectMetadataKept(const Bytes& before, const Bytes& after, int oldWidth, i
     }
 }
 
-bool IsProgressive(const Bytes& d) { return ReadCoefficients(d).progressive; }
-
 int Mcu(Sampling s, bool horizontal) {
     switch (s) {
         case Sampling::S420: return 16;
@@ -313,7 +311,7 @@ TEST(LosslessTransform, KeepsExifXmpIccAndCommentsAndUpdatesTheExifPixelSize) {
     const Bytes comment(commentText.begin(), commentText.end());
     const Bytes iptc = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M'};
 
-    for (const auto [progressive, exifFirst] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    for (const auto& [progressive, exifFirst] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         SCOPED_TRACE(exifFirst ? "EXIF before JFIF" : "JFIF first");
         Bytes jpeg = MakeJpeg({.width = 40, .height = 24, .sampling = Sampling::S420, .progressive = progressive});

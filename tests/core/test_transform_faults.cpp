@@ -287,7 +287,9 @@ TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
     const fs::path photo = folder / "photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
     const Bytes reference = Reference(SmallPhoto(), kRotate270);
-    if (::geteuid() == 0) ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
+    }
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0644));
     ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
     const ino_t inode = StatOf(photo).st_ino;

@@ -2,6 +2,10 @@
 
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +243,52 @@ std::optional<fs::path> TestDataDir() {
 fs::path OrvexExe() {
     if (const char* env = std::getenv("ORVEX_EXE")) return env;
     return fs::path(ORVEX_BINARY_DIR) / "src" / "orvex";
+}
+
+ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const fs::path& configHome,
+                               const fs::path& cwd) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=") ||
+            v.starts_with("XDG_CONFIG_HOME="))
+            continue;
+        env.emplace_back(v);
+    }
+    fs::create_directories(configHome);
+    env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    const std::string exe = fs::absolute(OrvexExe()).string();
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(pipeFd[1], 2);
+        close(pipeFd[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        execve(exe.c_str(), a.data(), e.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    ProcessResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }
 
 }  // namespace orvex::test

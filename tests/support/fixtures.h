@@ -78,6 +78,18 @@ std::optional<fs::path> TestDataDir();
 // The built orvex executable.
 fs::path OrvexExe();
 
+// What a run of the program left behind.
+struct ProcessResult {
+    int exitStatus = -1;  // 128 + signal when it was killed
+    std::string err;      // all it wrote to stderr
+};
+
+// Runs the program as a user on a machine without a display: no DISPLAY or
+// WAYLAND_DISPLAY, settings in configHome, stdin and stdout on /dev/null.
+// cwd, when given, is the folder it starts in.
+ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const fs::path& configHome,
+                               const fs::path& cwd = {});
+
 }  // namespace orvex::test
 
 // Skips the current test when the real photos are not beside the checkout.
