@@ -33,15 +33,21 @@ uint32_t Swap32(uint32_t v) {
 }
 
 // A file opened for reading and writing in place, read through a small window
-// so that the marker chain and the directories usually cost one read.
+// so that the marker chain and the directories usually cost one read; or a
+// photo still in memory, patched before it is ever written.
 class PatchFile {
 public:
     explicit PatchFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    PatchFile(uint8_t* memory, uint64_t size) : fd_(-1), size_(size), memory_(memory) {}
 
     uint64_t size() const { return size_; }
 
     bool read(uint64_t offset, void* out, size_t n) {
         if (offset > size_ || n > size_ - offset) return false;
+        if (memory_) {
+            std::memcpy(out, memory_ + offset, n);
+            return true;
+        }
         if (offset < winStart_ || offset + n > winStart_ + winLen_) {
             if (!fill(offset, n)) return false;
         }
@@ -51,6 +57,10 @@ public:
 
     bool write(uint64_t offset, const void* data, size_t n) {
         if (offset > size_ || n > size_ - offset) return false;  // never extend the file
+        if (memory_) {
+            std::memcpy(memory_ + offset, data, n);
+            return true;
+        }
         size_t done = 0;
         while (done < n) {
             ssize_t w = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, n - done,
@@ -86,6 +96,7 @@ private:
 
     int fd_;
     uint64_t size_;
+    uint8_t* memory_ = nullptr;
     uint64_t winStart_ = 0;
     size_t winLen_ = 0;
     uint8_t window_[16384];
@@ -232,6 +243,16 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.
+    }
+}
+
+void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
+    if (value == 0 || jpeg == nullptr) return;
+    try {
+        PatchFile photo(jpeg, size);
+        Patch(photo, value);
+    } catch (...) {
+        // Best effort, as on disk.
     }
 }
 

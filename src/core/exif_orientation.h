@@ -2,11 +2,15 @@
 // Rewrites the EXIF Orientation tag of a JPEG in place, in every directory the
 // walk reaches, without changing the file's length. Best effort: a file that
 // does not have the expected structure is left unchanged and nothing is reported.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
 namespace orvex {
 
 void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value) noexcept;
+
+// The same walk over a photo held in memory (size bytes at jpeg).
+void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept;
 
 }  // namespace orvex

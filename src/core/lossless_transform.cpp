@@ -1,5 +1,7 @@
 #include "lossless_transform.h"
 
+#include "exif_orientation.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -291,6 +293,10 @@ uint16_t WriteInPlace(const std::string& target, const unsigned char* data, size
 std::string LastTransformError() { return t_lastError; }
 
 uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code) {
+    return LosslessTransformFile(path, code, 0);
+}
+
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter) {
     t_lastError.clear();
     const int op = TjOperation(code);
     if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
@@ -385,6 +391,10 @@ uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t co
         return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
     }
     input.release();
+
+    // The new Orientation goes into the result before it reaches the disk, so
+    // no moment exists in which turned pixels carry the old value.
+    WriteExifOrientation(outRaw, outSize, orientationAfter);
 
     // 4. Write safely.
     const std::string prefix = TempPrefix(name);

@@ -35,8 +35,9 @@
 //   Every APPn and COM marker (EXIF, XMP, ICC profile, IPTC, comments, maker
 //   data) is copied byte for byte in its original order; the JFIF and Adobe
 //   headers are written afresh by the encoder with the same values. The
-//   EXIF content itself is not touched here: the Orientation tag, thumbnail and
-//   pixel dimensions are the caller's business. A progressive photo stays
+//   EXIF content itself is not touched here, except the Orientation tag when
+//   the caller asks for a new value (LosslessTransformFile); the thumbnail
+//   and pixel dimensions are the caller's business. A progressive photo stays
 //   progressive; a baseline photo stays baseline. Arithmetic-coded photos come
 //   out Huffman-coded (same coefficients). Bytes after the end-of-image marker
 //   (some cameras append a trailer there) are not carried over. The file's
@@ -86,6 +87,11 @@ enum TransformCode : uint16_t {
 // Transforms the file at path in place. 0 on success; otherwise non-zero, the
 // original is byte-for-byte untouched, and LastTransformError() tells why.
 uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code);
+
+// The same, and the result's EXIF Orientation is set to orientationAfter (in
+// every directory the Orientation patcher reaches) before it is written, so the
+// photo on disk is never turned without its tag. 0 leaves the tag alone.
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter);
 
 // The reason of the last failure on this thread, in plain words ("" after a success).
 std::string LastTransformError();

@@ -12,7 +12,6 @@
 
 #include "command_line.h"
 #include "errors.h"
-#include "exif_orientation.h"
 #include "exif_reader.h"
 #include "jpeg_probe.h"
 #include "lossless_transform.h"
@@ -208,11 +207,11 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
 
     if (makeBackup) MakeBackupCopy(fileName);
 
-    // The Orientation is written once, after the pixels have turned. The transform
-    // carries every marker over unchanged, so that one write reaches every field;
-    // resetting the tag to 1 beforehand would leave a photo that displays turned
-    // wrong whenever the transform fails or the program is stopped in between.
-    if (gflJpegLosslessTransform(fileName, transformCode) != 0) {
+    // The Orientation is written once, into the turned photo before it reaches
+    // the disk: every field the patcher reaches takes the new value. Resetting
+    // the tag to 1 on disk first would leave a photo that displays turned wrong
+    // whenever the transform fails or the program is stopped in between.
+    if (LosslessTransformFile(fileName, transformCode, newOrientation) != 0) {
         const std::string reason = LastTransformError();
         // The photo is byte for byte what it was; give it back its times too.
         try {
@@ -224,8 +223,6 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
         if (!reason.empty()) message += " (" + reason + ")";
         throw OrvexError(message);
     }
-
-    if (newOrientation != 0) WriteExifOrientation(fileName, newOrientation);
 
     RestoreTimes(fileName, times);
 }

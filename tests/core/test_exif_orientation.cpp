@@ -306,3 +306,24 @@ TEST(WriteExifOrientation, TruncatedFilesNeverCrashOrChangeLength) {
         }
     }
 }
+
+// The transform patches the turned photo in memory before writing it; that walk
+// must be the very same as the one on disk, byte for byte.
+TEST(WriteExifOrientation, InMemoryPatchEqualsThePatchOnDisk) {
+    const Bytes xmp = {'x', 'm', 'p', 0};
+    const Bytes photos[] = {
+        WithExif(Jpeg(), ExifBuilder(false).orientation(6).orientation(6, ExifBuilder::Ifd1).build()),
+        WithExif(Jpeg(), ExifBuilder(true).orientation(8).shortValue(ExifBuilder::ExifIfd, 0x0112, 3).build()),
+        InsertSegment(WithExif(Jpeg(), ExifBuilder().orientation(3).build()), 0xE1, xmp),
+        Jpeg(),
+        Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00},
+    };
+    for (const Bytes& photo : photos) {
+        TempDir dir;
+        WriteFileBytes(dir / "a.jpg", photo);
+        const Bytes onDisk = PatchAndRead(dir / "a.jpg", 1);
+        Bytes inMemory = photo;
+        WriteExifOrientation(inMemory.data(), inMemory.size(), 1);
+        EXPECT_EQ(onDisk, inMemory);
+    }
+}

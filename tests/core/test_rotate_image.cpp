@@ -328,3 +328,14 @@ TEST(RotateImageFile, ThumbnailSamplingDoesNotHideTheCropWarning) {
     env.rotate(file, 2);
     EXPECT_EQ(1u, env.prompts.count("crop"));
 }
+
+// The photo reaches the disk with its new tag: the transform and the tag are one write.
+TEST(LosslessTransformFile, WritesTheNewOrientationWithThePixels) {
+    TempDir dir;
+    fs::path file = MakePhoto(dir, "a.jpg", 6);
+    ASSERT_EQ(0, LosslessTransformFile(file, 1, 1));
+    EXPECT_EQ(1, ReadFileOrientation(file));
+    EXPECT_EQ(48u, ReadImageMetadata(file).width);
+    ASSERT_EQ(0, LosslessTransformFile(file, 3, 0));  // 0: the tag is left as it is
+    EXPECT_EQ(1, ReadFileOrientation(file));
+}
