@@ -71,6 +71,7 @@ public:
     void setProgressBounds(int from, int to) override {
         min_ = from;
         max_ = std::max(from, to);
+        bounded_ = true;
         position_ = std::clamp(position_, min_, max_);
         dirty_ = true;
         update();
@@ -81,7 +82,8 @@ public:
         update();
     }
     void update() override {
-        if (!terminal_ || !dirty_) return;
+        // Nothing to show until the loop has said how many items there are.
+        if (!terminal_ || !dirty_ || !bounded_) return;
         dirty_ = false;
         Draw();
     }
@@ -133,6 +135,7 @@ private:
     std::string label_;
     int min_ = 0, max_ = 100, position_ = 0;
     bool dirty_ = false;
+    bool bounded_ = false;
     bool drawn_ = false;
     size_t lastLength_ = 0;
 };

@@ -520,6 +520,7 @@ TEST(ConsoleProgress, OneLineBarOnATerminalAndNothingElsewhere) {
     EXPECT_NE(std::string::npos, onTerminal.find("\rTransformation is in progress... ["));
     EXPECT_NE(std::string::npos, onTerminal.find("2/5"));
     EXPECT_EQ(std::string::npos, onTerminal.find("3/5"));
+    EXPECT_EQ(std::string::npos, onTerminal.find("/100"));  // nothing drawn before the bounds are known
 
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
