@@ -108,7 +108,9 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
             const ConfirmAnswer answer = prompts.confirm(
                 route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
             proceed = answer.yes;
-            if (answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
+            // Not asking again means going ahead without asking, so only a Yes is
+            // remembered: a ticked No must not turn into a silent Yes next time.
+            if (answer.yes && answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
         } catch (const std::exception&) {
             // A question that cannot be asked counts as its default answer, Yes:
             // the user started the run, and every change is lossless.

@@ -196,7 +196,7 @@ TEST(AutoRotate, QuestionAndNothingFoundMessage) {
         {"asked, Yes", false, false, true, {{true, false}}, {"confirm"}, true, false},
         {"asked, No", false, false, true, {{false, false}}, {"confirm"}, false, false},
         {"asked, Yes and the box ticked", false, false, true, {{true, true}}, {"confirm"}, true, true},
-        {"asked, No and the box ticked", false, false, true, {{false, true}}, {"confirm"}, false, true},
+        {"asked, No and the box ticked", false, false, true, {{false, true}}, {"confirm"}, false, false},
         {"chosen earlier not to be asked", false, true, true, {}, {}, true, true},
         {"silent", true, false, true, {}, {}, true, false},
         {"nothing found", false, false, false, {}, {"message"}, false, false},
