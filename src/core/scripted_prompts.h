@@ -1,11 +1,14 @@
 #pragma once
 // Prompts and progress for tests: records every message and question, and
 // answers from a script given in advance.
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "prompts.h"
+#include "settings_store.h"
 
 namespace orvex {
 
@@ -84,6 +87,24 @@ public:
 
 private:
     State& s_;
+};
+
+// Everything a file operation needs from the program around it, scripted:
+// answers given in advance, settings in memory, progress recorded.
+struct ScriptedHost {
+    ScriptedPrompts prompts;
+    MemorySettingsBackend backend;
+    SettingsStore settings{backend};
+    ScriptedProgress::State progress;
+    int progressWindows = 0;  // how many progress displays were made
+    Host host{prompts, settings, {"orvex"}, [this] {
+                  ++progressWindows;
+                  return std::make_unique<ScriptedProgress>(progress);
+              }};
+
+    ScriptedHost() = default;
+    ScriptedHost(const ScriptedHost&) = delete;
+    ScriptedHost& operator=(const ScriptedHost&) = delete;
 };
 
 }  // namespace orvex

@@ -33,20 +33,11 @@ std::string ConfirmText(int count) {
            "Would you like to transform them now?";
 }
 
-struct Env {
+struct Env : ScriptedHost {
     TempDir dir;
-    ScriptedPrompts prompts;
-    MemorySettingsBackend backend;
-    SettingsStore store{backend};
-    ScriptedProgress::State progress;
-    int progressWindows = 0;
-    Host host{prompts, store, {"orvex", "-auto", "folder"}, [this] {
-                  ++progressWindows;
-                  return std::make_unique<ScriptedProgress>(progress);
-              }};
     TLanguage lang;
 
-    Env() { host.args.back() = dir.path().string(); }
+    Env() { host.args = {"orvex", "-auto", dir.path().string()}; }
 
     void silent() { host.args = {"orvex", "-autosub", "-s", dir.path().string()}; }
 
@@ -142,7 +133,7 @@ TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
     EXPECT_EQ("Orvex", q.caption);
     EXPECT_EQ(ConfirmText(3), q.text);
     EXPECT_FALSE(q.checkCaption.empty());
-    EXPECT_FALSE(env.store.autoRotateConfirmationSuppressed());
+    EXPECT_FALSE(env.settings.autoRotateConfirmationSuppressed());
 
     EXPECT_EQ(1, env.progressWindows);
     EXPECT_EQ("Transformation is in progress...", env.progress.label);
@@ -207,7 +198,7 @@ TEST(AutoRotate, QuestionAndNothingFoundMessage) {
         SCOPED_TRACE(c.what);
         Env env;
         if (c.silent) env.silent();
-        if (c.suppressed) env.store.setAutoRotateConfirmationSuppressed(true);
+        if (c.suppressed) env.settings.setAutoRotateConfirmationSuppressed(true);
         for (auto a : c.answers) env.prompts.confirmAnswers.push_back(a);
         const fs::path file = env.photo("a.jpg", c.withCandidate ? 6 : 1);
         const Bytes before = ReadFileBytes(file);
@@ -227,7 +218,7 @@ TEST(AutoRotate, QuestionAndNothingFoundMessage) {
             EXPECT_EQ(before, ReadFileBytes(file));
             EXPECT_EQ(0, env.progressWindows);  // no progress window before the run is agreed
         }
-        EXPECT_EQ(c.suppressedAfter, env.store.autoRotateConfirmationSuppressed());
+        EXPECT_EQ(c.suppressedAfter, env.settings.autoRotateConfirmationSuppressed());
     }
 }
 
@@ -259,7 +250,7 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             route.transformFile = [&](const std::string& path, uint16_t code) {
                 RotateImageFile(env.lang, path, code, false, false, env.host);
             };
-            EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+            EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         } else {
             EXPECT_EQ(0, env.run());
         }
@@ -373,7 +364,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
         EXPECT_FALSE(env.progress.destroyed);  // the grid repaints before the progress window goes
     };
 
-    EXPECT_EQ(1, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+    EXPECT_EQ(1, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
 
     // The removed one is skipped (no step); the righted one is not transformed
     // but counts; the failing one gets no step and no afterFile.
@@ -403,7 +394,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     };
     route.afterFile = nullptr;
     route.atEnd = [&] { ++atEnd; };
-    EXPECT_THROW(RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.store, route),
+    EXPECT_THROW(RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route),
                  std::runtime_error);
     EXPECT_EQ(1, calls);
     EXPECT_EQ(1, atEnd);
@@ -418,7 +409,7 @@ TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
     AutoRotateRoute route;
     route.productName = "Orvex - Holiday";
     route.transformFile = [](const std::string&, uint16_t) {};
-    RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route);
+    RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
     ASSERT_EQ(1u, env.prompts.shown.size());
     EXPECT_EQ("Orvex - Holiday", env.prompts.shown[0].caption);
     EXPECT_EQ(0u, env.prompts.shown[0].text.find("Orvex - Holiday has detected 2 images"));
@@ -584,7 +575,7 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
         if (++calls == 2) raise(SIGINT);
         RotateImageFile(env.lang, path, code, false, false, env.host);
     };
-    EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.store, route));
+    EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
     EXPECT_EQ(2, calls);
     int turned = 0;
     for (int i = 0; i < 5; ++i) turned += ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg")) == 1;

@@ -37,13 +37,7 @@ namespace {
 
 // A run of the command line or of automatic rotation with scripted answers
 // and settings kept in memory.
-struct Session {
-    ScriptedPrompts prompts;
-    MemorySettingsBackend backend;
-    SettingsStore settings{backend};
-    ScriptedProgress::State progress;
-    Host host{prompts, settings, {}, [this] { return std::make_unique<ScriptedProgress>(progress); }};
-
+struct Session : ScriptedHost {
     int run(std::vector<std::string> args) {
         host.args = std::move(args);
         return RunCommandLine(host);

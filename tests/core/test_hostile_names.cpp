@@ -59,13 +59,7 @@ Bytes TurnedPhoto() {
     return WithExif(MakeJpeg({64, 48, Sampling::S420, false, 90, 5}), ExifBuilder(false).orientation(6).build());
 }
 
-struct Session {
-    ScriptedPrompts prompts;
-    MemorySettingsBackend backend;
-    SettingsStore settings{backend};
-    ScriptedProgress::State progress;
-    Host host{prompts, settings, {}, [this] { return std::make_unique<ScriptedProgress>(progress); }};
-
+struct Session : ScriptedHost {
     int run(std::vector<std::string> args) {
         host.args = std::move(args);
         return RunCommandLine(host);

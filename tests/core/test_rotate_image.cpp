@@ -18,11 +18,7 @@ using namespace orvex::test;
 
 namespace {
 
-struct Env {
-    ScriptedPrompts prompts;
-    MemorySettingsBackend backend;
-    SettingsStore store{backend};
-    Host host{prompts, store, {"orvex"}, nullptr};
+struct Env : ScriptedHost {
     TLanguage lang;
 
     void rotate(const fs::path& file, uint16_t code, bool keepTimestamp = false, bool makeBackup = false) {
@@ -183,11 +179,11 @@ TEST(RotateImageFile, DontAskAgainTurnsTheWarningOffOnlyWithOk) {
     fs::path file = MakePhoto(dir, "odd.jpg", 1, {40, 40});
     env.prompts.cropAnswers = {{false, true}};  // ticked, then Cancel
     env.rotate(file, 1);
-    EXPECT_TRUE(env.store.readBool("Main", "DisplayCropWarning", true));
+    EXPECT_TRUE(env.settings.readBool("Main", "DisplayCropWarning", true));
 
     env.prompts.cropAnswers = {{true, true}};  // ticked, then OK
     env.rotate(file, 1);
-    EXPECT_FALSE(env.store.readBool("Main", "DisplayCropWarning", true));
+    EXPECT_FALSE(env.settings.readBool("Main", "DisplayCropWarning", true));
     EXPECT_EQ(32u, ReadImageMetadata(file).width);  // trimmed to whole blocks
 
     env.rotate(file, 1);
