@@ -18,6 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <set>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -220,15 +223,35 @@ std::string TempPrefix(const std::string& name) {
     return "." + base + ".orvex-";
 }
 
-// Deletes temporary files of this photo that no running transform holds
-// locked: what a killed run left behind.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
+// Whether a name is one of our temporary files: "." + photo name + ".orvex-" + 6 characters.
+bool IsTemporaryName(const std::string& n) {
+    constexpr std::string_view kMark = ".orvex-";
+    return n.size() > 1 + kMark.size() + 6 && n[0] == '.' &&
+           n.compare(n.size() - 6 - kMark.size(), kMark.size(), kMark) == 0;
+}
+
+// Deletes the temporary files in a folder that no running transform holds
+// locked: what killed runs left behind. Each folder is swept once per process
+// (a fork sweeps afresh): a run over thousands of photos in one folder would
+// otherwise read the whole folder again for every photo.
+void RemoveStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static pid_t sweptBy = 0;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sweptBy != ::getpid()) {
+            swept.clear();
+            sweptBy = ::getpid();
+        }
+        if (!swept.insert(folder).second) return;
+    }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     const int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         const std::string n = e->d_name;
-        if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!IsTemporaryName(n)) continue;
         Fd f(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!f.ok()) continue;
         struct stat st {};
@@ -398,7 +421,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
 
     // 4. Write safely.
     const std::string prefix = TempPrefix(name);
-    RemoveStaleTemporaries(folder, prefix);
+    RemoveStaleTemporaries(folder);
 
     bool inPlace = orig.st_nlink > 1 || ::access(folder.c_str(), W_OK) != 0;
     if (!inPlace) {

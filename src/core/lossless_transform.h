@@ -68,8 +68,9 @@
 //   A symbolic link is followed: the file it points to is transformed and the
 //   link stays a link to it.
 //   Stale temporary files: while a transform runs it holds an exclusive lock
-//   on its temporary file. Every run first deletes the temporary files of the
-//   same photo that nobody holds locked -- leftovers of a killed run.
+//   on its temporary file. The first transform of a process in a folder
+//   deletes the temporary files there that nobody holds locked -- leftovers of
+//   killed runs. Until then they are ignored: no scan takes them for photos.
 #include <cstdint>
 #include <filesystem>
 #include <string>

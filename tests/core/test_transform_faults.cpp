@@ -184,13 +184,13 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
 // ---- Stale temporary files --------------------------------------------------------
 
-TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherPhotosAreNot) {
+TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAreNot) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
     WriteFileBytes(dir / ".photo.jpg.orvex-a1b2c3", {1, 2, 3});   // left by a killed run
     WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});   // a run still going
-    WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's
+    WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's, left by a killed run
     WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});    // not one of ours
     const int live = ::open((dir / ".photo.jpg.orvex-live00").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
@@ -201,7 +201,7 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherPhotosAr
 
     EXPECT_FALSE(fs::exists(dir / ".photo.jpg.orvex-a1b2c3"));
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-live00"));
-    EXPECT_TRUE(fs::exists(dir / ".other.jpg.orvex-d4e5f6"));
+    EXPECT_FALSE(fs::exists(dir / ".other.jpg.orvex-d4e5f6"));
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-toolongname"));
 }
 
