@@ -223,6 +223,38 @@ std::string TempPrefix(const std::string& name) {
     return "." + base + ".orvex-";
 }
 
+// Where the photo's own end-of-image marker ends. Phones append data behind it
+// (a motion photo's video, depth maps, maker trailers) that readers find by
+// counting from the end of the file. Segments are skipped by their length, so
+// a thumbnail's markers inside the EXIF block never count; entropy-coded data
+// is stepped through up to the next real marker. Returns the size when no end
+// marker is found.
+size_t MainImageEnd(std::span<const unsigned char> d) {
+    size_t pos = 2;
+    while (pos + 2 <= d.size()) {
+        if (d[pos] != 0xFF) {
+            // Entropy-coded data: a marker is FF followed by neither 00 nor a restart code.
+            ++pos;
+            continue;
+        }
+        const unsigned char m = d[pos + 1];
+        if (m == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xD9) return pos + 2;
+        if (pos + 4 > d.size()) break;
+        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
+        if (len < 2) break;
+        pos += 2 + len;  // the segment; after SOS the scan's data follows
+    }
+    return d.size();
+}
+
 // Whether a name is one of our temporary files: "." + photo name + ".orvex-" + 6 characters.
 bool IsTemporaryName(const std::string& n) {
     constexpr std::string_view kMark = ".orvex-";
@@ -412,6 +444,18 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
         return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
+    }
+    // Whatever followed the original's end marker follows the result's.
+    const std::span<const unsigned char> trailer = src.subspan(MainImageEnd(src));
+    PageBuffer withTrailer;
+    if (!trailer.empty()) {
+        if (outRaw != ownOutput.data() || ownOutput.capacity() - outSize < trailer.size()) {
+            if (!withTrailer.allocate(outSize + trailer.size())) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+            std::memcpy(withTrailer.data(), outRaw, outSize);
+            outRaw = withTrailer.data();
+        }
+        std::memcpy(outRaw + outSize, trailer.data(), trailer.size());
+        outSize += trailer.size();
     }
     input.release();
 

@@ -40,8 +40,10 @@
 //   and pixel dimensions are the caller's business. A progressive photo stays
 //   progressive; a baseline photo stays baseline. Arithmetic-coded photos come
 //   out Huffman-coded (same coefficients). Bytes after the end-of-image marker
-//   (some cameras append a trailer there) are not carried over. The file's
-//   contents are exactly what libjpeg-turbo's transformer produced.
+//   (phones append motion-photo videos, depth maps and maker trailers there)
+//   follow the result's end marker unchanged. The file's
+//   contents are exactly what libjpeg-turbo's transformer produced, then that
+//   trailer.
 //   Refused, with the original untouched: files that are not JPEG, damaged or
 //   truncated data, 12-bit and lossless JPEG.
 //

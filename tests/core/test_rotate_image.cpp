@@ -335,3 +335,36 @@ TEST(LosslessTransformFile, WritesTheNewOrientationWithThePixels) {
     ASSERT_EQ(0, LosslessTransformFile(file, 3, 0));  // 0: the tag is left as it is
     EXPECT_EQ(1, ReadFileOrientation(file));
 }
+
+// Phones put a motion photo's video or a depth map behind the end marker and
+// find it by counting from the end of the file: it must survive every turn. A
+// thumbnail's own end marker inside the EXIF block must not be taken for the photo's.
+TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
+    TempDir dir;
+    const Bytes thumbnail = MakeJpeg({16, 16});
+    const Bytes exif = ExifBuilder().orientation(6).add(ExifBuilder::Ifd1, 0x927C, 7,
+                                                        static_cast<uint32_t>(thumbnail.size()), thumbnail).build();
+    const Bytes trailer = {'M', 'o', 't', 'i', 'o', 'n', 0xFF, 0xD9, 0xFF, 0xD8, 0, 1, 2, 3};
+    for (const JpegOptions& shape : {JpegOptions{64, 48}, JpegOptions{64, 48, Sampling::S420, true}}) {
+        Bytes withTrailer = WithExif(MakeJpeg(shape), exif);
+        withTrailer.insert(withTrailer.end(), trailer.begin(), trailer.end());
+        fs::path file = dir / "motion.jpg";
+        WriteFileBytes(file, withTrailer);
+        for (uint16_t code : {1, 2, 5}) {
+            ASSERT_EQ(0, LosslessTransformFile(file, code, 0)) << LastTransformError();
+            const Bytes now = ReadFileBytes(file);
+            ASSERT_GE(now.size(), trailer.size());
+            EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), now.end() - static_cast<long>(trailer.size())));
+        }
+        // Without the trailer the result is exactly the photo turned alone.
+        Bytes plain = WithExif(MakeJpeg(shape), exif);
+        fs::path a = dir / "a.jpg", b = dir / "b.jpg";
+        WriteFileBytes(a, plain);
+        WriteFileBytes(b, withTrailer);
+        ASSERT_EQ(0, gflJpegLosslessTransform(a, 3));
+        ASSERT_EQ(0, gflJpegLosslessTransform(b, 3));
+        Bytes expected = ReadFileBytes(a);
+        expected.insert(expected.end(), trailer.begin(), trailer.end());
+        EXPECT_EQ(expected, ReadFileBytes(b));
+    }
+}
