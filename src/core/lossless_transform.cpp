@@ -234,7 +234,9 @@ size_t MainImageEnd(std::span<const unsigned char> d) {
     while (pos + 2 <= d.size()) {
         if (d[pos] != 0xFF) {
             // Entropy-coded data: a marker is FF followed by neither 00 nor a restart code.
-            ++pos;
+            const void* ff = std::memchr(d.data() + pos, 0xFF, d.size() - pos);
+            if (!ff) break;
+            pos = static_cast<size_t>(static_cast<const unsigned char*>(ff) - d.data());
             continue;
         }
         const unsigned char m = d[pos + 1];
