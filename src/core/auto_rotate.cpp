@@ -14,6 +14,7 @@
 #include "message_format.h"
 #include "rotate_image.h"
 #include "settings_store.h"
+#include "text_compare.h"
 
 namespace orvex {
 
@@ -49,13 +50,7 @@ bool EndsWithBackupMark(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     const auto dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
-    static constexpr std::string_view kMark = "_BACKUP";
-    if (name.size() < kMark.size()) return false;
-    return std::equal(kMark.begin(), kMark.end(), name.end() - static_cast<long>(kMark.size()),
-                      [](char a, char b) {
-                          auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-                          return upper(a) == upper(b);
-                      });
+    return EndsWithNoCase(name, "_BACKUP");
 }
 
 bool FileStillThere(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "language.h"
 #include "message_format.h"
 #include "rotate_image.h"
+#include "text_compare.h"
 
 namespace orvex {
 
@@ -17,15 +18,6 @@ constexpr const char* kInvalidParameters =
     "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
 constexpr const char* kInvalidFolder = "Cannot open \"%s\". Invalid folder.";
 constexpr const char* kFileMissing = "Cannot open \"%s\". The file has been moved or deleted.";
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 // Transform switches in the order in which they win over each other.
 struct TransformSwitch {

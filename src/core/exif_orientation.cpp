@@ -11,13 +11,13 @@
 // must never let us write there. Directories already walked are remembered so
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
 #include "exif_orientation.h"
+#include "posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -61,14 +61,8 @@ public:
             std::memcpy(memory_ + offset, data, n);
             return true;
         }
-        size_t done = 0;
-        while (done < n) {
-            ssize_t w = ::pwrite(fd_, static_cast<const uint8_t*>(data) + done, n - done,
-                                 static_cast<off_t>(offset + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += static_cast<size_t>(w);
-        }
+        int err = 0;
+        if (!PwriteFull(fd_, data, n, offset, err)) return false;
         // Keep the window in step with what is now on disk.
         for (size_t i = 0; i < n; ++i) {
             uint64_t at = offset + i;
@@ -82,16 +76,9 @@ private:
     bool fill(uint64_t offset, size_t n) {
         if (n > sizeof(window_)) return false;
         size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(window_), size_ - offset));
-        size_t got = 0;
-        while (got < want) {
-            ssize_t r = ::pread(fd_, window_ + got, want - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
         winStart_ = offset;
-        winLen_ = got;
-        return got >= n;
+        winLen_ = PreadFull(fd_, window_, want, offset);
+        return winLen_ >= n;
     }
 
     int fd_;

@@ -8,6 +8,7 @@
 // and count in the EXIF block is checked before it is used: corrupt metadata
 // gives the items that could be read safely and nothing else.
 #include "exif_reader.h"
+#include "posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -76,16 +76,7 @@ public:
     }
 private:
     static constexpr size_t kWindow = 65536;
-    size_t readAll(uint64_t offset, uint8_t* out, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        return got;
-    }
+    size_t readAll(uint64_t offset, uint8_t* out, size_t n) { return PreadFull(fd_, out, n, offset); }
     int fd_;
     uint64_t size_;
     std::unique_ptr<uint8_t[]> window_;

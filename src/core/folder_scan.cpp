@@ -1,6 +1,7 @@
 // The JPEG files of a folder, in the order the file system lists them, and the
 // program's version text.
 #include "folder_scan.h"
+#include "text_compare.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,10 +16,8 @@ namespace {
 bool HasJpegExtension(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return ext == ".JPG" || ext == ".JPEG";
+    const std::string_view ext = std::string_view(name).substr(dot);
+    return EqualNoCase(ext, ".JPG") || EqualNoCase(ext, ".JPEG");
 }
 
 using FolderId = std::pair<dev_t, ino_t>;

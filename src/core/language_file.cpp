@@ -1,4 +1,5 @@
 #include "language_file.h"
+#include "text_compare.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,15 +25,6 @@ std::string_view TrimRight(std::string_view s) {
     return s;
 }
 std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
 
 }  // namespace
 

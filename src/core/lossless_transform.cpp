@@ -1,6 +1,7 @@
 #include "lossless_transform.h"
 
 #include "exif_orientation.h"
+#include "posix_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,22 +145,6 @@ bool ReadAll(int fd, PageBuffer& out, int& err) {
         have += static_cast<size_t>(n);
     }
     out.setSize(have);
-    return true;
-}
-
-bool WriteAllAt(int fd, const unsigned char* data, size_t size, off_t offset, int& err) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) { err = EIO; return false; }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
     return true;
 }
 
@@ -330,14 +315,14 @@ uint16_t WriteInPlace(const std::string& target, const unsigned char* data, size
     const size_t oldSize = static_cast<size_t>(st.st_size);
     int err = 0;
     if (size > oldSize) {
-        if (!WriteAllAt(f.get(), data + oldSize, size - oldSize, static_cast<off_t>(oldSize), err) ||
+        if (!PwriteFull(f.get(), data + oldSize, size - oldSize, oldSize, err) ||
             ::fsync(f.get()) != 0) {
             if (err == 0) err = errno;
             if (::ftruncate(f.get(), static_cast<off_t>(oldSize)) == 0) ::fsync(f.get());
             return Fail(kWriteFailed, ErrnoText(err));
         }
     }
-    if (!WriteAllAt(f.get(), data, std::min(size, oldSize), 0, err))
+    if (!PwriteFull(f.get(), data, std::min(size, oldSize), 0, err))
         return Fail(kWriteFailed, ErrnoText(err) + " (the photo was partly overwritten)");
     if (size < oldSize && ::ftruncate(f.get(), static_cast<off_t>(size)) != 0)
         return Fail(kWriteFailed, ErrnoText(errno) + " (the photo was partly overwritten)");
@@ -494,7 +479,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 inPlace = true;
             } else {
                 if (::fchmod(t.get(), orig.st_mode & 07777) != 0) return discard(errno);
-                if (!WriteAllAt(t.get(), outRaw, outSize, 0, err)) return discard(err);
+                if (!PwriteFull(t.get(), outRaw, outSize, 0, err)) return discard(err);
                 if (::fsync(t.get()) != 0) return discard(errno);
                 if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
                 SyncFolder(folder);

@@ -17,6 +17,7 @@
 #include "lossless_transform.h"
 #include "message_format.h"
 #include "settings_store.h"
+#include "posix_io.h"
 
 namespace orvex {
 
@@ -100,24 +101,19 @@ void MakeBackupCopy(const fs::path& file) {
     }
     bool ok = true;
     std::array<char, 1 << 16> buffer;
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    int err = 0;
+    for (uint64_t offset = 0;;) {
+        const size_t n = PreadFull(in, buffer.data(), buffer.size(), offset);
+        if (n > 0 && !PwriteFull(out, buffer.data(), n, offset, err)) {
             ok = false;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            done += w;
+        offset += n;
+        if (n < buffer.size()) {
+            // A short read is the end of the photo, or a read error before it.
+            ok = offset >= static_cast<uint64_t>(st.st_size);
+            break;
         }
-        if (!ok) break;
     }
     ::close(in);
     if (ok) {

@@ -5,17 +5,11 @@
 #include <limits>
 
 #include "settings_schema.h"
+#include "text_compare.h"
 
 namespace orvex {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
-}
 
 // Decimal text with an optional sign that fits 32 bits; anything else is no number.
 std::optional<int32_t> ParseInteger(std::string_view text) {
