@@ -4,6 +4,8 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ccache keys on paths relative to the checkout, so two checkouts share objects.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all bootstrap build run test bench fuzz clean
 
