@@ -1,11 +1,807 @@
 #include "form_orvex.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <stdexcept>
 
-TFormOrvex::TFormOrvex(QWidget* parent) : QMainWindow(parent) {
+#include "action_registry.h"
+#include "form_translation.h"
+#include "language_file.h"
+#include "message_format.h"
+#include "qt_settings.h"
+#include "settings_schema.h"
+#include "text_compare.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// 0x00BBGGRR, red in the low byte, as colours are stored.
+QColor ColorFromStored(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
+}
+int32_t StoredFromColor(const QColor& c) {
+    return static_cast<int32_t>(uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16));
+}
+
+bool HasSwitch(const QStringList& args, const char* name) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && orvex::EqualNoCase(S(a.mid(1)), name)) return true;
+    }
+    return false;
+}
+
+// A language menu caption: the file name without its last extension, its first
+// letter a capital when it is one of a to z.
+QString LanguageCaption(const QString& fileName) {
+    QString caption = fileName;
+    if (!caption.isEmpty() && caption[0] >= 'a' && caption[0] <= 'z') caption[0] = caption[0].toUpper();
+    const qsizetype dot = caption.lastIndexOf('.');
+    return dot >= 0 ? caption.left(dot) : caption;
+}
+
+}  // namespace
+
+// The grid's place until photos are shown: says how to open a folder.
+class EmptyGridPlace : public QWidget {
+public:
+    explicit EmptyGridPlace(QWidget* parent) : QWidget(parent) {
+        setObjectName("DrawGrid");
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumWidth(60);
+        setAutoFillBackground(false);
+    }
+    QString hint;
+    QColor back = Qt::white;
+    QColor fore = Qt::black;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), back);
+        QColor text = fore;
+        text.setAlpha(150);
+        p.setPen(text);
+        p.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap, hint);
+        if (hasFocus()) {
+            p.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+    }
+    void focusInEvent(QFocusEvent* e) override { QWidget::focusInEvent(e); update(); }
+    void focusOutEvent(QFocusEvent* e) override { QWidget::focusOutEvent(e); update(); }
+};
+
+TFormOrvex::TFormOrvex() : TFormOrvex(Options{}) {}
+
+TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
+    : QMainWindow(parent), FArgs(options.args), FLanguageFolders(options.languageFolders) {
+    if (options.backend) {
+        FBackend = options.backend;
+    } else {
+        FOwnBackend = std::make_unique<QSettingsBackend>();
+        FBackend = FOwnBackend.get();
+    }
+    if (FLanguageFolders.isEmpty()) {
+        // Beside the executable in the build tree; in the data folder once installed.
+        const QString exeDir = QCoreApplication::applicationDirPath();
+        FLanguageFolders << exeDir + "/lang" << QDir::cleanPath(exeDir + "/../share/orvex/lang");
+    }
+    showError = [this](const QString& text) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
+    };
+    FResizeTimer.setSingleShot(true);
+    FResizeTimer.setInterval(kResizeSettleMs);
+    connect(&FResizeTimer, &QTimer::timeout, this, [this] { Guard([this] { resizeSettled(); }); });
+    FormCreate();
+}
+
+TFormOrvex::~TFormOrvex() = default;
+
+QString TFormOrvex::TranslateUserMessage(const char* english) const {
+    try {
+        return Q(Language.TranslateUserMessage(english));
+    } catch (const std::exception&) {
+        return QString::fromUtf8(english);  // an unreadable file shows the English text
+    }
+}
+
+void TFormOrvex::Guard(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        showError(Q(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("Unexpected error."));
+    }
+}
+
+QWidget* TFormOrvex::gridWidget() const { return FGridPlace; }
+
+// ---------------------------------------------------------------- creation
+
+void TFormOrvex::FormCreate() {
     setObjectName("FormOrvex");
-    // The caption is the application title.
     const QString title = QApplication::applicationDisplayName();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Orvex") : title);
+    setMinimumSize(800, 600);
     resize(800, 600);
+    setWindowIcon(LoadIcon("orvex", "orvex"));
+
+    BuildActions();
+    BuildMenus();
+    BuildToolBar();
+
+    auto* central = new QWidget(this);
+    central->setObjectName("ClientArea");
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    BuildPathBar(central);
+    column->addWidget(Panel1);
+
+    ShellSplitter = new QSplitter(Qt::Horizontal, central);
+    ShellSplitter->setObjectName("ShellSplitter");
+    ShellSplitter->setChildrenCollapsible(false);
+    FShellTree = new QTreeView(ShellSplitter);
+    FShellTree->setObjectName("ShellTree");
+    auto* model = new QFileSystemModel(FShellTree);
+    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model->setRootPath(QDir::rootPath());
+    FShellTree->setModel(model);
+    for (int c = 1; c < model->columnCount(); ++c) FShellTree->hideColumn(c);
+    FShellTree->header()->hide();
+    FShellTree->setRootIndex(model->index(QDir::rootPath()));
+    FShellTree->setMinimumWidth(100);
+    FShellTree->resize(150, FShellTree->height());
+    FGridPlace = new EmptyGridPlace(ShellSplitter);
+    ShellSplitter->addWidget(FShellTree);
+    ShellSplitter->addWidget(FGridPlace);
+    ShellSplitter->setStretchFactor(0, 0);
+    ShellSplitter->setStretchFactor(1, 1);
+    ShellSplitter->setSizes({150, 650});
+    column->addWidget(ShellSplitter, 1);
+    // The tree keeps the width the user gave it, also while hidden.
+    connect(ShellSplitter, &QSplitter::splitterMoved, this, [this] {
+        if (FShellTree->isVisible()) FTreeWidth = qMax(100, ShellSplitter->sizes().value(0));
+    });
+    setCentralWidget(central);
+    FGridPlace->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FGridPlace, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu->popup(FGridPlace->mapToGlobal(at)); });
+
+    // Keys that turn photos work only while the grid has the focus.
+    for (const ActionSpec& spec : MainWindowActions()) {
+        QAction* a = action(spec.objectName);
+        if (spec.scope == KeyScope::Grid) FGridPlace->addAction(a);
+        for (const QKeySequence& key : spec.gridOnlyKeys) {
+            auto* sc = new QShortcut(key, FGridPlace, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+            connect(sc, &QShortcut::activated, a, &QAction::trigger);
+        }
+    }
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setObjectName("StatusPanel0");
+    StatusPanel0->setMinimumWidth(200);
+    StatusPanel1 = new QLabel(this);
+    StatusPanel1->setObjectName("StatusPanel1");
+    StatusPanel1->setMinimumWidth(50);
+    statusBar()->setObjectName("StatusBar");
+    statusBar()->addWidget(StatusPanel0, 1);
+    statusBar()->addPermanentWidget(StatusPanel1);
+
+    BuildLanguageMenu();
+    RegisterTranslations();
+    formtranslation::Translate(Language, this);  // no language yet: records the designed texts
+    RetranslateCodeTexts();
+    UpdateTreeVisibility();
+    UpdateActions();
+    FGridPlace->setFocus();
+    setTabOrder(FGridPlace, edPath);
+
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Guard([this] { SaveSettings(); }); });
+}
+
+void TFormOrvex::BuildActions() {
+    for (const ActionSpec& spec : MainWindowActions()) {
+        auto* a = new QAction(QString::fromUtf8(spec.caption), this);
+        a->setObjectName(spec.objectName);
+        a->setToolTip(QString::fromUtf8(spec.hint));
+        a->setData(spec.tag);
+        a->setCheckable(spec.checkable);
+        if (*spec.icon || *spec.themeIcon) a->setIcon(LoadIcon(spec.icon, spec.themeIcon));
+        a->setIconVisibleInMenu(true);
+        a->setShortcuts(spec.keys);
+        a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
+        if (spec.scope == KeyScope::Window) addAction(a);
+        actions.insert(a->objectName(), a);
+        connect(a, &QAction::triggered, this, [this, a] {
+            Guard([this, a] {
+                // A key can arrive before the states are recomputed: check again.
+                UpdateActions();
+                if (!a->isEnabled()) return;
+                if (a->objectName() == "ActionShowTree") UpdateTreeVisibility();
+            });
+        });
+    }
+}
+
+void TFormOrvex::BuildMenus() {
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName("PopupMenu");
+    for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
+                             "ActionDisplayExif", "ActionFlipHor", "ActionFlipVer"})
+        PopupMenu->addAction(action(name));
+    PopupMenu->setDefaultAction(action("ActionOpen"));
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(action("ActionRename"));
+    PopupMenu->addAction(action("ActionDelete"));
+
+    pmFlip = new QMenu(this);
+    pmFlip->setObjectName("pmFlip");
+    pmFlip->addAction(action("ActionFlipHor"));
+    pmFlip->addAction(action("ActionFlipVer"));
+
+    pmMru = new QMenu(this);
+    pmMru->setObjectName("pmMru");
+
+    pmOptions = new QMenu(this);
+    pmOptions->setObjectName("pmOptions");
+    auto item = [this](const char* name, const char* caption, bool checkable) {
+        auto* a = pmOptions->addAction(QString::fromUtf8(caption));
+        a->setObjectName(name);
+        a->setCheckable(checkable);
+        return a;
+    };
+    pmiRefresh = item("pmiRefresh", "Refresh", false);
+    pmiRebuildWhenResized = item("pmiRebuildWhenResized", "Rebuild thumbnails when window resized", true);
+    pmiKeepTimestamp = item("pmiKeepTimestamp", "Keep File Timestamp", true);
+    pmiMakeBackup = item("pmiMakeBackup", "Preserve copy of original images", true);
+    pmOptions->addSeparator()->setObjectName("N2");
+    QualityGroup = new QActionGroup(this);
+    QualityGroup->setExclusive(true);
+    pmiHiQuality = item("pmiHiQuality", "High Thumbnail Quality (slower)", true);
+    pmiLowQuality = item("pmiLowQuality", "Low Thumbnail Quality (faster)", true);
+    QualityGroup->addAction(pmiHiQuality);
+    QualityGroup->addAction(pmiLowQuality);
+    pmiHiQuality->setChecked(true);
+    pmOptions->addSeparator()->setObjectName("N4");
+    pmOptions->addAction(action("ActionShowTree"));
+    pmiThumbsInRow = item("pmiThumbsInRow", "Thumbnails per Row...", false);
+    pmiEnlargeSmall = item("pmiEnlargeSmall", "Enlarge Small Images", true);
+    pmiBackColor = item("pmiBackColor", "&Background Color...", false);
+    pmiForeColor = item("pmiForeColor", "&Text Color...", false);
+    pmOptions->addSeparator()->setObjectName("N5");
+    pmiConfirmAutoRotation = item("pmiConfirmAutoRotation", "Display automatic rotation confirmation", true);
+    pmiDeleteConfirm = item("pmiDeleteConfirm", "Display delete confirmation dialog", true);
+    pmiDisplayCrop = item("pmiDisplayCrop", "Display crop warning", true);
+    pmOptions->addSeparator()->setObjectName("pmiSeparator");
+    pmiAbout = item("pmiAbout", "About", false);
+    pmiWebsite = item("pmiWebsite", "Web-Site", false);
+    pmOptions->addSeparator()->setObjectName("N1");
+    pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
+    pmiLanguage->setObjectName("pmiLanguage");
+    pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
+    LanguageGroup = new QActionGroup(this);
+    LanguageGroup->setExclusive(true);
+
+    // The two values kept outside the window's own settings are read each time the menu opens.
+    connect(pmOptions, &QMenu::aboutToShow, this, [this] {
+        Guard([this] {
+            orvex::SettingsStore store(*FBackend);
+            pmiDisplayCrop->setChecked(store.readBool(orvex::settings::kSection,
+                                                      orvex::settings::kDisplayCropWarning, true));
+            pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
+        });
+    });
+    connect(pmiDisplayCrop, &QAction::triggered, this, [this](bool checked) {
+        Guard([this, checked] {
+            orvex::SettingsStore store(*FBackend);
+            store.writeBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, checked);
+        });
+    });
+    connect(pmiConfirmAutoRotation, &QAction::triggered, this, [this](bool checkedNow) {
+        Guard([this, checkedNow] {
+            // Qt has already toggled the mark: the state the user saw is the opposite.
+            const bool wasShown = !checkedNow;
+            orvex::SettingsStore store(*FBackend);
+            store.setAutoRotateConfirmationSuppressed(wasShown);
+            pmiConfirmAutoRotation->setChecked(!wasShown);
+        });
+    });
+    connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
+    connect(pmiRefresh, &QAction::triggered, this, [this] { Guard([this] { LayoutGrid(); }); });
+}
+
+void TFormOrvex::BuildToolBar() {
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->setIconSize(QSize(24, 24));
+    ToolBar->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
+    addToolBar(Qt::TopToolBarArea, ToolBar);
+
+    auto button = [this](const char* name) {
+        auto* b = new QToolButton(ToolBar);
+        b->setObjectName(name);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        b->setMinimumSize(83, 63);
+        b->setFocusPolicy(Qt::TabFocus);
+        ToolBar->addWidget(b);
+        return b;
+    };
+    auto forAction = [&](const char* name, const char* actionName) {
+        QToolButton* b = button(name);
+        b->setDefaultAction(action(actionName));
+        return b;
+    };
+    tbFavorites = button("tbFavorites");
+    tbFavorites->setText("Favorites");
+    tbFavorites->setIcon(LoadIcon("star", "emblem-favorite"));
+    tbFavorites->setMenu(pmMru);
+    tbFavorites->setPopupMode(QToolButton::InstantPopup);
+    tbAuto = button("tbAuto");
+    tbAuto->setText("Automatic");
+    tbAuto->setIcon(LoadIcon("magic_wand"));
+    tbViewImage = forAction("tbViewImage", "ActionOpen");
+    tbRotateLeft = forAction("tbRotateLeft", "ActionRotateLeft");
+    tbRotateRight = forAction("tbRotateRight", "ActionRotateRight");
+    tbRotate180 = forAction("tbRotate180", "ActionRotate180");
+    tbRotate180->setMenu(pmFlip);
+    tbRotate180->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolButton2 = forAction("ToolButton2", "ActionDelete");
+    tbExif = forAction("tbExif", "ActionDisplayExif");
+    tbOptions = button("tbOptions");
+    tbOptions->setText("Options");
+    tbOptions->setIcon(LoadIcon("gearwheels", "preferences-system"));
+    tbOptions->setMenu(pmOptions);
+    tbOptions->setPopupMode(QToolButton::InstantPopup);
+}
+
+void TFormOrvex::BuildPathBar(QWidget* parent) {
+    Panel1 = new QWidget(parent);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedHeight(40);
+    auto* row = new QHBoxLayout(Panel1);
+    row->setContentsMargins(4, 8, 5, 8);
+    row->setSpacing(10);
+
+    btnRecent = new QToolButton(Panel1);
+    btnRecent->setObjectName("btnRecent");
+    btnRecent->setAutoRaise(true);
+    btnRecent->setFixedSize(24, 24);
+    btnRecent->setIconSize(QSize(16, 16));
+    QIcon clock = LoadIcon("clock_back", "document-open-recent");
+    if (QFile::exists(":/icons/gs_clock_back.svg")) clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
+    btnRecent->setIcon(clock);
+    btnRecent->setToolTip("Recent folder");
+    connect(btnRecent, &QToolButton::clicked, this, [this] { Guard([this] { btnRecentClick(); }); });
+
+    edPath = new QLineEdit(Panel1);
+    edPath->setObjectName("edPath");
+    edPath->setMinimumWidth(120);
+    edPath->setFixedHeight(24);
+    connect(edPath, &QLineEdit::returnPressed, this, [this] {
+        Guard([this] {
+            const QString typed = edPath->text();
+            if (QFileInfo(typed).isDir()) LoadFolder(typed);
+        });
+    });
+
+    btnBrowse = new QPushButton("Browse...", Panel1);
+    btnBrowse->setObjectName("btnBrowse");
+    btnBrowse->setMinimumSize(105, 24);
+
+    cbSubFolders = new QCheckBox("Include subfolders", Panel1);
+    cbSubFolders->setObjectName("cbSubFolders");
+    cbSubFolders->setMinimumWidth(178);
+
+    row->addWidget(btnRecent);
+    row->addWidget(edPath, 1);
+    row->addWidget(btnBrowse);
+    row->addWidget(cbSubFolders);
+}
+
+void TFormOrvex::BuildLanguageMenu() {
+    // Each language once, by file name, the first folder winning; regular files only.
+    QStringList seen;
+    QList<QPair<QString, QString>> found;  // caption, full path
+    for (const QString& folder : FLanguageFolders) {
+        const QFileInfoList files =
+            QDir(folder).entryInfoList({"*.lng"}, QDir::Files | QDir::Readable | QDir::Hidden | QDir::System,
+                                       QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo& info : files) {
+            if (!info.isFile() || seen.contains(info.fileName(), Qt::CaseSensitive)) continue;
+            seen << info.fileName();
+            found.append({LanguageCaption(info.fileName()), info.absoluteFilePath()});
+        }
+    }
+    // readdir order differs between machines: the menu is sorted by caption.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
+    for (const auto& [caption, path] : found) {
+        const int index = int(FLanguages.size());
+        FLanguages << path;
+        auto* item = pmiLanguage->addAction(caption);
+        item->setObjectName(QStringLiteral("pmiLanguage_%1").arg(index));
+        item->setCheckable(true);
+        item->setData(index);
+        LanguageGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, index] { Guard([this, index] { ChooseLanguage(index); }); });
+    }
+}
+
+void TFormOrvex::BuildMruMenu() {
+    pmMru->clear();
+    auto* add = pmMru->addAction(TranslateUserMessage("Add Current Folder"));
+    add->setObjectName("pmiAddCurrentFolder");
+    pmMru->setDefaultAction(add);
+    for (int i = 0; i < FMru.size(); ++i) {
+        const QString& entry = FMru[i];
+        QString caption = entry;
+        if (!entry.endsWith('/') && entry.contains('/')) caption = entry.mid(entry.lastIndexOf('/') + 1);
+        auto* item = pmMru->addAction(caption);
+        item->setData(i);
+        item->setToolTip(entry);
+    }
+}
+
+void TFormOrvex::RegisterTranslations() {
+    static const char* const kPaths[] = {
+        "FormOrvex.ActionOpen.Caption", "FormOrvex.ActionOpen.Hint",
+        "FormOrvex.ActionRotateLeft.Caption", "FormOrvex.ActionRotateLeft.Hint",
+        "FormOrvex.ActionRotateRight.Caption", "FormOrvex.ActionRotateRight.Hint",
+        "FormOrvex.ActionRotate180.Caption", "FormOrvex.ActionRotate180.Hint",
+        "FormOrvex.ActionDisplayExif.Caption", "FormOrvex.ActionDisplayExif.Hint",
+        "FormOrvex.tbFavorites.Caption", "FormOrvex.tbFavorites.Hint",
+        "FormOrvex.tbAuto.Caption", "FormOrvex.tbAuto.Hint",
+        "FormOrvex.tbOptions.Caption", "FormOrvex.tbOptions.Hint",
+        "FormOrvex.ActionDelete.Caption", "FormOrvex.ActionDelete.Hint",
+        "FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption",
+        "FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiThumbsInRow.Caption",
+        "FormOrvex.pmiEnlargeSmall.Caption", "FormOrvex.pmiHiQuality.Caption",
+        "FormOrvex.pmiLowQuality.Caption", "FormOrvex.pmiKeepTimestamp.Caption",
+        "FormOrvex.pmiAbout.Caption", "FormOrvex.pmiWebsite.Caption",
+        "FormOrvex.pmiDeleteConfirm.Caption", "FormOrvex.ActionFlipVer.Caption",
+        "FormOrvex.ActionFlipHor.Caption", "FormOrvex.btnRecent.Hint",
+        "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiBackColor.Caption",
+        "FormOrvex.pmiForeColor.Caption", "FormOrvex.pmiRebuildWhenResized.Caption",
+        "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.ActionShowTree.Caption",
+        "FormOrvex.ActionRename.Caption", "FormOrvex.pmiConfirmAutoRotation.Caption",
+    };
+    for (const char* path : kPaths) Language.Properties().emplace_back(path);
+}
+
+// Texts no translation path reaches: set from the messages of the language.
+void TFormOrvex::RetranslateCodeTexts() {
+    if (!pmMru->actions().isEmpty()) pmMru->actions().first()->setText(TranslateUserMessage("Add Current Folder"));
+    UpdateFileCount();
+    FGridPlace->hint = TranslateUserMessage("Open a folder with Browse..., the path box or the folder tree");
+    FGridPlace->setAccessibleName(TranslateUserMessage("Photos"));
+    FGridPlace->update();
+    edPath->setAccessibleName(TranslateUserMessage("Folder path"));
+    FShellTree->setAccessibleName(TranslateUserMessage("Folders"));
+    btnRecent->setAccessibleName(btnRecent->toolTip());  // a button with a picture only
+    pmiLanguage->menuAction()->setText(QStringLiteral("Language"));
+}
+
+void TFormOrvex::UpdateFileCount() {
+    StatusPanel1->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
+                                                 {int64_t(FImageCount)})));
+}
+
+bool TFormOrvex::ChooseLanguage(int index) {
+    if (index < 0 || index >= FLanguages.size()) return false;
+    const QString path = FLanguages[index];
+    try {
+        orvex::LanguageDocument::Load(S(path));  // readable before anything changes
+    } catch (const std::exception& e) {
+        // The click has already moved the check mark: give it back.
+        for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == FChosenLanguage);
+        showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The language file \"%s\" cannot be read.")),
+                                         {S(QFileInfo(path).fileName())})) +
+                  "\n" + Q(e.what()));
+        return false;
+    }
+    Language.SetLanguageFile(S(path));
+    formtranslation::Translate(Language, this);
+    RetranslateCodeTexts();
+    FChosenLanguage = index;
+    for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == index);
+    return true;
+}
+
+void TFormOrvex::UpdateTreeVisibility() {
+    const bool show = action("ActionShowTree")->isChecked();
+    FShellTree->setVisible(show);
+    if (show) ShellSplitter->setSizes({FTreeWidth, qMax(1, ShellSplitter->width() - FTreeWidth)});
+}
+
+void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {
+    FSelectedCount = selectedCount;
+    FImageChosen = imageChosen;
+    UpdateActions();
+}
+
+void TFormOrvex::UpdateActions() {
+    const bool chosen = FImageChosen && FSelectedCount > 0;
+    for (const ActionSpec& spec : MainWindowActions()) {
+        QAction* a = action(spec.objectName);
+        switch (spec.rule) {
+        case ActionRule::Always: a->setEnabled(true); break;
+        case ActionRule::ImageChosen: a->setEnabled(chosen); break;
+        case ActionRule::SingleImage: a->setEnabled(chosen && FSelectedCount == 1); break;
+        }
+    }
+    tbAuto->setEnabled(!FCurrentFolder.isEmpty());
+}
+
+// ---------------------------------------------------------------- showing
+
+void TFormOrvex::showEvent(QShowEvent* event) {
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TFormOrvex::FormShow() {
+    orvex::SettingsStore store(*FBackend);
+    BuildMruMenu();
+    ApplyLanguageAtStart(store);
+    ApplySettings(store);
+    BuildMruMenu();
+    UpdateTreeVisibility();
+    LayoutGrid();
+    if (HasSwitch(FArgs, "openlastfolder")) {
+        // Once the window is on screen with its final size.
+        QMetaObject::invokeMethod(this, [this] { Guard([this] { WMOpenLastFolder(); }); }, Qt::QueuedConnection);
+    }
+}
+
+void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
+    using namespace orvex::settings;
+    try {
+        const QString stored = Q(store.readString(kSection, kLanguage, ""));
+        if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+            // A readable stored file is applied even when it lies outside the language folders.
+            orvex::LanguageDocument::Load(S(stored));
+            Language.SetLanguageFile(S(stored));
+            formtranslation::Translate(Language, this);
+            RetranslateCodeTexts();
+            for (int i = 0; i < FLanguages.size(); ++i)
+                if (orvex::EqualNoCase(S(FLanguages[i]), S(stored))) ChooseLanguage(i);
+            return;
+        }
+    } catch (const std::exception&) {
+        // An unreadable stored file counts as missing: English below.
+    }
+    for (int i = 0; i < FLanguages.size(); ++i)
+        if (LanguageCaption(QFileInfo(FLanguages[i]).fileName()).remove('&').compare("English", Qt::CaseInsensitive) == 0) {
+            ChooseLanguage(i);
+            break;
+        }
+}
+
+void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
+    using namespace orvex::settings;
+    // Each value on its own: one that cannot be read keeps its default and is
+    // not written back over what the user has stored.
+    auto load = [&](const char* name, const std::function<void()>& apply) {
+        try {
+            apply();
+        } catch (const std::exception&) {
+            FUnloaded.insert(QString::fromLatin1(name));
+        }
+    };
+    auto boolOf = [&](const char* name) { return store.readBool(kSection, name, DefaultBool(name)); };
+    load(kRebuildWhenResized, [&] { pmiRebuildWhenResized->setChecked(boolOf(kRebuildWhenResized)); });
+    load(kKeepTimestamp, [&] { pmiKeepTimestamp->setChecked(boolOf(kKeepTimestamp)); });
+    load(kEnlargeSmall, [&] { pmiEnlargeSmall->setChecked(boolOf(kEnlargeSmall)); });
+    load(kConfirmDelete, [&] { pmiDeleteConfirm->setChecked(boolOf(kConfirmDelete)); });
+    load(kLookInSubfolders, [&] { cbSubFolders->setChecked(boolOf(kLookInSubfolders)); });
+    load(kThumbsInRow, [&] {
+        const int n = store.readInteger(kSection, kThumbsInRow, DefaultInteger(kThumbsInRow));
+        ColCount = (n < kThumbsInRowMin || n > kThumbsInRowMax) ? kThumbsInRowFallback : n;
+    });
+    load(kHighQuality, [&] {
+        if (boolOf(kHighQuality)) pmiHiQuality->setChecked(true);
+        else pmiLowQuality->setChecked(true);
+    });
+    load(kLastFolder, [&] { RecentFolder = Q(store.readString(kSection, kLastFolder, "")); });
+    load(kMakeBackup, [&] { pmiMakeBackup->setChecked(boolOf(kMakeBackup)); });
+    load(kWinMax, [&] { ApplyPlacement(store); });
+    load(kBackColor, [&] { BackColor = ColorFromStored(store.readInteger(kSection, kBackColor, 0xFFFFFF)); });
+    load(kForeColor, [&] { FForeColor = ColorFromStored(store.readInteger(kSection, kForeColor, 0)); });
+    FGridPlace->back = BackColor;
+    FGridPlace->fore = FForeColor;
+    load(kMruPrefix, [&] {
+        QStringList mru;
+        for (int i = 0; i < kMruCount; ++i) {
+            const std::string name = kMruPrefix + std::to_string(i);
+            if (store.valueExists(kSection, name)) mru << Q(store.readString(kSection, name, ""));
+        }
+        FMru = mru;
+    });
+    load(kShowTree, [&] { action("ActionShowTree")->setChecked(boolOf(kShowTree)); });
+    load(kTreeWidth, [&] {
+        const int width = store.readInteger(kSection, kTreeWidth, 150);
+        FTreeWidth = qMax(100, width);
+        ShellSplitter->setSizes({FTreeWidth, qMax(100, this->width() - FTreeWidth)});
+    });
+}
+
+void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
+    using namespace orvex::settings;
+    const bool maximized = store.readBool(kSection, kWinMax, false);
+    const int width = qMax(minimumWidth(), int(store.readInteger(kSection, kWinWidth, 800)));
+    const int height = qMax(minimumHeight(), int(store.readInteger(kSection, kWinHeight, 600)));
+    resize(width, height);
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                          : QRect(0, 0, 800, 600);
+    const int centredTop = screen.height() / 2 - height / 2;
+    const int centredLeft = screen.width() / 2 - width / 2;
+    int top = store.readInteger(kSection, kWinTop, centredTop);
+    int left = store.readInteger(kSection, kWinLeft, centredLeft);
+    // A place on no screen today (a monitor unplugged) would hide the window.
+    bool visible = false;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->availableGeometry().intersects(QRect(left, top, width, height))) visible = true;
+    if (!visible) {
+        top = centredTop;
+        left = centredLeft;
+    }
+    move(left, top);
+    // The stored normal bounds are kept under a maximized window, for its restore.
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// ---------------------------------------------------------------- saving and closing
+
+void TFormOrvex::SaveSettings() {
+    using namespace orvex::settings;
+    orvex::SettingsStore store(*FBackend);
+    auto saved = [&](const char* name) { return !FUnloaded.contains(QString::fromLatin1(name)); };
+    auto writeBool = [&](const char* name, bool v) { if (saved(name)) store.writeBool(kSection, name, v); };
+    auto writeInt = [&](const char* name, int v) { if (saved(name)) store.writeInteger(kSection, name, v); };
+    writeBool(kRebuildWhenResized, pmiRebuildWhenResized->isChecked());
+    writeInt(kBackColor, StoredFromColor(BackColor));
+    writeInt(kForeColor, StoredFromColor(FForeColor));
+    writeBool(kKeepTimestamp, pmiKeepTimestamp->isChecked());
+    writeBool(kEnlargeSmall, pmiEnlargeSmall->isChecked());
+    const bool maximized = windowState() & Qt::WindowMaximized;
+    if (saved(kWinMax)) {
+        store.writeBool(kSection, kWinMax, maximized);
+        if (!maximized) {
+            // Minimized: the restored bounds. The size is the client area, the
+            // place the frame's corner, so a start and a close never drift.
+            const QSize size = (windowState() & Qt::WindowMinimized) ? normalGeometry().size() : this->size();
+            store.writeInteger(kSection, kWinWidth, size.width());
+            store.writeInteger(kSection, kWinHeight, size.height());
+            // Wayland lets no client know or choose its place.
+            if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+                store.writeInteger(kSection, kWinTop, pos().y());
+                store.writeInteger(kSection, kWinLeft, pos().x());
+            }
+        }
+    }
+    if (saved(kLanguage)) store.writeString(kSection, kLanguage, Language.LanguageFile());
+    writeBool(kLookInSubfolders, cbSubFolders->isChecked());
+    writeBool(kConfirmDelete, pmiDeleteConfirm->isChecked());
+    writeBool(kHighQuality, pmiHiQuality->isChecked());
+    writeBool(kMakeBackup, pmiMakeBackup->isChecked());
+    if (saved(kLastFolder) && !edPath->text().isEmpty() && QFileInfo(edPath->text()).isDir())
+        store.writeString(kSection, kLastFolder, S(edPath->text()));
+    writeInt(kThumbsInRow, ColCount);
+    if (saved(kMruPrefix))
+        for (int i = 0; i < FMru.size(); ++i)
+            store.writeString(kSection, kMruPrefix + std::to_string(i), S(FMru[i]));
+    writeBool(kShowTree, action("ActionShowTree")->isChecked());
+    writeInt(kTreeWidth, FTreeWidth);
+}
+
+void TFormOrvex::closeEvent(QCloseEvent* event) {
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        // The window closes all the same; the user learns what was not kept.
+        showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The settings could not be saved: %s")),
+                                         {std::string(e.what())})));
+    }
+    FClosing = true;
+    event->accept();
+}
+
+// ---------------------------------------------------------------- size changes
+
+void TFormOrvex::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // Size changes come in bursts while the user drags; lay out once it settles.
+    if (FShown && pmiRebuildWhenResized->isChecked()) FResizeTimer.start();
+}
+
+void TFormOrvex::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+}
+
+void TFormOrvex::resizeSettled() {
+    if (!pmiRebuildWhenResized->isChecked()) return;
+    if (FGridPlace->width() == FLastLayoutWidth) return;  // moved, minimized or restored: same cells
+    LayoutGrid();
+}
+
+void TFormOrvex::LayoutGrid() {
+    ++FLayoutCount;
+    FLastLayoutWidth = FGridPlace->width();
+    FGridPlace->back = BackColor;
+    FGridPlace->fore = FForeColor;
+    FGridPlace->update();
+}
+
+// ---------------------------------------------------------------- folders
+
+void TFormOrvex::WMOpenLastFolder() {
+    // On X11 a window manager may still be sizing the window: wait until it is exposed.
+    if (windowHandle() && !windowHandle()->isExposed() && FOpenLastTries++ < 20) {
+        QTimer::singleShot(50, this, [this] { Guard([this] { WMOpenLastFolder(); }); });
+        return;
+    }
+    btnRecentClick();
+}
+
+void TFormOrvex::btnRecentClick() {
+    QString folder = RecentFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!folder.isEmpty()) QDir().mkpath(folder);
+    }
+    btnRecent->setEnabled(false);
+    if (folder.isEmpty()) {
+        FCurrentFolder.clear();
+        edPath->clear();
+        return;
+    }
+    LoadFolder(folder);
+}
+
+void TFormOrvex::LoadFolder(const QString& folder) {
+    FCurrentFolder = folder;
+    edPath->setText(folder);
+    UpdateActions();
+    LayoutGrid();
 }

@@ -1,9 +1,196 @@
 #pragma once
-// The main window of Orvex.
+// The main window of Orvex: tool bar, path bar, optional folder tree, the
+// thumbnail grid and a status bar. Built once (FormCreate), dressed with the
+// stored settings when first shown (FormShow), and saved when closed.
+#include <QColor>
+#include <QHash>
 #include <QMainWindow>
+#include <QPoint>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "language.h"
+#include "settings_store.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+class EmptyGridPlace;
 
 class TFormOrvex : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TFormOrvex(QWidget* parent = nullptr);
+    struct Options {
+        // The process command line (args[0] the executable); the switch
+        // "openlastfolder" opens the last folder once the window is up.
+        QStringList args;
+        // Where settings live; the user's settings file when null.
+        orvex::SettingsBackend* backend = nullptr;
+        // Folders searched for language files, first wins; beside the
+        // executable and in the installed data folder when empty.
+        QStringList languageFolders;
+    };
+    TFormOrvex();
+    explicit TFormOrvex(const Options& options, QWidget* parent = nullptr);
+    ~TFormOrvex() override;
+
+    // The window's translator; other windows copy its language file.
+    orvex::TLanguage Language;
+
+    // A message in the chosen language ("%s" etc. still to be filled).
+    QString TranslateUserMessage(const char* english) const;
+
+    // Lays the grid out anew from its width and column count (and reloads the
+    // folder shown). Counted, so tests can see how often size changes cause it.
+    void LayoutGrid();
+    int layoutCount() const { return FLayoutCount; }
+
+    // Writes every setting the window holds. Throws when the store cannot be written.
+    void SaveSettings();
+
+    // The language files found at start, sorted by their captions.
+    const QStringList& Languages() const { return FLanguages; }
+    // Applies the language file of the language menu's item index; false (and a
+    // message once) when the file cannot be read, the previous language staying.
+    bool ChooseLanguage(int index);
+
+    // The folder shown in the grid ("" before one is opened).
+    QString CurrentFolder() const { return FCurrentFolder; }
+    // Number of photos shown and whether one is chosen, for the action states.
+    int imageCount() const { return FImageCount; }
+    void setSelectionState(int selectedCount, bool imageChosen);
+
+    // Settings that could not be loaded at start and are therefore not saved back.
+    const QSet<QString>& unloadedSettings() const { return FUnloaded; }
+
+    // The folder list of the favourites menu, newest first.
+    const QStringList& Mru() const { return FMru; }
+    QString RecentFolder;
+
+    // Where an error of a slot goes (a message box by default); tests catch it.
+    std::function<void(const QString&)> showError;
+
+    // The place the grid lives in and takes the focus; grid-only keys work there.
+    QWidget* gridWidget() const;
+
+    // The resize rule's pause after the last size change, in milliseconds.
+    static constexpr int kResizeSettleMs = 300;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void BuildActions();
+    void BuildToolBar();
+    void BuildPathBar(QWidget* parent);
+    void BuildMenus();
+    void BuildLanguageMenu();
+    void BuildMruMenu();
+    void RegisterTranslations();
+    void UpdateTreeVisibility();
+    void UpdateActions();
+    void UpdateFileCount();
+    void ApplySettings(orvex::SettingsStore& store);
+    void ApplyPlacement(orvex::SettingsStore& store);
+    void ApplyLanguageAtStart(orvex::SettingsStore& store);
+    void RetranslateCodeTexts();
+    void WMOpenLastFolder();
+    void btnRecentClick();
+    void LoadFolder(const QString& folder);
+    void resizeSettled();
+    // Runs a slot's work; anything it throws is shown, never passed to the event loop.
+    void Guard(const std::function<void()>& work);
+
+    std::unique_ptr<orvex::SettingsBackend> FOwnBackend;
+    orvex::SettingsBackend* FBackend = nullptr;
+    QStringList FArgs;
+    QStringList FLanguageFolders;
+    int FOpenLastTries = 0;
+    int FChosenLanguage = -1;  // index in FLanguages of the language applied, -1 for none
+    int FTreeWidth = 150;
+
+public:
+    // Controls, named as the translations and tests find them.
+    QToolBar* ToolBar = nullptr;
+    QToolButton* tbFavorites = nullptr;
+    QToolButton* tbAuto = nullptr;
+    QToolButton* tbViewImage = nullptr;
+    QToolButton* tbRotateLeft = nullptr;
+    QToolButton* tbRotateRight = nullptr;
+    QToolButton* tbRotate180 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* tbExif = nullptr;
+    QToolButton* tbOptions = nullptr;
+    QWidget* Panel1 = nullptr;
+    QToolButton* btnRecent = nullptr;
+    QLineEdit* edPath = nullptr;
+    QPushButton* btnBrowse = nullptr;
+    QCheckBox* cbSubFolders = nullptr;
+    QSplitter* ShellSplitter = nullptr;
+    QTreeView* FShellTree = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QMenu* pmFlip = nullptr;
+    QMenu* pmOptions = nullptr;
+    QMenu* pmMru = nullptr;
+    QMenu* pmiLanguage = nullptr;
+    QActionGroup* LanguageGroup = nullptr;
+    QActionGroup* QualityGroup = nullptr;
+    QHash<QString, QAction*> actions;  // by objectName
+    QAction* action(const char* name) const { return actions.value(QString::fromLatin1(name)); }
+
+    // The options held as check marks (named as the menu items).
+    QAction* pmiRefresh = nullptr;
+    QAction* pmiRebuildWhenResized = nullptr;
+    QAction* pmiKeepTimestamp = nullptr;
+    QAction* pmiMakeBackup = nullptr;
+    QAction* pmiHiQuality = nullptr;
+    QAction* pmiLowQuality = nullptr;
+    QAction* pmiThumbsInRow = nullptr;
+    QAction* pmiEnlargeSmall = nullptr;
+    QAction* pmiBackColor = nullptr;
+    QAction* pmiForeColor = nullptr;
+    QAction* pmiConfirmAutoRotation = nullptr;
+    QAction* pmiDeleteConfirm = nullptr;
+    QAction* pmiDisplayCrop = nullptr;
+    QAction* pmiAbout = nullptr;
+    QAction* pmiWebsite = nullptr;
+
+    // Values the grid shows with.
+    int ColCount = 5;
+    QColor BackColor = Qt::white;
+    QColor FForeColor = Qt::black;
+
+private:
+    EmptyGridPlace* FGridPlace = nullptr;
+    QStringList FLanguages;
+    QStringList FMru;
+    QString FCurrentFolder;
+    QSet<QString> FUnloaded;
+    int FImageCount = 0;
+    int FSelectedCount = 0;
+    bool FImageChosen = false;
+    bool FShown = false;
+    bool FClosing = false;
+    int FLayoutCount = 0;
+    int FLastLayoutWidth = -1;
+    QTimer FResizeTimer;
 };

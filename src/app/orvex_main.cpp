@@ -38,7 +38,7 @@ void SetUpApplication() {
     QApplication::setApplicationDisplayName(kTitle);
 }
 
-int RunWindowed() {
+int RunWindowed(const std::vector<std::string>& args) {
     if (!HasDisplay()) {
         std::cerr << "Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
                      "The command line works without one, for example: orvex -r photo.jpg\n";
@@ -47,7 +47,9 @@ int RunWindowed() {
     InstanceLock instance;  // held until the window's event loop has ended
     QApplication app(gQtArgc, gQtArgv);
     SetUpApplication();
-    TFormOrvex form;
+    TFormOrvex::Options options;
+    for (const std::string& a : args) options.args << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
+    TFormOrvex form(options);
     form.show();
     return app.exec();
 }
@@ -161,7 +163,7 @@ int OrvexMain(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.emplace_back(fallbackName);
     try {
-        return orvex::WantsWindowedMode(args) ? RunWindowed() : RunCommandLineMode(args);
+        return orvex::WantsWindowedMode(args) ? RunWindowed(args) : RunCommandLineMode(args);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -1,0 +1,523 @@
+// The main window as a user meets it: its controls, the settings it keeps
+// across runs, its languages, and when a change of size lays the grid out.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include "form_orvex.h"
+#include "form_translation.h"
+#include "qt_settings.h"
+
+namespace {
+
+QString SourceLang() { return QStringLiteral(ORVEX_SOURCE_DIR "/lang"); }
+
+// A backend that cannot read one value, as a damaged store can.
+class FlakyBackend : public orvex::MemorySettingsBackend {
+public:
+    std::string broken;
+    std::optional<std::string> readText(const std::string& section, const std::string& name) override {
+        if (name == broken) throw std::runtime_error("damaged value");
+        return MemorySettingsBackend::readText(section, name);
+    }
+};
+
+QStringList ActionNames() {
+    return {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif",
+            "ActionDelete", "ActionFlipHor", "ActionFlipVer", "ActionShowTree", "ActionRename"};
+}
+
+// Every registered path's current text, in order.
+QStringList RegisteredTexts(TFormOrvex& form) {
+    QStringList texts;
+    for (const std::string& p : form.Language.Properties()) {
+        QString prop;
+        QObject* obj = formtranslation::ResolvePath(QString::fromStdString(p), &prop, &form);
+        texts << (obj ? obj->property(formtranslation::PropertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+}  // namespace
+
+class TestFormOrvex : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<QTemporaryDir> home_;
+    QStringList errors_;
+
+    std::unique_ptr<TFormOrvex> makeForm(TFormOrvex::Options options = {}) {
+        if (options.languageFolders.isEmpty()) options.languageFolders << SourceLang();
+        auto form = std::make_unique<TFormOrvex>(options);
+        form->showError = [this](const QString& text) { errors_ << text; };
+        return form;
+    }
+    QString ini() const { return config_->path() + "/Kelmara/Orvex.ini"; }
+    void writeIni(const QByteArray& text) {
+        QDir().mkpath(config_->path() + "/Kelmara");
+        QFile f(ini());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QVariant stored(const QString& name) {
+        QSettings s(ini(), QSettings::IniFormat);
+        return s.value("Main/" + name);
+    }
+
+private slots:
+    void initTestCase() { QApplication::setApplicationDisplayName("Orvex"); }
+    void init() {
+        config_ = std::make_unique<QTemporaryDir>();
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", config_->path().toUtf8());
+        qputenv("HOME", home_->path().toUtf8());
+        errors_.clear();
+    }
+
+    void composition_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("enabledWithoutPhotos");
+        QTest::newRow("open") << "ActionOpen" << "View Image" << "View the image (Enter)" << "Return, Enter" << false;
+        QTest::newRow("left") << "ActionRotateLeft" << "Rotate Left" << "Rotate left (L)" << "L" << false;
+        QTest::newRow("right") << "ActionRotateRight" << "Rotate Right" << "Rotate right (R)" << "R" << false;
+        QTest::newRow("180") << "ActionRotate180" << "Rotate 180"
+                             << "Rotate 180° (U); the arrow opens the flip commands" << "U" << false;
+        QTest::newRow("exif") << "ActionDisplayExif" << "Display EXIF" << "Display EXIF (E)" << "E" << false;
+        QTest::newRow("delete") << "ActionDelete" << "Delete" << "Delete image (Ctrl+Del)" << "Ctrl+Del" << false;
+        QTest::newRow("fliph") << "ActionFlipHor" << "Flip Horizontal" << "Flip Horizontal" << "H" << false;
+        QTest::newRow("flipv") << "ActionFlipVer" << "Flip Vertical" << "Flip Vertical" << "V" << false;
+        QTest::newRow("tree") << "ActionShowTree" << "Display explorer tree" << "Display explorer tree" << ""
+                              << true;
+        QTest::newRow("rename") << "ActionRename" << "&Rename..." << "Rename" << "Ctrl+R" << false;  // Qt drops the dots from a tool tip
+        QTest::newRow("favorites") << "tbFavorites" << "Favorites" << "Favorite folders" << "" << true;
+        QTest::newRow("auto") << "tbAuto" << "Automatic" << "Turn every photo of this folder upright" << ""
+                              << false;
+        QTest::newRow("options") << "tbOptions" << "Options" << "Options" << "" << true;
+        QTest::newRow("recent") << "btnRecent" << "" << "Recent folder" << "" << true;
+        QTest::newRow("browse") << "btnBrowse" << "Browse..." << "" << "" << true;
+        QTest::newRow("subfolders") << "cbSubFolders" << "Include subfolders" << "" << "" << true;
+    }
+    void composition() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, hint);
+        QFETCH(QString, keys);
+        QFETCH(bool, enabledWithoutPhotos);
+        auto form = makeForm();
+        form->show();
+        QObject* obj = form->findChild<QObject*>(name);
+        QVERIFY2(obj, qPrintable(name));
+        QCOMPARE(obj->property("text").toString(), caption);
+        if (!hint.isEmpty()) QCOMPARE(obj->property("toolTip").toString(), hint);
+        if (auto* a = qobject_cast<QAction*>(obj)) {
+            QStringList shortcuts;
+            for (const QKeySequence& k : a->shortcuts()) shortcuts << k.toString();
+            QCOMPARE(shortcuts.join(", "), keys);
+        }
+        QCOMPARE(obj->property("enabled").toBool(), enabledWithoutPhotos);
+    }
+
+    void toolBarMenusAndPlaces() {
+        auto form = makeForm();
+        form->show();
+        QStringList buttons;
+        for (QAction* a : form->ToolBar->actions())
+            if (QWidget* w = form->ToolBar->widgetForAction(a)) buttons << w->objectName();
+        QCOMPARE(buttons, QStringList({"tbFavorites", "tbAuto", "tbViewImage", "tbRotateLeft", "tbRotateRight",
+                                       "tbRotate180", "ToolButton2", "tbExif", "tbOptions"}));
+        QCOMPARE(form->tbRotate180->popupMode(), QToolButton::MenuButtonPopup);
+        QCOMPARE(form->tbRotate180->menu(), form->pmFlip);
+        QCOMPARE(form->tbFavorites->menu(), form->pmMru);
+        QCOMPARE(form->tbOptions->menu(), form->pmOptions);
+        QCOMPARE(form->tbRotateLeft->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        QVERIFY(!form->tbRotateLeft->icon().isNull());
+
+        auto names = [](QMenu* menu) {
+            QStringList list;
+            for (QAction* a : menu->actions()) list << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+            return list;
+        };
+        QCOMPARE(names(form->PopupMenu),
+                 QStringList({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
+                              "ActionDisplayExif", "ActionFlipHor", "ActionFlipVer", "-", "ActionRename",
+                              "ActionDelete"}));
+        QCOMPARE(form->PopupMenu->defaultAction()->objectName(), QString("ActionOpen"));
+        QCOMPARE(names(form->pmFlip), QStringList({"ActionFlipHor", "ActionFlipVer"}));
+        QCOMPARE(names(form->pmOptions),
+                 QStringList({"pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-",
+                              "pmiHiQuality", "pmiLowQuality", "-", "ActionShowTree", "pmiThumbsInRow",
+                              "pmiEnlargeSmall", "pmiBackColor", "pmiForeColor", "-", "pmiConfirmAutoRotation",
+                              "pmiDeleteConfirm", "pmiDisplayCrop", "-", "pmiAbout", "pmiWebsite", "-",
+                              "pmiLanguageItem"}));
+        QCOMPARE(form->pmiLanguage->title(), QString("Language"));
+        QCOMPARE(form->pmMru->actions().size(), 1);
+        QCOMPARE(form->pmMru->actions().first()->text(), QString("Add Current Folder"));
+        QCOMPARE(form->Panel1->height(), 40);
+        QVERIFY(!form->FShellTree->isVisible());
+        QCOMPARE(form->StatusPanel1->text(), QString("0 file(s)"));
+        QVERIFY(!form->gridWidget()->accessibleName().isEmpty());
+        QVERIFY(!form->edPath->accessibleName().isEmpty());
+        QCOMPARE(form->minimumSize(), QSize(800, 600));
+        QCOMPARE(form->windowTitle(), QString("Orvex"));
+    }
+
+    void enabledStatesFollowTheSelection() {
+        auto form = makeForm();
+        form->show();
+        auto enabled = [&](const char* name) { return form->action(name)->isEnabled(); };
+        form->setSelectionState(1, true);
+        for (const QString& n : ActionNames()) QVERIFY2(enabled(n.toLatin1()), qPrintable(n));
+        form->setSelectionState(2, true);
+        QVERIFY(!enabled("ActionRename"));
+        QVERIFY(enabled("ActionRotateLeft"));
+        form->setSelectionState(0, false);
+        QVERIFY(!enabled("ActionDelete"));
+        QVERIFY(enabled("ActionShowTree"));
+    }
+
+    void plainKeysActOnlyWhenTheGridHasTheFocus() {
+        auto form = makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->setSelectionState(1, true);
+        QSignalSpy left(form->action("ActionRotateLeft"), &QAction::triggered);
+        QSignalSpy rename(form->action("ActionRename"), &QAction::triggered);
+        QSignalSpy del(form->action("ActionDelete"), &QAction::triggered);
+        form->gridWidget()->setFocus();
+        QTest::keyClick(form->gridWidget(), Qt::Key_L);
+        QCOMPARE(left.count(), 1);
+        QTest::keyClick(form->gridWidget(), Qt::Key_Delete);
+        QCOMPARE(del.count(), 1);
+        form->edPath->setFocus();
+        QTest::keyClick(form->edPath, Qt::Key_L);
+        QTest::keyClick(form->edPath, Qt::Key_Delete);
+        QCOMPARE(left.count(), 1);
+        QCOMPARE(del.count(), 1);
+        QCOMPARE(form->edPath->text(), QString("l"));
+        QTest::keyClick(form->edPath, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(rename.count(), 1);  // Ctrl+R works anywhere in the window
+        form->FShellTree->show();
+        form->FShellTree->setFocus();
+        QTest::keyClick(form->FShellTree, Qt::Key_L);
+        QCOMPARE(left.count(), 1);  // the tree's search by typing turns nothing
+    }
+
+    void firstStartDefaultsAndWhatIsStored() {
+        auto form = makeForm();
+        form->show();
+        QCOMPARE(form->size(), QSize(800, 600));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(form->pos(), QPoint(screen.width() / 2 - 400, screen.height() / 2 - 300));
+        QCOMPARE(form->ColCount, 5);
+        QVERIFY(form->pmiRebuildWhenResized->isChecked());
+        QVERIFY(form->pmiKeepTimestamp->isChecked());
+        QVERIFY(form->pmiEnlargeSmall->isChecked());
+        QVERIFY(form->pmiDeleteConfirm->isChecked());
+        QVERIFY(form->pmiHiQuality->isChecked());
+        QVERIFY(!form->pmiMakeBackup->isChecked());
+        QVERIFY(!form->cbSubFolders->isChecked());
+        QVERIFY(!form->action("ActionShowTree")->isChecked());
+        QCOMPARE(form->BackColor, QColor(Qt::white));
+        QCOMPARE(form->FForeColor, QColor(Qt::black));
+        QVERIFY(form->edPath->text().isEmpty());
+        QCOMPARE(form->CurrentFolder(), QString());
+        QCOMPARE(QFileInfo(QString::fromStdString(form->Language.LanguageFile())).fileName(), QString("English.lng"));
+        QVERIFY(form->pmiLanguage->actions().at(form->Languages().indexOf(
+                    QString::fromStdString(form->Language.LanguageFile())))->isChecked());
+        form->close();
+        const QList<QPair<QString, QVariant>> expected = {
+            {"RebuildWhenResized", "1"}, {"BackColor", "16777215"}, {"ForeColor", "0"}, {"KeepTimestamp", "1"},
+            {"EnlargeSmall", "1"},       {"WinMax", "0"},           {"WinWidth", "800"}, {"WinHeight", "600"},
+            {"LookInSubfolders", "0"},   {"ConfirmDelete", "1"},    {"HighQuality", "1"}, {"MakeBackup", "0"},
+            {"ThumbsInRow", "5"},        {"ShowTree", "0"},          {"TreeWidth", "150"},
+            {"Language", SourceLang() + "/English.lng"}};
+        for (const auto& [name, value] : expected) QCOMPARE(stored(name).toString(), value.toString());
+        QVERIFY(!stored("LastFolder").isValid());
+        QVERIFY(!stored("DisplayCropWarning").isValid());
+        QVERIFY(!stored("MRU0").isValid());
+    }
+
+    void storedSettingsComeBackAndGoBackUnchanged() {
+        QTemporaryDir last;
+        writeIni("[Main]\nRebuildWhenResized=0\nKeepTimestamp=yes\nEnlargeSmall=0\nConfirmDelete=0\n"
+                 "LookInSubfolders=1\nThumbsInRow=21\nHighQuality=0\nMakeBackup=1\nWinWidth=500\nWinHeight=640\n"
+                 "WinTop=20000\nWinLeft=-30000\nBackColor=255\nForeColor=16711680\nShowTree=1\nTreeWidth=220\n"
+                 "MRU0=/photos/2024\nMRU3=/photos/old\nMRU7=/photos/x\nLastFolder=" +
+                 last.path().toUtf8() + "\n");
+        auto form = makeForm();
+        form->show();
+        QVERIFY(!form->pmiRebuildWhenResized->isChecked());
+        QVERIFY(form->pmiKeepTimestamp->isChecked());  // not a number: the default
+        QCOMPARE(form->ColCount, 3);                   // out of range: 3, not 5
+        QVERIFY(form->pmiLowQuality->isChecked());
+        QVERIFY(form->pmiMakeBackup->isChecked());
+        QVERIFY(form->cbSubFolders->isChecked());
+        QCOMPARE(form->BackColor, QColor(255, 0, 0));
+        QCOMPARE(form->FForeColor, QColor(0, 0, 255));
+        QCOMPARE(form->size(), QSize(800, 640));  // never below the minimum
+        // Stored place on no screen: centred instead.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(form->pos(), QPoint(screen.width() / 2 - 400, screen.height() / 2 - 320));
+        QCOMPARE(form->Mru(), QStringList({"/photos/2024", "/photos/old", "/photos/x"}));
+        QCOMPARE(form->pmMru->actions().size(), 4);
+        QCOMPARE(form->pmMru->actions().at(1)->text(), QString("2024"));
+        QVERIFY(form->FShellTree->isVisible());
+        QCOMPARE(form->RecentFolder, last.path());
+        form->close();
+        QCOMPARE(stored("RebuildWhenResized").toString(), QString("0"));
+        QCOMPARE(stored("KeepTimestamp").toString(), QString("1"));
+        QCOMPARE(stored("ThumbsInRow").toString(), QString("3"));
+        QCOMPARE(stored("HighQuality").toString(), QString("0"));
+        QCOMPARE(stored("BackColor").toString(), QString("255"));
+        QCOMPARE(stored("ForeColor").toString(), QString("16711680"));
+        QCOMPARE(stored("MRU0").toString(), QString("/photos/2024"));
+        QCOMPARE(stored("MRU1").toString(), QString("/photos/old"));
+        QCOMPARE(stored("MRU2").toString(), QString("/photos/x"));
+        QCOMPARE(stored("MRU3").toString(), QString("/photos/old"));  // beyond the list: left alone
+        QCOMPARE(stored("MRU7").toString(), QString("/photos/x"));
+        QCOMPARE(stored("ShowTree").toString(), QString("1"));
+        QCOMPARE(stored("LastFolder").toString(), last.path());  // the path box held no folder
+        QCOMPARE(stored("WinWidth").toString(), QString("800"));
+    }
+
+    void reopeningNeverDrifts() {
+        QRect first;
+        for (int run = 0; run < 4; ++run) {
+            auto form = makeForm();
+            form->show();
+            if (run == 0) form->setGeometry(90, 70, 900, 650);
+            QTest::qWait(10);
+            if (run == 0) first = QRect(form->pos(), form->size());
+            QCOMPARE(QRect(form->pos(), form->size()), first);
+            form->close();
+        }
+    }
+
+    void maximizedKeepsTheNormalBounds() {
+        writeIni("[Main]\nWinMax=1\nWinWidth=900\nWinHeight=700\nWinTop=5\nWinLeft=6\n");
+        auto form = makeForm();
+        form->show();
+        QVERIFY(form->windowState() & Qt::WindowMaximized);
+        form->close();
+        QCOMPARE(stored("WinMax").toString(), QString("1"));
+        QCOMPARE(stored("WinWidth").toString(), QString("900"));  // untouched while maximized
+        QCOMPARE(stored("WinLeft").toString(), QString("6"));
+    }
+
+    void aValueThatCannotBeReadKeepsItsDefaultAndIsNotWrittenBack() {
+        FlakyBackend backend;
+        backend.writeText("Main", "ThumbsInRow", "8");
+        backend.writeText("Main", "EnlargeSmall", "0");
+        backend.broken = "ThumbsInRow";
+        TFormOrvex::Options options;
+        options.backend = &backend;
+        auto form = makeForm(options);
+        form->show();
+        QCOMPARE(form->ColCount, 5);
+        QVERIFY(!form->pmiEnlargeSmall->isChecked());  // the rest still loads
+        QVERIFY(form->unloadedSettings().contains("ThumbsInRow"));
+        form->close();
+        backend.broken.clear();
+        QCOMPARE(backend.readText("Main", "ThumbsInRow").value(), std::string("8"));
+    }
+
+    void aSettingsFileThatCannotBeWrittenIsReportedAndTheWindowCloses() {
+        // A file where the settings folder should be: nothing can be written there.
+        QFile blocker(config_->path() + "/Kelmara");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto form = makeForm();
+        form->show();
+        QVERIFY(form->close());
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(errors_.first().startsWith("The settings could not be saved"));
+    }
+
+    void deutschThenEnglishRestoresEveryText() {
+        auto form = makeForm();
+        form->show();
+        const QStringList english = RegisteredTexts(*form);
+        QVERIFY(!english.contains("<none>"));
+        const int deutsch = form->Languages().indexOf(SourceLang() + "/Deutsch.lng");
+        const int englishIndex = form->Languages().indexOf(SourceLang() + "/English.lng");
+        QVERIFY(deutsch >= 0 && englishIndex >= 0);
+        form->pmiLanguage->actions().at(deutsch)->trigger();
+        const QStringList german = RegisteredTexts(*form);
+        for (int i = 0; i < german.size(); ++i)
+            QVERIFY2(german[i] != english[i], qPrintable(english[i]));
+        QCOMPARE(form->tbRotateLeft->text(), QString("Nach links"));  // buttons show their action's text
+        QCOMPARE(form->pmMru->actions().first()->text(), QString("Aktuellen Ordner hinzufügen"));
+        QCOMPARE(form->StatusPanel1->text(), QString("0 Datei(en)"));
+        QCOMPARE(form->pmiLanguage->title(), QString("Language"));
+        QCOMPARE(form->windowTitle(), QString("Orvex"));
+        int checked = 0;
+        for (QAction* a : form->pmiLanguage->actions()) checked += a->isChecked();
+        QCOMPARE(checked, 1);
+        form->pmiLanguage->actions().at(englishIndex)->trigger();
+        QCOMPARE(RegisteredTexts(*form), english);
+        QCOMPARE(form->StatusPanel1->text(), QString("0 file(s)"));
+        form->pmiLanguage->actions().at(deutsch)->trigger();
+        form->close();
+        // The next start comes back in German.
+        auto again = makeForm();
+        again->show();
+        QCOMPARE(again->tbRotateLeft->text(), QString("Nach links"));
+    }
+
+    void aLanguageWithoutAKeyShowsTheDesignedText() {
+        QTemporaryDir lang;
+        auto write = [&](const QString& name, const QByteArray& text) {
+            QFile f(lang.path() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        write("alpha.lng", "[Translations]\nformorvex . actionrotateleft . caption = Links\n"
+                           "formorvex.actionrotateright.caption=Rechts\n"
+                           "FormOrvex.ActionFlipHor.Caption=%s%n\\x\xff\n");
+        write("beta.lng", "[Translations]\n");
+        TFormOrvex::Options options;
+        options.languageFolders << lang.path();
+        auto form = makeForm(options);
+        form->show();
+        QCOMPARE(form->Languages().size(), 2);
+        form->pmiLanguage->actions().at(0)->trigger();
+        // Letter case of the key is ignored; a hostile text is only ever shown as text.
+        QCOMPARE(form->action("ActionRotateRight")->text(), QString("Rechts"));
+        QCOMPARE(form->action("ActionRotateLeft")->text(), QString("Rotate Left"));  // blanks in a key differ
+        QCOMPARE(form->action("ActionFlipHor")->text(), QString::fromUtf8("%s%n\\x\xEF\xBF\xBD"));
+        form->pmiLanguage->actions().at(1)->trigger();
+        QCOMPARE(form->action("ActionFlipHor")->text(), QString("Flip Horizontal"));
+        QCOMPARE(form->action("ActionRotateRight")->text(), QString("Rotate Right"));
+        QCOMPARE(form->action("ActionRotateLeft")->toolTip(), QString("Hotkey"));
+    }
+
+    void anUnreadableLanguageChangesNothingAndSaysSo() {
+        QTemporaryDir lang;
+        QVERIFY(QFile::copy(SourceLang() + "/English.lng", lang.path() + "/English.lng"));
+        QFile big(lang.path() + "/Zulu.lng");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(64 << 20));  // sparse, over the limit a language file may have
+        big.close();
+        QVERIFY(QDir(lang.path()).mkdir("folder.lng"));  // folders are no language files
+        TFormOrvex::Options options;
+        options.languageFolders << lang.path();
+        auto form = makeForm(options);
+        form->show();
+        QCOMPARE(form->Languages().size(), 2);
+        const QStringList before = RegisteredTexts(*form);
+        form->pmiLanguage->actions().at(1)->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(errors_.first().contains("Zulu.lng"));
+        QCOMPARE(RegisteredTexts(*form), before);
+        QVERIFY(form->pmiLanguage->actions().at(0)->isChecked());
+        QVERIFY(!form->pmiLanguage->actions().at(1)->isChecked());
+        QCOMPARE(QFileInfo(QString::fromStdString(form->Language.LanguageFile())).fileName(), QString("English.lng"));
+    }
+
+    void languageMenuCaptionsAndOrder() {
+        QTemporaryDir lang;
+        for (const char* name : {"pt.br.lng", "deutsch.lng", "English.lng", "\xC3\xB1" "andu.lng"}) {
+            QFile f(lang.path() + "/" + QString::fromUtf8(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        TFormOrvex::Options options;
+        options.languageFolders << lang.path();
+        auto form = makeForm(options);
+        QStringList captions;
+        for (QAction* a : form->pmiLanguage->actions()) captions << a->text();
+        QCOMPARE(captions, QStringList({"Deutsch", "English", "Pt.br", QString::fromUtf8("\xC3\xB1" "andu")}));
+    }
+
+    void aStoredLanguageOutsideTheFolderIsAppliedAndKept() {
+        QTemporaryDir elsewhere;
+        const QString file = elsewhere.path() + "/Mine.lng";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Translations]\nFormOrvex.btnBrowse.Caption=Suchen\n");
+        f.close();
+        writeIni("[Main]\nLanguage=" + file.toUtf8() + "\n");
+        auto form = makeForm();
+        form->show();
+        QCOMPARE(form->btnBrowse->text(), QString("Suchen"));
+        for (QAction* a : form->pmiLanguage->actions()) QVERIFY(!a->isChecked());
+        form->close();
+        QCOMPARE(stored("Language").toString(), file);
+    }
+
+    void aBurstOfResizesLaysOutOnceAndAMoveNever() {
+        auto form = makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTest::qWait(TFormOrvex::kResizeSettleMs + 100);
+        const int base = form->layoutCount();
+        for (int w = 820; w <= 1000; w += 20) {
+            form->resize(w, 650);
+            QTest::qWait(20);
+        }
+        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QCOMPARE(form->layoutCount(), base + 1);
+        form->move(form->pos() + QPoint(30, 40));
+        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QCOMPARE(form->layoutCount(), base + 1);
+        form->pmiRebuildWhenResized->setChecked(false);
+        form->resize(1100, 700);
+        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QCOMPARE(form->layoutCount(), base + 1);
+    }
+
+    void openLastFolderLoadsAfterShowing() {
+        QTemporaryDir last;
+        writeIni("[Main]\nLastFolder=" + last.path().toUtf8() + "\n");
+        TFormOrvex::Options options;
+        options.args = {"orvex", "/OPENLASTFOLDER"};
+        auto form = makeForm(options);
+        QCOMPARE(form->CurrentFolder(), QString());
+        form->show();
+        QTRY_COMPARE(form->CurrentFolder(), last.path());
+        QVERIFY(!form->btnRecent->isEnabled());
+        QVERIFY(form->tbAuto->isEnabled());
+    }
+
+    void openLastFolderFallsBackToDocuments() {
+        writeIni("[Main]\nLastFolder=/no/such/folder\n");
+        TFormOrvex::Options options;
+        options.args = {"orvex", "-openlastfolder"};
+        auto form = makeForm(options);
+        form->show();
+        QTRY_VERIFY(!form->CurrentFolder().isEmpty());
+        QVERIFY(QFileInfo(form->CurrentFolder()).isDir());
+        QVERIFY(form->CurrentFolder().startsWith(home_->path()));
+    }
+
+    void slotsNeverLetAnErrorReachTheEventLoop() {
+        FlakyBackend backend;
+        TFormOrvex::Options options;
+        options.backend = &backend;
+        auto form = makeForm(options);
+        form->show();
+        backend.writeText("Main", "DisplayCropWarning", "1");
+        backend.broken = "DisplayCropWarning";
+        emit form->pmOptions->aboutToShow();  // the menu reads this value as it opens
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(errors_.first().contains("damaged value"));
+    }
+};
+
+QTEST_MAIN(TestFormOrvex)
+#include "test_form_orvex.moc"
