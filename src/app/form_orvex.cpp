@@ -33,6 +33,7 @@
 #include "action_registry.h"
 #include "form_translation.h"
 #include "language_file.h"
+#include "menu_button_accessible.h"
 #include "message_format.h"
 #include "qt_settings.h"
 #include "settings_schema.h"
@@ -150,6 +151,7 @@ QWidget* TFormOrvex::gridWidget() const { return FGridPlace; }
 // ---------------------------------------------------------------- creation
 
 void TFormOrvex::FormCreate() {
+    InstallMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Orvex") : title);
@@ -315,14 +317,7 @@ void TFormOrvex::BuildMenus() {
     LanguageGroup->setExclusive(true);
 
     // The two values kept outside the window's own settings are read each time the menu opens.
-    connect(pmOptions, &QMenu::aboutToShow, this, [this] {
-        Guard([this] {
-            orvex::SettingsStore store(*FBackend);
-            pmiDisplayCrop->setChecked(store.readBool(orvex::settings::kSection,
-                                                      orvex::settings::kDisplayCropWarning, true));
-            pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
-        });
-    });
+    connect(pmOptions, &QMenu::aboutToShow, this, [this] { Guard([this] { pmOptionsPopup(); }); });
     connect(pmiDisplayCrop, &QAction::triggered, this, [this](bool checked) {
         Guard([this, checked] {
             orvex::SettingsStore store(*FBackend);
@@ -342,6 +337,14 @@ void TFormOrvex::BuildMenus() {
     connect(pmiRefresh, &QAction::triggered, this, [this] { Guard([this] { LayoutGrid(); }); });
 }
 
+// Two values are changed outside the window (by a rotation's "Don't ask again"):
+// read afresh whenever the menu opens.
+void TFormOrvex::pmOptionsPopup() {
+    orvex::SettingsStore store(*FBackend);
+    pmiDisplayCrop->setChecked(store.readBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, true));
+    pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
+}
+
 void TFormOrvex::BuildToolBar() {
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName("ToolBar");
@@ -353,8 +356,8 @@ void TFormOrvex::BuildToolBar() {
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
     addToolBar(Qt::TopToolBarArea, ToolBar);
 
-    auto button = [this](const char* name) {
-        auto* b = new QToolButton(ToolBar);
+    auto button = [this](const char* name, bool dropsDown = false) {
+        QToolButton* b = dropsDown ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
         b->setObjectName(name);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
@@ -368,7 +371,7 @@ void TFormOrvex::BuildToolBar() {
         b->setDefaultAction(action(actionName));
         return b;
     };
-    tbFavorites = button("tbFavorites");
+    tbFavorites = button("tbFavorites", true);
     tbFavorites->setText("Favorites");
     tbFavorites->setIcon(LoadIcon("star", "emblem-favorite"));
     tbFavorites->setMenu(pmMru);
@@ -384,7 +387,7 @@ void TFormOrvex::BuildToolBar() {
     tbRotate180->setPopupMode(QToolButton::MenuButtonPopup);
     ToolButton2 = forAction("ToolButton2", "ActionDelete");
     tbExif = forAction("tbExif", "ActionDisplayExif");
-    tbOptions = button("tbOptions");
+    tbOptions = button("tbOptions", true);
     tbOptions->setText("Options");
     tbOptions->setIcon(LoadIcon("gearwheels", "preferences-system"));
     tbOptions->setMenu(pmOptions);
@@ -586,6 +589,10 @@ void TFormOrvex::FormShow() {
     ApplyLanguageAtStart(store);
     ApplySettings(store);
     BuildMruMenu();
+    try {
+        pmOptionsPopup();  // so screen readers see the real marks before the menu first opens
+    } catch (const std::exception&) {
+    }
     UpdateTreeVisibility();
     LayoutGrid();
     if (HasSwitch(FArgs, "openlastfolder")) {

@@ -105,6 +105,7 @@ private:
     void BuildMruMenu();
     void RegisterTranslations();
     void UpdateTreeVisibility();
+    void pmOptionsPopup();
     void UpdateActions();
     void UpdateFileCount();
     void ApplySettings(orvex::SettingsStore& store);

@@ -1,5 +1,6 @@
 // The main window as a user meets it: its controls, the settings it keeps
 // across runs, its languages, and when a change of size lays the grid out.
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -175,6 +176,23 @@ private slots:
         QVERIFY(!form->edPath->accessibleName().isEmpty());
         QCOMPARE(form->minimumSize(), QSize(800, 600));
         QCOMPARE(form->windowTitle(), QString("Orvex"));
+    }
+
+    void dropDownMenusAreSeenByScreenReaders() {
+        auto form = makeForm();
+        form->show();
+        for (QToolButton* b : {form->tbOptions, form->tbFavorites}) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Name), b->text());
+            QCOMPARE(iface->childCount(), 1);
+            QCOMPARE(iface->child(0)->object(), b->menu());
+        }
+        QAccessibleInterface* options = QAccessible::queryAccessibleInterface(form->pmOptions);
+        QStringList items;
+        for (int i = 0; i < options->childCount(); ++i) items << options->child(i)->text(QAccessible::Name);
+        QVERIFY(items.contains("Display crop warning"));
+        QVERIFY(items.contains("Language"));
     }
 
     void enabledStatesFollowTheSelection() {
