@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,12 +24,12 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <stdexcept>
 
 #include "action_registry.h"
+#include "folder_tree.h"
 #include "form_translation.h"
 #include "language_file.h"
 #include "menu_button_accessible.h"
@@ -120,6 +119,7 @@ TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
     showError = [this](const QString& text) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
     };
+    showWarning = [this](const QString& text) { QMessageBox::warning(this, QString(), text); };
     FResizeTimer.setSingleShot(true);
     FResizeTimer.setInterval(kResizeSettleMs);
     connect(&FResizeTimer, &QTimer::timeout, this, [this] { Guard([this] { resizeSettled(); }); });
@@ -174,17 +174,9 @@ void TFormOrvex::FormCreate() {
     ShellSplitter = new QSplitter(Qt::Horizontal, central);
     ShellSplitter->setObjectName("ShellSplitter");
     ShellSplitter->setChildrenCollapsible(false);
-    FShellTree = new QTreeView(ShellSplitter);
+    FShellTree = new FolderTree(ShellSplitter);
     FShellTree->setObjectName("ShellTree");
-    auto* model = new QFileSystemModel(FShellTree);
-    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    model->setRootPath(QDir::rootPath());
-    FShellTree->setModel(model);
-    for (int c = 1; c < model->columnCount(); ++c) FShellTree->hideColumn(c);
-    FShellTree->header()->hide();
-    FShellTree->setRootIndex(model->index(QDir::rootPath()));
     FShellTree->setMinimumWidth(100);
-    FShellTree->resize(150, FShellTree->height());
     FGridPlace = new EmptyGridPlace(ShellSplitter);
     ShellSplitter->addWidget(FShellTree);
     ShellSplitter->addWidget(FGridPlace);
@@ -192,10 +184,7 @@ void TFormOrvex::FormCreate() {
     ShellSplitter->setStretchFactor(1, 1);
     ShellSplitter->setSizes({150, 650});
     column->addWidget(ShellSplitter, 1);
-    // The tree keeps the width the user gave it, also while hidden.
-    connect(ShellSplitter, &QSplitter::splitterMoved, this, [this] {
-        if (FShellTree->isVisible()) FTreeWidth = qMax(100, ShellSplitter->sizes().value(0));
-    });
+
     setCentralWidget(central);
     FGridPlace->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FGridPlace, &QWidget::customContextMenuRequested, this,
@@ -221,6 +210,7 @@ void TFormOrvex::FormCreate() {
     statusBar()->addWidget(StatusPanel0, 1);
     statusBar()->addPermanentWidget(StatusPanel1);
 
+    ConnectNavigation();
     BuildLanguageMenu();
     RegisterTranslations();
     formtranslation::Translate(Language, this);  // no language yet: records the designed texts
@@ -251,7 +241,6 @@ void TFormOrvex::BuildActions() {
                 // A key can arrive before the states are recomputed: check again.
                 UpdateActions();
                 if (!a->isEnabled()) return;
-                if (a->objectName() == "ActionShowTree") UpdateTreeVisibility();
             });
         });
     }
@@ -411,18 +400,11 @@ void TFormOrvex::BuildPathBar(QWidget* parent) {
     if (QFile::exists(":/icons/gs_clock_back.svg")) clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
     btnRecent->setIcon(clock);
     btnRecent->setToolTip("Recent folder");
-    connect(btnRecent, &QToolButton::clicked, this, [this] { Guard([this] { btnRecentClick(); }); });
 
     edPath = new QLineEdit(Panel1);
     edPath->setObjectName("edPath");
     edPath->setMinimumWidth(120);
     edPath->setFixedHeight(24);
-    connect(edPath, &QLineEdit::returnPressed, this, [this] {
-        Guard([this] {
-            const QString typed = edPath->text();
-            if (QFileInfo(typed).isDir()) LoadFolder(typed);
-        });
-    });
 
     btnBrowse = new QPushButton("Browse...", Panel1);
     btnBrowse->setObjectName("btnBrowse");
@@ -465,21 +447,6 @@ void TFormOrvex::BuildLanguageMenu() {
         item->setData(index);
         LanguageGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, index] { Guard([this, index] { ChooseLanguage(index); }); });
-    }
-}
-
-void TFormOrvex::BuildMruMenu() {
-    pmMru->clear();
-    auto* add = pmMru->addAction(TranslateUserMessage("Add Current Folder"));
-    add->setObjectName("pmiAddCurrentFolder");
-    pmMru->setDefaultAction(add);
-    for (int i = 0; i < FMru.size(); ++i) {
-        const QString& entry = FMru[i];
-        QString caption = entry;
-        if (!entry.endsWith('/') && entry.contains('/')) caption = entry.mid(entry.lastIndexOf('/') + 1);
-        auto* item = pmMru->addAction(caption);
-        item->setData(i);
-        item->setToolTip(entry);
     }
 }
 
@@ -546,12 +513,6 @@ bool TFormOrvex::ChooseLanguage(int index) {
     FChosenLanguage = index;
     for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == index);
     return true;
-}
-
-void TFormOrvex::UpdateTreeVisibility() {
-    const bool show = action("ActionShowTree")->isChecked();
-    FShellTree->setVisible(show);
-    if (show) ShellSplitter->setSizes({FTreeWidth, qMax(1, ShellSplitter->width() - FTreeWidth)});
 }
 
 void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {
@@ -735,9 +696,14 @@ void TFormOrvex::SaveSettings() {
     if (saved(kLastFolder) && !edPath->text().isEmpty() && QFileInfo(edPath->text()).isDir())
         store.writeString(kSection, kLastFolder, S(edPath->text()));
     writeInt(kThumbsInRow, ColCount);
-    if (saved(kMruPrefix))
+    if (saved(kMruPrefix)) {
         for (int i = 0; i < FMru.size(); ++i)
             store.writeString(kSection, kMruPrefix + std::to_string(i), S(FMru[i]));
+        // Values past the list are kept as they are, unless the user removed
+        // favourites: then they would come back at the next start.
+        if (FMruShrunk)
+            for (int i = int(FMru.size()); i < kMruCount; ++i) store.deleteValue(kSection, kMruPrefix + std::to_string(i));
+    }
     writeBool(kShowTree, action("ActionShowTree")->isChecked());
     writeInt(kTreeWidth, FTreeWidth);
 }
@@ -778,37 +744,4 @@ void TFormOrvex::LayoutGrid() {
     FGridPlace->back = BackColor;
     FGridPlace->fore = FForeColor;
     FGridPlace->update();
-}
-
-// ---------------------------------------------------------------- folders
-
-void TFormOrvex::WMOpenLastFolder() {
-    // On X11 a window manager may still be sizing the window: wait until it is exposed.
-    if (windowHandle() && !windowHandle()->isExposed() && FOpenLastTries++ < 20) {
-        QTimer::singleShot(50, this, [this] { Guard([this] { WMOpenLastFolder(); }); });
-        return;
-    }
-    btnRecentClick();
-}
-
-void TFormOrvex::btnRecentClick() {
-    QString folder = RecentFolder;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (!folder.isEmpty()) QDir().mkpath(folder);
-    }
-    btnRecent->setEnabled(false);
-    if (folder.isEmpty()) {
-        FCurrentFolder.clear();
-        edPath->clear();
-        return;
-    }
-    LoadFolder(folder);
-}
-
-void TFormOrvex::LoadFolder(const QString& folder) {
-    FCurrentFolder = folder;
-    edPath->setText(folder);
-    UpdateActions();
-    LayoutGrid();
 }

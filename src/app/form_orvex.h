@@ -18,7 +18,6 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
-class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -26,7 +25,7 @@ class QPushButton;
 class QSplitter;
 class QToolBar;
 class QToolButton;
-class QTreeView;
+class FolderTree;
 class EmptyGridPlace;
 
 class TFormOrvex : public QMainWindow {
@@ -81,6 +80,18 @@ public:
 
     // Where an error of a slot goes (a message box by default); tests catch it.
     std::function<void(const QString&)> showError;
+    // A warning without caption (a favourite that is gone).
+    std::function<void(const QString&)> showWarning;
+    // The desktop's folder chooser, preselected with start; "" when cancelled.
+    std::function<QString(const QString& start)> pickFolder;
+
+    // A typed folder made absolute and clean: "~" expanded, "." and ".." resolved.
+    QString NormalizeFolderPath(const QString& typed) const;
+    static QString MruCaption(const QString& entry);
+    void LoadFolder(const QString& folder);
+    void AddCurrentFolderClick();
+    void MruItemClick(int index);
+    void RemoveFavorite(int index);
 
     // The place the grid lives in and takes the focus; grid-only keys work there.
     QWidget* gridWidget() const;
@@ -112,9 +123,11 @@ private:
     void ApplyPlacement(orvex::SettingsStore& store);
     void ApplyLanguageAtStart(orvex::SettingsStore& store);
     void RetranslateCodeTexts();
+    void ConnectNavigation();
     void WMOpenLastFolder();
     void btnRecentClick();
-    void LoadFolder(const QString& folder);
+    void btnBrowseClick();
+    void OpenChosenFolder(const QString& folder);
     void resizeSettled();
     // Runs a slot's work; anything it throws is shown, never passed to the event loop.
     void Guard(const std::function<void()>& work);
@@ -126,6 +139,7 @@ private:
     int FOpenLastTries = 0;
     int FChosenLanguage = -1;  // index in FLanguages of the language applied, -1 for none
     int FTreeWidth = 150;
+    bool FMruShrunk = false;
 
 public:
     // Controls, named as the translations and tests find them.
@@ -145,7 +159,7 @@ public:
     QPushButton* btnBrowse = nullptr;
     QCheckBox* cbSubFolders = nullptr;
     QSplitter* ShellSplitter = nullptr;
-    QTreeView* FShellTree = nullptr;
+    FolderTree* FShellTree = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
     QMenu* PopupMenu = nullptr;

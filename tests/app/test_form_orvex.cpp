@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "folder_tree.h"
 #include "form_orvex.h"
 #include "form_translation.h"
 #include "qt_settings.h"
@@ -293,7 +294,7 @@ private slots:
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(form->pos(), QPoint(screen.width() / 2 - 400, screen.height() / 2 - 320));
         QCOMPARE(form->Mru(), QStringList({"/photos/2024", "/photos/old", "/photos/x"}));
-        QCOMPARE(form->pmMru->actions().size(), 4);
+        QCOMPARE(form->pmMru->actions().size(), 6);  // + separator and "Remove from Favorites"
         QCOMPARE(form->pmMru->actions().at(1)->text(), QString("2024"));
         QVERIFY(form->FShellTree->isVisible());
         QCOMPARE(form->RecentFolder, last.path());
