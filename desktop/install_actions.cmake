@@ -24,7 +24,10 @@ string(REPLACE "<" "&lt;" shell "${shell}")
 string(REPLACE ">" "&gt;" shell "${shell}")
 set(ORVEX_ACTION_SHELL "${shell}")
 
-set(out "${ORVEX_DESKTOP_BINARY}/for-install")
+# One folder per prefix: two installs at once (tests run in parallel) must
+# not hand each other their paths.
+string(MD5 prefixKey "${prefix}")
+set(out "${ORVEX_DESKTOP_BINARY}/for-install/${prefixKey}")
 configure_file("${ORVEX_DESKTOP_SOURCE}/dolphin/orvex-photos.desktop.in" "${out}/orvex-photos.desktop" @ONLY)
 configure_file("${ORVEX_DESKTOP_SOURCE}/dolphin/orvex-folders.desktop.in" "${out}/orvex-folders.desktop" @ONLY)
 configure_file("${ORVEX_DESKTOP_SOURCE}/thunar/uca.xml.in" "${out}/uca.xml" @ONLY)
@@ -34,3 +37,4 @@ file(INSTALL "${out}/orvex-photos.desktop" "${out}/orvex-folders.desktop"
      DESTINATION "${CMAKE_INSTALL_PREFIX}/share/kio/servicemenus"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL "${out}/uca.xml" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/orvex/thunar")
+file(REMOVE_RECURSE "${out}")
