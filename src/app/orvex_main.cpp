@@ -1,6 +1,7 @@
 #include "orvex_main.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ void SetUpApplication() {
     QApplication::setApplicationName(kTitle);
     QApplication::setOrganizationName("Kelmara");
     QApplication::setApplicationDisplayName(kTitle);
+    // The menu entry's name, so the desktop pairs the window with it and its icon.
+    QGuiApplication::setDesktopFileName("org.kelmara.Orvex");
+    QApplication::setWindowIcon(QIcon(":/icons/orvex.svg"));
 }
 
 int RunWindowed(const std::vector<std::string>& args) {

@@ -6,6 +6,7 @@
 #include "auto_rotate.h"
 #include "errors.h"
 #include "language.h"
+#include "language_folders.h"
 #include "message_format.h"
 #include "rotate_image.h"
 #include "text_compare.h"
@@ -51,7 +52,8 @@ int RunCommandLine(Host& host) {
     const auto& args = host.args;
     try {
         TLanguage translator;
-        translator.SetLanguageFile(host.settings.readString(settings::kSection, settings::kLanguage, ""));
+        translator.SetLanguageFile(ResolveLanguageFile(
+            host.settings.readString(settings::kSection, settings::kLanguage, ""), ExecutableFolder()));
         const bool keepTimestamp = host.settings.readBool(settings::kSection, settings::kKeepTimestamp, true);
         const bool makeBackup = host.settings.readBool(settings::kSection, settings::kMakeBackup, false);
 

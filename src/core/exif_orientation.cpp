@@ -12,6 +12,7 @@
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
 #include "exif_orientation.h"
 #include "posix_io.h"
+#include "thumbnail_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -227,6 +228,7 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
             Patch(file, value);
+            ForgetCachedThumbnails(fileName);  // cached pictures show the old way up
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.

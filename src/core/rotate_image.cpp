@@ -18,6 +18,7 @@
 #include "message_format.h"
 #include "settings_store.h"
 #include "posix_io.h"
+#include "thumbnail_cache.h"
 
 namespace orvex {
 
@@ -220,6 +221,8 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
         throw OrvexError(message);
     }
 
+    // Kept times hide the change from file managers; their cached pictures must go.
+    ForgetCachedThumbnails(fileName);
     RestoreTimes(fileName, times);
 }
 
