@@ -32,6 +32,7 @@
 #include "folder_tree.h"
 #include "form_translation.h"
 #include "language_file.h"
+#include "language_folders.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
 #include "qt_settings.h"
@@ -113,8 +114,8 @@ TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
     }
     if (FLanguageFolders.isEmpty()) {
         // Beside the executable in the build tree; in the data folder once installed.
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        FLanguageFolders << exeDir + "/lang" << QDir::cleanPath(exeDir + "/../share/orvex/lang");
+        for (const auto& folder : orvex::LanguageFolders(orvex::ExecutableFolder()))
+            FLanguageFolders << Q(folder.string());
     }
     showError = [this](const QString& text) {
         QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
@@ -565,7 +566,11 @@ void TFormOrvex::FormShow() {
 void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
     using namespace orvex::settings;
     try {
-        const QString stored = Q(store.readString(kSection, kLanguage, ""));
+        // A stored file that is gone (the program moved) is looked up by its name.
+        QString stored = Q(store.readString(kSection, kLanguage, ""));
+        if (!stored.isEmpty() && !QFileInfo(stored).isFile())
+            for (const QString& path : FLanguages)
+                if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
         if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
             // A readable stored file is applied even when it lies outside the language folders.
             orvex::LanguageDocument::Load(S(stored));

@@ -117,7 +117,12 @@ void TFormOrvex::LoadFolder(const QString& folderIn) {
 // ---------------------------------------------------------------- favourites
 
 void TFormOrvex::BuildMruMenu() {
-    pmMru->clear();
+    // Items go later, not now: the one clicked may be what asked for the rebuild.
+    for (QAction* a : pmMru->actions()) {
+        pmMru->removeAction(a);
+        if (QMenu* sub = a->menu()) sub->deleteLater();
+        if (a->parent() == pmMru) a->deleteLater();
+    }
     auto* add = pmMru->addAction(TranslateUserMessage("Add Current Folder"));
     add->setObjectName("pmiAddCurrentFolder");
     pmMru->setDefaultAction(add);

@@ -1,0 +1,205 @@
+// Reaching folders from the main window: the path box, the folder picker, the
+// folder tree, the favourites and the Recent-folder button.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include "folder_tree.h"
+#include "form_orvex.h"
+#include "settings_store.h"
+
+class TestNavigation : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> home_;
+    QStringList warnings_;
+    orvex::MemorySettingsBackend backend_;
+
+    std::unique_ptr<TFormOrvex> makeForm() {
+        TFormOrvex::Options options;
+        options.backend = &backend_;
+        options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
+        auto form = std::make_unique<TFormOrvex>(options);
+        form->showWarning = [this](const QString& text) { warnings_ << text; };
+        form->showError = [](const QString& text) { QFAIL(qPrintable(text)); };
+        form->show();
+        return form;
+    }
+    QString mkdir(const QString& relative) {
+        const QString path = home_->path() + "/" + relative;
+        QDir().mkpath(path);
+        return path;
+    }
+    void typeAndEnter(TFormOrvex& form, const QString& text) {
+        form.edPath->setFocus();
+        form.edPath->setText(text);
+        QTest::keyClick(form.edPath, Qt::Key_Return);
+    }
+
+private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home_->path() + "/.config").toUtf8());
+        backend_ = {};
+        warnings_.clear();
+    }
+
+    void pathBoxEnter_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");  // relative to home; "-" for nothing loaded
+        QTest::newRow("absolute") << "%h/Photos/2024" << "Photos/2024";
+        QTest::newRow("trailing slash") << "%h/Photos/2024/" << "Photos/2024";
+        QTest::newRow("dots") << "%h/Photos/./2024/../2024" << "Photos/2024";
+        QTest::newRow("tilde") << "~/Photos" << "Photos";
+        QTest::newRow("relative to home") << "Photos/2024" << "Photos/2024";
+        QTest::newRow("missing") << "%h/Nowhere" << "-";
+        QTest::newRow("a file") << "%h/Photos/note.txt" << "-";
+        QTest::newRow("root") << "/" << "/";
+    }
+    void pathBoxEnter() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        mkdir("Photos/2024");
+        QFile note(home_->path() + "/Photos/note.txt");
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.close();
+        auto form = makeForm();
+        typed.replace("%h", home_->path());
+        typeAndEnter(*form, typed);
+        if (shown == "-") {
+            QCOMPARE(form->CurrentFolder(), QString());
+            QCOMPARE(form->edPath->text(), typed);  // the typed text stays, no message
+            QVERIFY(warnings_.isEmpty());
+        } else {
+            const QString expected = shown == "/" ? "/" : home_->path() + "/" + shown;
+            QCOMPARE(form->CurrentFolder(), expected);
+            QCOMPARE(form->edPath->text(), expected);
+        }
+        QVERIFY(form->btnRecent->isEnabled());  // typing a path is no use of the Recent folder
+    }
+
+    void aRelativePathMeansOneBelowTheShownFolder() {
+        const QString photos = mkdir("Photos/2024");
+        auto form = makeForm();
+        typeAndEnter(*form, home_->path() + "/Photos");
+        typeAndEnter(*form, "2024");
+        QCOMPARE(form->CurrentFolder(), photos);
+        typeAndEnter(*form, "..");
+        QCOMPARE(form->CurrentFolder(), home_->path() + "/Photos");
+        form->close();
+        QCOMPARE(QString::fromStdString(backend_.readText("Main", "LastFolder").value_or("")),
+                 home_->path() + "/Photos");  // always the folder shown
+    }
+
+    void folderPickerOpensTheChosenFolder() {
+        const QString a = mkdir("A"), b = mkdir("B");
+        auto form = makeForm();
+        typeAndEnter(*form, a);
+        QString startedAt;
+        form->pickFolder = [&](const QString& start) { startedAt = start; return QString(); };
+        form->btnBrowse->click();
+        QCOMPARE(startedAt, a);  // preselected with the shown folder
+        QCOMPARE(form->CurrentFolder(), a);
+        QVERIFY(form->btnRecent->isEnabled());  // cancelled: nothing changes
+        form->pickFolder = [&](const QString&) { return b + "/"; };
+        form->btnBrowse->click();
+        QCOMPARE(form->CurrentFolder(), b);
+        QCOMPARE(form->RecentFolder, b);
+        QVERIFY(!form->btnRecent->isEnabled());
+    }
+
+    void favouritesAddDropAndRemove() {
+        QStringList folders;
+        for (int i = 0; i < 11; ++i) folders << mkdir(QStringLiteral("F%1").arg(i));
+        auto form = makeForm();
+        for (const QString& f : folders) {
+            typeAndEnter(*form, f);
+            form->AddCurrentFolderClick();
+        }
+        QCOMPARE(form->Mru().size(), 10);
+        QCOMPARE(form->Mru().first(), folders[10]);
+        QCOMPARE(form->Mru().last(), folders[1]);  // the eleventh dropped the oldest
+        typeAndEnter(*form, folders[5]);
+        form->AddCurrentFolderClick();
+        QCOMPARE(form->Mru().indexOf(folders[5]), 5);  // already listed: stays where it is
+        QCOMPARE(form->pmMru->actions().at(1)->text(), QString("F10"));
+        QCOMPARE(TFormOrvex::MruCaption("/"), QString("/"));
+        QCOMPARE(TFormOrvex::MruCaption("photos"), QString("photos"));
+
+        // Remove the third one from its submenu; the list closes up and so does the store.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // menus built before
+        QMenu* remove = form->findChild<QMenu*>("pmiRemoveFavorite");
+        QVERIFY(remove);
+        remove->actions().at(2)->trigger();
+        QCOMPARE(form->Mru().size(), 9);
+        QVERIFY(!form->Mru().contains(folders[8]));
+        form->close();
+        QVERIFY(!backend_.readText("Main", "MRU9").has_value());
+        QCOMPARE(QString::fromStdString(backend_.readText("Main", "MRU2").value()), folders[7]);
+    }
+
+    void aFavouriteThatIsGoneWarnsAndStays() {
+        const QString gone = mkdir("Gone");
+        auto form = makeForm();
+        typeAndEnter(*form, gone);
+        form->AddCurrentFolderClick();
+        const QString shown = mkdir("Shown");
+        typeAndEnter(*form, shown);
+        QVERIFY(QDir(gone).removeRecursively());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        form->findChild<QAction*>("pmiMru0")->trigger();
+        QCOMPARE(warnings_.size(), 1);
+        QCOMPARE(warnings_.first(),
+                 QString("Cannot open \"%1\". The file or folder has been moved or deleted.").arg(gone));
+        QCOMPARE(form->Mru(), QStringList({gone}));
+        QCOMPARE(form->edPath->text(), gone);
+        QCOMPARE(form->CurrentFolder(), shown);
+    }
+
+    void theTreeFollowsTheShownFolderAndOpensWhatIsChosen() {
+        const QString deep = mkdir("Pictures/2023/Summer");
+        mkdir("Pictures/.hidden");
+        auto form = makeForm();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->action("ActionShowTree")->setChecked(true);
+        QVERIFY(form->FShellTree->isVisible());
+        typeAndEnter(*form, deep);
+        QCOMPARE(FolderTree::folderOf(form->FShellTree->currentItem()), deep);
+        QTreeWidgetItem* summer = form->FShellTree->currentItem();
+        QTreeWidgetItem* pictures = summer->parent()->parent();
+        QStringList children;
+        for (int i = 0; i < pictures->childCount(); ++i) children << pictures->child(i)->text(0);
+        QCOMPARE(children, QStringList({"2023"}));  // hidden folders are not shown
+        // Enter on another folder opens it; the one shown is not loaded again.
+        form->FShellTree->setCurrentItem(pictures);
+        form->FShellTree->setFocus();
+        QTest::keyClick(form->FShellTree, Qt::Key_Return);
+        QCOMPARE(form->CurrentFolder(), home_->path() + "/Pictures");
+        QVERIFY(!form->btnRecent->isEnabled());
+        QVERIFY(form->FShellTree->hasFocus());
+        const int layouts = form->layoutCount();
+        QTest::keyClick(form->FShellTree, Qt::Key_Return);
+        QCOMPARE(form->layoutCount(), layouts);
+    }
+
+    void subfolderBoxReloadsOnlyAShownFolder() {
+        auto form = makeForm();
+        const int before = form->layoutCount();
+        form->cbSubFolders->click();
+        QCOMPARE(form->layoutCount(), before);
+        typeAndEnter(*form, mkdir("X"));
+        const int loaded = form->layoutCount();
+        form->cbSubFolders->click();
+        QCOMPARE(form->layoutCount(), loaded + 1);
+    }
+};
+
+QTEST_MAIN(TestNavigation)
+#include "test_navigation.moc"
