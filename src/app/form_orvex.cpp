@@ -212,6 +212,7 @@ void TFormOrvex::FormCreate() {
     statusBar()->addPermanentWidget(StatusPanel1);
 
     ConnectNavigation();
+    ConnectOptions();
     BuildLanguageMenu();
     RegisterTranslations();
     formtranslation::Translate(Language, this);  // no language yet: records the designed texts
@@ -621,8 +622,7 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
     load(kWinMax, [&] { ApplyPlacement(store); });
     load(kBackColor, [&] { BackColor = ColorFromStored(store.readInteger(kSection, kBackColor, 0xFFFFFF)); });
     load(kForeColor, [&] { FForeColor = ColorFromStored(store.readInteger(kSection, kForeColor, 0)); });
-    FGridPlace->back = BackColor;
-    FGridPlace->fore = FForeColor;
+    ApplyColours();
     load(kMruPrefix, [&] {
         QStringList mru;
         for (int i = 0; i < kMruCount; ++i) {
@@ -743,10 +743,14 @@ void TFormOrvex::resizeSettled() {
     LayoutGrid();
 }
 
-void TFormOrvex::LayoutGrid() {
-    ++FLayoutCount;
-    FLastLayoutWidth = FGridPlace->width();
+void TFormOrvex::ApplyColours() {
     FGridPlace->back = BackColor;
     FGridPlace->fore = FForeColor;
     FGridPlace->update();
+}
+
+void TFormOrvex::LayoutGrid() {
+    ++FLayoutCount;
+    FLastLayoutWidth = FGridPlace->width();
+    ApplyColours();
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -85,6 +86,19 @@ public:
     // The desktop's folder chooser, preselected with start; "" when cancelled.
     std::function<QString(const QString& start)> pickFolder;
 
+    // The options' dialogs, replaceable in tests.
+    std::function<QColor(const QColor& current)> pickColor;        // invalid: cancelled
+    std::function<bool(class TThumbForm& dialog)> runThumbForm;  // true: OK
+    std::function<bool(const QUrl& url)> openUrl;
+    static const char* const kDefaultWebSite;
+    QUrl WebSite() const;
+    QString AboutText() const;
+    void pmiThumbsInRowClick();
+    void pmiBackColorClick();
+    void pmiForeColorClick();
+    void pmiAboutClick();
+    void pmiWebsiteClick();
+
     // A typed folder made absolute and clean: "~" expanded, "." and ".." resolved.
     QString NormalizeFolderPath(const QString& typed) const;
     static QString MruCaption(const QString& entry);
@@ -124,6 +138,8 @@ private:
     void ApplyLanguageAtStart(orvex::SettingsStore& store);
     void RetranslateCodeTexts();
     void ConnectNavigation();
+    void ConnectOptions();
+    void ApplyColours();
     void WMOpenLastFolder();
     void btnRecentClick();
     void btnBrowseClick();

@@ -1,0 +1,84 @@
+// The options menu's dialogs: thumbnails per row, the two colours, About and
+// the web site.
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "folder_scan.h"
+#include "form_orvex.h"
+#include "message_format.h"
+#include "thumb_form.h"
+
+namespace {
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+}  // namespace
+
+// The project's page, unless the user's settings name another one.
+const char* const TFormOrvex::kDefaultWebSite = "https://kelmara.org/orvex";
+
+void TFormOrvex::ConnectOptions() {
+    pickColor = [this](const QColor& current) {
+        const QColor c = QColorDialog::getColor(current, this);
+        return c.isValid() ? c : QColor();
+    };
+    runThumbForm = [](TThumbForm& dialog) { return dialog.exec() == QDialog::Accepted; };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    connect(pmiThumbsInRow, &QAction::triggered, this, [this] { Guard([this] { pmiThumbsInRowClick(); }); });
+    connect(pmiBackColor, &QAction::triggered, this, [this] { Guard([this] { pmiBackColorClick(); }); });
+    connect(pmiForeColor, &QAction::triggered, this, [this] { Guard([this] { pmiForeColorClick(); }); });
+    connect(pmiAbout, &QAction::triggered, this, [this] { Guard([this] { pmiAboutClick(); }); });
+    connect(pmiWebsite, &QAction::triggered, this, [this] { Guard([this] { pmiWebsiteClick(); }); });
+}
+
+void TFormOrvex::pmiThumbsInRowClick() {
+    TThumbForm dialog(this, Language.LanguageFile(), ColCount);
+    if (!runThumbForm(dialog)) return;
+    ColCount = dialog.columns();
+    LayoutGrid();
+}
+
+void TFormOrvex::pmiBackColorClick() {
+    // Preset with the colour in use, not black: the user adjusts rather than starts over.
+    const QColor chosen = pickColor(BackColor);
+    if (!chosen.isValid()) return;
+    BackColor = chosen;
+    ApplyColours();  // repainted at once, no thumbnail is made again
+}
+
+void TFormOrvex::pmiForeColorClick() {
+    const QColor chosen = pickColor(FForeColor);
+    if (!chosen.isValid()) return;
+    FForeColor = chosen;
+    ApplyColours();
+    LayoutGrid();
+}
+
+QString TFormOrvex::AboutText() const {
+    return QStringLiteral("Orvex\n") + TranslateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+           TranslateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
+}
+
+void TFormOrvex::pmiAboutClick() {
+    QMessageBox box(QMessageBox::Information, TranslateUserMessage("About"), AboutText(), QMessageBox::Ok, this);
+    box.setObjectName("AboutBox");
+    box.exec();
+}
+
+QUrl TFormOrvex::WebSite() const {
+    orvex::SettingsStore store(*FBackend);
+    const QUrl url(Q(store.readString(orvex::settings::kSection, "WebSite", kDefaultWebSite)), QUrl::StrictMode);
+    // Only a web page: a stored text must never open a local file or another program.
+    if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty()) return url;
+    return QUrl(QString::fromLatin1(kDefaultWebSite));
+}
+
+void TFormOrvex::pmiWebsiteClick() {
+    const QUrl url = WebSite();
+    if (!openUrl(url))
+        showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The web site %s could not be opened.")),
+                                         {S(url.toString())})));
+}

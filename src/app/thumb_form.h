@@ -1,0 +1,24 @@
+#pragma once
+// The small dialog that asks how many thumbnails go in one row (1 to 20).
+#include <QDialog>
+
+#include "language.h"
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+class TThumbForm : public QDialog {
+    Q_OBJECT
+public:
+    // languageFile: the main window's language, so the dialog speaks the same.
+    TThumbForm(QWidget* owner, const std::string& languageFile, int columns);
+
+    int columns() const;
+
+    orvex::TLanguage Language;
+    QLabel* lblQty = nullptr;
+    QSpinBox* leQty = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+};

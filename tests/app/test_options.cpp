@@ -1,0 +1,220 @@
+// The options menu: its check marks across a restart, the two marks kept
+// outside the window, and its small dialogs.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QUrl>
+#include <QtTest>
+
+#include "form_orvex.h"
+#include "settings_store.h"
+#include "thumb_form.h"
+
+class TestOptions : public QObject {
+    Q_OBJECT
+    orvex::MemorySettingsBackend backend_;
+    QStringList errors_;
+
+    std::unique_ptr<TFormOrvex> makeForm() {
+        TFormOrvex::Options options;
+        options.backend = &backend_;
+        options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
+        auto form = std::make_unique<TFormOrvex>(options);
+        form->showError = [this](const QString& text) { errors_ << text; };
+        form->show();
+        return form;
+    }
+    std::optional<std::string> stored(const char* name) { return backend_.readText("Main", name); }
+    void openMenu(TFormOrvex& form) { emit form.pmOptions->aboutToShow(); }
+
+private slots:
+    void init() {
+        backend_ = {};
+        errors_.clear();
+    }
+
+    void checkItemsSurviveARestart_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("initially");
+        QTest::newRow("rebuild") << "pmiRebuildWhenResized" << "RebuildWhenResized" << true;
+        QTest::newRow("keep times") << "pmiKeepTimestamp" << "KeepTimestamp" << true;
+        QTest::newRow("backup") << "pmiMakeBackup" << "MakeBackup" << false;
+        QTest::newRow("enlarge") << "pmiEnlargeSmall" << "EnlargeSmall" << true;
+        QTest::newRow("delete confirmation") << "pmiDeleteConfirm" << "ConfirmDelete" << true;
+        QTest::newRow("tree") << "ActionShowTree" << "ShowTree" << false;
+        QTest::newRow("low quality") << "pmiLowQuality" << "HighQuality" << false;
+    }
+    void checkItemsSurviveARestart() {
+        QFETCH(QString, item);
+        QFETCH(QString, setting);
+        QFETCH(bool, initially);
+        {
+            auto form = makeForm();
+            QAction* a = form->findChild<QAction*>(item);
+            QVERIFY(a);
+            QCOMPARE(a->isChecked(), initially);
+            a->trigger();
+            QCOMPARE(a->isChecked(), !initially);
+            form->close();
+        }
+        const bool highQualityItem = setting == "HighQuality";
+        QCOMPARE(stored(setting.toLatin1()).value(), std::string((!initially) != highQualityItem ? "1" : "0"));
+        auto again = makeForm();
+        QCOMPARE(again->findChild<QAction*>(item)->isChecked(), !initially);
+    }
+
+    void theQualityPairKeepsOneChecked() {
+        auto form = makeForm();
+        form->pmiHiQuality->trigger();  // already checked: stays checked
+        QVERIFY(form->pmiHiQuality->isChecked());
+        QVERIFY(!form->pmiLowQuality->isChecked());
+    }
+
+    void keepTimestampWritesEverySettingAtOnce() {
+        auto form = makeForm();
+        form->ColCount = 9;
+        form->pmiKeepTimestamp->trigger();
+        QCOMPARE(stored("KeepTimestamp").value(), std::string("0"));
+        QCOMPARE(stored("ThumbsInRow").value(), std::string("9"));
+        QVERIFY(stored("Language").has_value());
+        QVERIFY(stored("WinWidth").has_value());
+    }
+
+    void theConfirmationMarkFollowsTheFlag() {
+        auto form = makeForm();
+        orvex::SettingsStore store(backend_);
+        openMenu(*form);
+        QVERIFY(form->pmiConfirmAutoRotation->isChecked());
+        form->pmiConfirmAutoRotation->trigger();  // shown -> not shown
+        QCOMPARE(backend_.readText("DontShowMeThisDialogAgain", "OrvexAutoRotateConfirmation").value(),
+                 std::string("no"));
+        openMenu(*form);
+        QVERIFY(!form->pmiConfirmAutoRotation->isChecked());
+        form->pmiConfirmAutoRotation->trigger();  // not shown -> shown
+        QVERIFY(!store.autoRotateConfirmationSuppressed());
+        openMenu(*form);
+        QVERIFY(form->pmiConfirmAutoRotation->isChecked());
+        // Present with any data, an empty text too, means not shown.
+        backend_.writeText("DontShowMeThisDialogAgain", "OrvexAutoRotateConfirmation", "");
+        openMenu(*form);
+        QVERIFY(!form->pmiConfirmAutoRotation->isChecked());
+    }
+
+    void theCropWarningMarkIsReadWhenTheMenuOpens() {
+        auto form = makeForm();
+        openMenu(*form);
+        QVERIFY(form->pmiDisplayCrop->isChecked());
+        // A rotation's "Don't ask again" switched it off meanwhile.
+        orvex::SettingsStore(backend_).writeBool("Main", "DisplayCropWarning", false);
+        openMenu(*form);
+        QVERIFY(!form->pmiDisplayCrop->isChecked());
+        form->pmiDisplayCrop->trigger();
+        QCOMPARE(stored("DisplayCropWarning").value(), std::string("1"));  // written at once
+        form->close();
+        QCOMPARE(stored("DisplayCropWarning").value(), std::string("1"));
+    }
+
+    void thumbnailsPerRow_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("ok 8") << "8" << true << 8;
+        QTest::newRow("cancel") << "8" << false << 5;
+        QTest::newRow("too many") << "25" << true << 20;
+        QTest::newRow("zero") << "0" << true << 1;
+    }
+    void thumbnailsPerRow() {
+        QFETCH(QString, typed);
+        QFETCH(bool, ok);
+        QFETCH(int, columns);
+        auto form = makeForm();
+        int presetSeen = 0;
+        QString label, title;
+        form->runThumbForm = [&](TThumbForm& dialog) {
+            presetSeen = dialog.columns();
+            label = dialog.lblQty->text();
+            title = dialog.windowTitle();
+            // Straight into the box's text, past its key filter, as a paste can.
+            dialog.leQty->findChild<QLineEdit*>()->setText(typed);
+            dialog.leQty->interpretText();
+            QTest::keyClick(dialog.leQty, Qt::Key_Tab);
+            return ok;
+        };
+        const int layouts = form->layoutCount();
+        form->pmiThumbsInRow->trigger();
+        QCOMPARE(presetSeen, 5);
+        QCOMPARE(label, title);
+        QCOMPARE(form->ColCount, columns);
+        QCOMPARE(form->layoutCount(), layouts + (ok ? 1 : 0));
+    }
+
+    void theDialogSpeaksTheWindowsLanguage() {
+        auto form = makeForm();
+        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->ChooseLanguage(deutsch));
+        form->runThumbForm = [&](TThumbForm& dialog) {
+            [&] {
+                QCOMPARE(dialog.windowTitle(), QString("Miniaturen pro Zeile"));
+                QCOMPARE(dialog.lblQty->text(), dialog.windowTitle());
+                QCOMPARE(dialog.btnCancel->text(), QString("&Abbrechen"));
+            }();
+            return false;
+        };
+        form->pmiThumbsInRow->trigger();
+        QVERIFY(form->AboutText().contains("ohne sie neu zu komprimieren"));
+    }
+
+    void coloursAreStoredRedInTheLowByte() {
+        {
+            auto form = makeForm();
+            QColor presetSeen;
+            form->pickColor = [&](const QColor& current) {
+                presetSeen = current;
+                return QColor(0x12, 0x34, 0x56);
+            };
+            const int layouts = form->layoutCount();
+            form->pmiBackColor->trigger();
+            QCOMPARE(presetSeen, QColor(Qt::white));  // the colour in use, not black
+            QCOMPARE(form->layoutCount(), layouts);  // repainted, not rebuilt
+            form->pickColor = [](const QColor&) { return QColor(0xAB, 0xCD, 0xEF); };
+            form->pmiForeColor->trigger();
+            form->pickColor = [](const QColor&) { return QColor(); };  // cancelled
+            form->pmiBackColor->trigger();
+            QCOMPARE(form->BackColor, QColor(0x12, 0x34, 0x56));
+            form->close();
+        }
+        QCOMPARE(stored("BackColor").value(), std::to_string(0x563412));
+        QCOMPARE(stored("ForeColor").value(), std::to_string(0xEFCDAB));
+        auto again = makeForm();
+        QCOMPARE(again->BackColor, QColor(0x12, 0x34, 0x56));
+        QCOMPARE(again->FForeColor, QColor(0xAB, 0xCD, 0xEF));
+    }
+
+    void webSite() {
+        auto form = makeForm();
+        QUrl opened;
+        form->openUrl = [&](const QUrl& url) { opened = url; return true; };
+        form->pmiWebsite->trigger();
+        QCOMPARE(opened, QUrl(TFormOrvex::kDefaultWebSite));
+        QVERIFY(errors_.isEmpty());
+        // A stored address that is no web page is never opened.
+        for (const char* hostile : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "https://"}) {
+            backend_.writeText("Main", "WebSite", hostile);
+            QCOMPARE(form->WebSite(), QUrl(TFormOrvex::kDefaultWebSite));
+        }
+        backend_.writeText("Main", "WebSite", "https://example.org/photos");
+        QCOMPARE(form->WebSite(), QUrl("https://example.org/photos"));
+        form->openUrl = [](const QUrl&) { return false; };
+        form->pmiWebsite->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(errors_.first().contains("https://example.org/photos"));
+    }
+};
+
+QTEST_MAIN(TestOptions)
+#include "test_options.moc"
