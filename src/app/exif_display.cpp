@@ -1,0 +1,147 @@
+#include "exif_display.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "action_registry.h"
+#include "exif_format.h"
+#include "exif_orientation.h"
+#include "exif_reader.h"
+#include "form_translation.h"
+#include "message_format.h"
+
+namespace {
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+}  // namespace
+
+TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
+    : QDialog(owner), FFileName(fileName), FKeepTime(keepTime) {
+    setObjectName("FormExif");
+    setWindowTitle("EXIF Properties");
+    setModal(true);
+    showError = [this](const QString& text) { QMessageBox::critical(this, QString(), text); };
+
+    ListView = new QTreeWidget(this);
+    ListView->setObjectName("ListView");
+    ListView->setColumnCount(2);
+    ListView->setRootIsDecorated(false);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView->setIconSize(QSize(10, 10));  // logical pixels: Qt renders the SVG at the screen's ratio
+    ListView->header()->resizeSection(0, 150);
+    ListView->header()->resizeSection(1, 200);
+    ListView->setMinimumSize(397, 353);
+    ListView->installEventFilter(this);
+
+    btnFixExif = new QPushButton("&Reset EXIF Orientation to Normal", this);
+    btnFixExif->setObjectName("btnFixExif");
+    btnFixExif->setAutoDefault(false);  // Enter never rewrites the file
+    btnOk = new QPushButton("&OK", this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnFixExif, &QPushButton::clicked, this, [this] {
+        try {
+            btnFixExifClick();
+        } catch (const std::exception& e) {
+            showError(Q(e.what()));
+        }
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnFixExif, 1);
+    buttons->addSpacing(14);
+    buttons->addWidget(btnOk);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(11, 16, 10, 15);
+    column->addWidget(ListView, 1);
+    column->addSpacing(12);
+    column->addLayout(buttons);
+    setFixedSize(418, 427);
+
+    Language.SetLanguageFile(languageFile);
+    for (const char* path : {"FormExif.Caption", "FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"})
+        Language.Properties().emplace_back(path);
+    QString tag = "Tag", value = "Value";
+    try {
+        formtranslation::Translate(Language, this);
+        tag = Q(Language.TranslateUserMessage("Tag"));
+        value = Q(Language.TranslateUserMessage("Value"));
+    } catch (const std::exception&) {
+        // An unreadable language file leaves the window in English.
+    }
+    ListView->setHeaderLabels({tag, value});
+    ListView->setAccessibleName(windowTitle());
+    ReadExifProperties();
+}
+
+void TFormExif::ReadExifProperties() {
+    ListView->clear();
+    const QIcon square = LoadIcon("shape_square");
+    const std::string separator = S(QString(QLocale().decimalPoint()));
+    std::vector<orvex::ExifRow> rows;
+    try {
+        rows = orvex::ReadExifProperties(S(FFileName), separator, &Language);
+    } catch (const std::exception&) {
+        rows = orvex::ReadExifProperties(S(FFileName), separator, nullptr);  // English rows then
+    }
+    for (const orvex::ExifRow& row : rows) {
+        auto* item = new QTreeWidgetItem(ListView);
+        item->setText(0, Q(row.label));
+        if (row.hasValue) item->setText(1, Q(row.value));
+        item->setIcon(0, square);
+    }
+    if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
+}
+
+void TFormExif::btnFixExifClick() {
+    const std::string path = S(FFileName);
+    if (orvex::ReadFileOrientation(path) == 1) return;
+    struct stat before {};
+    const bool timesRead = FKeepTime && stat(path.c_str(), &before) == 0;
+    orvex::WriteExifOrientation(path, 1);
+    FChanged = true;
+    QString failure;
+    if (timesRead) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) failure = Q(std::strerror(errno));
+    }
+    // The list shows what the file holds now, also when the times could not be put back.
+    ReadExifProperties();
+    if (!failure.isEmpty()) showError(FFileName + ": " + failure);
+}
+
+void TFormExif::copyRows() {
+    QStringList lines;
+    const QList<QTreeWidgetItem*> chosen = ListView->selectedItems();
+    for (int i = 0; i < ListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ListView->topLevelItem(i);
+        if (chosen.isEmpty() || chosen.contains(item)) lines << item->text(0) + '\t' + item->text(1);
+    }
+    QApplication::clipboard()->setText(lines.join('\n') + '\n');
+}
+
+bool TFormExif::eventFilter(QObject* watched, QEvent* event) {
+    // Ctrl+C copies every chosen row as "Tag<Tab>Value", not just one cell.
+    if (watched == ListView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copyRows();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The EXIF window: a photo's camera data as Tag / Value rows, and a button
+// that sets its Orientation tag back to normal without touching the pixels.
+#include <QDialog>
+#include <functional>
+
+#include "language.h"
+
+class QPushButton;
+class QTreeWidget;
+
+class TFormExif : public QDialog {
+    Q_OBJECT
+public:
+    // keepTime: the reset keeps the photo's access and modification times.
+    TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile);
+
+    orvex::TLanguage Language;
+    QTreeWidget* ListView = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnFixExif = nullptr;
+
+    // Fills the list from the file.
+    void ReadExifProperties();
+    void btnFixExifClick();
+    // True once the reset changed the file (the grid's cell is then made anew).
+    bool changedFile() const { return FChanged; }
+    // Where an error goes (a message box by default).
+    std::function<void(const QString&)> showError;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    void copyRows();
+
+private:
+    QString FFileName;
+    bool FKeepTime = false;
+    bool FChanged = false;
+};
