@@ -23,7 +23,9 @@ int ScaledSize(uint32_t size, int num) {
     return static_cast<int>((static_cast<uint64_t>(size) * num + 7) / 8);
 }
 
-// One decompressor per thread, kept for the thread's life.
+// One decompressor per thread, kept for the thread's life; a file the
+// library refused may leave it in a state the next file would trip over, so
+// after a failure it is made afresh.
 struct Decompressor {
     tjhandle handle = tjInitDecompress();
     ~Decompressor() {
@@ -31,9 +33,17 @@ struct Decompressor {
     }
 };
 
-tjhandle ThreadDecompressor() {
+Decompressor& ThreadState() {
     thread_local Decompressor d;
-    return d.handle;
+    return d;
+}
+
+tjhandle ThreadDecompressor() { return ThreadState().handle; }
+
+void ResetDecompressor() {
+    Decompressor& d = ThreadState();
+    if (d.handle) tjDestroy(d.handle);
+    d.handle = tjInitDecompress();
 }
 
 uint16_t Read16(const uint8_t* p, bool bigEndian) {
@@ -74,6 +84,7 @@ bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int 
                                 cmyk ? TJPF_CMYK : TJPF_BGRX, flags);
     // A warning (data cut short, a stray marker) still leaves a picture worth showing.
     if (r != 0 && tjGetErrorCode(h) != TJERR_WARNING) {
+        ResetDecompressor();
         out.pixels.clear();
         out.pixels.shrink_to_fit();
         return false;
@@ -188,15 +199,26 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     ThumbnailPixels out;
     tjhandle h = ThreadDecompressor();
     if (!data || size < 4 || !h) return out;
-    int W = 0, H = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 ||
-        W <= 0 || H <= 0)
-        return out;
+    // The size is judged from our own header reader before the library sees
+    // the file: it allocates by the header's word.
     const ImageMetadata meta = ParseImageMetadata(data, size);
-    out.width = static_cast<uint32_t>(W);
-    out.height = static_cast<uint32_t>(H);
+    out.width = meta.width;
+    out.height = meta.height;
     out.orientation = GetImageOrientation(meta);
     out.progressive = meta.progressive;
+    const uint64_t declared = uint64_t(meta.width) * uint64_t(meta.height);
+    if (declared > request.pixelBudget || (out.progressive && declared > request.progressiveBudget)) {
+        out.status = ThumbnailStatus::TooLarge;
+        return out;
+    }
+    int W = 0, H = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 ||
+        W <= 0 || H <= 0) {
+        ResetDecompressor();
+        return out;
+    }
+    out.width = static_cast<uint32_t>(W);
+    out.height = static_cast<uint32_t>(H);
     const uint64_t pixels = uint64_t(W) * uint64_t(H);
     if (pixels > request.pixelBudget || (out.progressive && pixels > request.progressiveBudget)) {
         out.status = ThumbnailStatus::TooLarge;
@@ -214,9 +236,13 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     if (!request.highQuality && request.allowExifThumbnail && out.target.scale) {
         const ByteRange r = FindExifThumbnail(data, size);
         int tw = 0, th = 0, ts = 0, tc = 0;
-        if (r.length > 0 &&
-            tjDecompressHeader3(h, data + r.offset, static_cast<unsigned long>(r.length), &tw, &th, &ts, &tc) == 0 &&
-            tw > 0 && th > 0 && uint64_t(tw) * uint64_t(th) <= request.pixelBudget &&
+        bool headerRead = false;
+        if (r.length > 0) {
+            headerRead = tjDecompressHeader3(ThreadDecompressor(), data + r.offset,
+                                             static_cast<unsigned long>(r.length), &tw, &th, &ts, &tc) == 0;
+            if (!headerRead) ResetDecompressor();
+        }
+        if (headerRead && tw > 0 && th > 0 && uint64_t(tw) * uint64_t(th) <= request.pixelBudget &&
             ExifThumbnailFits(uint32_t(tw), uint32_t(th), out.width, out.height, needW, needH) &&
             DecodeScaled(data + r.offset, r.length, uint32_t(tw), uint32_t(th), tc,
                          ChooseDctScale(uint32_t(tw), uint32_t(th), needW, needH), false, out)) {
