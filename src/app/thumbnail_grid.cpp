@@ -30,7 +30,27 @@ const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder"
 
 namespace {
 const QColor kSelectionGrey(180, 180, 180);
+
+// The text photos are sorted by: case folded, and every run of digits padded
+// to 20 places so that IMG_2 comes before IMG_10 under any collation.
+QString NaturalKey(const QString& path) {
+    const QString folded = path.toCaseFolded();
+    QString key;
+    key.reserve(folded.size() + 16);
+    for (qsizetype i = 0; i < folded.size();) {
+        if (!folded[i].isDigit()) {
+            key.append(folded[i++]);
+            continue;
+        }
+        qsizetype j = i;
+        while (j < folded.size() && folded[j].isDigit()) ++j;
+        if (j - i < 20) key.append(QString(20 - (j - i), QLatin1Char('0')));
+        key.append(QStringView(folded).mid(i, j - i));
+        i = j;
+    }
+    return key;
 }
+}  // namespace
 
 // The cells as a table model: rows x ThumbsInRow, cell (c, r) showing entry
 // r * ThumbsInRow + c. Screen readers read a cell's file name from it.
@@ -319,11 +339,14 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
         // only in case stay two photos, in a fixed order.
         const size_t n = found.size();
         std::vector<TImageEntry> entries(n);
+        // The user's collation where there is one; the plain "C" locale compares code points.
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        collator.setNumericMode(true);
+        const bool plain = collator.locale().language() == QLocale::C;
         std::vector<QCollatorSortKey> keys;
-        keys.reserve(n);
+        std::vector<QString> plainKeys;
+        if (plain) plainKeys.reserve(n);
+        else keys.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             std::string& native = found[i];
             if (f == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
@@ -331,12 +354,13 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
             e.path = QFile::decodeName(QByteArray::fromStdString(native));
             e.native = std::move(native);
             e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
-            keys.push_back(collator.sortKey(e.path));
+            if (plain) plainKeys.push_back(NaturalKey(e.path));
+            else keys.push_back(collator.sortKey(NaturalKey(e.path)));
         }
         std::vector<size_t> order(n);
         std::iota(order.begin(), order.end(), size_t{0});
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const int c = keys[a].compare(keys[b]);
+            const int c = plain ? plainKeys[a].compare(plainKeys[b]) : keys[a].compare(keys[b]);
             return c != 0 ? c < 0 : entries[a].path < entries[b].path;
         });
         FImages.reserve(n);
@@ -387,7 +411,7 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     DrawGridSelectCell(0, 0, true, false);
     FLoadedCount = imageCount();
     emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
-    setAccessibleDescription(FImages.empty() ? T(kHintNoImages) : QString());
+    setAccessibleDescription(hintText());
     setLoading(false);
     schedule();
     emit folderLoaded();
@@ -707,7 +731,10 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton) return;
     const QModelIndex i = indexAt(event->position().toPoint());
-    if (i.isValid() && QPoint(i.column(), i.row()) == FCurrent && !FFileName.isEmpty()) emit imageActivated(FFileName);
+    if (!i.isValid()) return;
+    if (QPoint(i.column(), i.row()) != FCurrent)
+        DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+    if (!FFileName.isEmpty()) emit imageActivated(FFileName);
 }
 
 void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
@@ -746,13 +773,17 @@ void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
     FScheduleTimer->start();
 }
 
+QString ThumbnailGrid::hintText() const {
+    if (!FImages.empty()) return {};
+    return T(FFolderOpened ? kHintNoImages : kHintNoFolder);
+}
+
 void ThumbnailGrid::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!FImages.empty()) return;
     QPainter p(viewport());
     p.setPen(FForeColor);
-    p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
-               T(FFolderOpened ? kHintNoImages : kHintNoFolder));
+    p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hintText());
 }
 
 void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, bool focus) const {

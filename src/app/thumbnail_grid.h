@@ -133,6 +133,8 @@ public:
     void setStreamingThreshold(int count) { FStreamingThreshold = count; }
     static constexpr int kMinCellWidth = 32;
 
+    // The text drawn on the grid when it has no photos (empty otherwise).
+    QString hintText() const;
     // The texts drawn on an empty grid.
     static const char* const kHintNoFolder;
     static const char* const kHintNoImages;
