@@ -3,6 +3,7 @@
 //   bench_thumbnails size FILE...          megapixels and "progressive"/"baseline" of each file
 //   bench_thumbnails pipeline THREADS DIR  every JPEG of DIR through the grid's workers
 //                                          (155 x 175 cells: 145-pixel thumbnails, high quality)
+//   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
 //   bench_thumbnails grid DIR              the grid in an 800 x 600 window (offscreen): time to
 //                                          the first screen of thumbnails, to a usable grid, and
 //                                          memory above the empty window
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -39,6 +41,19 @@ int Size(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const orvex::ImageMetadata m = orvex::ReadImageMetadata(argv[i]);
         std::printf("%s %.2f %s\n", argv[i], double(m.width) * m.height / 1e6, m.progressive ? "progressive" : "baseline");
+    }
+    return 0;
+}
+
+int Link(const std::string& src, const std::string& dest, long count) {
+    std::vector<std::string> files;
+    orvex::FindJpegFiles(src, files, false);
+    if (files.empty()) return 1;
+    std::filesystem::create_directories(dest);
+    char name[32];
+    for (long i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/photo_%05ld.jpg", i);
+        std::filesystem::create_hard_link(files[size_t(i) % files.size()], dest + name);
     }
     return 0;
 }
@@ -95,24 +110,30 @@ int Grid(int argc, char** argv, const QString& dir) {
 
     // The first screen is there when every visible cell holds its thumbnail.
     QElapsedTimer clock;
-    qint64 firstScreen = -1, lastThumbnail = 0;
-    auto screenDone = [&] {
+    // (Every visible cell showing a picture: the embedded one stands in while
+    // the thumbnail is decoded; "final" waits for the decoded thumbnails.)
+    qint64 firstScreen = -1, finalScreen = -1, lastThumbnail = 0;
+    auto screenDone = [&](bool final) {
         const int n = grid->imageCount();
         if (n == 0) return false;
         const int rows = grid->viewport()->height() / grid->DefaultRowHeight() + 1;
         const int visible = std::min(n, rows * grid->ColCount());
         for (int i = 0; i < visible; ++i)
-            if (grid->thumbnailAt(i).isNull()) return false;
+            if (final ? !grid->thumbnailIsFinal(i) : grid->thumbnailAt(i).isNull()) return false;
         return true;
+    };
+    auto check = [&] {
+        if (firstScreen < 0 && screenDone(false)) firstScreen = clock.elapsed();
+        if (finalScreen < 0 && screenDone(true)) finalScreen = clock.elapsed();
     };
     QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) {
         lastThumbnail = clock.elapsed();
-        if (firstScreen < 0 && screenDone()) firstScreen = clock.elapsed();
+        check();
     });
     clock.start();
     grid->LoadFolder(dir, false);
     const qint64 usable = clock.elapsed();
-    if (firstScreen < 0 && screenDone()) firstScreen = clock.elapsed();
+    check();
     // Let the thumbnails near the view finish streaming in.
     for (;;) {
         const qint64 before = lastThumbnail;
@@ -121,9 +142,10 @@ int Grid(int argc, char** argv, const QString& dir) {
         while (idle.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 50);
         if (lastThumbnail == before) break;
     }
-    std::printf("photos %d rows %d first_screen_ms %lld usable_ms %lld rss_empty_mib %.1f peak_above_empty_mib %.1f "
-                "thumbnails_mib %.1f\n",
+    std::printf("photos %d rows %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld rss_empty_mib %.1f "
+                "peak_above_empty_mib %.1f thumbnails_mib %.1f\n",
                 grid->imageCount(), grid->RowCount(), static_cast<long long>(firstScreen),
+                static_cast<long long>(finalScreen),
                 static_cast<long long>(usable), baseline / 1024.0, (StatusKiB("VmHWM:") - baseline) / 1024.0,
                 grid->thumbnailBytes() / 1048576.0);
     return 0;
@@ -135,7 +157,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "size" && argc > 2) return Size(argc, argv);
     if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
+    if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
     if (mode == "grid" && argc > 2) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | grid DIR\n");
+    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | grid DIR\n");
     return 2;
 }

@@ -67,13 +67,8 @@ fill "$work/progressive" "$copies" "${progressive[@]}"
 compare "progressive $copies" "$work/progressive"
 
 # Larger folders share the photos' bytes through hard links.
-link_folder() {  # folder, count
-  mkdir -p "$1"
-  local src=("$work/baseline"/*.jpg)
-  for ((i = 0; i < $2; i++)); do ln "${src[i % ${#src[@]}]}" "$1/photo_$(printf %05d "$i").jpg"; done
-}
 for n in 1000 10000 50000; do
-  link_folder "$work/f$n" "$n"
+  "$helper" link "$work/baseline" "$work/f$n" "$n"
   cat "$work/baseline"/*.jpg >/dev/null
   echo "grid $n: $("$helper" grid "$work/f$n" 2>/dev/null)"
   rm -rf "$work/f$n"

@@ -146,7 +146,10 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     FWorkers = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
         // Runs on a worker thread: the picture travels to the grid's thread.
         QMetaObject::invokeMethod(
-            this, [this, g = job.generation, p = job.path, v = job.version, t = std::move(t)] { onThumbnail(g, p, v, t); },
+            this,
+            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview, t = std::move(t)] {
+                onThumbnail(g, p, v, pv, t);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -259,6 +262,11 @@ const TImageEntry* ThumbnailGrid::entry(int index) const {
 QImage ThumbnailGrid::thumbnailAt(int index) const {
     const TImageEntry* e = entry(index);
     return e ? e->thumb : QImage();
+}
+
+bool ThumbnailGrid::thumbnailIsFinal(int index) const {
+    const TImageEntry* e = entry(index);
+    return e && !e->thumb.isNull() && !e->isPreview;
 }
 
 QStringList ThumbnailGrid::imagePaths() const {
@@ -425,7 +433,7 @@ void ThumbnailGrid::pruneAfterLoad(bool cancelled) {
     const bool loadAll = FLoadAll;
     FLoadAll = false;
     for (auto& job : FWorkers->replaceJobs({}))
-        if (job.generation == FGeneration) {
+        if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
             if (i >= 0) FImages[static_cast<size_t>(i)].queued = false;
         }
@@ -462,7 +470,7 @@ void ThumbnailGrid::schedule() {
     if (!FWorkers) return;
     // Take back the jobs not yet started; they are queued again below in the new order.
     for (auto& job : FWorkers->replaceJobs({}))
-        if (job.generation == FGeneration) {
+        if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
             if (i >= 0 && FImages[static_cast<size_t>(i)].version == job.version)
                 FImages[static_cast<size_t>(i)].queued = false;
@@ -475,13 +483,33 @@ void ThumbnailGrid::schedule() {
     const qint64 each = std::max<qint64>(1, qint64(FColWidth * dpr + 1) * qint64(FRowHeight * dpr + 1) * 4);
     const int visible = last - first + 1;
     const int keep = static_cast<int>(std::max<qint64>(visible, FMemoryBudget * 8 / 10 / each));
-    const int span = FLoadAll ? n : std::min(n, keep);
+    // Beyond the load, thumbnails stream in near the view only: ten screens.
+    const int nearView = std::min(keep, std::max(1, visible) * 10);
+    const int span = FLoadAll ? n : std::min(n, nearView);
 
     std::vector<TThumbnailWorkers::Job> jobs;
+    // In high quality a visible photo first shows its embedded picture, which
+    // takes a millisecond, while its thumbnail is decoded.
+    if (FRequest.highQuality) {
+        for (int i = first; i <= last; ++i) {
+            TImageEntry& e = FImages[static_cast<size_t>(i)];
+            if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
+            TThumbnailWorkers::Job job;
+            job.generation = FGeneration;
+            job.version = e.version;
+            job.preview = true;
+            job.path = e.path;
+            job.native = e.native;
+            job.request = FRequest;
+            job.request.embeddedOnly = true;
+            jobs.push_back(std::move(job));
+            e.previewTried = true;
+        }
+    }
     auto consider = [&](int i, int rank) {
         TImageEntry& e = FImages[static_cast<size_t>(i)];
-        if (e.failed || e.queued || !e.thumb.isNull()) return;
-        if (rank >= keep && !(FLoadAll && !e.made)) return;
+        if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
+        if (rank >= nearView && !(FLoadAll && !e.made)) return;
         TThumbnailWorkers::Job job;
         job.generation = FGeneration;
         job.version = e.version;
@@ -501,13 +529,26 @@ void ThumbnailGrid::schedule() {
     FWorkers->replaceJobs(std::move(jobs));
 }
 
-void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, const TThumbnail& t) {
+void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
+                                const TThumbnail& t) {
     if (generation != FGeneration) return;  // a thumbnail of an earlier folder
     const int i = indexOfPath(path);
     if (i < 0) return;
     TImageEntry& e = FImages[static_cast<size_t>(i)];
     if (e.version != version) return;
+    if (preview) {
+        // Only while the cell is still empty: the thumbnail may have come first.
+        if (!t.ok() || !e.thumb.isNull() || e.failed) return;
+        e.thumb = t.image;
+        e.isPreview = true;
+        FThumbBytes += e.thumb.sizeInBytes();
+        e.orientation = t.orientation;
+        updateCell(QPoint(i % FColCount, i / FColCount));
+        emit thumbnailReady(i);
+        return;
+    }
     e.queued = false;
+    e.isPreview = false;
     const bool counted = e.made || e.failed;
     if (t.ok()) {
         if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
@@ -516,6 +557,8 @@ void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32
         e.made = true;
     } else {
         e.failed = true;
+        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+        e.thumb = QImage();
         if (t.status != orvex::ThumbnailStatus::Missing) emit statusText(0, T("Warning! Unable to read some images."));
     }
     if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) {
@@ -547,6 +590,8 @@ void ThumbnailGrid::evictIfNeeded() {
         TImageEntry& e = FImages[static_cast<size_t>(i)];
         FThumbBytes -= e.thumb.sizeInBytes();
         e.thumb = QImage();
+        e.isPreview = false;
+        e.previewTried = false;
     }
 }
 
@@ -565,6 +610,7 @@ void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     TImageEntry& e = FImages[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
     e.thumb = QImage();
+    e.isPreview = false;
     ++e.version;  // a picture of the file before the change is not taken
     e.queued = false;
     e.noExif = true;

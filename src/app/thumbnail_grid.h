@@ -47,6 +47,8 @@ struct TImageEntry {
     bool queued = false;   // waiting for (or in) a worker
     bool noExif = false;   // transformed since: the embedded picture is stale
     quint32 version = 0;   // counts remakes, so an older job's picture is dropped
+    bool previewTried = false;  // the embedded picture was asked for
+    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
     QImage thumb;          // null while not kept
 };
 
@@ -121,6 +123,7 @@ public:
     int indexOfPath(const QString& path) const;  // exact, -1 when absent
     const TImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
+    bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
     int RowCount() const;                 // at least 1, as the grid shows it
     int DefaultColWidth() const { return FColWidth; }
     int DefaultRowHeight() const { return FRowHeight; }
@@ -175,7 +178,7 @@ private:
     void moveTo(int col, int row, bool ctrl);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
     void schedule();
-    void onThumbnail(quint64 generation, const QString& path, quint32 version, const TThumbnail& t);
+    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
     void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
     void pruneAfterLoad(bool cancelled);
     void evictIfNeeded();

@@ -20,7 +20,8 @@ class TThumbnailWorkers {
 public:
     struct Job {
         quint64 generation = 0;
-        quint32 version = 0;  // of the photo's entry: a transformed photo's older job is stale
+        quint32 version = 0;
+        bool preview = false;  // the embedded picture only, shown until the thumbnail comes  // of the photo's entry: a transformed photo's older job is stale
         QString path;        // the grid's key for the photo
         std::string native;  // the bytes of the name as the folder scan found them
         orvex::ThumbnailRequest request;

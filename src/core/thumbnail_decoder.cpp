@@ -233,7 +233,7 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
         needH = static_cast<int>(std::ceil(out.target.height * dpr));
     }
 
-    if (!request.highQuality && request.allowExifThumbnail && out.target.scale) {
+    if ((!request.highQuality || request.embeddedOnly) && request.allowExifThumbnail && out.target.scale) {
         const ByteRange r = FindExifThumbnail(data, size);
         int tw = 0, th = 0, ts = 0, tc = 0;
         bool headerRead = false;
@@ -252,6 +252,7 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
         }
     }
 
+    if (request.embeddedOnly) return out;
     const int num = ChooseDctScale(out.width, out.height, needW, needH);
     if (!DecodeScaled(data, size, out.width, out.height, colorspace, num, request.highQuality, out)) return out;
     out.status = ThumbnailStatus::Ok;

@@ -46,6 +46,9 @@ struct ThumbnailRequest {
     // the photo's proportions and is big enough. Off after a transform: the
     // embedded picture is not turned with the photo.
     bool allowExifThumbnail = true;
+    // Only the embedded picture, as a quick stand-in shown until the real
+    // thumbnail is made; nothing (Unreadable) when it does not fit.
+    bool embeddedOnly = false;
     double devicePixelRatio = 1.0;
     uint64_t pixelBudget = kThumbnailPixelBudget;
     uint64_t progressiveBudget = kThumbnailProgressiveBudget;
