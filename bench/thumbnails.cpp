@@ -1,0 +1,164 @@
+// The thumbnail pipeline of the grid, run headless for bench/thumbnails.sh.
+//
+//   bench_thumbnails size FILE...          megapixels and "progressive"/"baseline" of each file
+//   bench_thumbnails pipeline THREADS DIR  every JPEG of DIR through the grid's workers
+//                                          (155 x 175 cells: 145-pixel thumbnails, high quality)
+//   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
+//   bench_thumbnails grid DIR              the grid in an 800 x 600 window (offscreen): time to
+//                                          the first screen of thumbnails, to a usable grid, and
+//                                          memory above the empty window
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exif_reader.h"
+#include "folder_scan.h"
+#include "thumbnail_grid.h"
+#include "thumbnail_workers.h"
+
+namespace {
+
+long StatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::stol(line.substr(n + 1));
+    return -1;
+}
+
+int Size(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const orvex::ImageMetadata m = orvex::ReadImageMetadata(argv[i]);
+        std::printf("%s %.2f %s\n", argv[i], double(m.width) * m.height / 1e6, m.progressive ? "progressive" : "baseline");
+    }
+    return 0;
+}
+
+int Link(const std::string& src, const std::string& dest, long count) {
+    std::vector<std::string> files;
+    orvex::FindJpegFiles(src, files, false);
+    if (files.empty()) return 1;
+    std::filesystem::create_directories(dest);
+    char name[32];
+    for (long i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/photo_%05ld.jpg", i);
+        std::filesystem::create_hard_link(files[size_t(i) % files.size()], dest + name);
+    }
+    return 0;
+}
+
+int Pipeline(int threads, const std::string& dir) {
+    std::vector<std::string> files;
+    orvex::FindJpegFiles(dir, files, false);
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t finished = 0, failed = 0, progressive = 0;
+    TThumbnailWorkers workers(
+        [&](const TThumbnailWorkers::Job&, TThumbnail t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++finished;
+            if (!t.ok()) ++failed;
+            if (t.progressive) ++progressive;
+            if (finished == files.size()) done.notify_all();
+        },
+        threads);
+    std::vector<TThumbnailWorkers::Job> jobs;
+    for (const auto& f : files) {
+        TThumbnailWorkers::Job job;
+        job.native = f;
+        job.path = QString::fromStdString(f);
+        job.request.colWidth = 155;
+        job.request.rowHeight = 175;
+        job.request.highQuality = true;
+        jobs.push_back(std::move(job));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    workers.replaceJobs(std::move(jobs));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return finished == files.size(); });
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("files %zu failed %zu progressive %zu threads %d seconds %.3f files_per_second %.1f\n", files.size(),
+                failed, progressive, workers.threadCount(), s, files.size() / s);
+    return failed ? 1 : 0;
+}
+
+int Grid(int argc, char** argv, const QString& dir) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(800, 600);
+    auto* grid = new ThumbnailGrid(&window);
+    grid->setGeometry(window.rect());
+    window.show();
+    QApplication::processEvents();
+    grid->LayoutGrid();
+    QApplication::processEvents();
+    const long baseline = StatusKiB("VmRSS:");
+
+    // The first screen is there when every visible cell holds its thumbnail.
+    QElapsedTimer clock;
+    // (Every visible cell showing a picture: the embedded one stands in while
+    // the thumbnail is decoded; "final" waits for the decoded thumbnails.)
+    qint64 firstScreen = -1, finalScreen = -1, lastThumbnail = 0;
+    auto screenDone = [&](bool final) {
+        const int n = grid->imageCount();
+        if (n == 0) return false;
+        const int rows = grid->viewport()->height() / grid->DefaultRowHeight() + 1;
+        const int visible = std::min(n, rows * grid->ColCount());
+        for (int i = 0; i < visible; ++i)
+            if (final ? !grid->thumbnailIsFinal(i) : grid->thumbnailAt(i).isNull()) return false;
+        return true;
+    };
+    auto check = [&] {
+        if (firstScreen < 0 && screenDone(false)) firstScreen = clock.elapsed();
+        if (finalScreen < 0 && screenDone(true)) finalScreen = clock.elapsed();
+    };
+    QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) {
+        lastThumbnail = clock.elapsed();
+        check();
+    });
+    clock.start();
+    grid->LoadFolder(dir, false);
+    const qint64 usable = clock.elapsed();
+    check();
+    // Let the thumbnails near the view finish streaming in.
+    for (;;) {
+        const qint64 before = lastThumbnail;
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (lastThumbnail == before) break;
+    }
+    std::printf("photos %d rows %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld rss_empty_mib %.1f "
+                "peak_above_empty_mib %.1f thumbnails_mib %.1f\n",
+                grid->imageCount(), grid->RowCount(), static_cast<long long>(firstScreen),
+                static_cast<long long>(finalScreen),
+                static_cast<long long>(usable), baseline / 1024.0, (StatusKiB("VmHWM:") - baseline) / 1024.0,
+                grid->thumbnailBytes() / 1048576.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "size" && argc > 2) return Size(argc, argv);
+    if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
+    if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
+    if (mode == "grid" && argc > 2) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | grid DIR\n");
+    return 2;
+}

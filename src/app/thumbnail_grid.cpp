@@ -1,0 +1,867 @@
+#include "thumbnail_grid.h"
+
+#include <QAbstractItemDelegate>
+#include <QAbstractTableModel>
+#include <QCollator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+
+#include "exif_reader.h"
+#include "folder_scan.h"
+#include "language.h"
+#include "progress_window.h"
+#include "thumbnail_workers.h"
+
+const char* const ThumbnailGrid::kHintNoFolder = "Open a folder with Browse..., the path box or the folder tree";
+const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder";
+
+namespace {
+const QColor kSelectionGrey(180, 180, 180);
+
+// The text photos are sorted by: case folded, and every run of digits padded
+// to 20 places so that IMG_2 comes before IMG_10 under any collation.
+QString NaturalKey(const QString& path) {
+    const QString folded = path.toCaseFolded();
+    QString key;
+    key.reserve(folded.size() + 16);
+    for (qsizetype i = 0; i < folded.size();) {
+        if (!folded[i].isDigit()) {
+            key.append(folded[i++]);
+            continue;
+        }
+        qsizetype j = i;
+        while (j < folded.size() && folded[j].isDigit()) ++j;
+        if (j - i < 20) key.append(QString(20 - (j - i), QLatin1Char('0')));
+        key.append(QStringView(folded).mid(i, j - i));
+        i = j;
+    }
+    return key;
+}
+}  // namespace
+
+// The cells as a table model: rows x ThumbsInRow, cell (c, r) showing entry
+// r * ThumbsInRow + c. Screen readers read a cell's file name from it.
+class TThumbnailModel : public QAbstractTableModel {
+public:
+    explicit TThumbnailModel(ThumbnailGrid* grid) : QAbstractTableModel(grid), FGrid(grid) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        if (parent.isValid()) return 0;
+        const int n = FGrid->imageCount(), cols = FGrid->FColCount;
+        return n == 0 ? 0 : (n + cols - 1) / cols;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : FGrid->FColCount;
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return {};
+        const int i = index.row() * FGrid->FColCount + index.column();
+        if (i < 0 || i >= FGrid->imageCount()) return {};
+        auto& e = FGrid->FImages[static_cast<size_t>(i)];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return e.name;
+        case Qt::ToolTipRole:
+            if (!e.known) FGrid->readHeader(e);
+            return e.known ? QStringLiteral("%1\n%2 x %3").arg(e.name).arg(e.width).arg(e.height) : e.name;
+        case Qt::FontRole: {
+            QFont f = FGrid->font();
+            f.setPointSize(8);
+            f.setBold(e.orientation > 1);
+            return f;
+        }
+        default:
+            return {};
+        }
+    }
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    ThumbnailGrid* FGrid;
+};
+
+class TThumbnailDelegate : public QAbstractItemDelegate {
+public:
+    explicit TThumbnailDelegate(ThumbnailGrid* grid) : QAbstractItemDelegate(grid), FGrid(grid) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        FGrid->paintCell(p, option.rect, index.column(), index.row(), option.state & QStyle::State_HasFocus);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {FGrid->FColWidth, FGrid->FRowHeight};
+    }
+
+private:
+    ThumbnailGrid* FGrid;
+};
+
+ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
+    setObjectName(QStringLiteral("DrawGrid"));
+    FModel = new TThumbnailModel(this);
+    setModel(FModel);
+    setItemDelegate(new TThumbnailDelegate(this));
+    for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
+        h->hide();
+        h->setMinimumSectionSize(1);
+        h->setSectionResizeMode(QHeaderView::Fixed);
+    }
+    setShowGrid(false);
+    setCornerButtonEnabled(false);
+    setWordWrap(false);
+    setSelectionMode(QAbstractItemView::MultiSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setDragEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFocusPolicy(Qt::StrongFocus);
+    setBackColor(FBackColor);
+    applyCellSize();
+
+    FScheduleTimer = new QTimer(this);
+    FScheduleTimer->setSingleShot(true);
+    FScheduleTimer->setInterval(0);
+    connect(FScheduleTimer, &QTimer::timeout, this, &ThumbnailGrid::schedule);
+
+    FWorkers = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
+        // Runs on a worker thread: the picture travels to the grid's thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview, t = std::move(t)] {
+                onThumbnail(g, p, v, pv, t);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ThumbnailGrid::~ThumbnailGrid() {
+    FWorkers.reset();  // the workers finish before the list they report to goes
+}
+
+QString ThumbnailGrid::T(const char* english) const {
+    if (FLanguage) {
+        try {
+            return QString::fromStdString(FLanguage->TranslateUserMessage(english));
+        } catch (const std::exception&) {
+            // An unreadable language file leaves the English text.
+        }
+    }
+    return QString::fromUtf8(english);
+}
+
+void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
+    FLanguage = language;
+    if (FFolderOpened && !FLoading) emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
+    viewport()->update();
+}
+
+void ThumbnailGrid::setLoading(bool on) {
+    const bool was = isBusy();
+    FLoading = on;
+    if (was != isBusy()) emit busyChanged(isBusy());
+}
+
+void ThumbnailGrid::setExternalBusy(bool busy) {
+    const bool was = isBusy();
+    FExternalBusy = busy;
+    if (was != isBusy()) emit busyChanged(isBusy());
+    if (!isBusy() && FLayoutPending) {
+        FLayoutPending = false;
+        LayoutGrid();
+    }
+}
+
+void ThumbnailGrid::setBackColor(const QColor& color) {
+    FBackColor = color;
+    QPalette pal = viewport()->palette();
+    pal.setColor(QPalette::Base, color);
+    pal.setColor(QPalette::Window, color);
+    viewport()->setPalette(pal);
+    viewport()->update();
+}
+
+void ThumbnailGrid::setForeColor(const QColor& color) {
+    FForeColor = color;
+    viewport()->update();
+}
+
+void ThumbnailGrid::setThumbsInRow(int count) {
+    FThumbsInRow = std::clamp(count, 1, 20);
+    if (isBusy()) return;  // laid out when the running operation ends
+    if (FColCount != FThumbsInRow) {
+        FColCount = FThumbsInRow;
+        resetModel();
+    }
+}
+
+void ThumbnailGrid::setCurrentFolder(const QString& folder, bool includeSubfolders) {
+    if (isBusy()) return;
+    QString f = folder;
+    while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
+    FCurrentFolder = f;
+    FIncludeSubfolders = includeSubfolders;
+}
+
+orvex::ThumbnailRequest ThumbnailGrid::currentRequest() const {
+    orvex::ThumbnailRequest r;
+    r.colWidth = FColWidth;
+    r.rowHeight = FRowHeight;
+    r.enlargeSmall = FEnlargeSmall;
+    r.highQuality = FHighQuality;
+    r.devicePixelRatio = devicePixelRatioF();
+    return r;
+}
+
+void ThumbnailGrid::applyCellSize() {
+    horizontalHeader()->setDefaultSectionSize(FColWidth);
+    verticalHeader()->setDefaultSectionSize(FRowHeight);
+}
+
+void ThumbnailGrid::resetModel() {
+    FModel->reset();
+    applyCellSize();
+    syncSelectionModel();
+    const QModelIndex cur = FModel->index(FCurrent.y(), FCurrent.x());
+    if (cur.isValid()) selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
+    viewport()->update();
+    FScheduleTimer->start();
+}
+
+void ThumbnailGrid::rebuildIndex() {
+    FIndex.clear();
+    FIndex.reserve(static_cast<int>(FImages.size()));
+    for (size_t i = 0; i < FImages.size(); ++i) FIndex.insert(FImages[i].path, static_cast<int>(i));
+}
+
+int ThumbnailGrid::indexOfPath(const QString& path) const { return FIndex.value(path, -1); }
+
+const TImageEntry* ThumbnailGrid::entry(int index) const {
+    return index >= 0 && index < imageCount() ? &FImages[static_cast<size_t>(index)] : nullptr;
+}
+
+QImage ThumbnailGrid::thumbnailAt(int index) const {
+    const TImageEntry* e = entry(index);
+    return e ? e->thumb : QImage();
+}
+
+bool ThumbnailGrid::thumbnailIsFinal(int index) const {
+    const TImageEntry* e = entry(index);
+    return e && !e->thumb.isNull() && !e->isPreview;
+}
+
+QStringList ThumbnailGrid::imagePaths() const {
+    QStringList list;
+    list.reserve(imageCount());
+    for (const auto& e : FImages) list.append(e.path);
+    return list;
+}
+
+int ThumbnailGrid::RowCount() const {
+    const int n = imageCount();
+    return std::max(1, n / FColCount + (n % FColCount != 0 ? 1 : 0));
+}
+
+QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(FModel->index(row, col)); }
+
+// --- Loading ---------------------------------------------------------------
+
+void ThumbnailGrid::ClearImages() {
+    ++FGeneration;
+    for (auto& job : FWorkers->replaceJobs({})) (void)job;
+    FImages.clear();
+    FIndex.clear();
+    FThumbBytes = 0;
+    resetModel();
+}
+
+void ThumbnailGrid::LayoutGrid() {
+    if (isBusy()) {
+        // A running load keeps one cell size; the new one follows when it ends.
+        FLayoutPending = true;
+        return;
+    }
+    FColCount = FThumbsInRow;
+    // The scroll bar is counted whether or not it shows, so the cell size does
+    // not depend on whether the previous folder needed one.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int client = contentsRect().width();
+    FColWidth = std::max(kMinCellWidth, (client - scrollBar - 4) / FColCount);
+    FRowHeight = FColWidth + 20;
+    resetModel();
+    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+        LoadFolder(FCurrentFolder, FIncludeSubfolders);
+}
+
+void ThumbnailGrid::cancelLoad() {
+    if (!FLoading) return;
+    FCancelRequested = true;
+    if (FProgress && FProgress->window()) FProgress->window()->btnCancelClick();
+}
+
+void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
+    if (isBusy()) {
+        if (TfrmWait* w = TfrmWait::findRunning()) {
+            w->raise();
+            w->activateWindow();
+        }
+        return;
+    }
+    QPointer<ThumbnailGrid> self(this);
+    FGridSelection.clear();
+    setLoading(true);
+    FCancelRequested = false;
+    emit statusText(0, QString());
+
+    QString f = folder;
+    while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
+    FCurrentFolder = f;
+    FIncludeSubfolders = includeSubfolders;
+    FFolderOpened = true;
+    ClearImages();
+    FRequest = currentRequest();
+
+    std::vector<std::string> found;
+    orvex::FindJpegFiles(QFile::encodeName(f).toStdString(), found, includeSubfolders);
+    {
+        // Natural order ignoring case (IMG_2 before IMG_10); names that differ
+        // only in case stay two photos, in a fixed order.
+        const size_t n = found.size();
+        std::vector<TImageEntry> entries(n);
+        // The user's collation where there is one; the plain "C" locale compares code points.
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const bool plain = collator.locale().language() == QLocale::C;
+        std::vector<QCollatorSortKey> keys;
+        std::vector<QString> plainKeys;
+        if (plain) plainKeys.reserve(n);
+        else keys.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            std::string& native = found[i];
+            if (f == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
+            TImageEntry& e = entries[i];
+            e.path = QFile::decodeName(QByteArray::fromStdString(native));
+            e.native = std::move(native);
+            e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (plain) plainKeys.push_back(NaturalKey(e.path));
+            else keys.push_back(collator.sortKey(NaturalKey(e.path)));
+        }
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const int c = plain ? plainKeys[a].compare(plainKeys[b]) : keys[a].compare(keys[b]);
+            return c != 0 ? c < 0 : entries[a].path < entries[b].path;
+        });
+        FImages.reserve(n);
+        for (size_t i : order) FImages.push_back(std::move(entries[i]));
+    }
+    const int N = imageCount();
+    FStreaming = N > FStreamingThreshold;
+    FLoadAll = !FStreaming;
+    rebuildIndex();
+    FCurrent = QPoint(0, 0);
+    resetModel();
+    verticalScrollBar()->setValue(0);
+
+    bool cancelled = false;
+    if (N > 0) {
+        const auto range = visibleRange();
+        FLoadTarget = FStreaming ? std::min(N, std::max(1, range.second + 1)) : N;
+        FLoadDone = 0;
+        TProgressWindow progress(window());
+        FProgress = &progress;
+        progress.setLabelText(T("Creating thumbnails, please wait...").toStdString());
+        progress.setButtonCaption(T("Cancel").toStdString());
+        progress.setProgressBounds(0, FLoadTarget);
+        schedule();
+        // Wakes the loop now and then even when no thumbnail arrives.
+        QTimer tick;
+        tick.start(50);
+        QEventLoop loop;
+        int shown = 0;
+        while (FLoadDone < FLoadTarget) {
+            if (progress.wantCancel() || FCancelRequested) break;
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
+            if (!self) return;
+            if (FLoadDone > shown) {
+                progress.setProgressBy(FLoadDone - shown);
+                shown = FLoadDone;
+                if (!self) return;
+            }
+        }
+        cancelled = FLoadDone < FLoadTarget;
+        FProgress = nullptr;
+    }
+    pruneAfterLoad(cancelled);
+
+    FCurrent = QPoint(0, 0);
+    resetModel();
+    verticalScrollBar()->setValue(0);
+    DrawGridSelectCell(0, 0, true, false);
+    FLoadedCount = imageCount();
+    emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
+    setAccessibleDescription(hintText());
+    setLoading(false);
+    schedule();
+    emit folderLoaded();
+    if (FLayoutPending && !isBusy()) {
+        FLayoutPending = false;
+        LayoutGrid();
+    }
+}
+
+void ThumbnailGrid::pruneAfterLoad(bool cancelled) {
+    const bool loadAll = FLoadAll;
+    FLoadAll = false;
+    for (auto& job : FWorkers->replaceJobs({}))
+        if (job.generation == FGeneration && !job.preview) {
+            const int i = indexOfPath(job.path);
+            if (i >= 0) FImages[static_cast<size_t>(i)].queued = false;
+        }
+    // Unreadable photos get no cell; after Cancel only the photos made so far stay.
+    const bool keepUnmade = !cancelled && !loadAll;
+    size_t out = 0;
+    for (size_t i = 0; i < FImages.size(); ++i) {
+        TImageEntry& e = FImages[i];
+        const bool keep = !e.failed && (e.made || keepUnmade);
+        if (!keep) {
+            if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+            continue;
+        }
+        if (out != i) FImages[out] = std::move(e);
+        ++out;
+    }
+    FImages.resize(out);
+    rebuildIndex();
+}
+
+std::pair<int, int> ThumbnailGrid::visibleRange() const {
+    const int n = imageCount();
+    if (n == 0) return {0, -1};
+    const int rows = FModel->rowCount();
+    int top = rowAt(0), bottom = rowAt(std::max(0, viewport()->height() - 1));
+    if (top < 0) top = 0;
+    if (bottom < 0) bottom = rows - 1;
+    const int first = top * FColCount;
+    const int last = std::min(n - 1, (bottom + 1) * FColCount - 1);
+    return {std::min(first, n - 1), last};
+}
+
+void ThumbnailGrid::schedule() {
+    if (!FWorkers) return;
+    // Take back the jobs not yet started; they are queued again below in the new order.
+    for (auto& job : FWorkers->replaceJobs({}))
+        if (job.generation == FGeneration && !job.preview) {
+            const int i = indexOfPath(job.path);
+            if (i >= 0 && FImages[static_cast<size_t>(i)].version == job.version)
+                FImages[static_cast<size_t>(i)].queued = false;
+        }
+    const int n = imageCount();
+    if (n == 0) return;
+    const auto [first, last] = visibleRange();
+    // How many thumbnails fit the budget; at least the visible ones.
+    const double dpr = devicePixelRatioF();
+    const qint64 each = std::max<qint64>(1, qint64(FColWidth * dpr + 1) * qint64(FRowHeight * dpr + 1) * 4);
+    const int visible = last - first + 1;
+    const int keep = static_cast<int>(std::max<qint64>(visible, FMemoryBudget * 8 / 10 / each));
+    // Beyond the load, thumbnails stream in near the view only: ten screens.
+    const int nearView = std::min(keep, std::max(1, visible) * 10);
+    const int span = FLoadAll ? n : std::min(n, nearView);
+
+    std::vector<TThumbnailWorkers::Job> jobs;
+    // In high quality a visible photo first shows its embedded picture, which
+    // takes a millisecond, while its thumbnail is decoded.
+    if (FRequest.highQuality) {
+        for (int i = first; i <= last; ++i) {
+            TImageEntry& e = FImages[static_cast<size_t>(i)];
+            if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
+            TThumbnailWorkers::Job job;
+            job.generation = FGeneration;
+            job.version = e.version;
+            job.preview = true;
+            job.path = e.path;
+            job.native = e.native;
+            job.request = FRequest;
+            job.request.embeddedOnly = true;
+            jobs.push_back(std::move(job));
+            e.previewTried = true;
+        }
+    }
+    auto consider = [&](int i, int rank) {
+        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
+        if (rank >= nearView && !(FLoadAll && !e.made)) return;
+        TThumbnailWorkers::Job job;
+        job.generation = FGeneration;
+        job.version = e.version;
+        job.path = e.path;
+        job.native = e.native;
+        job.request = FRequest;
+        job.request.allowExifThumbnail = !e.noExif;
+        jobs.push_back(std::move(job));
+        e.queued = true;
+    };
+    int rank = 0;
+    for (int i = first; i <= last; ++i) consider(i, rank++);
+    for (int d = 1; rank < span && (last + d < n || first - d >= 0); ++d) {
+        if (last + d < n) consider(last + d, rank++);
+        if (first - d >= 0 && rank < span) consider(first - d, rank++);
+    }
+    FWorkers->replaceJobs(std::move(jobs));
+}
+
+void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
+                                const TThumbnail& t) {
+    if (generation != FGeneration) return;  // a thumbnail of an earlier folder
+    const int i = indexOfPath(path);
+    if (i < 0) return;
+    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    if (e.version != version) return;
+    if (preview) {
+        // Only while the cell is still empty: the thumbnail may have come first.
+        if (!t.ok() || !e.thumb.isNull() || e.failed) return;
+        e.thumb = t.image;
+        e.isPreview = true;
+        FThumbBytes += e.thumb.sizeInBytes();
+        e.orientation = t.orientation;
+        updateCell(QPoint(i % FColCount, i / FColCount));
+        emit thumbnailReady(i);
+        return;
+    }
+    e.queued = false;
+    e.isPreview = false;
+    const bool counted = e.made || e.failed;
+    if (t.ok()) {
+        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+        e.thumb = t.image;
+        FThumbBytes += e.thumb.sizeInBytes();
+        e.made = true;
+    } else {
+        e.failed = true;
+        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+        e.thumb = QImage();
+        if (t.status != orvex::ThumbnailStatus::Missing) emit statusText(0, T("Warning! Unable to read some images."));
+    }
+    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) {
+        e.width = t.width;
+        e.height = t.height;
+        e.orientation = t.orientation;
+        e.known = true;
+    }
+    if (FLoading && !counted && i < FLoadTarget) ++FLoadDone;
+    const QPoint cell(i % FColCount, i / FColCount);
+    updateCell(cell);
+    emit thumbnailReady(i);
+    evictIfNeeded();
+}
+
+void ThumbnailGrid::evictIfNeeded() {
+    if (FThumbBytes <= FMemoryBudget) return;
+    const auto [first, last] = visibleRange();
+    std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
+    for (int i = 0; i < imageCount(); ++i) {
+        if (FImages[static_cast<size_t>(i)].thumb.isNull()) continue;
+        const int d = i < first ? first - i : (i > last ? i - last : 0);
+        if (d > 0) kept.emplace_back(d, i);
+    }
+    std::sort(kept.begin(), kept.end(), std::greater<>());
+    const qint64 goal = FMemoryBudget * 9 / 10;
+    for (const auto& [d, i] : kept) {
+        if (FThumbBytes <= goal) break;
+        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        FThumbBytes -= e.thumb.sizeInBytes();
+        e.thumb = QImage();
+        e.isPreview = false;
+        e.previewTried = false;
+    }
+}
+
+void ThumbnailGrid::readHeader(TImageEntry& e) const {
+    const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
+    if (!m.readable || m.width == 0 || m.height == 0) return;
+    e.width = m.width;
+    e.height = m.height;
+    e.orientation = orvex::GetImageOrientation(m);
+    e.known = true;
+}
+
+void ThumbnailGrid::RefreshThumbnail(const QString& path) {
+    const int i = indexOfPath(path);
+    if (i < 0) return;
+    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+    e.thumb = QImage();
+    e.isPreview = false;
+    ++e.version;  // a picture of the file before the change is not taken
+    e.queued = false;
+    e.noExif = true;
+    e.failed = false;
+    e.known = false;
+    FRequest.enlargeSmall = FEnlargeSmall;
+    FRequest.highQuality = FHighQuality;
+    if (!QFileInfo::exists(path)) e.failed = true;
+    else readHeader(e);
+    updateCell(QPoint(i % FColCount, i / FColCount));
+    schedule();
+}
+
+int ThumbnailGrid::RemoveImages(const QStringList& paths) {
+    if (FLoading) return 0;
+    int removed = 0;
+    for (const QString& p : paths) {
+        const int i = indexOfPath(p);
+        if (i < 0) continue;
+        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+        if (FFileName == e.path) FFileName.clear();
+        FImages.erase(FImages.begin() + i);
+        rebuildIndex();
+        ++removed;
+    }
+    if (removed) {
+        FLoadedCount = imageCount();
+        resetModel();
+        emit selectionChanged();
+    }
+    return removed;
+}
+
+bool ThumbnailGrid::RenameImage(const QString& oldPath, const QString& newPath) {
+    const int i = indexOfPath(oldPath);
+    if (i < 0 || oldPath == newPath || indexOfPath(newPath) >= 0) return false;
+    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    e.path = newPath;
+    e.native = QFile::encodeName(newPath).toStdString();
+    e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (e.queued) {
+        // Its job is under the old name and will not find it: ask again.
+        e.queued = false;
+        ++e.version;
+    }
+    rebuildIndex();
+    if (FFileName == oldPath) FFileName = newPath;
+    updateCell(QPoint(i % FColCount, i / FColCount));
+    FScheduleTimer->start();
+    return true;
+}
+
+// --- Selection ---------------------------------------------------------------
+
+void ThumbnailGrid::updateCell(QPoint cell) {
+    const QRect r = cellRect(cell.x(), cell.y());
+    if (r.isValid()) viewport()->update(r);
+}
+
+void ThumbnailGrid::syncSelectionModel() {
+    QItemSelection sel;
+    for (const QPoint& p : FGridSelection) {
+        const QModelIndex i = FModel->index(p.y(), p.x());
+        if (i.isValid()) sel.select(i, i);
+    }
+    selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
+}
+
+void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ctrl) {
+    if (canSelect) {
+        const QPoint cell(col, row);
+        const qsizetype at = FGridSelection.indexOf(cell);
+        if (ctrl) {
+            if (at < 0) FGridSelection.append(cell);
+            else if (FGridSelection.size() > 1) FGridSelection.removeAt(at);
+            // the last selected cell cannot be deselected
+            updateCell(cell);
+        } else if (FGridSelection.isEmpty()) {
+            FGridSelection.append(cell);
+            updateCell(cell);
+        } else if (FGridSelection.size() == 1) {
+            const QPoint old = FGridSelection.first();
+            FGridSelection[0] = cell;
+            updateCell(old);
+            updateCell(cell);
+        } else {
+            FGridSelection.clear();
+            FGridSelection.append(cell);
+            viewport()->update();
+        }
+        syncSelectionModel();
+        const QPoint previous = FCurrent;
+        FCurrent = cell;
+        const QModelIndex idx = FModel->index(row, col);
+        if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+        updateCell(previous);
+    }
+    FFileName.clear();
+    const qint64 index = qint64(row) * FColCount + col;
+    if (col >= 0 && row >= 0 && index < imageCount()) {
+        TImageEntry& e = FImages[static_cast<size_t>(index)];
+        if (QFileInfo::exists(e.path)) {
+            FFileName = e.path;
+            // The size as stored, from the frame header; an unreadable header
+            // leaves the panel as it was.
+            const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
+            if (m.readable && m.width > 0 && m.height > 0) {
+                e.width = m.width;
+                e.height = m.height;
+                e.orientation = orvex::GetImageOrientation(m);
+                e.known = true;
+                emit statusText(0, QStringLiteral("%1 x %2").arg(m.width).arg(m.height));
+            }
+        }
+    }
+    emit selectionChanged();
+}
+
+QStringList ThumbnailGrid::selectedFiles() const {
+    QStringList files;
+    for (const QPoint& p : FGridSelection) {
+        const qint64 i = qint64(p.y()) * FColCount + p.x();
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(FImages[static_cast<size_t>(i)].path);
+    }
+    return files;
+}
+
+int ThumbnailGrid::FirstSelectedIndex() const {
+    if (FGridSelection.isEmpty()) return -1;
+    return FGridSelection.first().y() * FColCount + FGridSelection.first().x();
+}
+
+bool ThumbnailGrid::ImageChosen() const {
+    const int i = FirstSelectedIndex();
+    return i >= 0 && i < imageCount();
+}
+
+void ThumbnailGrid::moveTo(int col, int row, bool ctrl) {
+    const int rows = FModel->rowCount();
+    if (rows == 0) return;
+    col = std::clamp(col, 0, FColCount - 1);
+    row = std::clamp(row, 0, rows - 1);
+    if (QPoint(col, row) == FCurrent) return;
+    DrawGridSelectCell(col, row, true, ctrl);
+    scrollTo(FModel->index(row, col));
+}
+
+// --- Events ------------------------------------------------------------------
+
+void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton) {
+        const QModelIndex i = indexAt(event->position().toPoint());
+        if (i.isValid()) DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+    }
+    event->accept();
+}
+
+void ThumbnailGrid::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+void ThumbnailGrid::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    const QModelIndex i = indexAt(event->position().toPoint());
+    if (!i.isValid()) return;
+    if (QPoint(i.column(), i.row()) != FCurrent)
+        DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+    if (!FFileName.isEmpty()) emit imageActivated(FFileName);
+}
+
+void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const int page = std::max(1, viewport()->height() / std::max(1, FRowHeight));
+    const int n = imageCount();
+    switch (event->key()) {
+    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl); break;
+    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl); break;
+    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl); break;
+    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl); break;
+    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl); break;
+    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl); break;
+    case Qt::Key_Home: moveTo(0, 0, ctrl); break;
+    case Qt::Key_End:
+        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!FFileName.isEmpty()) emit imageActivated(FFileName);
+        break;
+    default:
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void ThumbnailGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    FScheduleTimer->start();
+}
+
+void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    FScheduleTimer->start();
+}
+
+QString ThumbnailGrid::hintText() const {
+    if (!FImages.empty()) return {};
+    return T(FFolderOpened ? kHintNoImages : kHintNoFolder);
+}
+
+void ThumbnailGrid::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!FImages.empty()) return;
+    QPainter p(viewport());
+    p.setPen(FForeColor);
+    p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hintText());
+}
+
+void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, bool focus) const {
+    p->save();
+    p->fillRect(R, FBackColor);
+    if (FGridSelection.contains(QPoint(col, row))) p->fillRect(R, kSelectionGrey);
+    const qint64 index = qint64(row) * FColCount + col;
+    if (index < imageCount()) {
+        const TImageEntry& e = FImages[static_cast<size_t>(index)];
+        if (!e.thumb.isNull()) {
+            const QSize s = e.thumb.deviceIndependentSize().toSize();
+            p->drawImage(QPoint(R.left() + (FColWidth - s.width()) / 2, R.top() + 5), e.thumb);
+        }
+        // A photo whose thumbnail is on its way (or was given up far from the
+        // view) keeps its name; an unreadable one shows nothing.
+        if (!e.failed) {
+            QFont f = font();
+            f.setPointSize(8);
+            f.setBold(e.orientation > 1);
+            p->setFont(f);
+            p->setPen(FForeColor);
+            const QRect box(R.left() + 2, R.top() + FRowHeight - 20, R.width() - 2, 15);
+            const QString text = QFontMetrics(f).elidedText(e.name, Qt::ElideRight, box.width());
+            p->drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+        }
+    }
+    if (focus) {
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        o.rect = R.adjusted(1, 1, -1, -1);
+        o.backgroundColor = FBackColor;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, p, this);
+    }
+    p->restore();
+}

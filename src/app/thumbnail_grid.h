@@ -1,0 +1,227 @@
+#pragma once
+// The thumbnail grid of the main window (DrawGrid): the image list behind it,
+// folder loading, cell geometry and drawing, and the selection.
+//
+// A table view over a model of rows x ThumbsInRow cells, so screen readers and
+// tests find each cell by its file name and see whether it is selected. The
+// thumbnails are made on worker threads and kept at cell size within a memory
+// budget: cells far from the view give theirs up and get them remade when
+// they come back.
+#include <QColor>
+#include <QImage>
+#include <QHash>
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "thumbnail_decoder.h"
+#include "thumbnail_maker.h"
+
+namespace orvex {
+class TLanguage;
+}
+class TThumbnailWorkers;
+class TThumbnailModel;
+class TProgressWindow;
+class QTimer;
+class QPainter;
+
+// One photo of the list: a small record, and its thumbnail while it is kept.
+struct TImageEntry {
+    QString path;        // exactly as the folder scan produced it
+    std::string native;  // the same name as bytes, for opening the file
+    QString name;        // after the last "/"
+    quint32 width = 0;   // as stored; known once read
+    quint32 height = 0;
+    quint16 orientation = 0;
+    bool known = false;    // width, height and orientation have been read
+    bool made = false;     // a thumbnail was made at least once
+    bool failed = false;   // the file could not be decoded
+    bool queued = false;   // waiting for (or in) a worker
+    bool noExif = false;   // transformed since: the embedded picture is stale
+    quint32 version = 0;   // counts remakes, so an older job's picture is dropped
+    bool previewTried = false;  // the embedded picture was asked for
+    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
+    QImage thumb;          // null while not kept
+};
+
+class ThumbnailGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit ThumbnailGrid(QWidget* parent = nullptr);
+    ~ThumbnailGrid() override;
+
+    // --- Loading and layout -------------------------------------------------
+    // Lists the folder's JPEG files, sorts them, makes their thumbnails under
+    // the progress window and selects cell (0, 0). Refused (the running
+    // progress window comes to the front) while busy.
+    void LoadFolder(const QString& folder, bool includeSubfolders);
+    // Recomputes the cell size and row count from the width and ThumbsInRow,
+    // then reloads the current folder when the window is shown and the folder
+    // exists. During a load it runs once the load has ended.
+    void LayoutGrid();
+    void Refresh() { LayoutGrid(); }
+    void ClearImages();
+    // Remakes one photo's thumbnail (after a transform) with the options now
+    // set; its size and Orientation are read at once, the picture follows.
+    void RefreshThumbnail(const QString& path);
+    // Removes the entries with these exact paths; the selection keeps its cells.
+    int RemoveImages(const QStringList& paths);
+    // Gives the entry with exactly oldPath the new path, in place.
+    bool RenameImage(const QString& oldPath, const QString& newPath);
+
+    // Presses Cancel of a running load (a close request during a load).
+    void cancelLoad();
+    bool isBusy() const { return FLoading || FExternalBusy; }
+    // Another long operation of the window (automatic rotation) holds the same
+    // busy state: loads are refused while it is set.
+    void setExternalBusy(bool busy);
+
+    QString CurrentFolder() const { return FCurrentFolder; }
+    // The recent-folder button names the folder, then calls LayoutGrid.
+    void setCurrentFolder(const QString& folder, bool includeSubfolders);
+    bool includeSubfolders() const { return FIncludeSubfolders; }
+
+    // --- Selection ----------------------------------------------------------
+    // The select-cell handling: with canSelect the selection changes by the
+    // Ctrl rule and the cell becomes current; without it only the current file
+    // and the size in status panel 0 follow the cell (the commands' way to
+    // visit the selection).
+    void DrawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
+    const QList<QPoint>& gridSelection() const { return FGridSelection; }  // (column, row) in selection order
+    QStringList selectedFiles() const;  // the images of the selected cells, in selection order
+    QString FileName() const { return FFileName; }
+    int selectionCount() const { return static_cast<int>(FGridSelection.size()); }
+    int FirstSelectedIndex() const;
+    bool ImageChosen() const;
+    QPoint currentCell() const { return FCurrent; }
+
+    // --- Options (read when thumbnails are made) ----------------------------
+    void setThumbsInRow(int count);  // 1..20; call LayoutGrid afterwards
+    int ThumbsInRow() const { return FThumbsInRow; }
+    int ColCount() const { return FColCount; }
+    void setBackColor(const QColor& color);
+    QColor backColor() const { return FBackColor; }
+    void setForeColor(const QColor& color);
+    QColor foreColor() const { return FForeColor; }
+    void setEnlargeSmall(bool on) { FEnlargeSmall = on; }
+    bool enlargeSmall() const { return FEnlargeSmall; }
+    void setHighQuality(bool on) { FHighQuality = on; }
+    bool highQuality() const { return FHighQuality; }
+    void setTranslator(const orvex::TLanguage* language);
+
+    // --- The image list -----------------------------------------------------
+    int imageCount() const { return static_cast<int>(FImages.size()); }
+    QStringList imagePaths() const;
+    int indexOfPath(const QString& path) const;  // exact, -1 when absent
+    const TImageEntry* entry(int index) const;
+    QImage thumbnailAt(int index) const;  // null while not kept
+    bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
+    int RowCount() const;                 // at least 1, as the grid shows it
+    int DefaultColWidth() const { return FColWidth; }
+    int DefaultRowHeight() const { return FRowHeight; }
+    QRect cellRect(int col, int row) const;  // in viewport coordinates
+    qint64 thumbnailBytes() const { return FThumbBytes; }
+
+    // Tuning (tests and benchmarks).
+    void setMemoryBudget(qint64 bytes) { FMemoryBudget = bytes; }
+    qint64 memoryBudget() const { return FMemoryBudget; }
+    void setStreamingThreshold(int count) { FStreamingThreshold = count; }
+    static constexpr int kMinCellWidth = 32;
+
+    // The text drawn on the grid when it has no photos (empty otherwise).
+    QString hintText() const;
+    // The texts drawn on an empty grid.
+    static const char* const kHintNoFolder;
+    static const char* const kHintNoImages;
+
+signals:
+    void selectionChanged();
+    void statusText(int panel, const QString& text);
+    void imageActivated(const QString& path);
+    void busyChanged(bool busy);
+    void folderLoaded();
+    void thumbnailReady(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyboardSearch(const QString&) override {}
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex&, const QEvent*) const override {
+        return QItemSelectionModel::NoUpdate;
+    }
+
+private:
+    friend class TThumbnailModel;
+    friend class TThumbnailDelegate;
+
+    QString T(const char* english) const;
+    void setLoading(bool on);
+    void applyCellSize();
+    void resetModel();
+    void rebuildIndex();
+    void syncSelectionModel();
+    void updateCell(QPoint cell);
+    void moveTo(int col, int row, bool ctrl);
+    std::pair<int, int> visibleRange() const;  // first and last index on screen
+    void schedule();
+    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
+    void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
+    void pruneAfterLoad(bool cancelled);
+    void evictIfNeeded();
+    orvex::ThumbnailRequest currentRequest() const;
+    void readHeader(TImageEntry& e) const;
+    void showSize(const TImageEntry& e);
+
+    std::vector<TImageEntry> FImages;
+    QHash<QString, int> FIndex;  // exact path -> position
+    TThumbnailModel* FModel = nullptr;
+    std::unique_ptr<TThumbnailWorkers> FWorkers;
+    quint64 FGeneration = 1;
+    orvex::ThumbnailRequest FRequest;  // of the current load
+
+    QList<QPoint> FGridSelection;
+    QPoint FCurrent{0, 0};
+    QString FFileName;
+    QString FCurrentFolder;
+    bool FFolderOpened = false;
+    bool FIncludeSubfolders = false;
+
+    int FColCount = 5;     // as laid out
+    int FThumbsInRow = 5;  // as asked for; laid out by the next LayoutGrid
+    int FColWidth = 110;
+    int FRowHeight = 110;
+    QColor FBackColor = Qt::white;
+    QColor FForeColor = Qt::black;
+    bool FEnlargeSmall = false;
+    bool FHighQuality = true;
+    const orvex::TLanguage* FLanguage = nullptr;
+
+    bool FLoading = false;
+    bool FExternalBusy = false;
+    bool FLayoutPending = false;
+    bool FCancelRequested = false;
+    bool FStreaming = false;     // this load streams the thumbnails beyond the first screen
+    bool FLoadAll = false;       // every photo gets a thumbnail during the load
+    int FLoadTarget = 0;         // results the progress window waits for
+    int FLoadDone = 0;
+    TProgressWindow* FProgress = nullptr;
+    qint64 FThumbBytes = 0;
+    int FLoadedCount = 0;
+    QTimer* FScheduleTimer = nullptr;
+    qint64 FMemoryBudget = 128ll * 1024 * 1024;
+    int FStreamingThreshold = 2000;
+};

@@ -1,0 +1,45 @@
+#include "thumbnail_workers.h"
+
+#include <algorithm>
+#include <utility>
+
+TThumbnailWorkers::TThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+TThumbnailWorkers::~TThumbnailWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+std::vector<TThumbnailWorkers::Job> TThumbnailWorkers::replaceJobs(std::vector<Job> jobs) {
+    std::vector<Job> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+        queue_.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    }
+    wake_.notify_all();
+    return old;
+}
+
+void TThumbnailWorkers::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        TThumbnail t = MakeThumbnail(job.native, job.request);
+        done_(job, std::move(t));
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The thumbnail makers: one thread per core, taking jobs from the front of a
+// queue the user-interface thread reorders whenever the view moves (visible
+// cells first, then by distance). Each finished thumbnail is handed to a
+// callback on the worker thread; the grid posts it to its own thread and drops
+// it there when it belongs to an earlier folder (the generation differs).
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "thumbnail_maker.h"
+
+class TThumbnailWorkers {
+public:
+    struct Job {
+        quint64 generation = 0;
+        quint32 version = 0;
+        bool preview = false;  // the embedded picture only, shown until the thumbnail comes  // of the photo's entry: a transformed photo's older job is stale
+        QString path;        // the grid's key for the photo
+        std::string native;  // the bytes of the name as the folder scan found them
+        orvex::ThumbnailRequest request;
+    };
+    using Done = std::function<void(const Job& job, TThumbnail thumbnail)>;
+
+    // threads 0: one per core.
+    explicit TThumbnailWorkers(Done done, int threads = 0);
+    ~TThumbnailWorkers();  // waits for the photos being decoded, drops the rest
+    TThumbnailWorkers(const TThumbnailWorkers&) = delete;
+    TThumbnailWorkers& operator=(const TThumbnailWorkers&) = delete;
+
+    // Puts jobs in place of the queued ones; returns the jobs that were queued
+    // and not yet started, so their owner knows they will not come back.
+    std::vector<Job> replaceJobs(std::vector<Job> jobs);
+    int threadCount() const { return static_cast<int>(threads_.size()); }
+
+private:
+    void run();
+
+    Done done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,289 @@
+// Thumbnail pixels straight from the compressed photo: libjpeg-turbo scales
+// the inverse DCT, so a 12-megapixel photo decodes to 1/8 of its size without
+// ever holding the full picture.
+#include "thumbnail_decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "exif_reader.h"
+#include "posix_io.h"
+
+namespace orvex {
+namespace {
+
+int ScaledSize(uint32_t size, int num) {
+    // libjpeg-turbo's rounding: ceil(size * num / 8).
+    return static_cast<int>((static_cast<uint64_t>(size) * num + 7) / 8);
+}
+
+// One decompressor per thread, kept for the thread's life; a file the
+// library refused may leave it in a state the next file would trip over, so
+// after a failure it is made afresh.
+struct Decompressor {
+    tjhandle handle = tjInitDecompress();
+    ~Decompressor() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+Decompressor& ThreadState() {
+    thread_local Decompressor d;
+    return d;
+}
+
+tjhandle ThreadDecompressor() { return ThreadState().handle; }
+
+void ResetDecompressor() {
+    Decompressor& d = ThreadState();
+    if (d.handle) tjDestroy(d.handle);
+    d.handle = tjInitDecompress();
+}
+
+uint16_t Read16(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint32_t Read32(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                     : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+}
+
+// Adobe writes CMYK inverted; the picture is C * K etc.
+void CmykToBgrx(std::vector<uint8_t>& pixels) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const unsigned c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+        pixels[i] = static_cast<uint8_t>(y * k / 255);
+        pixels[i + 1] = static_cast<uint8_t>(m * k / 255);
+        pixels[i + 2] = static_cast<uint8_t>(c * k / 255);
+        pixels[i + 3] = 255;
+    }
+}
+
+// Decodes data at scale num/8 into out; false when the library refuses.
+bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int colorspace, int num,
+                  bool highQuality, ThumbnailPixels& out) {
+    tjhandle h = ThreadDecompressor();
+    if (!h) return false;
+    const int sw = ScaledSize(W, num), sh = ScaledSize(H, num);
+    if (sw <= 0 || sh <= 0) return false;
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    int flags = 0;
+#ifdef TJFLAG_LIMITSCANS
+    flags |= TJFLAG_LIMITSCANS;  // a progressive file with thousands of scans is an attack, not a photo
+#endif
+    if (!highQuality) flags |= TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
+    out.pixels.assign(static_cast<size_t>(sw) * sh * 4, 0);
+    const int r = tjDecompress2(h, data, static_cast<unsigned long>(size), out.pixels.data(), sw, sw * 4, sh,
+                                cmyk ? TJPF_CMYK : TJPF_BGRX, flags);
+    // A warning (data cut short, a stray marker) still leaves a picture worth showing.
+    if (r != 0 && tjGetErrorCode(h) != TJERR_WARNING) {
+        ResetDecompressor();
+        out.pixels.clear();
+        out.pixels.shrink_to_fit();
+        return false;
+    }
+    if (cmyk) CmykToBgrx(out.pixels);
+    out.pixelWidth = sw;
+    out.pixelHeight = sh;
+    out.dctScale = num;
+    return true;
+}
+
+struct FileBuffer {
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+ThumbnailTarget ThumbnailSize(uint32_t W, uint32_t H, int colWidth, int rowHeight, bool enlargeSmall) {
+    ThumbnailTarget t;
+    if (W == 0 || H == 0) return t;
+    int64_t tw, th;
+    if (W > H) {
+        tw = int64_t(colWidth) - 10;
+        th = int64_t(H) * (int64_t(colWidth) - 16) / int64_t(W);
+    } else {
+        th = int64_t(rowHeight) - 30;
+        tw = int64_t(W) * (int64_t(rowHeight) - 30) / int64_t(H);
+    }
+    t.scale = enlargeSmall || int64_t(W) + 10 > colWidth || int64_t(H) + 10 > rowHeight;
+    if (t.scale) {
+        t.width = static_cast<int>(std::clamp<int64_t>(tw, 1, 1 << 20));
+        t.height = static_cast<int>(std::clamp<int64_t>(th, 1, 1 << 20));
+    } else {
+        t.width = static_cast<int>(W);
+        t.height = static_cast<int>(H);
+    }
+    return t;
+}
+
+int ChooseDctScale(uint32_t W, uint32_t H, int needWidth, int needHeight) {
+    for (int num = 1; num < 8; ++num) {
+        if (ScaledSize(W, num) >= needWidth && ScaledSize(H, num) >= needHeight) return num;
+    }
+    return 8;
+}
+
+bool ExifThumbnailFits(uint32_t tw, uint32_t th, uint32_t W, uint32_t H, int needWidth, int needHeight) {
+    if (tw == 0 || th == 0 || W == 0 || H == 0) return false;
+    const double a = double(tw) * H, b = double(th) * W;
+    if (std::fabs(a - b) > 0.02 * std::max(a, b)) return false;
+    return uint64_t(tw) * 2 >= uint64_t(std::max(needWidth, 1)) &&
+           uint64_t(th) * 2 >= uint64_t(std::max(needHeight, 1));
+}
+
+ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
+    ByteRange none;
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return none;
+    size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return none;
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return none;  // pixels begin: no EXIF block before them
+        const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length < 2 || pos + 2 + length > size) return none;
+        const uint8_t* seg = data + pos + 4;
+        const size_t segSize = length - 2;
+        if (marker == 0xE1 && segSize >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            const uint8_t* tiff = seg + 6;
+            const size_t tiffSize = segSize - 6;
+            bool big;
+            if (tiff[0] == 'I' && tiff[1] == 'I') big = false;
+            else if (tiff[0] == 'M' && tiff[1] == 'M') big = true;
+            else return none;
+            if (Read16(tiff + 2, big) != 42) return none;
+            const uint32_t ifd0 = Read32(tiff + 4, big);
+            if (ifd0 < 8 || uint64_t(ifd0) + 2 > tiffSize) return none;
+            const uint32_t n0 = Read16(tiff + ifd0, big);
+            const uint64_t next = uint64_t(ifd0) + 2 + uint64_t(n0) * 12;
+            if (next + 4 > tiffSize) return none;
+            const uint32_t ifd1 = Read32(tiff + next, big);
+            if (ifd1 < 8 || uint64_t(ifd1) + 2 > tiffSize) return none;
+            const uint32_t n1 = Read16(tiff + ifd1, big);
+            if (uint64_t(ifd1) + 2 + uint64_t(n1) * 12 > tiffSize) return none;
+            uint32_t offset = 0, count = 0;
+            bool haveOffset = false, haveCount = false;
+            for (uint32_t i = 0; i < n1; ++i) {
+                const uint8_t* e = tiff + ifd1 + 2 + size_t(i) * 12;
+                const uint16_t tag = Read16(e, big), type = Read16(e + 2, big);
+                const uint32_t n = Read32(e + 4, big);
+                if (n != 1 || (type != 3 && type != 4)) continue;
+                const uint32_t v = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+                if (tag == 0x0201) offset = v, haveOffset = true;
+                if (tag == 0x0202) count = v, haveCount = true;
+            }
+            if (!haveOffset || !haveCount || count < 4 || uint64_t(offset) + count > tiffSize) return none;
+            return ByteRange{static_cast<size_t>(tiff - data) + offset, count};
+        }
+        pos += 2 + length;
+    }
+    return none;
+}
+
+ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const ThumbnailRequest& request) {
+    ThumbnailPixels out;
+    tjhandle h = ThreadDecompressor();
+    if (!data || size < 4 || !h) return out;
+    // The size is judged from our own header reader before the library sees
+    // the file: it allocates by the header's word.
+    const ImageMetadata meta = ParseImageMetadata(data, size);
+    out.width = meta.width;
+    out.height = meta.height;
+    out.orientation = GetImageOrientation(meta);
+    out.progressive = meta.progressive;
+    const uint64_t declared = uint64_t(meta.width) * uint64_t(meta.height);
+    if (declared > request.pixelBudget || (out.progressive && declared > request.progressiveBudget)) {
+        out.status = ThumbnailStatus::TooLarge;
+        return out;
+    }
+    int W = 0, H = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 ||
+        W <= 0 || H <= 0) {
+        ResetDecompressor();
+        return out;
+    }
+    out.width = static_cast<uint32_t>(W);
+    out.height = static_cast<uint32_t>(H);
+    const uint64_t pixels = uint64_t(W) * uint64_t(H);
+    if (pixels > request.pixelBudget || (out.progressive && pixels > request.progressiveBudget)) {
+        out.status = ThumbnailStatus::TooLarge;
+        return out;
+    }
+
+    out.target = ThumbnailSize(out.width, out.height, request.colWidth, request.rowHeight, request.enlargeSmall);
+    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
+    int needW = W, needH = H;
+    if (out.target.scale) {
+        needW = static_cast<int>(std::ceil(out.target.width * dpr));
+        needH = static_cast<int>(std::ceil(out.target.height * dpr));
+    }
+
+    if ((!request.highQuality || request.embeddedOnly) && request.allowExifThumbnail && out.target.scale) {
+        const ByteRange r = FindExifThumbnail(data, size);
+        int tw = 0, th = 0, ts = 0, tc = 0;
+        bool headerRead = false;
+        if (r.length > 0) {
+            headerRead = tjDecompressHeader3(ThreadDecompressor(), data + r.offset,
+                                             static_cast<unsigned long>(r.length), &tw, &th, &ts, &tc) == 0;
+            if (!headerRead) ResetDecompressor();
+        }
+        if (headerRead && tw > 0 && th > 0 && uint64_t(tw) * uint64_t(th) <= request.pixelBudget &&
+            ExifThumbnailFits(uint32_t(tw), uint32_t(th), out.width, out.height, needW, needH) &&
+            DecodeScaled(data + r.offset, r.length, uint32_t(tw), uint32_t(th), tc,
+                         ChooseDctScale(uint32_t(tw), uint32_t(th), needW, needH), false, out)) {
+            out.fromExifThumbnail = true;
+            out.status = ThumbnailStatus::Ok;
+            return out;
+        }
+    }
+
+    if (request.embeddedOnly) return out;
+    const int num = ChooseDctScale(out.width, out.height, needW, needH);
+    if (!DecodeScaled(data, size, out.width, out.height, colorspace, num, request.highQuality, out)) return out;
+    out.status = ThumbnailStatus::Ok;
+    return out;
+}
+
+ThumbnailPixels DecodeThumbnail(const std::string& path, const ThumbnailRequest& request) {
+    ThumbnailPixels out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st {};
+        out.status = ::stat(path.c_str(), &st) == 0 ? ThumbnailStatus::Unreadable : ThumbnailStatus::Missing;
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        uint64_t(st.st_size) > kThumbnailMaxFileBytes) {
+        ::close(fd);
+        return out;
+    }
+    // One buffer per worker thread, reused from photo to photo.
+    thread_local FileBuffer buffer;
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (buffer.bytes.size() < size) buffer.bytes.resize(size);
+    const size_t got = PreadFull(fd, buffer.bytes.data(), size, 0);
+    ::close(fd);
+    if (got != size) return out;
+    out = DecodeThumbnail(buffer.bytes.data(), size, request);
+    // An unusually large photo does not keep its buffer for the thread's life.
+    if (buffer.bytes.size() > 64u * 1024 * 1024) std::vector<uint8_t>().swap(buffer.bytes);
+    return out;
+}
+
+}  // namespace orvex

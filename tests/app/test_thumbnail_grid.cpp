@@ -1,0 +1,538 @@
+// The thumbnail grid in a plain window: folder loading, cell geometry and
+// drawing, the selection rules, keys and mouse, what screen readers see, and
+// the thumbnails made on the workers (Cancel, a second folder, the budget).
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QItemSelectionModel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "exif_reader.h"
+#include "fixtures.h"
+#include "language.h"
+#include "progress_window.h"
+#include "thumbnail_grid.h"
+
+namespace fs = std::filesystem;
+using orvex::test::Bytes;
+using orvex::test::ExifBuilder;
+using orvex::test::JpegOptions;
+using orvex::test::MakeJpeg;
+using orvex::test::WithExif;
+using orvex::test::WriteFileBytes;
+
+namespace {
+
+Bytes Photo(int w, int h, uint16_t orientation = 1, unsigned seed = 1) {
+    const Bytes jpeg = MakeJpeg({.width = w, .height = h, .seed = seed});
+    if (orientation == 0) return jpeg;
+    ExifBuilder b;
+    b.orientation(orientation);
+    return WithExif(jpeg, b.build());
+}
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// A fresh folder under the test's temporary folder.
+class Folder {
+public:
+    explicit Folder(const QString& root, const QString& name) : path_(fs::path(root.toStdString()) / name.toStdString()) {
+        fs::create_directories(path_);
+    }
+    fs::path add(const std::string& name, const Bytes& bytes) const {
+        WriteFileBytes(path_ / name, bytes);
+        return path_ / name;
+    }
+    QString path() const { return Q(path_); }
+    QString file(const std::string& name) const { return Q(path_ / name); }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+using Cell = QPoint;
+using Clicks = QList<QPair<QPoint, int>>;  // cell and modifiers (Qt::KeyboardModifiers as int)
+
+class TestThumbnailGrid : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    std::unique_ptr<QWidget> window;
+    ThumbnailGrid* grid = nullptr;
+    int n = 0;
+
+    // A window whose grid has a client area exactly clientWidth wide.
+    void makeWindow(int clientWidth = 800, int height = 600) {
+        window = std::make_unique<QWidget>();
+        grid = new ThumbnailGrid(window.get());
+        const int frame = grid->frameWidth();
+        grid->setGeometry(0, 0, clientWidth + 2 * frame, height);
+        window->resize(clientWidth + 2 * frame, height);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        grid->LayoutGrid();
+    }
+    Folder folder(const char* prefix) { return Folder(tmp.path(), QString("%1-%2").arg(prefix).arg(++n)); }
+    void click(QPoint cell, Qt::KeyboardModifiers mods = {}) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, mods, grid->cellRect(cell.x(), cell.y()).center());
+    }
+    // A folder of count copies of one photo, named img_0001.jpg, ...
+    Folder copies(const char* prefix, int count, const Bytes& photo) {
+        Folder f = folder(prefix);
+        for (int i = 1; i <= count; ++i) f.add(QString("img_%1.jpg").arg(i, 4, 10, QChar('0')).toStdString(), photo);
+        return f;
+    }
+
+private slots:
+    void init() { QVERIFY(tmp.isValid()); }
+    void cleanup() {
+        window.reset();
+        grid = nullptr;
+    }
+
+    void cellGeometry_data() {
+        QTest::addColumn<int>("client");
+        QTest::addColumn<int>("perRow");
+        QTest::newRow("800 pixels, 5 a row") << 800 << 5;
+        QTest::newRow("800 pixels, 1 a row") << 800 << 1;
+        QTest::newRow("1001 pixels, 7 a row") << 1001 << 7;
+        QTest::newRow("narrow grid keeps a minimum cell") << 120 << 5;
+        QTest::newRow("narrower than the scroll bar") << 10 << 20;
+    }
+    void cellGeometry() {
+        QFETCH(int, client);
+        QFETCH(int, perRow);
+        makeWindow(client);
+        grid->setThumbsInRow(perRow);
+        grid->LayoutGrid();
+        const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+        const int expected = std::max(ThumbnailGrid::kMinCellWidth, (client - bar - 4) / perRow);
+        QCOMPARE(grid->DefaultColWidth(), expected);
+        QCOMPARE(grid->DefaultRowHeight(), expected + 20);
+        QCOMPARE(grid->ColCount(), perRow);
+        QCOMPARE(grid->objectName(), QString("DrawGrid"));
+        QCOMPARE(grid->focusPolicy(), Qt::StrongFocus);
+    }
+
+    void rowCountFollowsTheImages() {
+        makeWindow();
+        const Bytes photo = Photo(64, 48);
+        for (auto [count, rows] : {std::pair{10, 2}, std::pair{11, 3}, std::pair{0, 1}}) {
+            Folder f = copies("rows", count, photo);
+            grid->LoadFolder(f.path(), false);
+            QCOMPARE(grid->imageCount(), count);
+            QCOMPARE(grid->RowCount(), rows);
+        }
+        // Fewer per row without a reload (the window hidden): the rows follow at once.
+        window->hide();
+        grid->setThumbsInRow(1);
+        grid->LayoutGrid();
+        QCOMPARE(grid->imageCount(), 0);
+        QCOMPARE(grid->RowCount(), 1);
+    }
+
+    void loadSortsSelectsAndReports() {
+        makeWindow();
+        Folder f = folder("sort");
+        f.add("IMG_10.jpg", Photo(640, 480));
+        f.add("img_2.jpg", Photo(320, 240));
+        f.add("IMG_1.jpg", Photo(400, 300));
+        f.add("IMG_1.JPG", Photo(300, 400));  // a second photo, differing only in case
+        f.add("notes.txt", Bytes{'x'});
+        fs::create_directories(f.path().toStdString() + "/sub");
+        Folder(f.path(), "sub").add("a.jpg", Photo(64, 48));
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
+        QSignalSpy busy(grid, &ThumbnailGrid::busyChanged);
+        grid->LoadFolder(f.path() + "/", false);
+        QCOMPARE(grid->CurrentFolder(), f.path());  // without the trailing "/"
+        QCOMPARE(grid->imagePaths(),
+                 QStringList({f.file("IMG_1.JPG"), f.file("IMG_1.jpg"), f.file("img_2.jpg"), f.file("IMG_10.jpg")}));
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QCOMPARE(grid->FileName(), f.file("IMG_1.JPG"));
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(busy.count(), 2);
+        QVERIFY(!grid->isBusy());
+        QCOMPARE(status.first(), QVariantList({0, QString()}));
+        QVERIFY(status.contains(QVariantList({0, QString("300 x 400")})));
+        QCOMPARE(status.last(), QVariantList({1, QString("4 file(s)")}));
+        QCOMPARE(grid->verticalScrollBar()->value(), 0);
+
+        // Exact names only: the two photos are told apart.
+        QCOMPARE(grid->indexOfPath(f.file("IMG_1.jpg")), 1);
+        QCOMPARE(grid->indexOfPath(f.file("img_1.jpg")), -1);
+        QVERIFY(!grid->RenameImage(f.file("img_1.jpg"), f.file("x.jpg")));
+        QVERIFY(grid->RenameImage(f.file("IMG_1.jpg"), f.file("renamed.jpg")));
+        QCOMPARE(grid->imagePaths().at(1), f.file("renamed.jpg"));
+        QCOMPARE(grid->indexOfPath(f.file("IMG_1.JPG")), 0);
+        QCOMPARE(grid->RemoveImages({f.file("img_1.jpg"), f.file("IMG_1.JPG")}), 1);
+        QCOMPARE(grid->imagePaths().first(), f.file("renamed.jpg"));
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));  // the selection keeps its cell
+
+        // With subfolders.
+        grid->LoadFolder(f.path(), true);
+        QCOMPARE(grid->imageCount(), 5);
+        QVERIFY(grid->includeSubfolders());
+    }
+
+    void rootStaysRoot() {
+        makeWindow();
+        window->hide();  // no reload of a real folder by LayoutGrid
+        grid->setCurrentFolder("/", false);
+        QCOMPARE(grid->CurrentFolder(), QString("/"));
+        grid->setCurrentFolder("/tmp//", false);
+        QCOMPARE(grid->CurrentFolder(), QString("/tmp"));
+    }
+
+    void emptyGridHints() {
+        makeWindow();
+        QCOMPARE(grid->hintText(), QString("Open a folder with Browse..., the path box or the folder tree"));
+        Folder empty = folder("empty");
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        grid->LoadFolder(empty.path(), false);
+        QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
+        QCOMPARE(grid->imageCount(), 0);
+        QCOMPARE(grid->RowCount(), 1);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QVERIFY(!grid->ImageChosen());
+        QCOMPARE(status.last(), QVariantList({1, QString("0 file(s)")}));
+        QVERIFY(!TfrmWait::findRunning());
+
+        // Through the translator; a broken language file leaves English.
+        orvex::TLanguage german;
+        german.SetLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        grid->setTranslator(&german);
+        QCOMPARE(grid->hintText(), QString("Dieser Ordner enthält keine JPEG-Bilder"));
+        QCOMPARE(status.last(), QVariantList({1, QString("0 Datei(en)")}));
+        const std::string huge = (fs::path(tmp.path().toStdString()) / "huge.lng").string();
+        { std::ofstream(huge) << "[Messages]\n"; }
+        fs::resize_file(huge, 64u << 20);
+        orvex::TLanguage broken;
+        broken.SetLanguageFile(huge);
+        grid->setTranslator(&broken);
+        QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
+        grid->setTranslator(nullptr);
+    }
+
+    void unreadablePhotosGetNoCell() {
+        makeWindow();
+        Folder f = folder("bad");
+        f.add("a.jpg", Photo(64, 48));
+        f.add("b.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
+        Bytes huge = Photo(64, 48);
+        for (size_t i = 2; i + 9 < huge.size(); ++i)
+            if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+                huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;  // 65535 x 65535
+                break;
+            }
+        f.add("c.jpg", huge);
+        f.add("d.jpg", Photo(64, 48));
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        grid->LoadFolder(f.path(), false);
+        QCOMPARE(grid->imagePaths(), QStringList({f.file("a.jpg"), f.file("d.jpg")}));
+        QVERIFY(status.contains(QVariantList({0, QString("Warning! Unable to read some images.")})));
+        QCOMPARE(status.last(), QVariantList({1, QString("2 file(s)")}));
+    }
+
+    // Orientation 2..8 sets the name in bold; the picture is never turned.
+    void boldRuleAndRefreshAfterTransform() {
+        makeWindow();
+        Folder f = folder("bold");
+        const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        for (int v : values) f.add("o" + std::to_string(v) + ".jpg", Photo(400, 300, uint16_t(v)));
+        grid->LoadFolder(f.path(), false);
+        QCOMPARE(grid->imageCount(), 9);
+        for (int i = 0; i < 9; ++i) {
+            const QModelIndex idx = grid->model()->index(i / grid->ColCount(), i % grid->ColCount());
+            QCOMPARE(grid->model()->data(idx, Qt::FontRole).value<QFont>().bold(), i > 1);
+            const QImage t = grid->thumbnailAt(i);
+            QVERIFY(!t.isNull());
+            QVERIFY(t.deviceIndependentSize().width() > t.deviceIndependentSize().height());  // as stored
+        }
+        // The photo with Orientation 6 is turned upright on disk: portrait, tag 1.
+        f.add("o6.jpg", Photo(300, 400, 1));
+        grid->RefreshThumbnail(f.file("o6.jpg"));
+        const QModelIndex six = grid->model()->index(6 / grid->ColCount(), 6 % grid->ColCount());
+        QVERIFY(!grid->model()->data(six, Qt::FontRole).value<QFont>().bold());
+        QTRY_VERIFY(!grid->thumbnailAt(6).isNull());
+        const QSizeF s = grid->thumbnailAt(6).deviceIndependentSize();
+        QVERIFY(s.height() > s.width());
+        QCOMPARE(grid->model()->data(six, Qt::ToolTipRole).toString(), QString("o6.jpg\n300 x 400"));
+        // A photo deleted behind our back: its cell stays empty.
+        fs::remove(f.path().toStdString() + "/o7.jpg");
+        grid->RefreshThumbnail(f.file("o7.jpg"));
+        QVERIFY(grid->thumbnailAt(7).isNull());
+        QCOMPARE(grid->imageCount(), 9);
+    }
+
+    void cellDrawing() {
+        makeWindow();
+        Folder f = folder("draw");
+        f.add("a_landscape.jpg", Photo(1600, 1200));
+        f.add("b_portrait.jpg", Photo(1200, 1600));
+        f.add("c_small.jpg", Photo(100, 80));
+        grid->setBackColor(QColor(255, 0, 255));
+        grid->LoadFolder(f.path(), false);
+        QTRY_VERIFY(!grid->thumbnailAt(2).isNull());
+        const int cw = grid->DefaultColWidth();
+        QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
+        QCOMPARE(grid->thumbnailAt(1).deviceIndependentSize().toSize(),
+                 QSize(1200 * (cw + 20 - 30) / 1600, cw + 20 - 30));
+        QCOMPARE(grid->thumbnailAt(2).deviceIndependentSize().toSize(), QSize(100, 80));
+        const QImage shot = grid->viewport()->grab().toImage();
+        auto at = [&](int x, int y) { return QColor(shot.pixel(x, y)); };
+        const QColor grey(180, 180, 180), back(255, 0, 255);
+        const QRect c0 = grid->cellRect(0, 0), c1 = grid->cellRect(1, 0), c2 = grid->cellRect(2, 0);
+        // Cell (0, 0) is selected: grey around the thumbnail drawn 5 pixels in.
+        QCOMPARE(at(c0.left() + 4, c0.top() + 30), grey);
+        QCOMPARE(at(c0.left() + 30, c0.top() + 4), grey);
+        QVERIFY(at(c0.left() + 5, c0.top() + 30) != grey);
+        // The portrait photo is centred across the column.
+        const int px = c1.left() + (cw - grid->thumbnailAt(1).deviceIndependentSize().toSize().width()) / 2;
+        QCOMPARE(at(px - 1, c1.top() + 30), back);
+        QVERIFY(at(px, c1.top() + 30) != back);
+        QCOMPARE(at(c1.left() + 2, c1.top() + 2), back);
+        // The small photo at its own size.
+        QCOMPARE(at(c2.left() + (cw - 100) / 2 + 50, c2.top() + 5 + 80), back);
+        QVERIFY(at(c2.left() + (cw - 100) / 2 + 50, c2.top() + 5 + 79) != back);
+    }
+
+    void selectionRules_data() {
+        QTest::addColumn<Clicks>("clicks");
+        QTest::addColumn<QList<QPoint>>("selection");
+        QTest::addColumn<QString>("fileName");  // the name of the current file, "" when none
+        QTest::addColumn<bool>("chosen");
+        const int C = int(Qt::ControlModifier), S = int(Qt::ShiftModifier);
+        QTest::newRow("plain click") << Clicks{{Cell(2, 0), 0}} << QList<QPoint>{Cell(2, 0)} << "p03.jpg" << true;
+        QTest::newRow("ctrl adds in order") << Clicks{{Cell(2, 0), C}, {Cell(1, 1), C}}
+                                            << QList<QPoint>{Cell(0, 0), Cell(2, 0), Cell(1, 1)} << "p07.jpg" << true;
+        QTest::newRow("ctrl removes one of several")
+            << Clicks{{Cell(2, 0), C}, {Cell(0, 0), C}} << QList<QPoint>{Cell(2, 0)} << "p01.jpg" << true;
+        QTest::newRow("ctrl keeps the only one") << Clicks{{Cell(0, 0), C}} << QList<QPoint>{Cell(0, 0)} << "p01.jpg"
+                                                 << true;
+        QTest::newRow("plain click after three") << Clicks{{Cell(1, 0), C}, {Cell(2, 0), C}, {Cell(4, 1), 0}}
+                                                 << QList<QPoint>{Cell(4, 1)} << "p10.jpg" << true;
+        QTest::newRow("shift acts as plain") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}} << QList<QPoint>{Cell(3, 0)}
+                                             << "p04.jpg" << true;
+        QTest::newRow("empty cell after an image") << Clicks{{Cell(4, 2), 0}} << QList<QPoint>{Cell(4, 2)} << ""
+                                                   << false;
+        QTest::newRow("image then empty cell") << Clicks{{Cell(4, 2), C}} << QList<QPoint>{Cell(0, 0), Cell(4, 2)}
+                                               << "" << true;
+        QTest::newRow("empty cell then image") << Clicks{{Cell(4, 2), 0}, {Cell(1, 0), C}}
+                                               << QList<QPoint>{Cell(4, 2), Cell(1, 0)} << "p02.jpg" << false;
+    }
+    void selectionRules() {
+        QFETCH(Clicks, clicks);
+        QFETCH(QList<QPoint>, selection);
+        QFETCH(QString, fileName);
+        QFETCH(bool, chosen);
+        makeWindow();
+        Folder f = folder("sel");
+        for (int i = 1; i <= 12; ++i)  // 5 a row: rows 0 and 1 full, row 2 holds two
+            f.add(QString("p%1.jpg").arg(i, 2, 10, QChar('0')).toStdString(), Photo(200 + i, 100));
+        grid->LoadFolder(f.path(), false);
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        for (const auto& [cell, mods] : clicks) click(cell, Qt::KeyboardModifiers(mods));
+        QCOMPARE(grid->gridSelection(), selection);
+        QCOMPARE(grid->FileName(), fileName.isEmpty() ? QString() : f.file(fileName.toStdString()));
+        QCOMPARE(grid->ImageChosen(), chosen);
+        QCOMPARE(grid->selectionCount(), int(selection.size()));
+        QStringList files;
+        for (QPoint p : selection)
+            if (p.y() * 5 + p.x() < 12) files << grid->imagePaths().at(p.y() * 5 + p.x());
+        QCOMPARE(grid->selectedFiles(), files);
+        // Screen readers see the same selection.
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 5; ++c)
+                QCOMPARE(grid->selectionModel()->isSelected(grid->model()->index(r, c)),
+                         selection.contains(QPoint(c, r)));
+        // Panel 0 shows the stored size of the last image cell; an empty cell leaves it.
+        if (!fileName.isEmpty()) {
+            const int i = grid->indexOfPath(grid->FileName());
+            QCOMPARE(status.last(), QVariantList({0, QString("%1 x 100").arg(201 + i)}));
+        }
+    }
+
+    void keysMoveTheSelectionAndTheWheelOnlyScrolls() {
+        makeWindow(800, 300);
+        Folder f = copies("keys", 40, Photo(200, 150));
+        grid->LoadFolder(f.path(), false);
+        grid->setFocus();
+        QSignalSpy activated(grid, &ThumbnailGrid::imageActivated);
+        QTest::keyClick(grid, Qt::Key_Right);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(1, 1)}));
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ControlModifier);  // toggles on
+        QTest::keyClick(grid, Qt::Key_Left, Qt::ControlModifier);   // back onto (1, 1): toggles it off
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(2, 1)}));
+        QTest::keyClick(grid, Qt::Key_End);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(4, 7)}));
+        QVERIFY(grid->verticalScrollBar()->value() > 0);
+        QTest::keyClick(grid, Qt::Key_Home);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QTest::keyClick(grid, Qt::Key_PageDown);
+        QVERIFY(grid->currentCell().y() >= 1);
+        QCOMPARE(grid->currentCell().x(), 0);
+        QTest::keyClick(grid, Qt::Key_Up);
+        QTest::keyClick(grid, Qt::Key_PageUp);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QTest::keyClick(grid, Qt::Key_Left);  // at the edge: nothing moves
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.last().first().toString(), f.file("img_0001.jpg"));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(1, 0).center());
+        QCOMPARE(activated.last().first().toString(), f.file("img_0002.jpg"));
+
+        const QList<QPoint> before = grid->gridSelection();
+        const int top = grid->verticalScrollBar()->value();
+        QWheelEvent wheel(grid->viewport()->rect().center(), grid->viewport()->mapToGlobal(QPoint(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+        QVERIFY(grid->verticalScrollBar()->value() > top);
+        QCOMPARE(grid->gridSelection(), before);
+
+        // The window's context menu: Qt's own signal, in viewport coordinates.
+        grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        QSignalSpy menu(grid, &QWidget::customContextMenuRequested);
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(20, 30), grid->viewport()->mapToGlobal(QPoint(20, 30)));
+        QApplication::sendEvent(grid->viewport(), &ev);
+        QCOMPARE(menu.count(), 1);
+        QCOMPARE(grid->gridSelection(), before);
+    }
+
+    void accessibleCellsNameSelectionAndToolTip() {
+        makeWindow();
+        Folder f = folder("a11y");
+        f.add("first photo.jpg", Photo(640, 480));
+        f.add("second.jpg", Photo(480, 640, 6));
+        grid->LoadFolder(f.path(), false);
+        click(Cell(1, 0), Qt::ControlModifier);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(grid);
+        QVERIFY(iface);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 5);
+        QAccessibleInterface* first = table->cellAt(0, 0);
+        QAccessibleInterface* second = table->cellAt(0, 1);
+        QAccessibleInterface* empty = table->cellAt(0, 2);
+        QVERIFY(first && second && empty);
+        QCOMPARE(first->text(QAccessible::Name), QString("first photo.jpg"));
+        QCOMPARE(second->text(QAccessible::Name), QString("second.jpg"));
+        QVERIFY(first->state().selected);
+        QVERIFY(second->state().selected);
+        QVERIFY(!empty->state().selected);
+        QCOMPARE(grid->model()->data(grid->model()->index(0, 1), Qt::ToolTipRole).toString(),
+                 QString("second.jpg\n480 x 640"));
+    }
+
+    // Cancel stops the load at once; the photos made so far stay, sorted.
+    void cancelLeavesASortedPartialList() {
+        makeWindow();
+        Folder f = copies("cancel", 300, Photo(1600, 1200));
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        QTimer poll;
+        int seen = -1;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            TfrmWait* w = TfrmWait::findRunning();
+            if (w && w->ProgressBar->value() >= 3 && seen < 0) {
+                seen = w->ProgressBar->value();
+                grid->cancelLoad();
+            }
+        });
+        poll.start(1);
+        grid->LoadFolder(f.path(), false);
+        poll.stop();
+        QVERIFY(seen >= 3);
+        const int count = grid->imageCount();
+        QVERIFY2(count >= 3 && count < 300, qPrintable(QString::number(count)));
+        QStringList sorted = grid->imagePaths();
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(grid->imagePaths(), sorted);
+        QCOMPARE(status.last(), QVariantList({1, QString("%1 file(s)").arg(count)}));
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
+        QVERIFY(!grid->isBusy());
+        QTest::qWait(200);  // thumbnails still in the workers never come back
+        QCOMPARE(grid->imageCount(), count);
+    }
+
+    // A load asked for while one runs is refused; a layout waits for its end.
+    void requestsDuringALoad() {
+        makeWindow();
+        Folder big = copies("during", 60, Photo(1600, 1200));
+        Folder other = copies("other", 3, Photo(64, 48));
+        QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
+        bool asked = false;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(grid->isBusy());
+            grid->LoadFolder(other.path(), false);
+            QCOMPARE(grid->CurrentFolder(), big.path());
+            grid->setThumbsInRow(4);
+            grid->LayoutGrid();
+            QCOMPARE(grid->ColCount(), 5);  // not in the middle of a load
+            asked = true;
+        });
+        grid->LoadFolder(big.path(), false);
+        QVERIFY(asked);
+        // The layout ran after the load and reloaded the folder at the new size.
+        QCOMPARE(grid->ColCount(), 4);
+        QCOMPARE(loaded.count(), 2);
+        QCOMPARE(grid->CurrentFolder(), big.path());
+        QCOMPARE(grid->imageCount(), 60);
+        const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+        QCOMPARE(grid->DefaultColWidth(), (800 - bar - 4) / 4);
+        QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().width(), grid->DefaultColWidth() - 10);
+    }
+
+    // Large folders stream in near the view; opening another folder meanwhile
+    // gets none of the first one's thumbnails.
+    void secondFolderGetsNoneOfTheFirstOnesThumbnails() {
+        makeWindow();
+        grid->setStreamingThreshold(20);
+        Folder landscape = copies("first", 400, Photo(1600, 1200));
+        Folder portrait = copies("second", 30, Photo(900, 1200));
+        grid->LoadFolder(landscape.path(), false);
+        QCOMPARE(grid->imageCount(), 400);  // all listed; the rest streams in
+        QVERIFY(!grid->isBusy());
+        grid->LoadFolder(portrait.path(), false);
+        QCOMPARE(grid->imageCount(), 30);
+        QTest::qWait(300);
+        int seen = 0;
+        for (int i = 0; i < grid->imageCount(); ++i) {
+            const QImage t = grid->thumbnailAt(i);
+            if (t.isNull()) continue;
+            ++seen;
+            QVERIFY2(t.height() > t.width(), qPrintable(QString("cell %1").arg(i)));
+        }
+        QVERIFY(seen >= 15);
+    }
+
+    void manyPhotosStayWithinTheBudget() {
+        makeWindow();
+        const qint64 budget = 2 << 20;
+        grid->setMemoryBudget(budget);
+        Folder f = copies("many", 2000, Photo(320, 240));
+        grid->LoadFolder(f.path(), false);
+        QCOMPARE(grid->imageCount(), 2000);  // every photo was read during the load
+        QVERIFY(grid->thumbnailBytes() <= budget);
+        QVERIFY(!grid->thumbnailAt(0).isNull());
+        QVERIFY(grid->thumbnailAt(1999).isNull());
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QTRY_VERIFY(!grid->thumbnailAt(1999).isNull());  // remade on demand
+        QVERIFY(grid->thumbnailBytes() <= budget);
+    }
+};
+
+
+QTEST_MAIN(TestThumbnailGrid)
+#include "test_thumbnail_grid.moc"

@@ -1,0 +1,277 @@
+// Thumbnail sizes in a cell, the DCT scale chosen for a size and screen, the
+// embedded EXIF picture of the fast mode, and photos whose header lies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "exif_reader.h"
+#include "fixtures.h"
+#include "thumbnail_decoder.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+struct SizeCase {
+    const char* name;
+    uint32_t W, H;
+    int cw, rh;
+    bool enlarge;
+    int tw, th;
+    bool scale;
+};
+
+class ThumbnailSizeTable : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ThumbnailSizeTable, SizeAndScaleRule) {
+    const SizeCase& c = GetParam();
+    const ThumbnailTarget t = ThumbnailSize(c.W, c.H, c.cw, c.rh, c.enlarge);
+    EXPECT_EQ(t.width, c.tw);
+    EXPECT_EQ(t.height, c.th);
+    EXPECT_EQ(t.scale, c.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ThumbnailSizeTable,
+    ::testing::Values(
+        // 155 x 175 cells: a 17-pixel scroll bar, 800 pixels, 5 a row.
+        SizeCase{"landscape_4000x3000", 4000, 3000, 155, 175, false, 145, 104, true},
+        SizeCase{"portrait_3000x4000", 3000, 4000, 155, 175, false, 108, 145, true},
+        SizeCase{"square_takes_portrait_rule", 1000, 1000, 155, 175, false, 145, 145, true},
+        SizeCase{"small_kept", 100, 80, 155, 175, false, 100, 80, false},
+        SizeCase{"small_enlarged", 100, 80, 155, 175, true, 145, 111, true},
+        SizeCase{"wider_than_cell_less_10", 150, 100, 155, 175, false, 145, 92, true},
+        SizeCase{"fits_with_10_to_spare", 145, 100, 155, 175, false, 145, 100, false},
+        SizeCase{"taller_than_row_less_10", 100, 166, 155, 175, false, 87, 145, true},
+        // 156 x 176 cells: the same window with a 14-pixel scroll bar.
+        SizeCase{"fusion_landscape", 4000, 3000, 156, 176, false, 146, 105, true},
+        SizeCase{"fusion_portrait", 3000, 4000, 156, 176, false, 109, 146, true},
+        SizeCase{"fusion_square", 1000, 1000, 156, 176, true, 146, 146, true},
+        // Degenerate sizes never give an empty thumbnail.
+        SizeCase{"panorama_strip", 10000, 50, 155, 175, false, 145, 1, true},
+        SizeCase{"needle", 50, 10000, 155, 175, false, 1, 145, true},
+        SizeCase{"cell_narrower_than_margin", 4000, 3000, 8, 28, false, 1, 1, true},
+        SizeCase{"minimum_cell", 4000, 3000, 32, 52, false, 22, 12, true},
+        SizeCase{"no_pixels", 0, 3000, 155, 175, false, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChooseDctScale, SmallestScaleThatCoversTheTarget) {
+    struct Case {
+        uint32_t W, H;
+        int needW, needH, num;
+    };
+    const Case cases[] = {
+        {4032, 3024, 145, 104, 1},    // 504 x 378 covers a 145-pixel cell
+        {4032, 3024, 290, 208, 1},    // the same cell at device pixel ratio 2
+        {4032, 3024, 1000, 750, 2},   // 1008 x 756
+        {4032, 3024, 1009, 750, 3},   // one pixel more than 2/8 gives
+        {4032, 3024, 2500, 1875, 5},  // one big column on a wide screen
+        {4032, 3024, 4033, 3024, 8},  // never above full size
+        {100, 80, 145, 111, 8},       // a small photo enlarged: decoded whole
+        {1001, 1001, 126, 126, 1},    // 1/8 of 1001 rounds up to 126
+        {1001, 1001, 127, 127, 2},
+        {2164, 1626, 146, 109, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " need " << c.needW << "x" << c.needH);
+        EXPECT_EQ(ChooseDctScale(c.W, c.H, c.needW, c.needH), c.num);
+    }
+}
+
+// A photo with an EXIF block holding Orientation and, when thumb is given, an
+// embedded JPEG picture in IFD1.
+Bytes PhotoWithExif(const Bytes& photo, uint16_t orientation, const Bytes& thumb = {}) {
+    auto build = [&](uint32_t offset) {
+        ExifBuilder b;
+        b.orientation(orientation);
+        if (!thumb.empty()) {
+            b.longValue(ExifBuilder::Ifd1, 0x0201, offset);
+            b.longValue(ExifBuilder::Ifd1, 0x0202, static_cast<uint32_t>(thumb.size()));
+        }
+        return b.build();
+    };
+    Bytes app1 = build(0);
+    if (!thumb.empty()) {
+        app1 = build(static_cast<uint32_t>(app1.size() - 6));  // offsets count from the TIFF header
+        app1.insert(app1.end(), thumb.begin(), thumb.end());
+    }
+    return WithExif(photo, app1);
+}
+
+ThumbnailRequest Cell155(bool highQuality = true, double dpr = 1.0) {
+    ThumbnailRequest r;
+    r.colWidth = 155;
+    r.rowHeight = 175;
+    r.highQuality = highQuality;
+    r.devicePixelRatio = dpr;
+    return r;
+}
+
+TEST(DecodeThumbnail, DecodesAtTheChosenScaleWithSizeAndOrientationFromTheSameBytes) {
+    const Bytes jpeg = PhotoWithExif(MakeJpeg({.width = 1600, .height = 1200}), 6);
+    struct Case {
+        double dpr;
+        int scale, pw, ph;
+    };
+    for (const Case c : {Case{1.0, 1, 200, 150}, Case{1.5, 2, 400, 300}, Case{2.0, 2, 400, 300}, Case{3.0, 3, 600, 450}}) {
+        SCOPED_TRACE(c.dpr);
+        const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), Cell155(true, c.dpr));
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        EXPECT_EQ(t.width, 1600u);
+        EXPECT_EQ(t.height, 1200u);
+        EXPECT_EQ(t.orientation, 6);  // shown as stored: the pixels are not turned
+        EXPECT_EQ(t.dctScale, c.scale);
+        EXPECT_EQ(t.pixelWidth, c.pw);
+        EXPECT_EQ(t.pixelHeight, c.ph);
+        EXPECT_EQ(t.pixels.size(), size_t(c.pw) * c.ph * 4);
+        EXPECT_EQ(t.target.width, 145);
+        EXPECT_EQ(t.target.height, 104);
+    }
+}
+
+TEST(DecodeThumbnail, EveryCodingAndSamplingDecodes) {
+    struct Case {
+        const char* name;
+        JpegOptions options;
+    };
+    const Case cases[] = {
+        {"progressive", {.width = 1200, .height = 900, .progressive = true}},
+        {"grey", {.width = 640, .height = 480, .sampling = Sampling::Gray}},
+        {"4:4:4 portrait", {.width = 480, .height = 640, .sampling = Sampling::S444}},
+        {"4:2:2 odd size", {.width = 333, .height = 201, .sampling = Sampling::S422}},
+        {"4:4:0", {.width = 640, .height = 480, .sampling = Sampling::S440}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = MakeJpeg(c.options);
+        for (bool hq : {true, false}) {
+            const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), Cell155(hq));
+            ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+            EXPECT_EQ(t.progressive, c.options.progressive);
+            EXPECT_EQ(t.orientation, 0);
+            EXPECT_GE(t.pixelWidth, t.target.width);
+            EXPECT_GE(t.pixelHeight, t.target.height);
+        }
+    }
+}
+
+TEST(DecodeThumbnail, LowQualityTakesTheEmbeddedPictureOnlyWhenItFits) {
+    const Bytes photo = MakeJpeg({.width = 1600, .height = 1200, .seed = 3});
+    struct Case {
+        const char* name;
+        int tw, th;
+        bool highQuality, allowExif, expectEmbedded;
+    };
+    const Case cases[] = {
+        {"same proportions", 160, 120, false, true, true},
+        {"turned since (3:4 for a 4:3 photo)", 120, 160, false, true, false},
+        {"letterboxed 16:9", 160, 90, false, true, false},
+        {"tiny", 40, 30, false, true, false},
+        {"high quality never", 160, 120, true, true, false},
+        {"not after a transform", 160, 120, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes thumb = MakeJpeg({.width = c.tw, .height = c.th, .seed = 9});
+        const Bytes jpeg = PhotoWithExif(photo, 1, thumb);
+        const ByteRange r = FindExifThumbnail(jpeg.data(), jpeg.size());
+        ASSERT_EQ(r.length, thumb.size());
+        EXPECT_EQ(0, std::memcmp(jpeg.data() + r.offset, thumb.data(), thumb.size()));
+        ThumbnailRequest req = Cell155(c.highQuality);
+        req.allowExifThumbnail = c.allowExif;
+        const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), req);
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        EXPECT_EQ(t.fromExifThumbnail, c.expectEmbedded);
+        EXPECT_EQ(t.width, 1600u);  // the photo's size either way
+        EXPECT_EQ(t.height, 1200u);
+        if (c.expectEmbedded) EXPECT_EQ(t.pixelWidth, c.tw);
+        else EXPECT_EQ(t.pixelWidth, 200);  // the main picture at 1/8
+    }
+}
+
+TEST(FindExifThumbnail, OffsetsOutsideTheBlockAreIgnored) {
+    const Bytes photo = MakeJpeg({.width = 64, .height = 48});
+    ExifBuilder b;
+    b.longValue(ExifBuilder::Ifd1, 0x0201, 0xFFFFFF00u).longValue(ExifBuilder::Ifd1, 0x0202, 0x200u);
+    const Bytes jpeg = WithExif(photo, b.build());
+    EXPECT_EQ(FindExifThumbnail(jpeg.data(), jpeg.size()).length, 0u);
+    EXPECT_EQ(FindExifThumbnail(photo.data(), photo.size()).length, 0u);  // no EXIF block at all
+}
+
+// Sets the frame header's height and width.
+Bytes WithFrameSize(Bytes jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = h >> 8, jpeg[i + 6] = h & 0xFF, jpeg[i + 7] = w >> 8, jpeg[i + 8] = w & 0xFF;
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+TEST(DecodeThumbnail, HostileHeadersAreRefusedBeforeAnyPixelIsDecoded) {
+    for (uint16_t side : {uint16_t(65535), uint16_t(60000), uint16_t(17321)}) {
+        SCOPED_TRACE(side);
+        const Bytes huge = WithFrameSize(MakeJpeg({.width = 64, .height = 48}), side, side);
+        for (bool hq : {true, false}) {
+            const ThumbnailPixels t = DecodeThumbnail(huge.data(), huge.size(), Cell155(hq));
+            EXPECT_EQ(t.status, ThumbnailStatus::TooLarge);
+            EXPECT_EQ(t.width, side);
+            EXPECT_EQ(t.pixels.capacity(), 0u);
+        }
+    }
+    // Just inside the budget the header is believed, and the cut-short data
+    // still decodes (to grey) at 1/8.
+    {
+        ThumbnailRequest r = Cell155();
+        const Bytes big = WithFrameSize(MakeJpeg({.width = 64, .height = 48}), 8000, 6000);
+        const ThumbnailPixels t = DecodeThumbnail(big.data(), big.size(), r);
+        EXPECT_NE(t.status, ThumbnailStatus::TooLarge);
+    }
+    // Progressive photos keep the whole frame's coefficients: a smaller budget.
+    ThumbnailRequest tight = Cell155();
+    tight.progressiveBudget = 1000;
+    const Bytes prog = MakeJpeg({.width = 64, .height = 48, .progressive = true});
+    const Bytes base = MakeJpeg({.width = 64, .height = 48});
+    EXPECT_EQ(DecodeThumbnail(prog.data(), prog.size(), tight).status, ThumbnailStatus::TooLarge);
+    EXPECT_EQ(DecodeThumbnail(base.data(), base.size(), tight).status, ThumbnailStatus::Ok);
+}
+
+TEST(DecodeThumbnail, MissingAndBrokenFiles) {
+    TempDir dir;
+    EXPECT_EQ(DecodeThumbnail((dir / "absent.jpg").string(), Cell155()).status, ThumbnailStatus::Missing);
+    WriteFileBytes(dir / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(DecodeThumbnail((dir / "text.jpg").string(), Cell155()).status, ThumbnailStatus::Unreadable);
+    WriteFileBytes(dir / "empty.jpg", Bytes{});
+    EXPECT_EQ(DecodeThumbnail((dir / "empty.jpg").string(), Cell155()).status, ThumbnailStatus::Unreadable);
+    EXPECT_EQ(DecodeThumbnail(dir.path().string(), Cell155()).status, ThumbnailStatus::Unreadable);  // a folder
+    const Bytes jpeg = MakeJpeg({.width = 320, .height = 240});
+    WriteFileBytes(dir / "ok.jpg", jpeg);
+    const ThumbnailPixels t = DecodeThumbnail((dir / "ok.jpg").string(), Cell155());
+    EXPECT_EQ(t.status, ThumbnailStatus::Ok);
+    EXPECT_EQ(t.width, 320u);
+}
+
+TEST(DecodeThumbnailReal, EveryCameraPhotoWithItsOrientation) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    int decoded = 0;
+    for (const auto& f : fs::directory_iterator(data / "cameras")) {
+        SCOPED_TRACE(f.path().filename().string());
+        const ThumbnailPixels t = DecodeThumbnail(f.path().string(), Cell155());
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        EXPECT_EQ(t.orientation, ReadFileOrientation(f.path()));
+        const ImageMetadata m = ReadImageMetadata(f.path());
+        EXPECT_EQ(t.width, m.width);
+        EXPECT_EQ(t.height, m.height);
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 20);
+    const ThumbnailPixels huge = DecodeThumbnail((data / "malformed" / "max_size.jpg").string(), Cell155());
+    EXPECT_EQ(huge.status, ThumbnailStatus::TooLarge);
+    for (const char* name : {"empty.jpg", "jpg-size-6x6.jpg", "missing-sof.jpg", "null_height.jpg"})
+        EXPECT_NE(DecodeThumbnail((data / "malformed" / name).string(), Cell155()).status, ThumbnailStatus::Ok) << name;
+}
+
+}  // namespace
