@@ -30,11 +30,13 @@
 
 #include "action_registry.h"
 #include "folder_tree.h"
+#include "thumbnail_grid.h"
 #include "form_translation.h"
 #include "language_file.h"
 #include "language_folders.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
+#include "progress_window.h"
 #include "qt_settings.h"
 #include "settings_schema.h"
 #include "text_compare.h"
@@ -71,36 +73,6 @@ QString LanguageCaption(const QString& fileName) {
 }
 
 }  // namespace
-
-// The grid's place until photos are shown: says how to open a folder.
-class EmptyGridPlace : public QWidget {
-public:
-    explicit EmptyGridPlace(QWidget* parent) : QWidget(parent) {
-        setObjectName("DrawGrid");
-        setFocusPolicy(Qt::StrongFocus);
-        setMinimumWidth(60);
-        setAutoFillBackground(false);
-    }
-    QString hint;
-    QColor back = Qt::white;
-    QColor fore = Qt::black;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), back);
-        QColor text = fore;
-        text.setAlpha(150);
-        p.setPen(text);
-        p.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap, hint);
-        if (hasFocus()) {
-            p.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
-            p.drawRect(rect().adjusted(0, 0, -1, -1));
-        }
-    }
-    void focusInEvent(QFocusEvent* e) override { QWidget::focusInEvent(e); update(); }
-    void focusOutEvent(QFocusEvent* e) override { QWidget::focusOutEvent(e); update(); }
-};
 
 TFormOrvex::TFormOrvex() : TFormOrvex(Options{}) {}
 
@@ -147,7 +119,7 @@ void TFormOrvex::Guard(const std::function<void()>& work) {
     }
 }
 
-QWidget* TFormOrvex::gridWidget() const { return FGridPlace; }
+QWidget* TFormOrvex::gridWidget() const { return Grid; }
 
 // ---------------------------------------------------------------- creation
 
@@ -178,25 +150,25 @@ void TFormOrvex::FormCreate() {
     FShellTree = new FolderTree(ShellSplitter);
     FShellTree->setObjectName("ShellTree");
     FShellTree->setMinimumWidth(100);
-    FGridPlace = new EmptyGridPlace(ShellSplitter);
+    Grid = new ThumbnailGrid(ShellSplitter);
+    Grid->setObjectName("DrawGrid");
+    Grid->setTranslator(&Language);
     ShellSplitter->addWidget(FShellTree);
-    ShellSplitter->addWidget(FGridPlace);
+    ShellSplitter->addWidget(Grid);
     ShellSplitter->setStretchFactor(0, 0);
     ShellSplitter->setStretchFactor(1, 1);
     ShellSplitter->setSizes({150, 650});
     column->addWidget(ShellSplitter, 1);
 
     setCentralWidget(central);
-    FGridPlace->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(FGridPlace, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu->popup(FGridPlace->mapToGlobal(at)); });
+    ConnectGrid();
 
     // Keys that turn photos work only while the grid has the focus.
     for (const ActionSpec& spec : MainWindowActions()) {
         QAction* a = action(spec.objectName);
-        if (spec.scope == KeyScope::Grid) FGridPlace->addAction(a);
+        if (spec.scope == KeyScope::Grid) Grid->addAction(a);
         for (const QKeySequence& key : spec.gridOnlyKeys) {
-            auto* sc = new QShortcut(key, FGridPlace, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+            auto* sc = new QShortcut(key, Grid, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
             connect(sc, &QShortcut::activated, a, &QAction::trigger);
         }
     }
@@ -213,16 +185,40 @@ void TFormOrvex::FormCreate() {
 
     ConnectNavigation();
     ConnectOptions();
+    ConnectCommands();
     BuildLanguageMenu();
     RegisterTranslations();
     formtranslation::Translate(Language, this);  // no language yet: records the designed texts
     RetranslateCodeTexts();
     UpdateTreeVisibility();
     UpdateActions();
-    FGridPlace->setFocus();
-    setTabOrder(FGridPlace, edPath);
+    Grid->setFocus();
+    setTabOrder(Grid, edPath);
 
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Guard([this] { SaveSettings(); }); });
+}
+
+void TFormOrvex::ConnectGrid() {
+    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        UpdateActions();
+        PopupMenu->popup(Grid->viewport()->mapToGlobal(at));
+    });
+    connect(Grid, &ThumbnailGrid::selectionChanged, this,
+            [this] { setSelectionState(Grid->selectionCount(), Grid->ImageChosen()); });
+    connect(Grid, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
+        (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
+    });
+    connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
+    connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
+        FImageCount = Grid->imageCount();
+        setSelectionState(Grid->selectionCount(), Grid->ImageChosen());
+    });
+    connect(Grid, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
+        UpdateActions();
+        // A close asked for during a long operation happens once it has unwound.
+        if (!busy && FCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);
+    });
 }
 
 void TFormOrvex::BuildActions() {
@@ -243,6 +239,9 @@ void TFormOrvex::BuildActions() {
                 // A key can arrive before the states are recomputed: check again.
                 UpdateActions();
                 if (!a->isEnabled()) return;
+                // While a path is being typed the commands on photos rest.
+                if (edPath->hasFocus() && a->objectName() != "ActionShowTree") return;
+                RunAction(a);
             });
         });
     }
@@ -482,9 +481,8 @@ void TFormOrvex::RegisterTranslations() {
 void TFormOrvex::RetranslateCodeTexts() {
     if (!pmMru->actions().isEmpty()) pmMru->actions().first()->setText(TranslateUserMessage("Add Current Folder"));
     UpdateFileCount();
-    FGridPlace->hint = TranslateUserMessage("Open a folder with Browse..., the path box or the folder tree");
-    FGridPlace->setAccessibleName(TranslateUserMessage("Photos"));
-    FGridPlace->update();
+    Grid->setAccessibleName(TranslateUserMessage("Photos"));
+    Grid->viewport()->update();  // its hint speaks the new language
     edPath->setAccessibleName(TranslateUserMessage("Folder path"));
     FShellTree->setAccessibleName(TranslateUserMessage("Folders"));
     btnRecent->setAccessibleName(btnRecent->toolTip());  // a button with a picture only
@@ -492,6 +490,7 @@ void TFormOrvex::RetranslateCodeTexts() {
 }
 
 void TFormOrvex::UpdateFileCount() {
+    FImageCount = Grid->imageCount();
     StatusPanel1->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
                                                  {int64_t(FImageCount)})));
 }
@@ -714,6 +713,15 @@ void TFormOrvex::SaveSettings() {
 }
 
 void TFormOrvex::closeEvent(QCloseEvent* event) {
+    if (Grid->isBusy()) {
+        // A load or an automatic rotation is running its loop: press its Cancel
+        // and close once it has unwound, so no photo is left half done.
+        FCloseWhenIdle = true;
+        Grid->cancelLoad();
+        if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
+        event->ignore();
+        return;
+    }
     try {
         SaveSettings();
     } catch (const std::exception& e) {
@@ -739,18 +747,26 @@ void TFormOrvex::changeEvent(QEvent* event) {
 
 void TFormOrvex::resizeSettled() {
     if (!pmiRebuildWhenResized->isChecked()) return;
-    if (FGridPlace->width() == FLastLayoutWidth) return;  // moved, minimized or restored: same cells
+    if (Grid->width() == FLastLayoutWidth) return;  // moved, minimized or restored: same cells
     LayoutGrid();
 }
 
 void TFormOrvex::ApplyColours() {
-    FGridPlace->back = BackColor;
-    FGridPlace->fore = FForeColor;
-    FGridPlace->update();
+    Grid->setBackColor(BackColor);
+    Grid->setForeColor(FForeColor);
+}
+
+// The options as the menu shows them now: thumbnails are made with them.
+void TFormOrvex::ApplyGridOptions() {
+    Grid->setThumbsInRow(ColCount);
+    Grid->setEnlargeSmall(pmiEnlargeSmall->isChecked());
+    Grid->setHighQuality(pmiHiQuality->isChecked());
+    ApplyColours();
 }
 
 void TFormOrvex::LayoutGrid() {
     ++FLayoutCount;
-    FLastLayoutWidth = FGridPlace->width();
-    ApplyColours();
+    FLastLayoutWidth = Grid->width();
+    ApplyGridOptions();
+    Grid->LayoutGrid();
 }

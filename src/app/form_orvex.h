@@ -27,7 +27,13 @@ class QSplitter;
 class QToolBar;
 class QToolButton;
 class FolderTree;
-class EmptyGridPlace;
+class ThumbnailGrid;
+class TThumbForm;
+class TFormExif;
+namespace orvex {
+class Prompts;
+struct Host;
+}
 
 class TFormOrvex : public QMainWindow {
     Q_OBJECT
@@ -56,6 +62,32 @@ public:
     // folder shown). Counted, so tests can see how often size changes cause it.
     void LayoutGrid();
     int layoutCount() const { return FLayoutCount; }
+    // Folder loads asked of the grid, for tests.
+    int loadCount() const { return FLoadCount; }
+
+    // The thumbnail grid.
+    ThumbnailGrid* Grid = nullptr;
+
+    // Every question and message of the commands goes here; tests script it.
+    orvex::Prompts& prompts();
+    void setPrompts(orvex::Prompts* scripted) { FScriptedPrompts = scripted; }
+    // The rename box: title, prompt, preset text; ok false when cancelled.
+    std::function<QString(const QString& title, const QString& label, const QString& text, bool* ok)> askText;
+    // Shows the EXIF window modally.
+    std::function<void(TFormExif& dialog)> runExifDialog;
+
+    // The commands.
+    void TransformFile(const QString& path, uint16_t code);
+    void ActionRotate(uint16_t code);
+    void ActionOpenExecute();
+    void ActionDisplayExifExecute();
+    void ActionRenameExecute();
+    void ActionDeleteExecute();
+    void tbAutoClick();
+    void ShowMissingFileMessage(const QString& path);
+    // Why a new name cannot be used ("" when it can).
+    QString RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const;
+    bool autoRotationRunning() const { return FAutoRunning; }
 
     // Writes every setting the window holds. Throws when the store cannot be written.
     void SaveSettings();
@@ -112,6 +144,7 @@ public:
 
     // The resize rule's pause after the last size change, in milliseconds.
     static constexpr int kResizeSettleMs = 300;
+    void setResizeSettleMs(int ms) { FResizeTimer.setInterval(ms); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -139,6 +172,13 @@ private:
     void RetranslateCodeTexts();
     void ConnectNavigation();
     void ConnectOptions();
+    void ConnectGrid();
+    void ConnectCommands();
+    void RunAction(QAction* a);
+    void ApplyGridOptions();
+    bool RefuseWhileBusy();
+    orvex::Host MakeHost(orvex::SettingsStore& store);
+    QString FormatMessage(const char* english, const QString& arg) const;
     void ApplyColours();
     void WMOpenLastFolder();
     void btnRecentClick();
@@ -211,7 +251,11 @@ public:
     QColor FForeColor = Qt::black;
 
 private:
-    EmptyGridPlace* FGridPlace = nullptr;
+    std::unique_ptr<orvex::Prompts> FPrompts;
+    orvex::Prompts* FScriptedPrompts = nullptr;
+    bool FAutoRunning = false;
+    bool FCloseWhenIdle = false;
+    int FLoadCount = 0;
     QStringList FLanguages;
     QStringList FMru;
     QString FCurrentFolder;

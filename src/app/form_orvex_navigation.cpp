@@ -19,6 +19,7 @@
 #include "form_orvex.h"
 #include "message_format.h"
 #include "settings_schema.h"
+#include "thumbnail_grid.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -76,7 +77,7 @@ void TFormOrvex::btnBrowseClick() {
 }
 
 void TFormOrvex::OpenChosenFolder(const QString& folder) {
-    LoadFolder(folder);
+    LoadFolder(folder);  // refused during a load; the Recent folder is used up all the same
     RecentFolder = edPath->text();
     btnRecent->setEnabled(false);
 }
@@ -102,16 +103,24 @@ void TFormOrvex::btnRecentClick() {
         edPath->clear();
         return;
     }
-    LoadFolder(QDir::cleanPath(folder));
+    // The cells get their size from the window as it is now, then the folder loads once.
+    if (!Grid->isBusy()) {
+        Grid->setCurrentFolder(QString(), false);
+        LayoutGrid();
+    }
+    LoadFolder(folder);
 }
 
 void TFormOrvex::LoadFolder(const QString& folderIn) {
     const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
+    if (RefuseWhileBusy()) return;
     edPath->setText(folder);
     FCurrentFolder = folder;
     if (FShellTree->isVisible()) FShellTree->followFolder(folder);
+    ++FLoadCount;
+    ApplyGridOptions();
+    Grid->LoadFolder(folder, cbSubFolders->isChecked());
     UpdateActions();
-    LayoutGrid();
 }
 
 // ---------------------------------------------------------------- favourites

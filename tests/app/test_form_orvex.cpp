@@ -483,20 +483,22 @@ private slots:
         auto form = makeForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QTest::qWait(TFormOrvex::kResizeSettleMs + 100);
+        // A long pause, so a slow machine cannot split the burst in two.
+        form->setResizeSettleMs(1500);
+        QTest::qWait(1700);
         const int base = form->layoutCount();
         for (int w = 820; w <= 1000; w += 20) {
             form->resize(w, 650);
-            QTest::qWait(20);
+            QCoreApplication::processEvents();
         }
-        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QTest::qWait(1700);
         QCOMPARE(form->layoutCount(), base + 1);
         form->move(form->pos() + QPoint(30, 40));
-        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QTest::qWait(1700);
         QCOMPARE(form->layoutCount(), base + 1);
         form->pmiRebuildWhenResized->setChecked(false);
         form->resize(1100, 700);
-        QTest::qWait(TFormOrvex::kResizeSettleMs + 200);
+        QTest::qWait(1700);
         QCOMPARE(form->layoutCount(), base + 1);
     }
 

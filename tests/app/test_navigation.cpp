@@ -184,20 +184,20 @@ private slots:
         QCOMPARE(form->CurrentFolder(), home_->path() + "/Pictures");
         QVERIFY(!form->btnRecent->isEnabled());
         QVERIFY(form->FShellTree->hasFocus());
-        const int layouts = form->layoutCount();
+        const int loads = form->loadCount();
         QTest::keyClick(form->FShellTree, Qt::Key_Return);
-        QCOMPARE(form->layoutCount(), layouts);
+        QCOMPARE(form->loadCount(), loads);
     }
 
     void subfolderBoxReloadsOnlyAShownFolder() {
         auto form = makeForm();
-        const int before = form->layoutCount();
+        const int before = form->loadCount();
         form->cbSubFolders->click();
-        QCOMPARE(form->layoutCount(), before);
+        QCOMPARE(form->loadCount(), before);
         typeAndEnter(*form, mkdir("X"));
-        const int loaded = form->layoutCount();
+        const int loaded = form->loadCount();
         form->cbSubFolders->click();
-        QCOMPARE(form->layoutCount(), loaded + 1);
+        QCOMPARE(form->loadCount(), loaded + 1);
     }
 };
 
