@@ -1,6 +1,7 @@
 #include "lossless_transform.h"
 
 #include "exif_orientation.h"
+#include "metadata_after_turn.h"
 #include "posix_io.h"
 
 #include <dirent.h>
@@ -449,6 +450,18 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // The new Orientation goes into the result before it reaches the disk, so
     // no moment exists in which turned pixels carry the old value.
     WriteExifOrientation(outRaw, outSize, orientationAfter);
+    // So do the EXIF thumbnail, the size tags and the XMP Orientation.
+    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    PageBuffer edited;
+    if (!SplicesKeepLength(edits)) {
+        const size_t editedSize = SplicedSize(outSize, edits);
+        if (!edited.allocate(editedSize)) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+        ApplySplices({outRaw, outSize}, edits, edited.data());
+        outRaw = edited.data();
+        outSize = editedSize;
+    } else {
+        ApplySplices({outRaw, outSize}, edits, outRaw);
+    }
 
     // 4. Write safely.
     const std::string prefix = TempPrefix(name);
