@@ -207,9 +207,22 @@ std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, uint16_t code) {
     return p;
 }
 
+// Whether a JPEG begins with a JFIF header; returns its length (marker included).
+size_t JfifHeaderLength(std::span<const uint8_t> d) {
+    if (d.size() < 11 || d[2] != 0xFF || d[3] != 0xE0 || std::memcmp(&d[6], "JFIF\0", 5) != 0) return 0;
+    const size_t len = 2 + ((static_cast<size_t>(d[4]) << 8) | d[5]);
+    return 2 + len <= d.size() ? len : 0;
+}
+
 std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, uint16_t code) {
-    if (auto p = TurnLosslessly(jpeg, code)) return p;
-    return Reencode(jpeg, code);
+    std::optional<Picture> p = TurnLosslessly(jpeg, code);
+    if (!p) p = Reencode(jpeg, code);
+    // The encoder writes a JFIF header of its own; a thumbnail that had none gets none.
+    if (p && JfifHeaderLength(jpeg) == 0) {
+        if (const size_t n = JfifHeaderLength(p->jpeg))
+            p->jpeg.erase(p->jpeg.begin() + 2, p->jpeg.begin() + 2 + static_cast<long>(n));
+    }
+    return p;
 }
 
 // ---- The TIFF block -----------------------------------------------------------
