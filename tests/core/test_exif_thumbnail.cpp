@@ -18,6 +18,7 @@
 
 #include "exif_reader.h"
 #include "exif_thumbnail.h"
+#include "exiftool.h"
 #include "fixtures.h"
 #include "lossless_transform.h"
 #include "rotate_image.h"
@@ -510,83 +511,8 @@ TEST(ExifThumbnailTurns, NothingToChangeGivesNoEdit) {
 
 // ---- Real photos, checked with exiftool -------------------------------------------------
 
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    return out;
-}
-
-bool HaveExiftool() { return !RunCapture("exiftool -ver 2>/dev/null").empty(); }
-
-std::string Quoted(const fs::path& p) {
-    std::string s = "'";
-    for (char c : p.string()) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return s + "'";
-}
-
-Bytes FromBase64(std::string_view text) {
-    Bytes out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
-        }
-    }
-    return out;
-}
-
-// What exiftool reads from one file: "Group:Tag" -> values (several with -a).
-using Tags = std::multimap<std::string, std::string>;
-
-std::string One(const Tags& t, const std::string& key) {
-    const auto it = t.find(key);
-    return it == t.end() ? std::string() : it->second;
-}
-
-// One exiftool run over several files (-json, one "key": value per line).
-std::vector<Tags> ExiftoolRead(const std::vector<fs::path>& files) {
-    std::string command =
-        "exiftool -j -a -G1 -n -b -validate -warning -Orientation -ExifImageWidth -ExifImageHeight -ImageWidth "
-        "-ImageHeight -ThumbnailImage";
-    for (const fs::path& f : files) command += " " + Quoted(f);
-    std::istringstream in(RunCapture(command + " 2>/dev/null"));
-    std::vector<Tags> result;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find('{') == 0 || line.find("[{") == 0) result.emplace_back();
-        const size_t q1 = line.find('"'), colon = line.find("\": ");
-        if (result.empty() || q1 == std::string::npos || colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 3);
-        if (!value.empty() && value.back() == ',') value.pop_back();
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        result.back().emplace(line.substr(q1 + 1, colon - q1 - 1), value);
-    }
-    return result;
-}
-
-std::vector<std::string> Warnings(const Tags& t) {
-    std::vector<std::string> w;
-    for (auto [it, end] = t.equal_range("ExifTool:Warning"); it != end; ++it) w.push_back(it->second);
-    return w;
-}
-
-Bytes ThumbnailFrom(const Tags& t) {
-    const std::string v = One(t, "IFD1:ThumbnailImage");
+Bytes ThumbnailFrom(const ExiftoolTags& t) {
+    const std::string v = FirstValue(t, "IFD1:ThumbnailImage");
     return v.rfind("base64:", 0) == 0 ? FromBase64(std::string_view(v).substr(7)) : Bytes{};
 }
 
@@ -637,14 +563,16 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
         }
         if (codes.empty()) continue;
         ++photos;
-        const std::vector<Tags> read = ExiftoolRead(files);
+        const std::vector<ExiftoolTags> read = ExiftoolRead(
+            files, {"-Orientation", "-ExifImageWidth", "-ExifImageHeight", "-ImageWidth", "-ImageHeight",
+                    "-ThumbnailImage"});
         ASSERT_EQ(files.size(), read.size());
-        const std::vector<std::string> warningsBefore = Warnings(read[0]);
+        const std::vector<std::string> warningsBefore = AllValues(read[0], "ExifTool:Warning");
         const Pixels oldPixels = Decode(oldThumb->jpeg);
 
         for (size_t i = 0; i < codes.size(); ++i) {
             const uint16_t code = codes[i];
-            const Tags& tags = read[i + 1];
+            const ExiftoolTags& tags = read[i + 1];
             SCOPED_TRACE(code);
             const ThumbnailFate fate = codeFates[i];
             ++fates[fate];
@@ -653,14 +581,12 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
             const uint16_t orientation = OrientationAfterTransform(oldOrientation, code);
             if (orientation != 0) {
                 for (const char* key : {"IFD0:Orientation", "IFD1:Orientation", "XMP-tiff:Orientation"})
-                    for (auto [it, end] = tags.equal_range(key); it != end; ++it)
-                        EXPECT_EQ(std::to_string(orientation), it->second) << key;
+                    for (const std::string& v : AllValues(tags, key)) EXPECT_EQ(std::to_string(orientation), v) << key;
             }
-            const std::string width = One(tags, "File:ImageWidth"), height = One(tags, "File:ImageHeight");
-            for (auto [it, end] = tags.equal_range("ExifIFD:ExifImageWidth"); it != end; ++it)
-                EXPECT_EQ(width, it->second);
-            for (auto [it, end] = tags.equal_range("ExifIFD:ExifImageHeight"); it != end; ++it)
-                EXPECT_EQ(height, it->second);
+            const std::string width = FirstValue(tags, "File:ImageWidth");
+            const std::string height = FirstValue(tags, "File:ImageHeight");
+            for (const std::string& v : AllValues(tags, "ExifIFD:ExifImageWidth")) EXPECT_EQ(width, v);
+            for (const std::string& v : AllValues(tags, "ExifIFD:ExifImageHeight")) EXPECT_EQ(height, v);
 
             // The thumbnail exiftool finds is the old one turned the same way, trimmed or made afresh.
             const Bytes thumb = ThumbnailFrom(tags);
@@ -669,15 +595,15 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
             const bool reencoded = fate == ThumbnailFate::Reencoded;
             ExpectShows(Expected(oldPixels, code, !reencoded), got, reencoded);
             if (tags.count("IFD1:ImageWidth")) {
-                EXPECT_EQ(std::to_string(got.width), One(tags, "IFD1:ImageWidth"));
-                EXPECT_EQ(std::to_string(got.height), One(tags, "IFD1:ImageHeight"));
+                EXPECT_EQ(std::to_string(got.width), FirstValue(tags, "IFD1:ImageWidth"));
+                EXPECT_EQ(std::to_string(got.height), FirstValue(tags, "IFD1:ImageHeight"));
             }
 
             // exiftool finds nothing new to complain about.
-            for (const std::string& w : Warnings(tags))
+            for (const std::string& w : AllValues(tags, "ExifTool:Warning"))
                 EXPECT_NE(warningsBefore.end(), std::find(warningsBefore.begin(), warningsBefore.end(), w))
                     << "new warning: " << w;
-            EXPECT_EQ(One(read[0], "ExifTool:Validate"), One(tags, "ExifTool:Validate"));
+            EXPECT_EQ(FirstValue(read[0], "ExifTool:Validate"), FirstValue(tags, "ExifTool:Validate"));
         }
     }
     std::printf("real photos with a JPEG thumbnail: %d; transforms: %d lossless, %d re-encoded, %d dropped\n", photos,
