@@ -33,15 +33,18 @@ inline bool SplicesKeepLength(const std::vector<ByteSplice>& splices) {
 // Writes the spliced photo to out, which holds SplicedSize(source.size(), splices) bytes.
 // out may be source itself when SplicesKeepLength holds.
 inline void ApplySplices(std::span<const uint8_t> source, const std::vector<ByteSplice>& splices, uint8_t* out) {
+    const auto move = [](uint8_t* to, const uint8_t* from, size_t n) {
+        if (n != 0 && to != from) std::memmove(to, from, n);
+    };
     size_t from = 0, to = 0;
     for (const ByteSplice& s : splices) {
-        if (out + to != source.data() + from) std::memmove(out + to, source.data() + from, s.offset - from);
+        move(out + to, source.data() + from, s.offset - from);
         to += s.offset - from;
-        if (!s.bytes.empty()) std::memcpy(out + to, s.bytes.data(), s.bytes.size());
+        move(out + to, s.bytes.data(), s.bytes.size());
         to += s.bytes.size();
         from = s.offset + s.length;
     }
-    if (out + to != source.data() + from) std::memmove(out + to, source.data() + from, source.size() - from);
+    move(out + to, source.data() + from, source.size() - from);
 }
 
 }  // namespace orvex
