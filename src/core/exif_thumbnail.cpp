@@ -308,6 +308,64 @@ public:
 
 bool Overlaps(size_t a, size_t aEnd, size_t b, size_t bEnd) { return a < bEnd && b < aEnd; }
 
+constexpr uint16_t kTagBitsPerSample = 0x0102;
+constexpr uint16_t kTagCompression = 0x0103;
+constexpr uint16_t kTagPhotometric = 0x0106;
+constexpr uint16_t kTagStripOffsets = 0x0111;
+constexpr uint16_t kTagSamplesPerPixel = 0x0115;
+constexpr uint16_t kTagRowsPerStrip = 0x0116;
+constexpr uint16_t kTagStripByteCounts = 0x0117;
+constexpr uint16_t kTagPlanarConfiguration = 0x011C;
+
+// An uncompressed thumbnail, as some older cameras store it: 8-bit RGB in one
+// strip. Its pixels are turned where they lie (same number of bytes) and its
+// size swapped for a quarter turn. Any other layout is left alone.
+bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std::vector<std::pair<size_t, size_t>>& tables) {
+    if (block.number(ifd1.find(kTagCompression)) != 1u || block.number(ifd1.find(kTagPhotometric)) != 2u) return false;
+    const auto samples = block.number(ifd1.find(kTagSamplesPerPixel));
+    const auto planar = block.number(ifd1.find(kTagPlanarConfiguration));
+    if (samples != 3u || (planar && *planar != 1)) return false;
+    // BitsPerSample: three SHORTs of 8, stored behind an offset.
+    const Entry* bits = ifd1.find(kTagBitsPerSample);
+    uint32_t bitsAt = 0;
+    uint16_t b0 = 0, b1 = 0, b2 = 0;
+    if (!bits || bits->type != kTypeShort || bits->count != 3 || !block.get32(bits->pos + 8, bitsAt) ||
+        !block.get16(bitsAt, b0) || !block.get16(bitsAt + 2, b1) || !block.get16(bitsAt + 4, b2) || b0 != 8 ||
+        b1 != 8 || b2 != 8)
+        return false;
+    const Entry* widthTag = ifd1.find(kTagImageWidth);
+    const Entry* heightTag = ifd1.find(kTagImageLength);
+    const auto w = block.number(widthTag), h = block.number(heightTag);
+    const auto off = block.number(ifd1.find(kTagStripOffsets)), len = block.number(ifd1.find(kTagStripByteCounts));
+    const auto rows = block.number(ifd1.find(kTagRowsPerStrip));
+    if (!w || !h || !off || !len || *w == 0 || *h == 0 || *w > 1024 || *h > 1024) return false;
+    const size_t size = size_t(*w) * *h * 3;
+    if (*len < size || *off > block.d.size() || size > block.d.size() - *off || (rows && *rows < *h)) return false;
+    for (const auto& [a, b] : tables)
+        if (Overlaps(*off, *off + size, a, b)) return false;
+
+    const bool quarter = code == 1 || code == 3;
+    const uint32_t ow = quarter ? *h : *w, oh = quarter ? *w : *h;
+    if (widthTag->type == kTypeShort && ow > 0xFFFF) return false;
+    const Bytes old(block.d.begin() + *off, block.d.begin() + static_cast<long>(*off + size));
+    for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+            uint32_t sx = x, sy = y;
+            switch (code) {
+                case 1: sx = y; sy = *h - 1 - x; break;
+                case 2: sx = *w - 1 - x; sy = *h - 1 - y; break;
+                case 3: sx = *w - 1 - y; sy = x; break;
+                case 4: sy = *h - 1 - y; break;
+                case 5: sx = *w - 1 - x; break;
+            }
+            std::memcpy(&block.d[*off + (size_t(y) * ow + x) * 3], &old[(size_t(sy) * *w + sx) * 3], 3);
+        }
+    block.setNumber(widthTag, ow);
+    block.setNumber(heightTag, oh);
+    if (rows) block.setNumber(ifd1.find(kTagRowsPerStrip), oh);
+    return true;
+}
+
 ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code) {
     ExifTurnEdit result;
     if (code < 1 || code > 5) return result;
@@ -337,6 +395,11 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code) {
         if (usable && table && Overlaps(*thumbOffset, *thumbOffset + *thumbLength, table->pos, table->end))
             usable = false;
     if (usable) usable = block.d[*thumbOffset] == 0xFF && block.d[*thumbOffset + 1] == 0xD8;
+    if (!usable && ifd1 && !offsetTag) {
+        std::vector<std::pair<size_t, size_t>> tables = {{ifd0->pos, ifd0->end}, {ifd1->pos, ifd1->end}};
+        if (exif) tables.push_back({exif->pos, exif->end});
+        if (TurnStripThumbnail(block, *ifd1, code, tables)) result.thumbnail = ThumbnailFate::Lossless;
+    }
 
     if (usable) {
         const size_t off = *thumbOffset, len = *thumbLength, oldEnd = off + len;

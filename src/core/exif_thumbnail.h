@@ -7,7 +7,9 @@
 // trimmed as the photo's are. A thumbnail that cannot be turned losslessly
 // (smaller than one block on an edge that moves) is decoded, turned and
 // encoded afresh: it is a preview only. One that cannot be decoded at all is
-// dropped rather than left showing the old way round.
+// dropped rather than left showing the old way round. An uncompressed 8-bit
+// RGB thumbnail in one strip, as some older cameras write, is turned where it
+// lies; other uncompressed layouts are left alone.
 //
 // Nothing else in the block moves, so every offset into it (maker notes with
 // their own absolute offsets included) stays valid: a turned thumbnail that
@@ -29,8 +31,8 @@
 namespace orvex {
 
 enum class ThumbnailFate {
-    None,       // no JPEG thumbnail, or one that could not be located safely: left alone
-    Lossless,   // turned losslessly (trimmed where needed)
+    None,       // no thumbnail, or one that could not be located safely: left alone
+    Lossless,   // turned losslessly (a JPEG trimmed where needed; raw pixels moved)
     Reencoded,  // decoded, turned and encoded afresh
     Dropped,    // removed: undecodable, or the block would have outgrown its segment
 };

@@ -509,6 +509,97 @@ TEST(ExifThumbnailTurns, NothingToChangeGivesNoEdit) {
     EXPECT_FALSE(ExifEditAfterTurn(notJpeg, kRotate90).segment.has_value());
 }
 
+// ---- Uncompressed thumbnails ------------------------------------------------------
+
+// An EXIF block whose IFD1 holds an uncompressed 8-bit RGB thumbnail in one strip.
+Bytes ExifWithStripThumbnail(const Pixels& thumb, bool bigEndian) {
+    TiffWriter w{bigEndian, {}};
+    w.grow(8);
+    w.d[0] = w.d[1] = bigEndian ? 'M' : 'I';
+    w.u16at(2, 42);
+    w.u32at(4, 8);
+    size_t next0 = 0, next1 = 0;
+    w.ifd({{0x0112, 3, 6}}, next0);
+    w.u32at(next0, static_cast<uint32_t>(w.d.size()));
+    auto f1 = w.ifd({{0x0100, 3, static_cast<uint32_t>(thumb.width)},
+                     {0x0101, 3, static_cast<uint32_t>(thumb.height)},
+                     {0x0102, 3, 0},
+                     {0x0103, 3, 1},
+                     {0x0106, 3, 2},
+                     {0x0111, 4, 0},
+                     {0x0115, 3, 3},
+                     {0x0116, 3, static_cast<uint32_t>(thumb.height)},
+                     {0x0117, 4, static_cast<uint32_t>(thumb.rgb.size())}},
+                    next1);
+    w.u32at(f1[0x0102] - 4, 3);  // BitsPerSample: three SHORTs behind an offset
+    w.u32at(f1[0x0102], static_cast<uint32_t>(w.d.size()));
+    for (int i = 0; i < 3; ++i) w.u16at(w.grow(2), 8);
+    w.u32at(f1[0x0111], static_cast<uint32_t>(w.d.size()));
+    w.d.insert(w.d.end(), thumb.rgb.begin(), thumb.rgb.end());
+    Bytes payload(6 + w.d.size());
+    std::memcpy(payload.data(), "Exif\0\0", 6);
+    std::copy(w.d.begin(), w.d.end(), payload.begin() + 6);
+    return payload;
+}
+
+// The strip thumbnail after the turn: its size from IFD1, its pixels from the strip.
+Pixels StripThumbnailOf(const Exif& e) {
+    uint32_t next = 0;
+    e.ifd(e.get32(4), &next);
+    auto ifd1 = e.ifd(next);
+    Pixels p;
+    p.width = static_cast<int>(ifd1.at(0x0100));
+    p.height = static_cast<int>(ifd1.at(0x0101));
+    EXPECT_EQ(ifd1.at(0x0116), ifd1.at(0x0101)) << "RowsPerStrip";
+    const size_t off = ifd1.at(0x0111), n = static_cast<size_t>(p.width) * p.height * 3;
+    p.rgb.assign(e.tiff.begin() + static_cast<long>(off), e.tiff.begin() + static_cast<long>(off + n));
+    return p;
+}
+
+TEST(ExifThumbnailTurns, AnUncompressedThumbnailTurnsWhereItLies) {
+    Pixels thumb;
+    thumb.width = 7;
+    thumb.height = 5;
+    for (int i = 0; i < thumb.width * thumb.height * 3; ++i) thumb.rgb.push_back(static_cast<uint8_t>(i * 7 + 1));
+    for (const bool bigEndian : {false, true})
+        for (const uint16_t code : kAllCodes) {
+            SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+            SCOPED_TRACE(code);
+            const Bytes payload = ExifWithStripThumbnail(thumb, bigEndian);
+            TempDir dir;
+            const fs::path photo = dir / "photo.jpg";
+            WriteFileBytes(photo, WithExif(MakeJpeg({.width = 64, .height = 48}), payload));
+            ASSERT_EQ(0, LosslessTransformFile(photo, code, OrientationAfterTransform(6, code))) << LastTransformError();
+            EXPECT_EQ(ThumbnailFate::Lossless, LastThumbnailFate());
+            const Exif after = ReadExif(ReadFileBytes(photo));
+            EXPECT_EQ(payload.size() - 6, after.tiff.size());
+            const Pixels got = StripThumbnailOf(after);
+            const Pixels want = Expected(thumb, code, false);
+            EXPECT_EQ(want.width, got.width);
+            EXPECT_EQ(want.height, got.height);
+            EXPECT_TRUE(want.rgb == got.rgb);
+        }
+}
+
+TEST(ExifThumbnailRealPhotos, AnOldCamerasUncompressedThumbnailTurns) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    const fs::path source = data / "cameras" / "sony-d700.jpg";
+    if (!fs::exists(source)) GTEST_SKIP() << "sony-d700.jpg not present";
+    const Pixels before = StripThumbnailOf(ReadExif(ReadFileBytes(source)));
+    for (const uint16_t code : kAllCodes) {
+        SCOPED_TRACE(code);
+        TempDir dir;
+        const fs::path photo = dir / "photo.jpg";
+        fs::copy_file(source, photo);
+        ASSERT_EQ(0, LosslessTransformFile(photo, code, OrientationAfterTransform(1, code))) << LastTransformError();
+        const Pixels got = StripThumbnailOf(ReadExif(ReadFileBytes(photo)));
+        const Pixels want = Expected(before, code, false);
+        EXPECT_EQ(want.width, got.width);
+        EXPECT_EQ(want.height, got.height);
+        EXPECT_TRUE(want.rgb == got.rgb);
+    }
+}
+
 // ---- Real photos, checked with exiftool -------------------------------------------------
 
 Bytes ThumbnailFrom(const ExiftoolTags& t) {
