@@ -3,6 +3,7 @@
 // come from the input) and the XMP packet. Whatever the input, every edit
 // replaces a whole APP1 segment of the input by one APP1 segment of at most
 // 64 KiB, the edits do not overlap, and the spliced photo has the size they say.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,5 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvex::ApplySplices(photo, edits, out.data());
     // Nothing before the first edit changes.
     if (!edits.empty()) ORVEX_FUZZ_CHECK(std::memcmp(out.data(), data, edits.front().offset) == 0);
+    // Edited where the photo lies, the result is the same.
+    std::vector<uint8_t> inPlace(std::max(size, out.size()));
+    if (size) std::memcpy(inPlace.data(), data, size);
+    orvex::ApplySplicesInPlace(inPlace.data(), size, edits);
+    inPlace.resize(out.size());
+    ORVEX_FUZZ_CHECK(inPlace == out);
     return 0;
 }
