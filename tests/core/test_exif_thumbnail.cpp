@@ -68,7 +68,7 @@ struct TiffWriter {
 
 enum class Layout { ThumbnailLast, DataAfterThumbnail, ZeroPaddingAfterThumbnail };
 
-struct PhotoSpec {
+struct PhotoFixture {
     JpegOptions main{.width = 64, .height = 48};
     Bytes thumbnail;
     bool bigEndian = false;
@@ -88,7 +88,7 @@ Bytes MakerNote(size_t n) {
 // The APP1 payload: IFD0 (Orientation, Exif pointer), Exif IFD (PixelX SHORT,
 // PixelY LONG, MakerNote), IFD1 (Compression, size, Orientation, thumbnail),
 // then the maker note and the thumbnail in the order the layout asks.
-Bytes ExifWithThumbnail(const PhotoSpec& s) {
+Bytes ExifWithThumbnail(const PhotoFixture& s) {
     TiffWriter w{s.bigEndian, {}};
     w.grow(8);
     w.d[0] = w.d[1] = s.bigEndian ? 'M' : 'I';
@@ -132,7 +132,7 @@ Bytes ExifWithThumbnail(const PhotoSpec& s) {
     return payload;
 }
 
-Bytes MakePhoto(const PhotoSpec& s) { return WithExif(MakeJpeg(s.main), ExifWithThumbnail(s)); }
+Bytes MakePhoto(const PhotoFixture& s) { return WithExif(MakeJpeg(s.main), ExifWithThumbnail(s)); }
 
 // ---- A small TIFF reader for the checks ------------------------------------------
 
@@ -314,15 +314,15 @@ class ExifThumbnail : public ::testing::TestWithParam<std::tuple<ThumbCase, uint
 
 TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     const auto& [c, code] = GetParam();
-    PhotoSpec spec;
-    spec.main = {.width = 72, .height = 40, .sampling = Sampling::S420, .seed = 2};
-    spec.thumbnail = c.jfif ? MakeJpeg(c.thumb) : WithoutJfif(MakeJpeg(c.thumb));
-    spec.bigEndian = c.bigEndian;
-    spec.layout = c.layout;
-    spec.padding = 4000;
-    spec.thumbWidth = c.thumb.width;
-    spec.thumbHeight = c.thumb.height;
-    const Bytes original = MakePhoto(spec);
+    PhotoFixture fixture;
+    fixture.main = {.width = 72, .height = 40, .sampling = Sampling::S420, .seed = 2};
+    fixture.thumbnail = c.jfif ? MakeJpeg(c.thumb) : WithoutJfif(MakeJpeg(c.thumb));
+    fixture.bigEndian = c.bigEndian;
+    fixture.layout = c.layout;
+    fixture.padding = 4000;
+    fixture.thumbWidth = c.thumb.width;
+    fixture.thumbHeight = c.thumb.height;
+    const Bytes original = MakePhoto(fixture);
     const Exif before = ReadExif(original);
 
     TempDir dir;
@@ -351,13 +351,13 @@ TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     const Pixels got = Decode(thumb->jpeg);
     EXPECT_EQ(static_cast<uint32_t>(got.width), thumb->ifd1.at(0x0100));
     EXPECT_EQ(static_cast<uint32_t>(got.height), thumb->ifd1.at(0x0101));
-    ExpectShows(Expected(Decode(spec.thumbnail), code, !c.reencoded), got, c.reencoded);
+    ExpectShows(Expected(Decode(fixture.thumbnail), code, !c.reencoded), got, c.reencoded);
 
     // Nothing else moved: the maker note is where its offset says, byte for byte.
     const uint32_t noteAt = exif.at(0x927C);
-    ASSERT_LE(noteAt + spec.makerNoteSize, after.tiff.size());
-    EXPECT_TRUE(std::equal(after.tiff.begin() + noteAt, after.tiff.begin() + noteAt + spec.makerNoteSize,
-                           MakerNote(spec.makerNoteSize).begin()));
+    ASSERT_LE(noteAt + fixture.makerNoteSize, after.tiff.size());
+    EXPECT_TRUE(std::equal(after.tiff.begin() + noteAt, after.tiff.begin() + noteAt + fixture.makerNoteSize,
+                           MakerNote(fixture.makerNoteSize).begin()));
     EXPECT_EQ(before.ifd(before.get32(4)).at(0x8769), ifd0.at(0x8769));
     // A thumbnail that ends the block takes exactly the room it needs; zero padding is kept.
     if (c.layout == Layout::ThumbnailLast) {
@@ -379,38 +379,38 @@ INSTANTIATE_TEST_SUITE_P(AllCodes, ExifThumbnail,
 
 // Turned four times a quarter, the thumbnail is the picture it was (whole blocks: nothing trimmed).
 TEST(ExifThumbnailTurns, FourQuarterTurnsGiveBackTheSameThumbnail) {
-    PhotoSpec spec;
-    spec.thumbnail = MakeJpeg({.width = 48, .height = 32, .sampling = Sampling::S420, .seed = 9});
-    const Bytes original = MakePhoto(spec);
+    PhotoFixture fixture;
+    fixture.thumbnail = MakeJpeg({.width = 48, .height = 32, .sampling = Sampling::S420, .seed = 9});
+    const Bytes original = MakePhoto(fixture);
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, original);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 0)) << LastTransformError();
     const auto thumb = ThumbnailOf(ReadExif(ReadFileBytes(photo)));
     ASSERT_TRUE(thumb.has_value());
-    const Difference d = Compare(Decode(spec.thumbnail), Decode(thumb->jpeg));
+    const Difference d = Compare(Decode(fixture.thumbnail), Decode(thumb->jpeg));
     EXPECT_EQ(0, d.max);
 }
 
 // ---- Growth, overflow and broken thumbnails --------------------------------------------
 
 // A maker note that fills the block up to `room` bytes below the segment's limit.
-PhotoSpec NearlyFullBlock(Layout layout, size_t room) {
-    PhotoSpec spec;
+PhotoFixture NearlyFullBlock(Layout layout, size_t room) {
+    PhotoFixture fixture;
     // Too small to turn losslessly and coarsely coded: the one made afresh is larger.
-    spec.thumbnail = MakeJpeg({.width = 8, .height = 8, .sampling = Sampling::S420, .quality = 20, .seed = 12});
-    spec.layout = layout;
-    spec.makerNoteSize = 0;
-    const size_t base = ExifWithThumbnail(spec).size() + 2;  // with the length field
-    spec.makerNoteSize = 0xFFFF - room - base;
-    return spec;
+    fixture.thumbnail = MakeJpeg({.width = 8, .height = 8, .sampling = Sampling::S420, .quality = 20, .seed = 12});
+    fixture.layout = layout;
+    fixture.makerNoteSize = 0;
+    const size_t base = ExifWithThumbnail(fixture).size() + 2;  // with the length field
+    fixture.makerNoteSize = 0xFFFF - room - base;
+    return fixture;
 }
 
 TEST(ExifThumbnailTurns, AThumbnailThatWouldOverflowTheSegmentIsDropped) {
     for (const Layout layout : {Layout::ThumbnailLast, Layout::DataAfterThumbnail}) {
         SCOPED_TRACE(layout == Layout::ThumbnailLast ? "thumbnail last" : "data after the thumbnail");
-        const PhotoSpec spec = NearlyFullBlock(layout, 0);
-        const Bytes original = MakePhoto(spec);
+        const PhotoFixture fixture = NearlyFullBlock(layout, 0);
+        const Bytes original = MakePhoto(fixture);
         ASSERT_EQ(0xFFFFu, ReadExif(original).segmentLength);
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
@@ -433,35 +433,35 @@ TEST(ExifThumbnailTurns, AThumbnailThatWouldOverflowTheSegmentIsDropped) {
         auto exif = after.ifd(ifd0[0x8769]);
         EXPECT_EQ(48u, exif[0xA002]);
         const uint32_t noteAt = exif.at(0x927C);
-        EXPECT_TRUE(std::equal(after.tiff.begin() + noteAt, after.tiff.begin() + noteAt + spec.makerNoteSize,
-                               MakerNote(spec.makerNoteSize).begin()));
+        EXPECT_TRUE(std::equal(after.tiff.begin() + noteAt, after.tiff.begin() + noteAt + fixture.makerNoteSize,
+                               MakerNote(fixture.makerNoteSize).begin()));
     }
 }
 
 TEST(ExifThumbnailTurns, AGrowingThumbnailIsKeptWhileTheSegmentHasRoom) {
     for (const Layout layout : {Layout::ThumbnailLast, Layout::DataAfterThumbnail}) {
         SCOPED_TRACE(layout == Layout::ThumbnailLast ? "thumbnail last" : "data after the thumbnail");
-        const PhotoSpec spec = NearlyFullBlock(layout, 2000);
+        const PhotoFixture fixture = NearlyFullBlock(layout, 2000);
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
-        WriteFileBytes(photo, MakePhoto(spec));
+        WriteFileBytes(photo, MakePhoto(fixture));
         ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
         EXPECT_EQ(ThumbnailFate::Reencoded, LastThumbnailFate());
         const Exif after = ReadExif(ReadFileBytes(photo));
         const auto thumb = ThumbnailOf(after);
         ASSERT_TRUE(thumb.has_value());
-        EXPECT_GT(thumb->jpeg.size(), spec.thumbnail.size());
-        ExpectShows(Expected(Decode(spec.thumbnail), kRotate90, false), Decode(thumb->jpeg), true);
+        EXPECT_GT(thumb->jpeg.size(), fixture.thumbnail.size());
+        ExpectShows(Expected(Decode(fixture.thumbnail), kRotate90, false), Decode(thumb->jpeg), true);
     }
 }
 
 TEST(ExifThumbnailTurns, AThumbnailThatDoesNotDecodeIsDropped) {
-    PhotoSpec spec;
-    spec.thumbnail = MakeJpeg({.width = 32, .height = 32, .seed = 13});
-    spec.thumbnail.resize(spec.thumbnail.size() / 2);  // cut off in the middle of its data
+    PhotoFixture fixture;
+    fixture.thumbnail = MakeJpeg({.width = 32, .height = 32, .seed = 13});
+    fixture.thumbnail.resize(fixture.thumbnail.size() / 2);  // cut off in the middle of its data
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
-    WriteFileBytes(photo, MakePhoto(spec));
+    WriteFileBytes(photo, MakePhoto(fixture));
     ASSERT_EQ(0, LosslessTransformFile(photo, kRotate180, 0)) << LastTransformError();
     EXPECT_EQ(ThumbnailFate::Dropped, LastThumbnailFate());
     EXPECT_FALSE(ThumbnailOf(ReadExif(ReadFileBytes(photo))).has_value());
@@ -469,9 +469,9 @@ TEST(ExifThumbnailTurns, AThumbnailThatDoesNotDecodeIsDropped) {
 
 // Offsets that point outside the block, into a directory, or at something other than a JPEG: left alone.
 TEST(ExifThumbnailTurns, AThumbnailThatCannotBeLocatedSafelyIsLeftAlone) {
-    PhotoSpec spec;
-    spec.thumbnail = MakeJpeg({.width = 32, .height = 32, .seed = 14});
-    const Bytes good = ExifWithThumbnail(spec);
+    PhotoFixture fixture;
+    fixture.thumbnail = MakeJpeg({.width = 32, .height = 32, .seed = 14});
+    const Bytes good = ExifWithThumbnail(fixture);
     const Exif e = [&] {
         Exif x;
         x.tiff.assign(good.begin() + 6, good.end());
@@ -486,7 +486,7 @@ TEST(ExifThumbnailTurns, AThumbnailThatCannotBeLocatedSafelyIsLeftAlone) {
         SCOPED_TRACE(badOffset);
         Bytes payload = good;
         for (int i = 0; i < 4; ++i) payload[offsetField + i] = static_cast<uint8_t>(badOffset >> (8 * i));
-        const Bytes jpeg = WithExif(MakeJpeg(spec.main), payload);
+        const Bytes jpeg = WithExif(MakeJpeg(fixture.main), payload);
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, jpeg);
