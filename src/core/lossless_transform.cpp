@@ -1,6 +1,7 @@
 #include "lossless_transform.h"
 
 #include "exif_orientation.h"
+#include "metadata_after_turn.h"
 #include "posix_io.h"
 
 #include <dirent.h>
@@ -449,6 +450,22 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // The new Orientation goes into the result before it reaches the disk, so
     // no moment exists in which turned pixels carry the old value.
     WriteExifOrientation(outRaw, outSize, orientationAfter);
+    // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
+    // where the result lies when its buffer has room, else copied once.
+    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    const size_t editedSize = SplicedSize(outSize, edits);
+    size_t room = outSize;
+    if (outRaw == ownOutput.data()) room = ownOutput.capacity();
+    if (outRaw == withTrailer.data()) room = withTrailer.capacity();
+    PageBuffer edited;
+    if (editedSize <= room) {
+        ApplySplicesInPlace(outRaw, outSize, edits);
+    } else {
+        if (!edited.allocate(editedSize)) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+        ApplySplices({outRaw, outSize}, edits, edited.data());
+        outRaw = edited.data();
+    }
+    outSize = editedSize;
 
     // 4. Write safely.
     const std::string prefix = TempPrefix(name);

@@ -34,16 +34,17 @@
 // What is kept
 //   Every APPn and COM marker (EXIF, XMP, ICC profile, IPTC, comments, maker
 //   data) is copied byte for byte in its original order; the JFIF and Adobe
-//   headers are written afresh by the encoder with the same values. The
-//   EXIF content itself is not touched here, except the Orientation tag when
-//   the caller asks for a new value (LosslessTransformFile); the thumbnail
-//   and pixel dimensions are the caller's business. A progressive photo stays
+//   headers are written afresh by the encoder with the same values. What
+//   describes the pixels follows them (metadata_after_turn.h): the EXIF
+//   thumbnail turns the same way, the pixel-size tags take the new size, and
+//   when the caller asks for a new Orientation (LosslessTransformFile) it is
+//   written to EXIF and to an XMP packet's tiff:Orientation. The EXIF and XMP
+//   segments may change length for that; nothing else in them changes.
+//   A progressive photo stays
 //   progressive; a baseline photo stays baseline. Arithmetic-coded photos come
 //   out Huffman-coded (same coefficients). Bytes after the end-of-image marker
 //   (phones append motion-photo videos, depth maps and maker trailers there)
-//   follow the result's end marker unchanged. The file's
-//   contents are exactly what libjpeg-turbo's transformer produced, then that
-//   trailer.
+//   follow the result's end marker unchanged.
 //   Refused, with the original untouched: files that are not JPEG, damaged or
 //   truncated data, 12-bit and lossless JPEG.
 //

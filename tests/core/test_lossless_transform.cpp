@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -178,17 +179,19 @@ uint32_t NumberOf(const PropertyItem& item) {
     return 0;
 }
 
-// Every APPn and COM segment is kept byte for byte, with one exception the
-// library makes on purpose: when EXIF is the first segment and the size
-// changes, the EXIF pixel width and height (0xA002, 0xA003) are rewritten to
-// the transformed size (a SHORT may become a LONG).
-void ExpectMetadataKept(const Bytes& before, const Bytes& after, int oldWidth, int oldHeight, int newWidth,
-                        int newHeight) {
+// Whether an EXIF payload carries an embedded JPEG (the thumbnail).
+bool HasThumbnail(const Bytes& exifPayload) {
+    const uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+    return std::search(exifPayload.begin(), exifPayload.end(), std::begin(soi), std::end(soi)) != exifPayload.end();
+}
+
+// Every APPn and COM segment is kept byte for byte, except what describes the
+// pixels: the EXIF size tags (PixelXDimension, PixelYDimension, ImageWidth,
+// ImageLength; a SHORT may become a LONG) take the new size, and the EXIF
+// block changes length only when its thumbnail turned with the photo.
+void ExpectMetadataKept(const Bytes& before, const Bytes& after, int newWidth, int newHeight) {
     const auto a = MetadataSegments(before), b = MetadataSegments(after);
     ASSERT_EQ(a.size(), b.size());
-    const bool exifFirst = !a.empty() && a[0].marker == 0xE1 && a[0].payload.size() > 6 &&
-                           std::equal(a[0].payload.begin(), a[0].payload.begin() + 6, "Exif\0\0");
-    const bool sizeUpdated = exifFirst && (oldWidth != newWidth || oldHeight != newHeight);
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].marker, b[i].marker) << "segment " << i;
         const bool exif = a[i].marker == 0xE1 && a[i].payload.size() > 6 &&
@@ -197,16 +200,17 @@ void ExpectMetadataKept(const Bytes& before, const Bytes& after, int oldWidth, i
             EXPECT_TRUE(a[i].payload == b[i].payload) << "segment " << i << " (marker " << int(a[i].marker) << ") changed";
             continue;
         }
-        EXPECT_EQ(a[i].payload.size(), b[i].payload.size());
+        if (!HasThumbnail(a[i].payload)) EXPECT_EQ(a[i].payload.size(), b[i].payload.size());
         const ImageMetadata ma = ParseImageMetadata(before.data(), before.size());
         const ImageMetadata mb = ParseImageMetadata(after.data(), after.size());
         ASSERT_EQ(ma.items.size(), mb.items.size());
         for (size_t k = 0; k < ma.items.size(); ++k) {
             const PropertyItem &x = ma.items[k], &y = mb.items[k];
             EXPECT_EQ(x.id, y.id);
-            if (sizeUpdated && x.id == 0xA002) {
+            const bool number = (x.type == 3 || x.type == 4) && x.value.size() == (x.type == 3 ? 2u : 4u);
+            if (number && (x.id == 0xA002 || x.id == 0x0100)) {
                 EXPECT_EQ(static_cast<uint32_t>(newWidth), NumberOf(y));
-            } else if (sizeUpdated && x.id == 0xA003) {
+            } else if (number && (x.id == 0xA003 || x.id == 0x0101)) {
                 EXPECT_EQ(static_cast<uint32_t>(newHeight), NumberOf(y));
             } else {
                 EXPECT_TRUE(x.type == y.type && x.value == y.value) << "EXIF tag " << x.id << " changed";
@@ -332,7 +336,7 @@ TEST(LosslessTransform, KeepsExifXmpIccAndCommentsAndUpdatesTheExifPixelSize) {
             ASSERT_EQ(0, gflJpegLosslessTransform(photo, code)) << LastTransformError();
             const Bytes result = ReadFileBytes(photo);
             const Coefficients out = ReadCoefficients(result);
-            ExpectMetadataKept(jpeg, result, 40, 24, out.width, out.height);
+            ExpectMetadataKept(jpeg, result, out.width, out.height);
             EXPECT_EQ(progressive, out.progressive);
         }
     }
@@ -477,7 +481,7 @@ TEST(LosslessTransformRealPhotos, CameraPhotosTurnLosslesslyAndKeepTheirMarkers)
             const Bytes result = ReadFileBytes(photo);
             const Coefficients in = ReadCoefficients(original), out = ReadCoefficients(result);
             ExpectMovedLosslessly(in, out, code);
-            ExpectMetadataKept(original, result, in.width, in.height, out.width, out.height);
+            ExpectMetadataKept(original, result, out.width, out.height);
             ++count;
         }
     }

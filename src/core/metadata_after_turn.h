@@ -1,0 +1,19 @@
+#pragma once
+// Everything in a turned photo's metadata that describes its pixels, brought
+// in step with them in memory, before the photo is written: the EXIF thumbnail
+// and size tags, and the XMP copy of the Orientation.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "byte_splice.h"
+
+namespace orvex {
+
+// The splices (ascending, not overlapping) that make the metadata of `turned`
+// (pixels just turned by `code`) agree with it; `orientation` is the EXIF
+// Orientation the photo now carries (0: the tag was left alone, and so is XMP's).
+std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, uint16_t code,
+                                               uint16_t orientation) noexcept;
+
+}  // namespace orvex
