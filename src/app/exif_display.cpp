@@ -116,13 +116,14 @@ void TFormExif::btnFixExifClick() {
     const bool timesRead = FKeepTime && stat(path.c_str(), &before) == 0;
     orvex::WriteExifOrientation(path, 1);
     FChanged = true;
+    // The list shows what the file holds now, also when the times cannot be put
+    // back; it is read first, so reading it does not touch the access time kept.
+    ReadExifProperties();
     QString failure;
     if (timesRead) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) failure = Q(std::strerror(errno));
     }
-    // The list shows what the file holds now, also when the times could not be put back.
-    ReadExifProperties();
     if (!failure.isEmpty()) showError(FFileName + ": " + failure);
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "auto_rotate.h"
+#include "desktop_trash.h"
 #include "errors.h"
 #include "exif_display.h"
 #include "form_orvex.h"
@@ -196,9 +197,10 @@ void TFormOrvex::ActionDeleteExecute() {
     QStringList gone, kept;
     {
         BusyCursor cursor(paths.size() > 1);
+        // Our own trash mover: the library's one moves a photo into a "files"
+        // folder of the working directory when it finds no trash, and says it succeeded.
         for (const QString& path : paths) {
-            QString copy = path;
-            if (QFile::moveToTrash(copy)) gone << path;
+            if (orvex::MoveToTrash(QFile::encodeName(path).toStdString()).moved) gone << path;
             else kept << path;
         }
     }

@@ -1,0 +1,166 @@
+#include "desktop_trash.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "thumbnail_cache.h"
+
+namespace orvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of our own with owner-only rights, made if missing; a link or a
+// folder someone else owns is never used.
+bool OwnFolder(const fs::path& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+    return true;
+}
+
+bool MakeTrash(const fs::path& trash) {
+    return OwnFolder(trash) && OwnFolder(trash / "files") && OwnFolder(trash / "info");
+}
+
+// The top folder of the file system that holds path.
+fs::path MountTop(const fs::path& path, dev_t device) {
+    fs::path top = path;
+    while (top.has_parent_path() && top.parent_path() != top) {
+        struct stat st {};
+        if (stat(top.parent_path().c_str(), &st) != 0 || st.st_dev != device) break;
+        top = top.parent_path();
+    }
+    return top;
+}
+
+std::string DeletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// "Path=" wants the path percent-encoded as in a URI.
+std::string EncodedPath(const fs::path& p) {
+    std::string uri = ThumbnailUri(p);
+    return uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path HomeTrashFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return fs::path(data) / "Trash";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home) / ".local/share/Trash";
+    return {};
+}
+
+TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
+    TrashResult result;
+    try {
+        std::error_code ec;
+        const fs::path file = fs::absolute(fileIn, ec).lexically_normal();
+        struct stat st {};
+        if (ec || lstat(file.c_str(), &st) != 0) {
+            result.error = std::strerror(errno ? errno : ENOENT);
+            return result;
+        }
+
+        // Which trash: the home one when it lives on the file's file system.
+        fs::path trash;
+        fs::path pathInInfo = file;
+        const fs::path home = HomeTrashFolder();
+        bool onHomeFileSystem = false;
+        if (!home.empty()) {
+            fs::path probe = home;
+            struct stat hs {};
+            while (stat(probe.c_str(), &hs) != 0 && probe.has_parent_path() && probe.parent_path() != probe)
+                probe = probe.parent_path();
+            if (hs.st_dev == st.st_dev) {
+                onHomeFileSystem = true;
+                fs::create_directories(home.parent_path(), ec);
+                if (MakeTrash(home)) trash = home;
+            }
+        }
+        if (trash.empty() && !onHomeFileSystem) {
+            const fs::path top = MountTop(file.parent_path(), st.st_dev);
+            const std::string uid = std::to_string(getuid());
+            struct stat ts {};
+            const fs::path shared = top / ".Trash";
+            // An administrator's shared trash must be a real, sticky folder.
+            if (lstat(shared.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode) && (ts.st_mode & S_ISVTX) &&
+                MakeTrash(shared / uid))
+                trash = shared / uid;
+            else if (MakeTrash(top / (".Trash-" + uid)))
+                trash = top / (".Trash-" + uid);
+            if (!trash.empty()) pathInInfo = file.lexically_relative(top);
+        }
+        if (trash.empty()) {
+            result.error = "no trash folder can be used on this file system";
+            return result;
+        }
+
+        // Reserve a free name with the info file, made exclusively, then move.
+        const std::string name = file.filename().string();
+        const fs::path stem = file.stem(), extension = file.extension();
+        for (int n = 1; n < 10000; ++n) {
+            const std::string candidate =
+                n == 1 ? name : stem.string() + "." + std::to_string(n) + extension.string();
+            const fs::path info = trash / "info" / (candidate + ".trashinfo");
+            const fs::path target = trash / "files" / candidate;
+            const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                result.error = std::strerror(errno);
+                return result;
+            }
+            const bool written = WriteAll(fd, "[Trash Info]\nPath=" + EncodedPath(pathInInfo) +
+                                                  "\nDeletionDate=" + DeletionDate() + "\n") &&
+                                 fsync(fd) == 0;
+            close(fd);
+            if (!written) {
+                unlink(info.c_str());
+                result.error = "the trash's information file could not be written";
+                return result;
+            }
+            // Never over a file already in the trash under that name.
+            if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+                const int error = errno;
+                unlink(info.c_str());
+                if (error == EEXIST) continue;
+                result.error = std::strerror(error);
+                return result;
+            }
+            result.moved = true;
+            result.trashedAs = target;
+            return result;
+        }
+        result.error = "the trash holds too many files of this name";
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+}  // namespace orvex
