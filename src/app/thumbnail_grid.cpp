@@ -137,6 +137,7 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setBackColor(FBackColor);
     applyCellSize();
+    setAccessibleDescription(hintText());
 
     FScheduleTimer = new QTimer(this);
     FScheduleTimer->setSingleShot(true);
@@ -171,6 +172,7 @@ QString ThumbnailGrid::T(const char* english) const {
 
 void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
     FLanguage = language;
+    setAccessibleDescription(hintText());
     if (FFolderOpened && !FLoading) emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
     viewport()->update();
 }
@@ -329,6 +331,17 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     QPointer<ThumbnailGrid> self(this);
     FGridSelection.clear();
     setLoading(true);
+    // Whatever ends the load, the busy state ends with it.
+    struct LoadEnd {
+        QPointer<ThumbnailGrid> grid;
+        ~LoadEnd() {
+            if (grid && grid->FLoading) {
+                grid->FProgress = nullptr;
+                grid->FLoadAll = false;
+                grid->setLoading(false);
+            }
+        }
+    } loadEnd{self};
     FCancelRequested = false;
     emit statusText(0, QString());
 

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "exif_reader.h"
 #include "posix_io.h"
@@ -93,6 +97,162 @@ bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int 
     out.pixelWidth = sw;
     out.pixelHeight = sh;
     out.dctScale = num;
+    return true;
+}
+
+// A progressive photo at 1/8 of its size needs only a few coefficients of
+// each block: the DC of the brightness, and for subsampled colour the lowest
+// frequencies too (the library scales colour up through a small inverse DCT
+// rather than by interpolation). The scans that carry nothing of those (the
+// brightness's higher frequencies, the bulk of the file) are left out of a
+// copy of the stream, which then decodes to the very picture the whole file
+// gives at 1/8. False when the stream is not one we can reduce.
+constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                 3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    out.clear();
+    out.insert(out.end(), data, data + 2);
+    struct Component {
+        int id, h, v;
+    };
+    std::vector<Component> comps;
+    int maxH = 1, maxV = 1;
+    auto blockSize = [&](int id) {  // the component's inverse DCT size at 1/8
+        for (const auto& c : comps)
+            if (c.id == id) {
+                int k = 1;
+                while (k < 8 && maxH % (c.h * k * 2) == 0 && maxV % (c.v * k * 2) == 0) k *= 2;
+                return k;
+            }
+        return 8;  // unknown component: keep its scans
+    };
+    size_t pos = 2;
+    bool sawFrame = false, sawScan = false;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return false;
+        const uint8_t m = data[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (m == 0xD9) break;
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) return false;
+        const size_t len = size_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (len < 2 || pos + 2 + len > size) return false;
+        if (m == 0xDA) {
+            if (!sawFrame || len < 6) return false;
+            const int ns = data[pos + 4];
+            if (ns < 1 || len < size_t(6 + 2 * ns)) return false;
+            const int ss = data[pos + 5 + 2 * ns], se = data[pos + 6 + 2 * ns];
+            bool keep = ss == 0;  // every DC scan
+            if (!keep) {
+                const int k = blockSize(data[pos + 5]);
+                for (int v = 0; v < k && !keep; ++v)
+                    for (int u = 0; u < k && !keep; ++u) {
+                        const int z = kZigzag[v * 8 + u];
+                        keep = z >= ss && z <= se;
+                    }
+            }
+            // The entropy-coded data runs to the next marker that is not a
+            // stuffed zero or a restart.
+            size_t end = pos + 2 + len;
+            while (end < size) {
+                const void* q = std::memchr(data + end, 0xFF, size - end);
+                if (!q) {
+                    end = size;
+                    break;
+                }
+                end = static_cast<size_t>(static_cast<const uint8_t*>(q) - data);
+                if (end + 1 < size && (data[end + 1] == 0x00 || (data[end + 1] >= 0xD0 && data[end + 1] <= 0xD7))) {
+                    end += 2;
+                    continue;
+                }
+                break;
+            }
+            if (keep) out.insert(out.end(), data + pos, data + end);
+            sawScan = true;
+            pos = end;
+            continue;
+        }
+        if (m == 0xC2) {
+            if (len < 8) return false;
+            const int nf = data[pos + 9];
+            if (len < size_t(8 + 3 * nf)) return false;
+            for (int i = 0; i < nf; ++i) {
+                const uint8_t hv = data[pos + 11 + 3 * i];
+                const int h = hv >> 4, v = hv & 15;
+                if (h < 1 || v < 1) return false;
+                comps.push_back({data[pos + 10 + 3 * i], h, v});
+                maxH = std::max(maxH, h);
+                maxV = std::max(maxV, v);
+            }
+            sawFrame = true;
+        } else if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            return false;  // a frame of another coding
+        }
+        out.insert(out.end(), data + pos, data + pos + 2 + len);
+        pos += 2 + len;
+    }
+    if (!sawScan) return false;
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return true;
+}
+
+// Decodes the reduced stream at 1/8 through the library's own interface,
+// which can switch off block smoothing: the smoothing would otherwise guess at
+// the coefficients left out and change the picture.
+struct LibErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+[[noreturn]] void LibErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<LibErrorManager*>(cinfo->err)->jump, 1); }
+void LibQuiet(j_common_ptr, int) {}
+
+bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality, ThumbnailPixels& out) {
+    jpeg_decompress_struct cinfo;
+    LibErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = LibErrorExit;
+    err.pub.emit_message = LibQuiet;
+    // No object with a destructor is made in this frame after this point.
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        out.pixels.clear();
+        out.pixels.shrink_to_fit();
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.dct_method = highQuality ? JDCT_ISLOW : JDCT_IFAST;
+    cinfo.do_fancy_upsampling = highQuality ? TRUE : FALSE;
+    jpeg_start_decompress(&cinfo);
+    const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
+    out.pixels.assign(static_cast<size_t>(w) * h * 4, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * w * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (cmyk) CmykToBgrx(out.pixels);
+    out.pixelWidth = w;
+    out.pixelHeight = h;
+    out.dctScale = 1;
     return true;
 }
 
@@ -254,6 +414,16 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
 
     if (request.embeddedOnly) return out;
     const int num = ChooseDctScale(out.width, out.height, needW, needH);
+    if (out.progressive && num == 1) {
+        thread_local std::vector<uint8_t> reduced;
+        const bool ok = ReduceProgressiveForEighth(data, size, reduced) &&
+                        DecodeEighthNoSmoothing(reduced.data(), reduced.size(), request.highQuality, out);
+        if (reduced.capacity() > 64u * 1024 * 1024) std::vector<uint8_t>().swap(reduced);
+        if (ok) {
+            out.status = ThumbnailStatus::Ok;
+            return out;
+        }
+    }
     if (!DecodeScaled(data, size, out.width, out.height, colorspace, num, request.highQuality, out)) return out;
     out.status = ThumbnailStatus::Ok;
     return out;

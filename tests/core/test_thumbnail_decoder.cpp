@@ -156,6 +156,36 @@ TEST(DecodeThumbnail, EveryCodingAndSamplingDecodes) {
     }
 }
 
+// At 1/8 a progressive photo is decoded from its first scans only; the picture
+// must be the one the same coefficients give when stored baseline.
+TEST(DecodeThumbnail, ProgressiveAtOneEighthMatchesTheBaselinePicture) {
+    for (Sampling sampling :
+         {Sampling::S420, Sampling::S422, Sampling::S444, Sampling::Gray, Sampling::S440, Sampling::S411}) {
+        SCOPED_TRACE(int(sampling));
+        const Bytes base = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .seed = 5});
+        const Bytes prog = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 5});
+        const ThumbnailPixels a = DecodeThumbnail(base.data(), base.size(), Cell155());
+        const ThumbnailPixels b = DecodeThumbnail(prog.data(), prog.size(), Cell155());
+        ASSERT_EQ(a.status, ThumbnailStatus::Ok);
+        ASSERT_EQ(b.status, ThumbnailStatus::Ok);
+        EXPECT_TRUE(b.progressive);
+        EXPECT_EQ(b.dctScale, 1);
+        ASSERT_EQ(a.pixelWidth, b.pixelWidth);
+        ASSERT_EQ(a.pixelHeight, b.pixelHeight);
+        int worst = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+        EXPECT_EQ(worst, 0);
+    }
+    // Cut short after the first scans: what arrived still makes a picture or a clean refusal.
+    const Bytes prog = MakeJpeg({.width = 800, .height = 600, .progressive = true});
+    for (size_t keep : {prog.size() / 10, prog.size() / 3, prog.size() - 2}) {
+        const ThumbnailPixels t = DecodeThumbnail(prog.data(), keep, Cell155());
+        if (t.status == ThumbnailStatus::Ok) {
+            EXPECT_EQ(t.pixels.size(), size_t(t.pixelWidth) * t.pixelHeight * 4);
+        }
+    }
+}
+
 TEST(DecodeThumbnail, LowQualityTakesTheEmbeddedPictureOnlyWhenItFits) {
     const Bytes photo = MakeJpeg({.width = 1600, .height = 1200, .seed = 3});
     struct Case {
@@ -270,6 +300,11 @@ TEST(DecodeThumbnailReal, EveryCameraPhotoWithItsOrientation) {
     EXPECT_GT(decoded, 20);
     const ThumbnailPixels huge = DecodeThumbnail((data / "malformed" / "max_size.jpg").string(), Cell155());
     EXPECT_EQ(huge.status, ThumbnailStatus::TooLarge);
+    // CMYK is turned into colours; arithmetic coding and restart markers decode.
+    for (const char* name : {"jpg-cmyk-1.jpg", "testimgari.jpg", "restarts.jpg"}) {
+        const ThumbnailPixels t = DecodeThumbnail((data / "unusual" / name).string(), Cell155());
+        EXPECT_EQ(t.status, ThumbnailStatus::Ok) << name;
+    }
     for (const char* name : {"empty.jpg", "jpg-size-6x6.jpg", "missing-sof.jpg", "null_height.jpg"})
         EXPECT_NE(DecodeThumbnail((data / "malformed" / name).string(), Cell155()).status, ThumbnailStatus::Ok) << name;
 }
