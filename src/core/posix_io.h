@@ -16,4 +16,9 @@ size_t PreadFull(int fd, void* out, size_t n, uint64_t offset);
 // Writes all n bytes at offset. On failure err holds the reason (errno).
 bool PwriteFull(int fd, const void* data, size_t n, uint64_t offset, int& err);
 
+// Copies len bytes at srcOffset of src to dstOffset of dst, file to file,
+// without holding them in memory. Holes of src stay holes where the file
+// systems allow it; the caller sets dst's final size (ftruncate).
+bool CopyRange(int src, uint64_t srcOffset, uint64_t len, int dst, uint64_t dstOffset, int& err);
+
 }  // namespace orvex

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 
 #include "errors.h"
 #include "exif_reader.h"
@@ -366,5 +367,60 @@ TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
         Bytes expected = ReadFileBytes(a);
         expected.insert(expected.end(), trailer.begin(), trailer.end());
         EXPECT_EQ(expected, ReadFileBytes(b));
+    }
+}
+
+// The tag that is read is the tag that is written: every way of storing the
+// Orientation that the reader accepts takes the new value with the turn, in the
+// width of its own type; a photo whose tag could not follow stays as it was,
+// rather than being turned again by every automatic run.
+TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
+    const Bytes jpeg = MakeJpeg({64, 48});
+    auto sixthByte = [&](uint8_t b) {
+        Bytes e = ExifBuilder().orientation(6).build();
+        e[5] = b;
+        return WithExif(jpeg, e);
+    };
+    auto fillByteBeforeExif = [&] {
+        Bytes j = WithExif(jpeg, ExifBuilder().orientation(6).build());
+        const uint8_t app1[] = {0xFF, 0xE1};
+        auto at = std::search(j.begin(), j.end(), std::begin(app1), std::end(app1));
+        j.insert(at, 0xFF);
+        return j;
+    };
+    auto longSix = [&](bool be) {
+        return WithExif(jpeg, ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, 4, 1, Bytes{6, 0, 0, 0}).build());
+    };
+    struct Case { const char* name; Bytes bytes; bool turned; };
+    const Case cases[] = {
+        {"\"Exif\" followed by zero and FF", sixthByte(0xFF), true},
+        {"a fill byte before the EXIF block", fillByteBeforeExif(), true},
+        {"a 32-bit Orientation, big-endian", longSix(true), true},
+        {"a 32-bit Orientation, little-endian", longSix(false), true},
+        {"an Orientation only where the patch never reaches",
+         WithExif(jpeg, ExifBuilder().add(ExifBuilder::GpsIfd, 0x0112, 3, 1, Bytes{6, 0}).build()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Env env;
+        const fs::path file = dir / "p.jpg";
+        WriteFileBytes(file, c.bytes);
+        ASSERT_EQ(6, ReadFileOrientation(file));
+        if (c.turned) {
+            env.rotate(file, 1);
+            const ImageMetadata m = ReadImageMetadata(file);
+            EXPECT_EQ(48u, m.width);
+            EXPECT_EQ(1, GetImageOrientation(m));
+            for (const auto& item : m.items)
+                if (item.id == 0x0112 && item.type == 4) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, item.value.data(), 4);
+                    EXPECT_EQ(1u, v) << "the whole 32-bit value";
+                }
+        } else {
+            EXPECT_THROW(env.rotate(file, 1), OrvexError);
+            EXPECT_EQ(c.bytes, ReadFileBytes(file));
+        }
     }
 }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 
 #include "fixtures.h"
 #include "lossless_transform.h"
+#include "overwrite_journal.h"
 
 namespace orvex::test {
 namespace {
@@ -182,6 +185,80 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
 
+// ---- Killed while writing in place ------------------------------------------------
+
+// The copies of originals go to a state folder of the test's own.
+struct StateHome {
+    TempDir dir;
+    StateHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+    ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+    size_t copiesLeft() const {
+        if (!fs::exists(dir / "orvex")) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "orvex"), fs::directory_iterator()));
+    }
+};
+
+// Where the photo is written over its own inode (here: it has a second hard
+// link), a kill at any moment -- above all in the middle of the overwrite --
+// leaves the original or the complete result once the next run has started.
+TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteResult) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 2048, .height = 1536, .sampling = Sampling::S420, .quality = 92});
+    const Bytes reference = Reference(original, kRotate90);
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0002.jpg";
+    WriteFileBytes(photo, original);
+    fs::create_hard_link(photo, dir / "album-copy.jpg");
+
+    auto check = [&](const std::string& when) {
+        RecoverInterruptedWrites();  // what the next run does first
+        const Bytes now = ReadFileBytes(photo);
+        EXPECT_TRUE(now == original || now == reference) << when << ": neither the original nor the result";
+        EXPECT_EQ(0u, state.copiesLeft()) << when;
+        EXPECT_EQ(2u, StatOf(photo).st_nlink) << when;
+    };
+
+    // Killed the moment the photo's own bytes start to change.
+    for (int i = 0; i < 8; ++i) {
+        WriteFileBytes(photo, original);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, photo.c_str(), IN_MODIFY), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        pollfd p{watch, POLLIN, 0};
+        const bool modified = ::poll(&p, 1, 20000) == 1;
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        ::close(watch);
+        ASSERT_TRUE(modified) << "the run never wrote the photo";
+        check("killed during the overwrite " + std::to_string(i));
+    }
+
+    // Killed at random moments of the whole run.
+    const auto start = std::chrono::steady_clock::now();
+    WriteFileBytes(photo, original);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return gflJpegLosslessTransform(photo, kRotate90); }).status);
+    const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(reference, ReadFileBytes(photo));
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<long> delay(0, runMicros * 11 / 10);
+    for (int i = 0; i < 25; ++i) {
+        WriteFileBytes(photo, original);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        check("killed at random " + std::to_string(i));
+    }
+}
+
 // ---- Stale temporary files --------------------------------------------------------
 
 TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAreNot) {
@@ -192,6 +269,12 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});   // a run still going
     WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's, left by a killed run
     WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});    // not one of ours
+    WriteFileBytes(dir / ".thesis.orvex-draft2", {0});            // someone's draft, named alike
+    WriteFileBytes(dir / ".IMG_1_BACKUP.jpg.orvex-Ab12Cd", {0});  // a backup copy's, left by a killed run
+    WriteFileBytes(dir / ".IMG_2.jpg.orvex-Zz99zz", {0});         // another user's leftover
+    if (::geteuid() == 0) {
+        ASSERT_EQ(0, ::chown((dir / ".IMG_2.jpg.orvex-Zz99zz").c_str(), kNobody, kNobody));
+    }
     const int live = ::open((dir / ".photo.jpg.orvex-live00").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     ASSERT_EQ(0, ::flock(live, LOCK_EX));
@@ -203,6 +286,51 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-live00"));
     EXPECT_FALSE(fs::exists(dir / ".other.jpg.orvex-d4e5f6"));
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-toolongname"));
+    EXPECT_TRUE(fs::exists(dir / ".thesis.orvex-draft2"));
+    EXPECT_FALSE(fs::exists(dir / ".IMG_1_BACKUP.jpg.orvex-Ab12Cd"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(dir / ".IMG_2.jpg.orvex-Zz99zz"));
+    }
+}
+
+// Runs started at once on one photo: none may take another's live temporary
+// file for a leftover and remove it.
+TEST(TransformFaults, RunsRacingOnOnePhotoNeverRemoveEachOthersTemporaries) {
+    TempDir dir;
+    const fs::path photo = dir / "p.jpg";
+    WriteFileBytes(photo, MakeJpeg({.width = 64, .height = 64, .seed = 9}));
+    int failures = 0;
+    std::string reasons;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::pair<pid_t, int>> children;
+        for (int k = 0; k < 3; ++k) {
+            int fds[2];
+            ASSERT_EQ(0, ::pipe(fds));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                const int status = gflJpegLosslessTransform(photo, kRotate180);
+                const std::string reason = LastTransformError();
+                (void)!::write(fds[1], reason.data(), reason.size());
+                ::_exit(status);
+            }
+            ::close(fds[1]);
+            children.emplace_back(pid, fds[0]);
+        }
+        for (auto [pid, fd] : children) {
+            char buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            ::close(fd);
+            int ws = 0;
+            ::waitpid(pid, &ws, 0);
+            if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+                ++failures;
+                if (n > 0) reasons += std::string(buf, static_cast<size_t>(n)) + "; ";
+            }
+        }
+    }
+    EXPECT_EQ(0, failures) << reasons;
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
 
 // ---- A disk that fills up ------------------------------------------------------------
