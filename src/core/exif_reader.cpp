@@ -255,6 +255,15 @@ ImageMetadata Parse(Source& src, ExifBlockPlace* place = nullptr) {
                     meta.components = comps;
                     meta.samplingH = payload[7] >> 4;
                     meta.samplingV = payload[7] & 0x0F;
+                    int maxH = 1, maxV = 1;
+                    for (size_t k = 0; k < comps; ++k) {
+                        maxH = std::max(maxH, payload[7 + 3 * k] >> 4);
+                        maxV = std::max(maxV, payload[7 + 3 * k] & 0x0F);
+                    }
+                    // A single component is not interleaved: its block is 8 x 8 whatever the factors say.
+                    if (comps == 1) maxH = maxV = 1;
+                    meta.blockWidth = static_cast<uint8_t>(8 * std::min(maxH, 4));
+                    meta.blockHeight = static_cast<uint8_t>(8 * std::min(maxV, 4));
                 }
             }
         }

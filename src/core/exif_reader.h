@@ -29,6 +29,8 @@ struct ImageMetadata {
     uint8_t components = 0;   // colour components of the frame
     uint8_t samplingH = 0;    // the first component's horizontal and vertical sampling factors
     uint8_t samplingV = 0;
+    uint8_t blockWidth = 0;   // pixels of one compression block (iMCU): 8 x the largest
+    uint8_t blockHeight = 0;  // sampling factor of any component; 8 x 8 for one component
     std::vector<PropertyItem> items;  // IFD0, Exif, GPS, Interoperability, in file order
 };
 
