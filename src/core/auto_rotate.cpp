@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "command_line.h"
@@ -115,6 +116,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     if (!proceed) return 0;
 
     std::vector<std::string> errors;
+    size_t left = 0;
     {
         std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
         if (!progress) progress = std::make_unique<NoProgress>();
@@ -126,11 +128,15 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
         progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
 
-        for (const std::string& path : candidates) {
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const std::string& path = candidates[i];
             if (!FileStillThere(path)) continue;
             try {
                 progress->update();
-                if (progress->wantCancel()) break;
+                if (progress->wantCancel()) {
+                    left = candidates.size() - i;
+                    break;
+                }
                 // Read again: the photo may have been changed since the list was made.
                 const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
                 if (code != 0) route.transformFile(path, code);
@@ -138,9 +144,23 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                 progress->setProgressBy(1);
             } catch (const OrvexError& e) {
                 errors.emplace_back(e.what());
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                // Whatever went wrong with one photo (a settings file that cannot
+                // be written, ...) is that photo's error; the others go on.
+                errors.push_back(translator.TranslateUserMessage("Unable to rotate the image") + ": " +
+                                 fs::path(path).filename().string() + " (" + e.what() + ")");
             }
         }
     }
+
+    if (left > 0 && route.reportStopped)
+        prompts.showMessage(route.productName,
+                            FormatMessage(translator.TranslateUserMessage(
+                                              "Stopped before the end: %u images were not transformed."),
+                                          {static_cast<int64_t>(left)}),
+                            MessageIcon::Warning);
 
     if (!errors.empty()) {
         std::string text;
@@ -164,7 +184,8 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
     AutoRotateRoute route;
     route.productName = "Orvex";
     route.silent = SwitchPresent(host.args, "s");
-    route.skipBackupCopies = false;
+    route.skipBackupCopies = true;
+    route.reportStopped = true;
     route.transformFile = [&](const std::string& path, uint16_t code) {
         RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
     };

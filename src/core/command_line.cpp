@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "auto_rotate.h"
+#include "console_progress.h"
 #include "errors.h"
 #include "language.h"
 #include "message_format.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* kInvalidParameters =
     "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+constexpr int kInterrupted = 128 + 2;  // SIGINT
 constexpr const char* kInvalidFolder = "Cannot open \"%s\". Invalid folder.";
 constexpr const char* kFileMissing = "Cannot open \"%s\". The file has been moved or deleted.";
 
@@ -72,6 +74,8 @@ int RunCommandLine(Host& host) {
         if (autoSub || SwitchPresent(args, "auto")) {
             if (path.empty() || !std::filesystem::is_directory(path, ec)) fail(kInvalidFolder, path);
             const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host);
+            // Stopped with Ctrl+C: the shell's status for an interrupted command.
+            if (RunWasInterrupted()) return kInterrupted;
             return failed > 0 ? 1 : 0;
         }
 

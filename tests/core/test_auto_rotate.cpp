@@ -4,11 +4,14 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <stdexcept>
 
 #include "auto_rotate.h"
+#include "command_line.h"
 #include "console_progress.h"
 #include "errors.h"
 #include "exif_orientation.h"
@@ -233,7 +236,7 @@ TEST(AutoRotate, EmptyFolderAndMissingFolderSayNothingWasFound) {
     EXPECT_EQ(1u, missing.prompts.count("message"));
 }
 
-// The command line turns backup copies like any photo; the main window leaves them out.
+// Both routes leave backup copies out: a backup turned would get a backup of its own.
 TEST(AutoRotate, BackupCopiesByRoute) {
     for (bool windowed : {false, true}) {
         SCOPED_TRACE(windowed ? "windowed" : "command line");
@@ -252,14 +255,14 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             };
             EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         } else {
-            EXPECT_EQ(0, env.run());
+            EXPECT_EQ(0, AutoRotateFolder(env.dir.path().string(), false, env.lang, false, /*makeBackup=*/true,
+                                          env.host));
         }
         EXPECT_EQ(1, ReadFileOrientation(photo));
-        EXPECT_EQ(windowed ? 6 : 1, ReadFileOrientation(backup));
-        EXPECT_EQ(windowed ? 3 : 1, ReadFileOrientation(lower));
-        if (windowed) {
-            EXPECT_EQ(backupBefore, ReadFileBytes(backup));
-        }
+        EXPECT_EQ(6, ReadFileOrientation(backup));
+        EXPECT_EQ(3, ReadFileOrientation(lower));
+        EXPECT_EQ(backupBefore, ReadFileBytes(backup));
+        EXPECT_FALSE(fs::exists(env.dir / "IMG_1_BACKUP_BACKUP.jpg"));
     }
 }
 
@@ -302,7 +305,8 @@ TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
     }
 }
 
-// Cancel after the third photo: three are done and stay done, the rest keep every byte.
+// Cancel after the third photo: three are done and stay done, the rest keep
+// every byte, and the command line says how many were left.
 TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
     Env env;
     env.silent();
@@ -315,7 +319,8 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
     EXPECT_EQ(0, env.run());
     EXPECT_EQ(3, env.progress.position);
     EXPECT_TRUE(env.progress.destroyed);
-    EXPECT_TRUE(env.prompts.shown.empty());
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    EXPECT_EQ("Stopped before the end: 4 images were not transformed.", env.prompts.shown[0].text);
     int turned = 0, untouched = 0;
     for (const auto& [path, bytes] : before) {
         if (ReadFileOrientation(path) == 1) {
@@ -380,7 +385,8 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     EXPECT_EQ(failing + " failed\n", env.prompts.shown[0].text);
     EXPECT_EQ(MessageIcon::Error, env.prompts.shown[0].icon);
 
-    // An error of another kind ends the run at once; the end steps still run.
+    // An error of another kind (a settings file that cannot be written, ...) is
+    // that photo's error too: collected with the photo's name, the run goes on.
     Env other;
     other.silent();
     other.photo("x.jpg", 6);
@@ -390,16 +396,36 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     route.makeProgress = other.host.makeProgress;
     route.transformFile = [&](const std::string&, uint16_t) {
         ++calls;
-        throw std::runtime_error("out of order");
+        throw std::runtime_error("settings file not writable");
     };
     route.afterFile = nullptr;
     route.atEnd = [&] { ++atEnd; };
-    EXPECT_THROW(RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route),
-                 std::runtime_error);
+    EXPECT_EQ(2, RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route));
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(1, atEnd);
+    ASSERT_EQ(1u, other.prompts.shown.size());
+    EXPECT_NE(std::string::npos,
+              other.prompts.shown[0].text.find("Unable to rotate the image: x.jpg (settings file not writable)\n"));
+
+    // Only running out of memory ends the run at once; the end steps still run.
+    Env starved;
+    starved.silent();
+    starved.photo("x.jpg", 6);
+    starved.photo("y.jpg", 6);
+    calls = 0;
+    atEnd = 0;
+    route.makeProgress = starved.host.makeProgress;
+    route.transformFile = [&](const std::string&, uint16_t) {
+        ++calls;
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(
+        RunAutoRotation(starved.dir.path().string(), false, starved.lang, starved.prompts, starved.settings, route),
+        std::bad_alloc);
     EXPECT_EQ(1, calls);
     EXPECT_EQ(1, atEnd);
-    EXPECT_TRUE(other.progress.destroyed);
-    EXPECT_TRUE(other.prompts.shown.empty());
+    EXPECT_TRUE(starved.progress.destroyed);
+    EXPECT_TRUE(starved.prompts.shown.empty());
 }
 
 TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
@@ -580,4 +606,40 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
     int turned = 0;
     for (int i = 0; i < 5; ++i) turned += ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg")) == 1;
     EXPECT_EQ(2, turned);
+}
+
+// Ctrl+C during an automatic run from the command line: the photo being turned
+// is finished, the run stops, says how many images were left, and the exit
+// status is that of an interrupted command.
+TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
+    Env env;
+    constexpr int kPhotos = 12;
+    for (int i = 0; i < kPhotos; ++i) {
+        Bytes jpeg = MakeJpeg({.width = 1024, .height = 768, .seed = 70u + i});
+        WriteFileBytes(env.dir / ("big" + std::to_string(i) + ".jpg"),
+                       WithExif(jpeg, ExifBuilder().orientation(6).build()));
+    }
+    env.silent();
+    env.host.makeProgress = [] { return MakeConsoleProgress(); };
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        // As soon as the first photo is upright, the user presses Ctrl+C.
+        while (!done) {
+            for (int i = 0; i < kPhotos && !done; ++i)
+                if (ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 1) {
+                    ::kill(::getpid(), SIGINT);
+                    return;
+                }
+        }
+    });
+    const int status = RunCommandLine(env.host);
+    done = true;
+    interrupter.join();
+    int left = 0;
+    for (int i = 0; i < kPhotos; ++i) left += ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 6;
+    EXPECT_EQ(130, status);
+    ASSERT_GT(left, 0) << "the run ended before the interrupt";
+    ASSERT_EQ(1u, env.prompts.count("message"));
+    EXPECT_EQ("Stopped before the end: " + std::to_string(left) + " images were not transformed.",
+              env.prompts.shown.back().text);
 }
