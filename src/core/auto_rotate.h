@@ -44,6 +44,10 @@ struct AutoRotateRoute {
     bool silent = false;
     bool skipBackupCopies = false;
     bool reportStopped = false;  // a stopped run says how many images were left
+    // Photos turned at once by worker threads (1: one after the other on this
+    // thread). Only for a route whose transformFile asks nothing and may run
+    // on any thread; progress and Cancel stay on the calling thread.
+    unsigned workers = 1;
     // Transforms one file with a transform code (1 right, 2 half turn, 3 left);
     // throws OrvexError with a translated text when the file cannot be transformed.
     std::function<void(const std::string& path, uint16_t code)> transformFile;

@@ -33,7 +33,42 @@ bool HasPhotoExtension(std::string_view name) {
     return EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg");
 }
 
+std::mutex gDeferMutex;
+bool gDeferring = false;
+std::set<std::string> gDeferred;
+
 }  // namespace
+
+void DeferFolderSyncs() {
+    std::lock_guard<std::mutex> lock(gDeferMutex);
+    gDeferring = true;
+}
+
+void SyncDeferredFolders() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(gDeferMutex);
+        gDeferring = false;
+        folders.swap(gDeferred);
+    }
+    for (const std::string& f : folders) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void TemporaryFile::syncFolder() {
+    {
+        std::lock_guard<std::mutex> lock(gDeferMutex);
+        if (gDeferring) {
+            gDeferred.insert(folder_);
+            return;
+        }
+    }
+    ::fsync(dirFd_);  // the new name reaches the disk; some file systems refuse, which is no error
+}
 
 std::string TemporaryName(const std::string& name, std::string_view six) {
     constexpr size_t kExtra = 1 + kMark.size() + kRandom;
@@ -67,6 +102,7 @@ void TemporaryFile::discard() {
 bool TemporaryFile::create(const std::string& folder, const std::string& finalName, int& err) {
     discard();
     finalName_ = finalName;
+    folder_ = folder;
     dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) {
         err = errno;
@@ -137,7 +173,7 @@ bool TemporaryFile::replace(int& err) {
         return false;
     }
     tempName_.clear();
-    ::fsync(dirFd_);  // the new name reaches the disk; some file systems refuse, which is no error
+    syncFolder();
     return true;
 }
 
@@ -157,7 +193,7 @@ bool TemporaryFile::publish(int& err) {
         ::unlinkat(dirFd_, tempName_.c_str(), 0);
         tempName_.clear();
     }
-    ::fsync(dirFd_);
+    syncFolder();
     return true;
 }
 

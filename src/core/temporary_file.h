@@ -40,7 +40,9 @@ private:
     bool linkUnder(const std::string& name, int& err);
     void discard();
     int fd_ = -1;
+    void syncFolder();
     int dirFd_ = -1;
+    std::string folder_;
     std::string finalName_;
     std::string tempName_;  // empty while the file has no name
 };
@@ -48,6 +50,13 @@ private:
 // "." + name + ".orvex-" + six characters (random unless given).
 std::string TemporaryName(const std::string& name, std::string_view six = {});
 bool IsTemporaryName(std::string_view name);
+
+// A run over many photos syncs each folder once at its end instead of after
+// every rename: a photo is never mixed either way (its data is synced before
+// the rename), and by the time the run ends every new name is on disk too.
+void DeferFolderSyncs();
+// Syncs the folders whose sync was deferred, and stops deferring.
+void SyncDeferredFolders();
 
 // Removes what killed runs left in a folder; once per folder and process.
 void RemoveStaleTemporaries(const std::string& folder);

@@ -17,6 +17,7 @@
 #include "exif_orientation.h"
 #include "exif_reader.h"
 #include "fixtures.h"
+#include "folder_scan.h"
 #include "lossless_transform.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
@@ -305,33 +306,77 @@ TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
     }
 }
 
-// Cancel after the third photo: three are done and stay done, the rest keep
-// every byte, and the command line says how many were left.
+// Cancel after the third photo: one photo after the other, three are done and
+// stay done; with several workers, what was started is finished. Either way the
+// rest keep every byte, and the command line says how many were left.
 TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Env env;
+        env.silent();
+        env.progress.cancelAfterSteps = 3;
+        const int photos = workers == 1 ? 7 : 60;
+        std::map<std::string, Bytes> before;
+        for (int i = 0; i < photos; ++i) {
+            const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
+            before[f.string()] = ReadFileBytes(f);
+        }
+        AutoRotateRoute route;
+        route.silent = true;
+        route.reportStopped = true;
+        route.workers = workers;
+        route.makeProgress = env.host.makeProgress;
+        route.transformFile = [&](const std::string& path, uint16_t code) {
+            RotateImageFile(env.lang, path, code, false, false, env.host);
+        };
+        EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+        EXPECT_TRUE(env.progress.destroyed);
+        int turned = 0, untouched = 0;
+        for (const auto& [path, bytes] : before) {
+            if (ReadFileOrientation(path) == 1) {
+                ++turned;
+            } else {
+                ++untouched;
+                EXPECT_EQ(bytes, ReadFileBytes(path));
+            }
+        }
+        EXPECT_EQ(turned, env.progress.position);
+        if (workers == 1) {
+            EXPECT_EQ(3, turned);
+        } else {
+            EXPECT_GE(turned, 3);
+        }
+        ASSERT_GT(untouched, 0);
+        ASSERT_EQ(1u, env.prompts.shown.size());
+        EXPECT_EQ("Stopped before the end: " + std::to_string(untouched) + " images were not transformed.",
+                  env.prompts.shown[0].text);
+    }
+}
+
+// Several workers turn the same photos as one after the other would: every
+// photo upright, the failures listed in the order of the photos.
+TEST(AutoRotate, WorkersTurnEveryPhotoAndListFailuresInOrder) {
     Env env;
     env.silent();
-    env.progress.cancelAfterSteps = 3;
-    std::map<std::string, Bytes> before;
-    for (int i = 0; i < 7; ++i) {
-        const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
-        before[f.string()] = ReadFileBytes(f);
-    }
-    EXPECT_EQ(0, env.run());
-    EXPECT_EQ(3, env.progress.position);
-    EXPECT_TRUE(env.progress.destroyed);
+    for (int i = 0; i < 40; ++i) env.photo("w" + std::to_string(100 + i) + ".jpg", i % 2 ? 6 : 3, 200 + i);
+    Bytes broken = WithExif(MakeJpeg({}), ExifBuilder().orientation(8).build());
+    broken.resize(broken.size() / 2);
+    for (const char* name : {"w105.jpg", "w131.jpg"}) WriteFileBytes(env.dir / name, broken);
+    EXPECT_EQ(2, env.run());
     ASSERT_EQ(1u, env.prompts.shown.size());
-    EXPECT_EQ("Stopped before the end: 4 images were not transformed.", env.prompts.shown[0].text);
-    int turned = 0, untouched = 0;
-    for (const auto& [path, bytes] : before) {
-        if (ReadFileOrientation(path) == 1) {
-            ++turned;
-        } else {
-            ++untouched;
-            EXPECT_EQ(bytes, ReadFileBytes(path));
-        }
-    }
-    EXPECT_EQ(3, turned);
-    EXPECT_EQ(4, untouched);
+    const std::string& text = env.prompts.shown[0].text;
+    // The order of the photos is the order the folder lists them in.
+    std::vector<std::string> listed;
+    FindJpegFiles(env.dir.path().string(), listed, false);
+    const auto at = [&](const char* name) {
+        return std::find(listed.begin(), listed.end(), (env.dir / name).string()) - listed.begin();
+    };
+    const bool fiveFirst = at("w105.jpg") < at("w131.jpg");
+    EXPECT_EQ(std::string("Unable to rotate the image: ") + (fiveFirst ? "w105" : "w131"), text.substr(0, 32)) << text;
+    int upright = 0;
+    for (int i = 0; i < 40; ++i) upright += ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg")) == 1;
+    EXPECT_EQ(38, upright);
+    EXPECT_EQ(38, env.progress.position);
 }
 
 // The shared steps as the main window uses them: per-file and final callbacks,
