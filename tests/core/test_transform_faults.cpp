@@ -525,3 +525,83 @@ TEST(TransformFaults, AnotherUsersPhotoKeepsItsOwnerAndMode) {
 
 }  // namespace
 }  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// ---- Large files ----------------------------------------------------------------
+
+// A run's peak memory (in a child, so the figure is the transform's own).
+struct Measured { int status = -1; long peakKiB = 0; std::string reason; };
+Measured TransformMeasured(const fs::path& photo, uint16_t code) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Measured m;
+        m.status = gflJpegLosslessTransform(photo, code);
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        m.peakKiB = ru.ru_maxrss;
+        const std::string reason = LastTransformError();
+        (void)!::write(fds[1], &m.peakKiB, sizeof m.peakKiB);
+        (void)!::write(fds[1], reason.data(), reason.size());
+        ::_exit(m.status);
+    }
+    ::close(fds[1]);
+    Measured m;
+    (void)!::read(fds[0], &m.peakKiB, sizeof m.peakKiB);
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) m.reason.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    m.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return m;
+}
+
+// A 2 GiB file is never read into memory: one that is no JPEG is refused from
+// its first bytes; a photo followed by 2 GiB of zeros keeps them behind its end
+// marker, copied file to file, and the holes stay holes.
+TEST(TransformFaults, LargeFilesAreNotHeldInMemory) {
+    constexpr off_t kLarge = off_t(2) << 30;
+    constexpr long kMaxPeakKiB = 256 * 1024;
+    TempDir dir;
+    {
+        SCOPED_TRACE("2 GiB of zeros named .jpg");
+        const fs::path zeros = dir / "zeros.jpg";
+        WriteFileBytes(zeros, {});
+        ASSERT_EQ(0, ::truncate(zeros.c_str(), kLarge));
+        const Measured m = TransformMeasured(zeros, kRotate90);
+        EXPECT_NE(0, m.status);
+        EXPECT_EQ("not a JPEG file", m.reason);
+        EXPECT_LT(m.peakKiB, kMaxPeakKiB);
+        EXPECT_EQ(uintmax_t(kLarge), fs::file_size(zeros));
+    }
+    {
+        SCOPED_TRACE("a photo and 2 GiB of zeros behind it");
+        const fs::path photo = dir / "photo.jpg";
+        WriteFileBytes(photo, SmallPhoto());
+        ASSERT_EQ(0, ::truncate(photo.c_str(), kLarge));
+        const Bytes reference = Reference(SmallPhoto(), kRotate90);
+        const Measured m = TransformMeasured(photo, kRotate90);
+        ASSERT_EQ(0, m.status) << m.reason;
+        EXPECT_LT(m.peakKiB, kMaxPeakKiB);
+        const uint64_t trailer = uint64_t(kLarge) - SmallPhoto().size();
+        EXPECT_EQ(reference.size() + trailer, fs::file_size(photo));
+        const int fd = ::open(photo.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        Bytes head(reference.size());
+        ASSERT_EQ(ssize_t(head.size()), ::pread(fd, head.data(), head.size(), 0));
+        EXPECT_EQ(reference, head);
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the zeros were written out";
+    }
+}
+
+}  // namespace
+}  // namespace orvex::test
