@@ -324,7 +324,7 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
 
 std::string LastTransformError() { return t_lastError; }
 
-uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code) {
+uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
     return LosslessTransformFile(path, code, 0);
 }
 
@@ -413,9 +413,14 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     unsigned long outSize = 0;
     int flags = baseFlags;
     int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
-    if (tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth, &hdrHeight,
-                            &hdrSubsamp, &hdrColorspace) == 0 &&
-        hdrSubsamp >= 0) {
+    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()),
+                                                &hdrWidth, &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
+    // A header the library refused leaves the handle half-way through the photo;
+    // a fresh one lets the transform report the photo's real fault (a size over
+    // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
+    if (!headerRead) tj.reset(tjInitTransform());
+    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    if (headerRead && hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
         if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
             ownOutput.allocate(worst)) {

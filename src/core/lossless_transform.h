@@ -2,7 +2,7 @@
 // Lossless rotation and flipping of one JPEG file, in place.
 //
 // What it does
-//   gflJpegLosslessTransform(path, code) rewrites the photo at path turned or
+//   TransformJpegFile(path, code) rewrites the photo at path turned or
 //   mirrored without decoding its pixels: the quantised DCT coefficients of
 //   every block are moved to their new place (and, within a block, transposed
 //   or sign-flipped), so no generation loss ever happens, however often a photo
@@ -87,7 +87,7 @@ enum TransformCode : uint16_t {
 
 // Transforms the file at path in place. 0 on success; otherwise non-zero, the
 // original is byte-for-byte untouched, and LastTransformError() tells why.
-uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code);
+uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);
 
 // The same, and the result's EXIF Orientation is set to orientationAfter (in
 // every directory the Orientation patcher reaches) before it is written, so the

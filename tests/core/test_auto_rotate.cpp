@@ -87,7 +87,7 @@ Decoded Decode(const fs::path& file) {
 Decoded TurnedDirectly(const Bytes& original, uint16_t code, const TempDir& scratch) {
     const fs::path copy = scratch / "reference.jpg";
     WriteFileBytes(copy, original);
-    EXPECT_EQ(0, gflJpegLosslessTransform(copy, code)) << LastTransformError();
+    EXPECT_EQ(0, TransformJpegFile(copy, code)) << LastTransformError();
     return Decode(copy);
 }
 

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
 #include <optional>
 
 #include "command_line.h"
 #include "console_prompts.h"
 #include "exif_reader.h"
+#include "folder_scan.h"
 #include "fixtures.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -24,7 +28,7 @@ using orvex::test::TempDir;
 
 namespace {
 
-const std::string kInvalid = "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+const std::string kInvalid = "Invalid command line parameters (should be orvex -[r|l|u|v|h] [-s] filename)";
 std::string InvalidFolder(const std::string& p) { return "Cannot open \"" + p + "\". Invalid folder."; }
 std::string FileMissing(const std::string& p) { return "Cannot open \"" + p + "\". The file has been moved or deleted."; }
 
@@ -237,6 +241,8 @@ TEST(Executable, HeadlessMessagesAndExitStatus) {
     std::ofstream(blanks) << "x";
     std::ofstream(accents) << "x";
     std::filesystem::create_directory(dashFolder);
+    const std::string fifo = (dir / "pipe.jpg").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
 
     struct Case {
         std::vector<std::string> args;
@@ -249,6 +255,8 @@ TEST(Executable, HeadlessMessagesAndExitStatus) {
         {{"-r", "-s", (dir / "gone, too.jpg").string()}, FileMissing((dir / "gone, too.jpg").string())},
         {{"-l", "-Bild.jpg"}, FileMissing("-Bild.jpg")},  // a leading "-" in the path argument
         {{"-auto", (dir / "Nö").string()}, InvalidFolder((dir / "Nö").string())},
+        {{"-r", fifo}, "Cannot open \"" + fifo + "\". It is not a regular file."},
+        {{"-r", "/dev/null"}, "Cannot open \"/dev/null\". It is not a regular file."},
         {{"-u", blanks}, std::nullopt},
         {{"-v", "-s", accents}, std::nullopt},
         {{"-autosub", "-s", dashFolder}, std::nullopt},
@@ -392,4 +400,32 @@ TEST(Executable, AFileSizeLimitIsReportedNotFatal) {
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(0, WEXITSTATUS(ws)) << "2: no reason given; 3: not exit status 1 (killed by the limit)";
     EXPECT_EQ(photo, orvex::test::ReadFileBytes(dir / "p.jpg"));
+}
+
+// --help and --version, as every command-line program answers them: on standard
+// output, exit status 0, the program named as it is called here, in the chosen language.
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* language : {"", "Deutsch.lng"}) {
+        orvex::ScriptedHost h;
+        if (*language)
+            h.settings.writeString("Main", "Language",
+                                   (std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / language).string());
+        for (const std::string arg : {"--help", "--version"}) {
+            SCOPED_TRACE(arg + " " + language);
+            h.host.args = {"orvex", arg};
+            std::ostringstream out;
+            std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+            const int status = orvex::RunCommandLine(h.host);
+            std::cout.rdbuf(old);
+            EXPECT_EQ(0, status);
+            EXPECT_TRUE(h.prompts.shown.empty());
+            if (arg == "--version") {
+                EXPECT_EQ("Orvex " + orvex::GetAppVersion() + "\n", out.str());
+            } else {
+                EXPECT_NE(std::string::npos, out.str().find("orvex -auto|-autosub [-s] ")) << out.str();
+                EXPECT_EQ(std::string::npos, out.str().find("orvex.exe"));
+                EXPECT_EQ(0u, out.str().find(*language ? "Aufruf:" : "Usage:")) << out.str();
+            }
+        }
+    }
 }

@@ -127,7 +127,7 @@ TEST(RotateImageFile, PixelsAreTheLosslessTransform) {
     fs::path reference = dir / "ref.jpg";
     fs::copy_file(file, reference);
     env.rotate(file, 1);
-    ASSERT_EQ(0, gflJpegLosslessTransform(reference, 1));
+    ASSERT_EQ(0, TransformJpegFile(reference, 1));
     Bytes a = ReadFileBytes(file), b = ReadFileBytes(reference);
     ASSERT_EQ(a.size(), b.size());
     size_t differing = 0;
@@ -374,8 +374,8 @@ TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
         fs::path a = dir / "a.jpg", b = dir / "b.jpg";
         WriteFileBytes(a, plain);
         WriteFileBytes(b, withTrailer);
-        ASSERT_EQ(0, gflJpegLosslessTransform(a, 3));
-        ASSERT_EQ(0, gflJpegLosslessTransform(b, 3));
+        ASSERT_EQ(0, TransformJpegFile(a, 3));
+        ASSERT_EQ(0, TransformJpegFile(b, 3));
         Bytes expected = ReadFileBytes(a);
         expected.insert(expected.end(), trailer.begin(), trailer.end());
         EXPECT_EQ(expected, ReadFileBytes(b));

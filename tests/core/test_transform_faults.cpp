@@ -75,7 +75,7 @@ ChildResult RunInChild(const std::function<int(std::string&)>& fn) {
 Bytes Reference(const Bytes& original, uint16_t code) {
     TempDir dir;
     WriteFileBytes(dir / "ref.jpg", original);
-    if (gflJpegLosslessTransform(dir / "ref.jpg", code) != 0)
+    if (TransformJpegFile(dir / "ref.jpg", code) != 0)
         throw std::runtime_error("reference transform failed: " + LastTransformError());
     return ReadFileBytes(dir / "ref.jpg");
 }
@@ -133,7 +133,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // How long one whole run takes here, so the kills spread over all of it.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return gflJpegLosslessTransform(photo, kRotate90); }).status);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
     const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
@@ -150,7 +150,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
         const long wait = delay(rng);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         ::kill(pid, SIGKILL);
         int ws = 0;
@@ -180,7 +180,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // The next complete run cleans up after the killed ones.
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
@@ -226,7 +226,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
         ASSERT_GE(::inotify_add_watch(watch, photo.c_str(), IN_MODIFY), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
         pollfd p{watch, POLLIN, 0};
         const bool modified = ::poll(&p, 1, 20000) == 1;
         ::kill(pid, SIGKILL);
@@ -240,7 +240,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
     // Killed at random moments of the whole run.
     const auto start = std::chrono::steady_clock::now();
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return gflJpegLosslessTransform(photo, kRotate90); }).status);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
     const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
@@ -250,7 +250,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
         WriteFileBytes(photo, original);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
         ::kill(pid, SIGKILL);
         int ws = 0;
@@ -279,7 +279,7 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     ASSERT_GE(live, 0);
     ASSERT_EQ(0, ::flock(live, LOCK_EX));
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kFlipHorizontal)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kFlipHorizontal)) << LastTransformError();
     ::close(live);
 
     EXPECT_FALSE(fs::exists(dir / ".photo.jpg.orvex-a1b2c3"));
@@ -309,7 +309,7 @@ TEST(TransformFaults, RunsRacingOnOnePhotoNeverRemoveEachOthersTemporaries) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(fds[0]);
-                const int status = gflJpegLosslessTransform(photo, kRotate180);
+                const int status = TransformJpegFile(photo, kRotate180);
                 const std::string reason = LastTransformError();
                 (void)!::write(fds[1], reason.data(), reason.size());
                 ::_exit(status);
@@ -353,7 +353,7 @@ TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit rl{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
-            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            const int status = TransformJpegFile(photo, kRotate90);
             reason = LastTransformError();
             return status;
         });
@@ -381,7 +381,7 @@ TEST(TransformFaults, AFullDiskLeavesTheOriginal) {
 
     const fs::path photo = mountPoint / "photo.jpg";
     WriteFileBytes(photo, original);
-    EXPECT_NE(0, gflJpegLosslessTransform(photo, kRotate90));
+    EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
     EXPECT_EQ("disk full", LastTransformError());
     EXPECT_EQ(original, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(mountPoint).empty());
@@ -423,7 +423,7 @@ TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
     const ino_t inode = StatOf(photo).st_ino;
 
     const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-        const int status = gflJpegLosslessTransform(photo, kRotate270);
+        const int status = TransformJpegFile(photo, kRotate270);
         reason = LastTransformError();
         return status;
     });
@@ -450,7 +450,7 @@ TEST(TransformFaults, APhotoWeMayNotWriteIsRefused) {
         ASSERT_EQ(0, ::chmod(folder.c_str(), folderWritable ? 0755 : 0555));
 
         const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            const int status = TransformJpegFile(photo, kRotate90);
             reason = LastTransformError();
             return status;
         });
@@ -471,7 +471,7 @@ TEST(TransformFaults, AllHardLinksSeeTheResultOnOneInode) {
     fs::create_hard_link(photo, other);
     const Bytes reference = Reference(SmallPhoto(), kRotate180);
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate180)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate180)) << LastTransformError();
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_EQ(reference, ReadFileBytes(other));
     EXPECT_EQ(StatOf(photo).st_ino, StatOf(other).st_ino);
@@ -491,7 +491,7 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
     fs::create_symlink("photo.jpg", sameFolder);
     fs::create_symlink("../photos/link.jpg", otherFolder);  // a link to a link
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(otherFolder, kFlipVertical)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(otherFolder, kFlipVertical)) << LastTransformError();
     EXPECT_TRUE(fs::is_symlink(otherFolder));
     EXPECT_TRUE(fs::is_symlink(sameFolder));
     EXPECT_EQ("../photos/link.jpg", fs::read_symlink(otherFolder).string());
@@ -503,7 +503,7 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
 
     // A link that leads nowhere fails cleanly and stays as it was.
     fs::create_symlink("missing.jpg", dir / "photos" / "dangling.jpg");
-    EXPECT_NE(0, gflJpegLosslessTransform(dir / "photos" / "dangling.jpg", kRotate90));
+    EXPECT_NE(0, TransformJpegFile(dir / "photos" / "dangling.jpg", kRotate90));
     EXPECT_EQ("file not found", LastTransformError());
     EXPECT_TRUE(fs::is_symlink(dir / "photos" / "dangling.jpg"));
 }
@@ -515,7 +515,7 @@ TEST(TransformFaults, AnotherUsersPhotoKeepsItsOwnerAndMode) {
     WriteFileBytes(photo, SmallPhoto());
     ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     const struct stat st = StatOf(photo);
     EXPECT_EQ(kNobody, st.st_uid);
     EXPECT_EQ(kNobody, st.st_gid);
@@ -540,7 +540,7 @@ Measured TransformMeasured(const fs::path& photo, uint16_t code) {
     if (pid == 0) {
         ::close(fds[0]);
         Measured m;
-        m.status = gflJpegLosslessTransform(photo, code);
+        m.status = TransformJpegFile(photo, code);
         rusage ru{};
         ::getrusage(RUSAGE_SELF, &ru);
         m.peakKiB = ru.ru_maxrss;
