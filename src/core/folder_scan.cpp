@@ -23,7 +23,8 @@ bool HasJpegExtension(const std::string& name) {
 using FolderId = std::pair<dev_t, ino_t>;
 
 // folders holds the folders of the current walk, from the top down to this
-// one; a link leading back to any of them is not followed again.
+// one (a bind mount leading back to one of them is not walked again). The
+// folder given is followed when it is a link; links met inside are not.
 void Scan(const std::string& folder, std::vector<std::string>& list, bool recursive, std::set<FolderId>& folders) {
     // Read the names first and close the folder, so a deep tree does not hold
     // one open folder per level.
@@ -38,16 +39,20 @@ void Scan(const std::string& folder, std::vector<std::string>& list, bool recurs
 
     for (const auto& [name, type] : entries) {
         const std::string path = folder + "/" + name;
-        bool isDir = type == DT_DIR, isFile = type == DT_REG;
+        bool isDir = type == DT_DIR, isFile = type == DT_REG, isLink = type == DT_LNK;
         struct stat st {};
-        bool haveStat = false;
-        // Links (and file systems that do not say) are judged by what they lead to.
-        if (type == DT_LNK || type == DT_UNKNOWN || (isDir && recursive)) {
-            haveStat = ::stat(path.c_str(), &st) == 0;
-            isDir = haveStat && S_ISDIR(st.st_mode);
-            isFile = haveStat && S_ISREG(st.st_mode);
+        if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) {  // file systems that do not say
+            isLink = S_ISLNK(st.st_mode);
+            isDir = S_ISDIR(st.st_mode);
+            isFile = S_ISREG(st.st_mode);
         }
-        if (isDir && recursive && haveStat) {
+        // A link to a photo is a photo; a link to a folder is not followed (as
+        // find does not): it could lead out of the tree, up to "/" itself.
+        if (isLink) {
+            isFile = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            isDir = false;
+        }
+        if (isDir && recursive && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             FolderId id{st.st_dev, st.st_ino};
             if (folders.insert(id).second) {
                 Scan(path, list, recursive, folders);
