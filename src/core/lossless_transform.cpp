@@ -320,6 +320,39 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
                                   " and is put back by the next run)");
 }
 
+// The photo a path leads to, as folder + "/" + name, its links followed. The
+// absolute form is used where the system can give one; a path too deep for
+// that (longer than PATH_MAX from the root) is kept as given, relative to where
+// we are, so a photo at any depth can be turned from its own folder.
+bool ResolvePhotoPath(const std::string& path, std::string& target, std::string& folder, std::string& name) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) {
+        target = resolved;
+    } else {
+        if (errno != ENAMETOOLONG) return false;
+        target = path;
+        for (int hops = 0;; ++hops) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) != 0) return false;
+            if (!S_ISLNK(st.st_mode)) break;
+            if (hops >= 40) {
+                errno = ELOOP;
+                return false;
+            }
+            std::string link(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+            if (n < 0) return false;
+            link.resize(static_cast<size_t>(n));
+            const size_t cut = target.rfind('/');
+            target = link[0] == '/' || cut == std::string::npos ? link : target.substr(0, cut + 1) + link;
+        }
+    }
+    const size_t slash = target.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return true;
+}
+
 }  // namespace
 
 std::string LastTransformError() { return t_lastError; }
@@ -344,12 +377,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
 
     // A link is followed: the file it leads to is the photo, the link stays a link.
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return Fail(kReadFailed, ErrnoText(errno));
-    const std::string target = resolved;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const std::string name = target.substr(slash + 1);
+    std::string target, folder, name;
+    if (!ResolvePhotoPath(path.string(), target, folder, name))
+        return Fail(kReadFailed, ErrnoText(errno));
 
     // 1. Read the original up to its end marker; its first bytes are looked
     // at before anything else, so a large file that is no JPEG costs nothing.
@@ -475,6 +505,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 ::fchown(t.fd(), orig.st_uid, orig.st_gid) != 0) {
                 inPlace = true;
             } else {
+                // Attributes and the access list first: the mode then sets the
+                // list's mask to the group bits the photo had, not the other way round.
+                CopyExtendedAttributes(in.get(), t.fd());
                 if (::fchmod(t.fd(), orig.st_mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
                 if (!PwriteFull(t.fd(), outRaw, outSize, 0, err) ||
                     !CopyRange(in.get(), imageEnd, trailerSize, t.fd(), outSize, err))

@@ -132,7 +132,8 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         fd_ = -1;
         return false;
     };
-    if (path.size() > kDataOffset - sizeof h) return fail(ENAMETOOLONG);
+    // Recovery finds the photo by this path from wherever the next run starts.
+    if (path.size() > kDataOffset - sizeof h || path.empty() || path[0] != '/') return fail(ENAMETOOLONG);
     if (!PwriteFull(fd_, &h, sizeof h, 0, err) || !PwriteFull(fd_, path.data(), path.size(), sizeof h, err))
         return fail(err);
     if (!CopyRange(photoFd, 0, size_, fd_, kDataOffset, err)) return fail(err);

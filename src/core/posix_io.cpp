@@ -1,9 +1,12 @@
 #include "posix_io.h"
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 
@@ -77,6 +80,29 @@ bool CopyData(int src, uint64_t from, uint64_t len, int dst, uint64_t to, int& e
 }
 
 }  // namespace
+
+void CopyExtendedAttributes(int from, int to) {
+    std::vector<char> names(1024);
+    ssize_t n;
+    while ((n = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
+        const ssize_t need = ::flistxattr(from, nullptr, 0);
+        if (need <= 0) return;
+        names.resize(static_cast<size_t>(need) + 1);
+    }
+    if (n <= 0) return;
+    std::vector<char> value(4096);
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        ssize_t len;
+        while ((len = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE) {
+            const ssize_t need = ::fgetxattr(from, name.c_str(), nullptr, 0);
+            if (need <= 0) break;
+            value.resize(static_cast<size_t>(need));
+        }
+        if (len >= 0) ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(len), 0);
+    }
+}
 
 bool CopyRange(int src, uint64_t srcOffset, uint64_t len, int dst, uint64_t dstOffset, int& err) {
     const uint64_t end = srcOffset + len;

@@ -81,7 +81,9 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
     if (!out.create(folder.string(), backup.filename().string(), err)) return failed(err);
     if (!CopyRange(in, 0, static_cast<uint64_t>(st.st_size), out.fd(), 0, err)) return failed(err);
     if (::ftruncate(out.fd(), st.st_size) != 0) return failed(errno);
-    // Like a file manager's copy: same permission bits and modification time.
+    // Like a file manager's copy: same attributes, access list, permission bits
+    // and modification time.
+    CopyExtendedAttributes(in, out.fd());
     ::fchmod(out.fd(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd(), times);

@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "fixtures.h"
 #include "lossless_transform.h"
 #include "overwrite_journal.h"
+#include "posix_io.h"
 
 namespace orvex::test {
 namespace {
@@ -601,6 +604,111 @@ TEST(TransformFaults, LargeFilesAreNotHeldInMemory) {
         ::close(fd);
         EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the zeros were written out";
     }
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// Extended attributes and the access list survive the rewrite; the group bits
+// stay what they were (the list's mask does not leak into them).
+TEST(TransformFaults, ExtendedAttributesAndTheAccessListAreKept) {
+    TempDir dir;
+    const fs::path photo = dir / "acl.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
+    const std::string comment = "taken on the ridge";
+    if (::setxattr(photo.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    // owner rw-, user nobody rw-, group r--, mask rw-, others ---
+    struct Entry { uint16_t tag, perm; uint32_t id; };
+    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFF},
+                             {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    Bytes acl = {2, 0, 0, 0};
+    for (const Entry& e : entries) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&e);
+        acl.insert(acl.end(), p, p + sizeof e);
+    }
+    if (::setxattr(photo.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    const mode_t modeBefore = StatOf(photo).st_mode & 07777;
+
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+    char buf[256];
+    const ssize_t n = ::getxattr(photo.c_str(), "user.comment", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(comment, std::string(buf, static_cast<size_t>(n)));
+    Bytes after(256);
+    const ssize_t m = ::getxattr(photo.c_str(), "system.posix_acl_access", after.data(), after.size());
+    ASSERT_GT(m, 0) << "the access list was lost";
+    after.resize(static_cast<size_t>(m));
+    EXPECT_EQ(acl, after);
+    EXPECT_EQ(modeBefore, StatOf(photo).st_mode & 07777);
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// Removes a tree of any depth, folder by folder.
+void RemoveTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* d = ::fdopendir(fd);
+        std::vector<std::pair<std::string, bool>> entries;
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+        for (const auto& [n, isDir] : entries) {
+            if (isDir) RemoveTree(::dirfd(d), n.c_str());
+            else ::unlinkat(::dirfd(d), n.c_str(), 0);
+        }
+        ::closedir(d);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A photo deeper than the longest path the system takes whole is turned from its own folder.
+TEST(TransformFaults, APhotoAtAnyDepthIsTurnedFromItsFolder) {
+    TempDir dir;
+    const std::string level(200, 'd');
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 25; ++i) {  // 25 x 201 bytes: past PATH_MAX
+        ASSERT_EQ(0, ::mkdirat(fd, level.c_str(), 0755));
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int out = ::openat(fd, "p.jpg", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    int err = 0;
+    ASSERT_TRUE(PwriteFull(out, SmallPhoto().data(), SmallPhoto().size(), 0, err));
+    ::close(out);
+
+    const ChildResult r = RunInChild([&](std::string& reason) {
+        if (::fchdir(fd) != 0) return 98;
+        const int status = TransformJpegFile("p.jpg", kRotate90);
+        reason = LastTransformError();
+        return status;
+    });
+    EXPECT_EQ(0, r.status) << r.reason;
+    const int in = ::openat(fd, "p.jpg", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    Bytes now(1 << 20);
+    now.resize(PreadFull(in, now.data(), now.size(), 0));
+    ::close(in);
+    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), now);
+    ::close(fd);
+    const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveTree(top, level.c_str());
+    ::close(top);
 }
 
 }  // namespace
