@@ -1,5 +1,6 @@
 #include "auto_rotate.h"
 
+#include <limits.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -60,9 +61,13 @@ bool EndsWithBackupMark(const std::string& path) {
     return EndsWithNoCase(name, "_BACKUP");
 }
 
+// A photo found so deep that its path is longer than the system takes whole:
+// it cannot be opened by name, so it can be neither judged nor turned.
+bool TooDeepToReach(const std::string& path) { return path.size() >= PATH_MAX; }
+
 bool FileStillThere(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return TooDeepToReach(path) || fs::exists(path, ec);
 }
 
 }  // namespace
@@ -83,8 +88,11 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {
+        // A photo that cannot be reached stays on the list, so that it is
+        // reported rather than silently passed over.
         const bool keep = !(route.skipBackupCopies && EndsWithBackupMark(candidates[i])) &&
-                          AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0;
+                          (TooDeepToReach(candidates[i]) ||
+                           AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0);
         if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
     }
 
@@ -138,6 +146,9 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         // any, goes to error. Running out of memory is thrown.
         auto turnOne = [&](const std::string& path, std::string& error) -> bool {
             try {
+                if (TooDeepToReach(path))
+                    throw OrvexError(translator.TranslateUserMessage("Unable to rotate the image") + ": " +
+                                     fs::path(path).filename().string() + " (the file name is too long)");
                 // Read again: the photo may have been changed since the list was made.
                 const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
                 if (code != 0) route.transformFile(path, code);

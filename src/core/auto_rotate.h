@@ -15,7 +15,8 @@ namespace orvex {
 // Backup copies (*_BACKUP.jpg) are left out, as on the main window: a backup
 // turned would get a backup of its own. The switch "s" on host.args suppresses
 // the question and the "nothing found" message. A run stopped before its end
-// says how many images were left.
+// says how many images were left. A photo found too deep to be opened by its
+// path is reported as not turned.
 // Returns the number of files that failed (their messages were shown together).
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host);
