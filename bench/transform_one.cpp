@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "rotate" && argc == 3) {
-        if (orvex::gflJpegLosslessTransform(argv[2], orvex::kRotate90) == 0) return 0;
+        if (orvex::TransformJpegFile(argv[2], orvex::kRotate90) == 0) return 0;
         std::fprintf(stderr, "%s\n", orvex::LastTransformError().c_str());
         return 1;
     }

@@ -2,10 +2,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +24,7 @@
 #include "console_progress.h"
 #include "console_prompts.h"
 #include "form_orvex.h"
+#include "overwrite_journal.h"
 #include "instance_lock.h"
 #include "progress_window.h"
 #include "qt_prompts.h"
@@ -42,9 +49,16 @@ void SetUpApplication() {
     QApplication::setWindowIcon(QIcon(":/icons/orvex.svg"));
 }
 
+bool DisplayAnswers();
+
 int RunWindowed(const std::vector<std::string>& args) {
     if (!HasDisplay()) {
         std::cerr << "Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                     "The command line works without one, for example: orvex -r photo.jpg\n";
+        return 1;
+    }
+    if (!DisplayAnswers()) {
+        std::cerr << "Orvex cannot open its window: the display does not answer.\n"
                      "The command line works without one, for example: orvex -r photo.jpg\n";
         return 1;
     }
@@ -58,43 +72,112 @@ int RunWindowed(const std::vector<std::string>& args) {
     return app.exec();
 }
 
-bool ConnectsTo(const std::string& socketPath, bool abstract) {
+constexpr int kProbeMillis = 3000;  // a display that has not answered by then is taken for none
+
+// Waits until fd is ready for events, at most until the deadline.
+bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return (p.revents & events) != 0;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// Connects without ever blocking past the deadline.
+bool ConnectBy(int fd, const sockaddr* addr, socklen_t len, std::chrono::steady_clock::time_point deadline) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (connect(fd, addr, len) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    if (!WaitFor(fd, POLLOUT, deadline)) return false;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 && err == 0;
+}
+
+int ConnectLocal(const std::string& socketPath, bool abstract, std::chrono::steady_clock::time_point deadline) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0;  // abstract names start with a NUL byte
-    if (socketPath.size() + offset >= sizeof addr.sun_path) return false;
+    if (socketPath.size() + offset >= sizeof addr.sun_path) return -1;
     std::memcpy(addr.sun_path + offset, socketPath.data(), socketPath.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + socketPath.size());
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    if (ConnectBy(fd, reinterpret_cast<sockaddr*>(&addr), len, deadline)) return fd;
     close(fd);
-    return ok;
+    return -1;
 }
 
-// Qt aborts the process when it cannot open the display; a local display
-// whose socket does not answer is therefore treated as no display at all.
-// Displays over the network (ssh forwarding) are trusted as they are.
+int ConnectTcp(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int result = -1;
+    for (addrinfo* a = found; a && result < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (ConnectBy(fd, a->ai_addr, a->ai_addrlen, deadline)) result = fd;
+        else close(fd);
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+// Whether an X server answers on fd: the opening of a connection is sent, and
+// any reply (accepted, refused, or a request to authenticate) shows a live
+// server. A forwarded display whose far end is gone never replies, or hangs up.
+bool XServerReplies(int fd, std::chrono::steady_clock::time_point deadline) {
+    const unsigned char hello[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (send(fd, hello, sizeof hello, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof hello)) return false;
+    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    unsigned char reply = 0;
+    return recv(fd, &reply, 1, 0) == 1;
+}
+
+// Qt aborts the process when it cannot open the display, so the display is
+// probed first, whatever its form (":0", "unix:0", "host:10.0",
+// "tcp/host:0", "[::1]:0"), with a time limit: a display that does not answer
+// counts as none, and the command line goes on on the console.
 bool DisplayAnswers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMillis);
     if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
         std::string path = w;
         if (path[0] != '/') {
             const char* runtime = std::getenv("XDG_RUNTIME_DIR");
             path = std::string(runtime ? runtime : "") + "/" + path;
         }
-        if (ConnectsTo(path, false)) return true;
+        const int fd = ConnectLocal(path, false, deadline);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
     }
-    if (const char* x = std::getenv("DISPLAY"); x && *x) {
-        const std::string display = x;
-        const size_t colon = display.rfind(':');
-        if (colon == std::string::npos) return false;
-        const std::string host = display.substr(0, colon);
-        if (!host.empty() && host != "unix") return true;
-        const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    const char* x = std::getenv("DISPLAY");
+    if (!x || !*x) return false;
+    const std::string display = x;
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = display.substr(0, colon);
+    if (const size_t slash = host.find('/'); slash != std::string::npos && host[0] != '/') host = host.substr(slash + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5) return false;
+    int fd = -1;
+    if (host.empty() || host == "unix") {
         const std::string socketPath = "/tmp/.X11-unix/X" + number;
-        return ConnectsTo(socketPath, true) || ConnectsTo(socketPath, false);
+        fd = ConnectLocal(socketPath, true, deadline);
+        if (fd < 0) fd = ConnectLocal(socketPath, false, deadline);
+    } else {
+        fd = ConnectTcp(host, 6000 + std::stoi(number), deadline);
     }
-    return false;
+    if (fd < 0) return false;
+    const bool answers = XServerReplies(fd, deadline);
+    close(fd);
+    return answers;
 }
 
 // Qt dialogs where a display answers, the terminal otherwise; decided the first
@@ -162,6 +245,10 @@ bool HasDisplay() {
 }
 
 int OrvexMain(int argc, char** argv) {
+    // A file size limit must fail the write with "file too large", which the
+    // transform reports and recovers from, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    orvex::RecoverInterruptedWrites();
     static char fallbackName[] = "orvex";
     gQtArgv[0] = argc > 0 && argv[0] ? argv[0] : fallbackName;
     std::vector<std::string> args(argv, argv + argc);

@@ -1,11 +1,18 @@
 #include "auto_rotate.h"
 
+#include <limits.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <vector>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "command_line.h"
 #include "errors.h"
@@ -14,6 +21,7 @@
 #include "message_format.h"
 #include "rotate_image.h"
 #include "settings_store.h"
+#include "temporary_file.h"
 #include "text_compare.h"
 
 namespace orvex {
@@ -53,9 +61,13 @@ bool EndsWithBackupMark(const std::string& path) {
     return EndsWithNoCase(name, "_BACKUP");
 }
 
+// A photo found so deep that its path is longer than the system takes whole:
+// it cannot be opened by name, so it can be neither judged nor turned.
+bool TooDeepToReach(const std::string& path) { return path.size() >= PATH_MAX; }
+
 bool FileStillThere(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return TooDeepToReach(path) || fs::exists(path, ec);
 }
 
 }  // namespace
@@ -76,8 +88,11 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {
+        // A photo that cannot be reached stays on the list, so that it is
+        // reported rather than silently passed over.
         const bool keep = !(route.skipBackupCopies && EndsWithBackupMark(candidates[i])) &&
-                          AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0;
+                          (TooDeepToReach(candidates[i]) ||
+                           AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0);
         if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
     }
 
@@ -115,6 +130,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     if (!proceed) return 0;
 
     std::vector<std::string> errors;
+    size_t left = 0;
     {
         std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
         if (!progress) progress = std::make_unique<NoProgress>();
@@ -126,21 +142,118 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
         progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
 
-        for (const std::string& path : candidates) {
-            if (!FileStillThere(path)) continue;
+        // One photo: true when it counts as a step of the bar; its error, if
+        // any, goes to error. Running out of memory is thrown.
+        auto turnOne = [&](const std::string& path, std::string& error) -> bool {
             try {
-                progress->update();
-                if (progress->wantCancel()) break;
+                if (TooDeepToReach(path))
+                    throw OrvexError(translator.TranslateUserMessage("Unable to rotate the image") + ": " +
+                                     fs::path(path).filename().string() + " (the file name is too long)");
                 // Read again: the photo may have been changed since the list was made.
                 const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
                 if (code != 0) route.transformFile(path, code);
                 if (route.afterFile) route.afterFile(path);
-                progress->setProgressBy(1);
+                return true;
             } catch (const OrvexError& e) {
-                errors.emplace_back(e.what());
+                error = e.what();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                // Whatever went wrong with one photo (a settings file that cannot
+                // be written, ...) is that photo's error; the others go on.
+                error = translator.TranslateUserMessage("Unable to rotate the image") + ": " +
+                        fs::path(path).filename().string() + " (" + e.what() + ")";
             }
+            return false;
+        };
+
+        if (route.workers <= 1) {
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                const std::string& path = candidates[i];
+                if (!FileStillThere(path)) continue;
+                progress->update();
+                if (progress->wantCancel()) {
+                    left = candidates.size() - i;
+                    break;
+                }
+                std::string error;
+                if (turnOne(path, error)) progress->setProgressBy(1);
+                else errors.push_back(std::move(error));
+            }
+        } else {
+            // Photos are turned by several workers at once: most of a small
+            // photo's time is spent waiting for the disk to confirm a write.
+            // This thread keeps the progress display and watches for Cancel;
+            // errors are listed in the order of the photos, as one by one.
+            std::mutex mutex;
+            std::condition_variable changed;
+            size_t next = 0, finished = 0, steps = 0;
+            bool stop = false;
+            std::exception_ptr fatal;
+            std::vector<std::pair<size_t, std::string>> failed;
+            auto work = [&] {
+                for (;;) {
+                    size_t i;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (stop || next >= candidates.size()) return;
+                        i = next++;
+                    }
+                    bool step = false;
+                    std::string error;
+                    std::exception_ptr thrown;
+                    if (FileStillThere(candidates[i])) {
+                        try {
+                            step = turnOne(candidates[i], error);
+                        } catch (...) {
+                            thrown = std::current_exception();
+                        }
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++finished;
+                    if (step) ++steps;
+                    if (!error.empty()) failed.emplace_back(i, std::move(error));
+                    if (thrown && !fatal) {
+                        fatal = thrown;
+                        stop = true;
+                    }
+                    changed.notify_one();
+                }
+            };
+            std::vector<std::thread> workers;
+            const size_t count = std::min<size_t>(route.workers, candidates.size());
+            for (size_t k = 0; k < count; ++k) workers.emplace_back(work);
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (finished < next || (!stop && next < candidates.size())) {
+                    const size_t shown = steps;
+                    steps = 0;
+                    lock.unlock();
+                    if (shown) progress->setProgressBy(static_cast<int>(shown));
+                    progress->update();
+                    const bool cancel = progress->wantCancel();
+                    lock.lock();
+                    if (cancel && !stop) {
+                        stop = true;
+                        left = candidates.size() - next;
+                    }
+                    changed.wait_for(lock, std::chrono::milliseconds(50));
+                }
+                if (steps) progress->setProgressBy(static_cast<int>(steps));
+            }
+            for (auto& w : workers) w.join();
+            if (fatal) std::rethrow_exception(fatal);
+            std::sort(failed.begin(), failed.end());
+            for (auto& f : failed) errors.push_back(std::move(f.second));
         }
     }
+
+    if (left > 0 && route.reportStopped)
+        prompts.showMessage(route.productName,
+                            FormatMessage(translator.TranslateUserMessage(
+                                              "Stopped before the end: %u images were not transformed."),
+                                          {static_cast<int64_t>(left)}),
+                            MessageIcon::Warning);
 
     if (!errors.empty()) {
         std::string text;
@@ -161,10 +274,16 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 #endif
+    DeferFolderSyncs();
+    ScopeExit syncFolders([] { SyncDeferredFolders(); });
     AutoRotateRoute route;
     route.productName = "Orvex";
     route.silent = SwitchPresent(host.args, "s");
-    route.skipBackupCopies = false;
+    route.skipBackupCopies = true;
+    route.reportStopped = true;
+    // Without questions, photos are turned by several workers at once; a run
+    // that may ask something turns one photo after the other.
+    if (route.silent) route.workers = std::max(4u, 2 * std::thread::hardware_concurrency());
     route.transformFile = [&](const std::string& path, uint16_t code) {
         RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
     };

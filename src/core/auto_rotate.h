@@ -12,8 +12,11 @@ namespace orvex {
 
 // Automatic rotation from the command line: turns every photo of Folder (and
 // its subfolders) stored turned (Orientation 3, 6, 8) upright with Orientation 1.
-// Backup copies (*_BACKUP.jpg) are processed like any photo. The switch "s" on
-// host.args suppresses the question and the "nothing found" message.
+// Backup copies (*_BACKUP.jpg) are left out, as on the main window: a backup
+// turned would get a backup of its own. The switch "s" on host.args suppresses
+// the question and the "nothing found" message. A run stopped before its end
+// says how many images were left. A photo found too deep to be opened by its
+// path is reported as not turned.
 // Returns the number of files that failed (their messages were shown together).
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host);
@@ -31,9 +34,9 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
 //   5. a progress window (makeProgress), then for each file in list order: a
 //      vanished file is skipped; the screen catches up and Cancel ends the loop;
 //      the Orientation is read again and 3, 6, 8 go to transformFile; afterFile
-//      runs for every file that got that far; the bar steps by one. An
-//      OrvexError of one file is collected and the loop goes on (that file gets
-//      no step); any other exception ends the run;
+//      runs for every file that got that far; the bar steps by one. Every
+//      error of one file is collected and the loop goes on (that file gets no
+//      step); only running out of memory ends the run;
 //   6. atEnd runs on every path out of the loop, before the progress window goes;
 //   7. the collected errors, one per line, in one error message without caption.
 // A declined crop warning or read-only question is no error: transformFile just returns.
@@ -41,6 +44,11 @@ struct AutoRotateRoute {
     std::string productName = "Orvex";  // fills "%s"; caption of the question and the message
     bool silent = false;
     bool skipBackupCopies = false;
+    bool reportStopped = false;  // a stopped run says how many images were left
+    // Photos turned at once by worker threads (1: one after the other on this
+    // thread). Only for a route whose transformFile asks nothing and may run
+    // on any thread; progress and Cancel stay on the calling thread.
+    unsigned workers = 1;
     // Transforms one file with a transform code (1 right, 2 half turn, 3 left);
     // throws OrvexError with a translated text when the file cannot be transformed.
     std::function<void(const std::string& path, uint16_t code)> transformFile;

@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <filesystem>
+#include <iostream>
 
 #include "auto_rotate.h"
+#include "console_progress.h"
 #include "errors.h"
+#include "folder_scan.h"
 #include "language.h"
 #include "language_folders.h"
 #include "message_format.h"
@@ -16,7 +19,9 @@ namespace orvex {
 namespace {
 
 constexpr const char* kInvalidParameters =
-    "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+    "Invalid command line parameters (should be orvex -[r|l|u|v|h] [-s] filename)";
+constexpr const char* kNotAFile = "Cannot open \"%s\". It is not a regular file.";
+constexpr int kInterrupted = 128 + 2;  // SIGINT
 constexpr const char* kInvalidFolder = "Cannot open \"%s\". Invalid folder.";
 constexpr const char* kFileMissing = "Cannot open \"%s\". The file has been moved or deleted.";
 
@@ -57,6 +62,26 @@ int RunCommandLine(Host& host) {
         const bool keepTimestamp = host.settings.readBool(settings::kSection, settings::kKeepTimestamp, true);
         const bool makeBackup = host.settings.readBool(settings::kSection, settings::kMakeBackup, false);
 
+        // The usual requests of any command-line program, on standard output.
+        if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
+            if (args[1] == "--version") {
+                std::cout << "Orvex " << GetAppVersion() << "\n";
+            } else {
+                std::cout << translator.TranslateUserMessage("Usage:") << "\n"
+                          << "  orvex -r|-l|-u|-v|-h [-s] " << translator.TranslateUserMessage("filename") << "\n"
+                          << "  orvex -auto|-autosub [-s] " << translator.TranslateUserMessage("folder") << "\n"
+                          << "  orvex [-openlastfolder]\n\n"
+                          << translator.TranslateUserMessage(
+                                 "-r, -l and -u turn the photo right, left and by 180 degrees; -v and -h flip it "
+                                 "vertically and horizontally. -auto turns every photo of the folder that is stored "
+                                 "turned upright, -autosub its subfolders too. -s asks nothing. Without arguments "
+                                 "the window opens.")
+                          << "\n";
+            }
+            std::cout.flush();
+            return 0;
+        }
+
         auto fail = [&](const char* message, const std::string& path) {
             throw OrvexError(FormatMessage(translator.TranslateUserMessage(message), {path}));
         };
@@ -74,14 +99,22 @@ int RunCommandLine(Host& host) {
         if (autoSub || SwitchPresent(args, "auto")) {
             if (path.empty() || !std::filesystem::is_directory(path, ec)) fail(kInvalidFolder, path);
             const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host);
+            // Stopped with Ctrl+C: the shell's status for an interrupted command.
+            if (RunWasInterrupted()) return kInterrupted;
             return failed > 0 ? 1 : 0;
         }
 
         const uint16_t code = TransformCodeFromSwitches(args);
         if (code == 0) fail(kInvalidParameters, "");
 
-        // A folder is no file; a link to a file is.
-        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) fail(kFileMissing, path);
+        // A folder is no file; a link to a file is. A pipe or a device under a
+        // photo's name is there, but is no photo.
+        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+            const auto status = std::filesystem::status(path, ec);
+            if (!path.empty() && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+                fail(kNotAFile, path);
+            fail(kFileMissing, path);
+        }
         RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
         return 0;
     } catch (const std::exception& e) {

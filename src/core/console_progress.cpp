@@ -15,12 +15,16 @@ namespace {
 
 // Ctrl+C presses counted by the handler; only lock-free atomics are touched there.
 std::atomic<int> gInterrupts{0};
+std::atomic<bool> gRunInterrupted{false};  // stays set: the exit status tells
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
+    gRunInterrupted.store(true);
     if (gInterrupts.fetch_add(1) >= 1) {
         // The second Ctrl+C ends the process at once. A photo is written to a
-        // temporary file and renamed over the original, so none is left half-written.
+        // temporary file and renamed over the original (or its original is kept
+        // until the overwrite is complete), so none is left half-written.
         signal(SIGINT, SIG_DFL);
         raise(SIGINT);
     }
@@ -143,5 +147,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ProgressSink> MakeConsoleProgress() { return std::make_unique<ConsoleProgress>(); }
+
+bool RunWasInterrupted() { return gRunInterrupted.load(); }
 
 }  // namespace orvex

@@ -9,4 +9,7 @@ namespace orvex {
 
 std::unique_ptr<ProgressSink> MakeConsoleProgress();
 
+// Whether Ctrl+C stopped a run of this process shown by a console progress.
+bool RunWasInterrupted();
+
 }  // namespace orvex

@@ -1,7 +1,7 @@
 // In-place rewrite of the EXIF Orientation tag.
 //
-// The walk follows the JPEG marker chain to the first APP1 segment that is an
-// EXIF block (an XMP packet before it is passed over); its directories are walked (IFD0, the Exif
+// The EXIF block is the one the reader finds (FindExifBlock): the first APP1
+// segment whose data begin with "Exif" and a zero byte. Its directories are walked (IFD0, the Exif
 // sub-IFD and every directory chained after them) and each Orientation value
 // field overwritten. The file is never truncated, extended or rewritten as a
 // whole: at most a few 4-byte writes land in the EXIF block.
@@ -11,6 +11,7 @@
 // must never let us write there. Directories already walked are remembered so
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
 #include "exif_orientation.h"
+#include "exif_reader.h"
 #include "posix_io.h"
 #include "thumbnail_cache.h"
 
@@ -137,15 +138,27 @@ void PatchIfd(Walk& w, uint32_t ifdOffset) {
             field = Swap32(field);
         }
         if (tag == kTagOrientation) {
-            // The value as 16 bits in the block's byte order, then two zero bytes,
-            // whatever type and count the entry claims.
+            // The value in the width and byte order of the entry's own type, the
+            // rest of the 4-byte field zero. An entry whose value does not live in
+            // the field (a RATIONAL, a text) is left as it is.
+            uint16_t type;
+            std::memcpy(&type, entry + 2, 2);
+            if (w.bigEndian) type = Swap16(type);
             uint8_t bytes[4] = {0, 0, 0, 0};
-            if (w.bigEndian) {
-                bytes[0] = static_cast<uint8_t>(w.value >> 8);
-                bytes[1] = static_cast<uint8_t>(w.value & 0xFF);
-            } else {
-                bytes[0] = static_cast<uint8_t>(w.value & 0xFF);
-                bytes[1] = static_cast<uint8_t>(w.value >> 8);
+            const uint32_t v = w.value;
+            switch (type) {
+                case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
+                    bytes[0] = static_cast<uint8_t>(v);
+                    break;
+                case 3: case 8:  // SHORT, SSHORT
+                    bytes[w.bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+                    bytes[w.bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+                    break;
+                case 4: case 9:  // LONG, SLONG
+                    for (int k = 0; k < 4; ++k) bytes[w.bigEndian ? 3 - k : k] = static_cast<uint8_t>(v >> (8 * k));
+                    break;
+                default:
+                    continue;
             }
             if (!w.file.write(pos + 8, bytes, 4)) {
                 w.failed = true;
@@ -164,40 +177,13 @@ void PatchIfd(Walk& w, uint32_t ifdOffset) {
     if (signedNext >= 1 && signedNext <= 0xFFFE) PatchIfd(w, next);
 }
 
-void Patch(PatchFile& f, uint16_t value) {
+// place: where the EXIF block lies, by the rule the reader goes by.
+void Patch(PatchFile& f, const ExifBlockPlace& place, uint16_t value) {
+    if (!place.found || place.end > f.size()) return;
     uint8_t b[8];
-    if (f.size() == 0) return;
-    if (!f.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return;  // not a JPEG
-    uint64_t pos = 2;
-    // The marker chain up to the first APP1 that holds an EXIF block. No fill
-    // bytes are skipped: every marker other than EOI is taken to carry a length.
-    // An XMP packet may come first; readers of the photo still find the EXIF
-    // block after it, so that is the one whose Orientation must follow the pixels.
-    uint64_t segmentStart = 0, segmentEnd = 0;
-    for (;;) {
-        if (pos == f.size()) return;  // no EXIF block at all
-        if (!f.read(pos, b, 2)) return;
-        if (b[0] != 0xFF) return;     // broken chain
-        if (b[1] == 0xD9) return;     // end of image before any EXIF block
-        if (!f.read(pos + 2, b + 2, 2)) return;
-        uint32_t length = (static_cast<uint32_t>(b[2]) << 8) | b[3];
-        if (length < 2) return;  // would step back into the chain: broken
-        if (b[1] == 0xE1) {
-            uint8_t id[6];
-            if (!f.read(pos + 4, id, 6)) return;
-            if (std::memcmp(id, "Exif", 4) == 0) {
-                if (id[4] != 0 || id[5] != 0) return;
-                segmentStart = pos + 2;  // the length field
-                segmentEnd = std::min<uint64_t>(segmentStart + length, f.size());
-                break;
-            }
-        }
-        pos += 2 + length;
-    }
-
     Walk w(f);
-    w.tiffStart = segmentStart + 8;
-    w.tiffEnd = std::max(segmentEnd, w.tiffStart);
+    w.tiffStart = place.tiffStart;
+    w.tiffEnd = std::max(place.end, w.tiffStart);
     w.value = value;
     if (!w.readBlock(w.tiffStart, b, 2)) return;
     if (b[0] == 'I' && b[1] == 'I') w.bigEndian = false;
@@ -227,7 +213,7 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         // when the system would let a privileged user write it.
         if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
-            Patch(file, value);
+            Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), value);
             ForgetCachedThumbnails(fileName);  // cached pictures show the old way up
         }
     } catch (...) {
@@ -239,7 +225,7 @@ void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
     if (value == 0 || jpeg == nullptr) return;
     try {
         PatchFile photo(jpeg, size);
-        Patch(photo, value);
+        Patch(photo, FindExifBlock(jpeg, size), value);
     } catch (...) {
         // Best effort, as on disk.
     }

@@ -200,7 +200,7 @@ bool IsFrameHeader(uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-ImageMetadata Parse(Source& src) {
+ImageMetadata Parse(Source& src, ExifBlockPlace* place = nullptr) {
     ImageMetadata meta;
     uint8_t b[4];
     if (!src.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return meta;
@@ -234,6 +234,7 @@ ImageMetadata Parse(Source& src) {
             payload.resize(avail);
             if (src.read(start, payload.data(), avail) && std::memcmp(payload.data(), "Exif\0", 5) == 0) {
                 haveExif = true;
+                if (place) *place = {true, start + 6, start + avail};
                 TiffReader(payload.data() + 6, avail - 6, meta.items).run();
             }
         } else if (IsFrameHeader(c) && !haveFrame) {
@@ -254,6 +255,15 @@ ImageMetadata Parse(Source& src) {
                     meta.components = comps;
                     meta.samplingH = payload[7] >> 4;
                     meta.samplingV = payload[7] & 0x0F;
+                    int maxH = 1, maxV = 1;
+                    for (size_t k = 0; k < comps; ++k) {
+                        maxH = std::max(maxH, payload[7 + 3 * k] >> 4);
+                        maxV = std::max(maxV, payload[7 + 3 * k] & 0x0F);
+                    }
+                    // A single component is not interleaved: its block is 8 x 8 whatever the factors say.
+                    if (comps == 1) maxH = maxV = 1;
+                    meta.blockWidth = static_cast<uint8_t>(8 * std::min(maxH, 4));
+                    meta.blockHeight = static_cast<uint8_t>(8 * std::min(maxV, 4));
                 }
             }
         }
@@ -280,6 +290,28 @@ ImageMetadata ReadImageMetadata(const std::filesystem::path& file) {
         return ImageMetadata{};
     }
     return meta;
+}
+
+ExifBlockPlace FindExifBlock(const uint8_t* data, size_t size) {
+    ExifBlockPlace place;
+    try {
+        MemorySource src(data, size);
+        Parse(src, &place);
+    } catch (...) {
+        return {};
+    }
+    return place;
+}
+
+ExifBlockPlace FindExifBlockInFile(int fd, uint64_t size) {
+    ExifBlockPlace place;
+    try {
+        FileSource src(fd, size);
+        Parse(src, &place);
+    } catch (...) {
+        return {};
+    }
+    return place;
 }
 
 ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size) {

@@ -29,12 +29,29 @@ struct ImageMetadata {
     uint8_t components = 0;   // colour components of the frame
     uint8_t samplingH = 0;    // the first component's horizontal and vertical sampling factors
     uint8_t samplingV = 0;
+    uint8_t blockWidth = 0;   // pixels of one compression block (iMCU): 8 x the largest
+    uint8_t blockHeight = 0;  // sampling factor of any component; 8 x 8 for one component
     std::vector<PropertyItem> items;  // IFD0, Exif, GPS, Interoperability, in file order
 };
 
 ImageMetadata ReadImageMetadata(const std::filesystem::path& file);
 // The same, from bytes already in memory (the start of a file is enough).
 ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size);
+
+// Where a photo's EXIF block lies: the first APP1 segment whose data begin with
+// "Exif" and a zero byte, met on the marker walk of ReadImageMetadata (stray and
+// fill bytes passed over, the walk ends at the first scan). tiffStart is the
+// offset of the TIFF header, end that of the segment's end (cut at the end of
+// the data). The reader and the Orientation patcher both go by this one rule,
+// so the tag that is read is always the tag that is written.
+struct ExifBlockPlace {
+    bool found = false;
+    uint64_t tiffStart = 0;
+    uint64_t end = 0;
+};
+ExifBlockPlace FindExifBlock(const uint8_t* data, size_t size);
+// The same for an open file (fd) of the given size.
+ExifBlockPlace FindExifBlockInFile(int fd, uint64_t size);
 
 // The Orientation value of an opened image: 0 when it has none. The last
 // Orientation item wins; its first 16-bit value is taken.

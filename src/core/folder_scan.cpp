@@ -4,7 +4,9 @@
 #include "text_compare.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -23,40 +25,52 @@ bool HasJpegExtension(const std::string& name) {
 using FolderId = std::pair<dev_t, ino_t>;
 
 // folders holds the folders of the current walk, from the top down to this
-// one; a link leading back to any of them is not followed again.
-void Scan(const std::string& folder, std::vector<std::string>& list, bool recursive, std::set<FolderId>& folders) {
-    // Read the names first and close the folder, so a deep tree does not hold
-    // one open folder per level.
+// one (a bind mount leading back to one of them is not walked again). The
+// folder given is followed when it is a link; links met inside are not.
+// Each folder is opened relative to its parent's descriptor (dirFd, owned
+// here), so the walk reaches any depth, whatever the length of the paths.
+void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
+          std::set<FolderId>& folders) {
     std::vector<std::pair<std::string, unsigned char>> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         entries.emplace_back(e->d_name, e->d_type);
     }
-    ::closedir(dir);
+    const int fd = ::dirfd(dir);
 
     for (const auto& [name, type] : entries) {
         const std::string path = folder + "/" + name;
-        bool isDir = type == DT_DIR, isFile = type == DT_REG;
+        bool isDir = type == DT_DIR, isFile = type == DT_REG, isLink = type == DT_LNK;
         struct stat st {};
-        bool haveStat = false;
-        // Links (and file systems that do not say) are judged by what they lead to.
-        if (type == DT_LNK || type == DT_UNKNOWN || (isDir && recursive)) {
-            haveStat = ::stat(path.c_str(), &st) == 0;
-            isDir = haveStat && S_ISDIR(st.st_mode);
-            isFile = haveStat && S_ISREG(st.st_mode);
+        if (type == DT_UNKNOWN && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            isLink = S_ISLNK(st.st_mode);  // file systems that do not say
+            isDir = S_ISDIR(st.st_mode);
+            isFile = S_ISREG(st.st_mode);
         }
-        if (isDir && recursive && haveStat) {
+        // A link to a photo is a photo; a link to a folder is not followed (as
+        // find does not): it could lead out of the tree, up to "/" itself.
+        if (isLink) {
+            isFile = ::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            isDir = false;
+        }
+        if (isDir && recursive && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
             FolderId id{st.st_dev, st.st_ino};
             if (folders.insert(id).second) {
-                Scan(path, list, recursive, folders);
+                const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders);
                 folders.erase(id);
             }
         }
         // Only files are images: a folder named "Trip.jpg" is never listed.
         if (isFile && HasJpegExtension(name)) list.push_back(path);
     }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -67,7 +81,8 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         folders.insert({st.st_dev, st.st_ino});
-        Scan(folder, list, recursive, folders);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }

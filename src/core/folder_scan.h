@@ -6,7 +6,10 @@ namespace orvex {
 
 // Appends Folder + "/" + name of every JPEG file (".jpg", ".jpeg", any case)
 // of Folder, and of its subfolders first when Recursive. Folder is joined as
-// it is given. Never throws; an unreadable folder adds nothing.
+// it is given. Never throws; an unreadable folder adds nothing. Links to photos
+// are listed; links to folders met in the walk are not followed (Folder itself
+// may be one). The walk opens each folder relative to its parent, so it
+// reaches any depth, even where the paths it lists are too long to open whole.
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive);
 
 // "major.minor" of the program's version.

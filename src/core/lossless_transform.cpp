@@ -1,8 +1,11 @@
 #include "lossless_transform.h"
 
 #include "exif_orientation.h"
+#include "exif_reader.h"
 #include "metadata_after_turn.h"
+#include "overwrite_journal.h"
 #include "posix_io.h"
+#include "temporary_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -78,21 +82,32 @@ private:
     int fd_;
 };
 
-// Memory for a whole photo, taken straight from the kernel and marked for huge
-// pages where the system allows them: a 24-megapixel photo otherwise costs
-// thousands of page faults on first touch, each zero-filling 4 KiB.
+// Memory for a whole photo. A large photo's buffer comes straight from the
+// kernel, marked for huge pages where the system allows them: a 24-megapixel
+// photo otherwise costs thousands of page faults on first touch, each
+// zero-filling 4 KiB. A small photo's buffer comes from the heap: a 2 MiB huge
+// page zero-filled for a photo of a few kilobytes costs more than it saves.
 class PageBuffer {
 public:
     PageBuffer() = default;
-    explicit PageBuffer(size_t capacity) { allocate(capacity); }
     ~PageBuffer() { release(); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
 
+    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kHugeFrom = 4 * kHuge;
+
     bool allocate(size_t capacity) {
         release();
-        constexpr size_t kHuge = size_t(2) << 20;
-        capacity_ = std::max<size_t>((capacity + kHuge - 1) / kHuge * kHuge, kHuge);
+        capacity = std::max<size_t>(capacity, 1);
+        if (capacity < kHugeFrom) {
+            data_ = static_cast<unsigned char*>(std::malloc(capacity));
+            if (!data_) return false;
+            capacity_ = capacity;
+            mapped_ = false;
+            return true;
+        }
+        capacity_ = (capacity + kHuge - 1) / kHuge * kHuge;
         void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             capacity_ = 0;
@@ -100,6 +115,7 @@ public:
         }
         ::madvise(p, capacity_, MADV_HUGEPAGE);  // a hint; refused quietly where unsupported
         data_ = static_cast<unsigned char*>(p);
+        mapped_ = true;
         return true;
     }
     // Moves the first `keep` bytes into a larger block.
@@ -109,6 +125,7 @@ public:
         std::memcpy(bigger.data_, data_, keep);
         std::swap(data_, bigger.data_);
         std::swap(capacity_, bigger.capacity_);
+        std::swap(mapped_, bigger.mapped_);
         return true;
     }
     unsigned char* data() const { return data_; }
@@ -117,7 +134,10 @@ public:
     void setSize(size_t n) { size_ = n; }
     std::span<const unsigned char> bytes() const { return {data_, size_}; }
     void release() {
-        if (data_) ::munmap(data_, capacity_);
+        if (data_) {
+            if (mapped_) ::munmap(data_, capacity_);
+            else std::free(data_);
+        }
         data_ = nullptr;
         capacity_ = size_ = 0;
     }
@@ -125,18 +145,35 @@ public:
 private:
     unsigned char* data_ = nullptr;
     size_t capacity_ = 0, size_ = 0;
+    bool mapped_ = false;
 };
 
-// Reads straight into the buffer (no second copy of a large photo); a file
-// that grows while being read is read to its new end.
-bool ReadAll(int fd, PageBuffer& out, int& err) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) { err = errno; return false; }
-    if (!out.allocate(static_cast<size_t>(st.st_size) + 1)) { err = ENOMEM; return false; }
+std::optional<size_t> FindMainImageEnd(std::span<const unsigned char> d);
+
+// Reads the photo straight into the buffer (no second copy of a large photo),
+// up to its end-of-image marker: what follows it (a phone's video, or gigabytes
+// of anything) stays on disk and is copied file to file. A file that grows
+// while being read is read to its new end.
+bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int& err) {
+    constexpr size_t kFirstRead = size_t(64) << 20;
+    if (!out.allocate(static_cast<size_t>(std::min<uint64_t>(fileSize + 1, kFirstRead)))) {
+        err = ENOMEM;
+        return false;
+    }
     size_t have = 0;
     for (;;) {
-        if (have == out.capacity() && !out.grow(out.capacity() * 2, have)) { err = ENOMEM; return false; }
-        ssize_t n = ::read(fd, out.data() + have, out.capacity() - have);
+        if (have == out.capacity()) {
+            if (std::optional<size_t> end = FindMainImageEnd({out.data(), have})) {
+                out.setSize(have);
+                imageEnd = *end;
+                return true;
+            }
+            if (!out.grow(out.capacity() * 2, have)) {
+                err = ENOMEM;
+                return false;
+            }
+        }
+        const ssize_t n = ::pread(fd, out.data() + have, out.capacity() - have, static_cast<off_t>(have));
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
@@ -146,6 +183,7 @@ bool ReadAll(int fd, PageBuffer& out, int& err) {
         have += static_cast<size_t>(n);
     }
     out.setSize(have);
+    imageEnd = FindMainImageEnd({out.data(), have}).value_or(have);
     return true;
 }
 
@@ -201,21 +239,13 @@ FrameInfo ProbeFrame(std::span<const unsigned char> d) {
     return info;
 }
 
-// Names of temporary files of one photo: ".<name>.orvex-XXXXXX", the name cut
-// short when the whole would be longer than a file name may be.
-std::string TempPrefix(const std::string& name) {
-    constexpr size_t kSuffix = sizeof(".orvex-XXXXXX") - 1;
-    std::string base = name.substr(0, std::min<size_t>(name.size(), NAME_MAX - 1 - kSuffix));
-    return "." + base + ".orvex-";
-}
-
 // Where the photo's own end-of-image marker ends. Phones append data behind it
 // (a motion photo's video, depth maps, maker trailers) that readers find by
 // counting from the end of the file. Segments are skipped by their length, so
 // a thumbnail's markers inside the EXIF block never count; entropy-coded data
-// is stepped through up to the next real marker. Returns the size when no end
-// marker is found.
-size_t MainImageEnd(std::span<const unsigned char> d) {
+// is stepped through up to the next real marker. Nothing when no end marker is
+// found in d.
+std::optional<size_t> FindMainImageEnd(std::span<const unsigned char> d) {
     size_t pos = 2;
     while (pos + 2 <= d.size()) {
         if (d[pos] != 0xFF) {
@@ -240,51 +270,7 @@ size_t MainImageEnd(std::span<const unsigned char> d) {
         if (len < 2) break;
         pos += 2 + len;  // the segment; after SOS the scan's data follows
     }
-    return d.size();
-}
-
-// Whether a name is one of our temporary files: "." + photo name + ".orvex-" + 6 characters.
-bool IsTemporaryName(const std::string& n) {
-    constexpr std::string_view kMark = ".orvex-";
-    return n.size() > 1 + kMark.size() + 6 && n[0] == '.' &&
-           n.compare(n.size() - 6 - kMark.size(), kMark.size(), kMark) == 0;
-}
-
-// Deletes the temporary files in a folder that no running transform holds
-// locked: what killed runs left behind. Each folder is swept once per process
-// (a fork sweeps afresh): a run over thousands of photos in one folder would
-// otherwise read the whole folder again for every photo.
-void RemoveStaleTemporaries(const std::string& folder) {
-    static std::mutex mutex;
-    static pid_t sweptBy = 0;
-    static std::set<std::string> swept;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (sweptBy != ::getpid()) {
-            swept.clear();
-            sweptBy = ::getpid();
-        }
-        if (!swept.insert(folder).second) return;
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int dfd = ::dirfd(dir);
-    while (dirent* e = ::readdir(dir)) {
-        const std::string n = e->d_name;
-        if (!IsTemporaryName(n)) continue;
-        Fd f(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!f.ok()) continue;
-        struct stat st {};
-        if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
-        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live transform owns it
-        ::unlinkat(dfd, n.c_str(), 0);
-    }
-    ::closedir(dir);
-}
-
-void SyncFolder(const std::string& folder) {
-    Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.ok()) ::fsync(d.get());  // best effort: some file systems refuse it
+    return std::nullopt;
 }
 
 struct TjDeleter {
@@ -306,65 +292,118 @@ int TjOperation(uint16_t code) {
 }
 
 // Writes the result over the original's own inode: used where a rename would
-// change what others see. Bytes past the old end go first, so that a full disk
-// or a size limit fails before a single old byte is overwritten.
-uint16_t WriteInPlace(const std::string& target, const unsigned char* data, size_t size) {
-    Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+// change what others see. The original is first kept whole in the user's state
+// folder, so neither a failure nor a kill at any moment can leave a mixed photo
+// behind: a failure puts the original back at once, a kill leaves it to the
+// next run.
+uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig, const unsigned char* data,
+                      size_t size, uint64_t trailerAt, uint64_t trailerSize) {
+    Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
-    struct stat st {};
-    if (fstat(f.get(), &st) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-    const size_t oldSize = static_cast<size_t>(st.st_size);
     int err = 0;
-    if (size > oldSize) {
-        if (!PwriteFull(f.get(), data + oldSize, size - oldSize, oldSize, err) ||
-            ::fsync(f.get()) != 0) {
-            if (err == 0) err = errno;
-            if (::ftruncate(f.get(), static_cast<off_t>(oldSize)) == 0) ::fsync(f.get());
-            return Fail(kWriteFailed, ErrnoText(err));
+    OverwriteJournal journal;
+    if (!journal.begin(original, target, orig, err))
+        return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
+    const uint64_t total = size + trailerSize;
+    if (PwriteFull(f.get(), data, size, 0, err) &&
+        CopyRange(journal.fd(), OverwriteJournal::kDataOffset + trailerAt, trailerSize, f.get(), size, err) &&
+        (::ftruncate(f.get(), static_cast<off_t>(total)) == 0 || (err = errno, false)) &&
+        (::fsync(f.get()) == 0 || (err = errno, false))) {
+        journal.finish();
+        return kOk;
+    }
+    int restoreErr = 0;
+    if (journal.restore(f.get(), restoreErr)) {
+        journal.finish();
+        return Fail(kWriteFailed, ErrnoText(err));
+    }
+    return Fail(kWriteFailed, ErrnoText(err) + " (the original is kept in " + journal.path() +
+                                  " and is put back by the next run)");
+}
+
+// The photo a path leads to, as folder + "/" + name, its links followed. The
+// absolute form is used where the system can give one; a path too deep for
+// that (longer than PATH_MAX from the root) is kept as given, relative to where
+// we are, so a photo at any depth can be turned from its own folder.
+bool ResolvePhotoPath(const std::string& path, std::string& target, std::string& folder, std::string& name) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) {
+        target = resolved;
+    } else {
+        if (errno != ENAMETOOLONG) return false;
+        target = path;
+        for (int hops = 0;; ++hops) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) != 0) return false;
+            if (!S_ISLNK(st.st_mode)) break;
+            if (hops >= 40) {
+                errno = ELOOP;
+                return false;
+            }
+            std::string link(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+            if (n < 0) return false;
+            link.resize(static_cast<size_t>(n));
+            const size_t cut = target.rfind('/');
+            target = link[0] == '/' || cut == std::string::npos ? link : target.substr(0, cut + 1) + link;
         }
     }
-    if (!PwriteFull(f.get(), data, std::min(size, oldSize), 0, err))
-        return Fail(kWriteFailed, ErrnoText(err) + " (the photo was partly overwritten)");
-    if (size < oldSize && ::ftruncate(f.get(), static_cast<off_t>(size)) != 0)
-        return Fail(kWriteFailed, ErrnoText(errno) + " (the photo was partly overwritten)");
-    if (::fsync(f.get()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-    return kOk;
+    const size_t slash = target.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return true;
 }
 
 }  // namespace
 
 std::string LastTransformError() { return t_lastError; }
 
-uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code) {
+uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
     return LosslessTransformFile(path, code, 0);
 }
 
 uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter) {
     t_lastError.clear();
+    // What a killed run left half-written is put back before anything is read.
+    static std::atomic<pid_t> recoveredBy{0};
+    if (recoveredBy != ::getpid()) {
+        static std::mutex m;
+        std::lock_guard<std::mutex> lock(m);
+        if (recoveredBy != ::getpid()) {
+            RecoverInterruptedWrites();
+            recoveredBy = ::getpid();
+        }
+    }
     const int op = TjOperation(code);
     if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
 
     // A link is followed: the file it leads to is the photo, the link stays a link.
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return Fail(kReadFailed, ErrnoText(errno));
-    const std::string target = resolved;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const std::string name = target.substr(slash + 1);
+    std::string target, folder, name;
+    if (!ResolvePhotoPath(path.string(), target, folder, name))
+        return Fail(kReadFailed, ErrnoText(errno));
 
-    // 1. Read the whole original.
-    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // 1. Read the original up to its end marker; its first bytes are looked
+    // at before anything else, so a large file that is no JPEG costs nothing.
+    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
     struct stat orig {};
     if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
     if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
     if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
-    PageBuffer input;
-    int err = 0;
-    if (!ReadAll(in.get(), input, err)) return Fail(kReadFailed, ErrnoText(err));
-    const std::span<const unsigned char> src = input.bytes();
-    in.reset();
+    unsigned char head[4] = {};
+    if (PreadFull(in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
+        return Fail(kNotTransformable, "not a JPEG file");
     if (::access(target.c_str(), W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    PageBuffer input;
+    size_t imageEnd = 0;
+    int err = 0;
+    if (!ReadPhoto(in.get(), static_cast<uint64_t>(orig.st_size), input, imageEnd, err))
+        return Fail(kReadFailed, ErrnoText(err));
+    if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
+    const std::span<const unsigned char> src = input.bytes().first(imageEnd);
+    // Whatever followed the original's end marker follows the result's, copied file to file.
+    const uint64_t fileSize = std::max<uint64_t>(static_cast<uint64_t>(orig.st_size), input.size());
+    const uint64_t trailerSize = fileSize - imageEnd;
 
     // 2. Check what the library cannot turn losslessly, in words a user understands.
     if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
@@ -405,9 +444,14 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     unsigned long outSize = 0;
     int flags = baseFlags;
     int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
-    if (tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth, &hdrHeight,
-                            &hdrSubsamp, &hdrColorspace) == 0 &&
-        hdrSubsamp >= 0) {
+    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()),
+                                                &hdrWidth, &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
+    // A header the library refused leaves the handle half-way through the photo;
+    // a fresh one lets the transform report the photo's real fault (a size over
+    // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
+    if (!headerRead) tj.reset(tjInitTransform());
+    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    if (headerRead && hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
         if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
             ownOutput.allocate(worst)) {
@@ -433,30 +477,21 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         std::string msg = tjGetErrorStr2(tj.get());
         return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
     }
-    // Whatever followed the original's end marker follows the result's.
-    const std::span<const unsigned char> trailer = src.subspan(MainImageEnd(src));
-    PageBuffer withTrailer;
-    if (!trailer.empty()) {
-        if (outRaw != ownOutput.data() || ownOutput.capacity() - outSize < trailer.size()) {
-            if (!withTrailer.allocate(outSize + trailer.size())) return Fail(kNotTransformable, ErrnoText(ENOMEM));
-            std::memcpy(withTrailer.data(), outRaw, outSize);
-            outRaw = withTrailer.data();
-        }
-        std::memcpy(outRaw + outSize, trailer.data(), trailer.size());
-        outSize += trailer.size();
-    }
-    input.release();
-
     // The new Orientation goes into the result before it reaches the disk, so
-    // no moment exists in which turned pixels carry the old value.
-    WriteExifOrientation(outRaw, outSize, orientationAfter);
+    // no moment exists in which turned pixels carry the old value. Read back
+    // the way every later run reads it: a photo whose tag did not take the new
+    // value would be turned again by each automatic run, so it stays as it is.
+    if (orientationAfter != 0) {
+        const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
+        WriteExifOrientation(outRaw, outSize, orientationAfter);
+        if (before != 0 && GetImageOrientation(ParseImageMetadata(outRaw, outSize)) != orientationAfter)
+            return Fail(kNotTransformable, "its Orientation tag cannot be updated");
+    }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
     const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
     const size_t editedSize = SplicedSize(outSize, edits);
-    size_t room = outSize;
-    if (outRaw == ownOutput.data()) room = ownOutput.capacity();
-    if (outRaw == withTrailer.data()) room = withTrailer.capacity();
+    const size_t room = outRaw == ownOutput.data() ? ownOutput.capacity() : outSize;
     PageBuffer edited;
     if (editedSize <= room) {
         ApplySplicesInPlace(outRaw, outSize, edits);
@@ -466,45 +501,40 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         outRaw = edited.data();
     }
     outSize = editedSize;
+    input.release();
 
-    // 4. Write safely.
-    const std::string prefix = TempPrefix(name);
+    // 4. Write safely: a new file replaces the original in one rename, unless a
+    // rename would change what others see -- the photo has other hard links, its
+    // folder is not writable, or it belongs to someone we cannot hand a new file to.
     RemoveStaleTemporaries(folder);
-
     bool inPlace = orig.st_nlink > 1 || ::access(folder.c_str(), W_OK) != 0;
     if (!inPlace) {
-        std::string tmp = folder + "/" + prefix + "XXXXXX";
-        Fd t(::mkostemp(tmp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
-        if (!t.ok()) {
-            if (errno == EACCES || errno == EPERM) {
-                inPlace = true;
-            } else {
-                return Fail(kWriteFailed, ErrnoText(errno));
-            }
+        TemporaryFile t;
+        if (!t.create(folder, name, err)) {
+            if (err != EACCES && err != EPERM) return Fail(kWriteFailed, ErrnoText(err));
+            inPlace = true;
         } else {
-            ::flock(t.get(), LOCK_EX | LOCK_NB);  // marks it as live for other runs' cleanup
-            auto discard = [&](int e) {
-                ::unlink(tmp.c_str());
-                return Fail(kWriteFailed, ErrnoText(e));
-            };
             struct stat ts {};
-            if (fstat(t.get(), &ts) != 0) return discard(errno);
+            if (fstat(t.fd(), &ts) != 0) return Fail(kWriteFailed, ErrnoText(errno));
             if ((ts.st_uid != orig.st_uid || ts.st_gid != orig.st_gid) &&
-                ::fchown(t.get(), orig.st_uid, orig.st_gid) != 0) {
-                // We cannot hand a new file to the photo's owner: write over the old one instead.
-                ::unlink(tmp.c_str());
+                ::fchown(t.fd(), orig.st_uid, orig.st_gid) != 0) {
                 inPlace = true;
             } else {
-                if (::fchmod(t.get(), orig.st_mode & 07777) != 0) return discard(errno);
-                if (!PwriteFull(t.get(), outRaw, outSize, 0, err)) return discard(err);
-                if (::fsync(t.get()) != 0) return discard(errno);
-                if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
-                SyncFolder(folder);
+                // Attributes and the access list first: the mode then sets the
+                // list's mask to the group bits the photo had, not the other way round.
+                CopyExtendedAttributes(in.get(), t.fd());
+                if (::fchmod(t.fd(), orig.st_mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+                if (!PwriteFull(t.fd(), outRaw, outSize, 0, err) ||
+                    !CopyRange(in.get(), imageEnd, trailerSize, t.fd(), outSize, err))
+                    return Fail(kWriteFailed, ErrnoText(err));
+                if (::ftruncate(t.fd(), static_cast<off_t>(outSize + trailerSize)) != 0 || ::fsync(t.fd()) != 0)
+                    return Fail(kWriteFailed, ErrnoText(errno));
+                if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
                 return kOk;
             }
         }
     }
-    return WriteInPlace(target, outRaw, outSize);
+    return WriteInPlace(target, in.get(), orig, outRaw, outSize, imageEnd, trailerSize);
 }
 
 }  // namespace orvex

@@ -2,7 +2,7 @@
 // Lossless rotation and flipping of one JPEG file, in place.
 //
 // What it does
-//   gflJpegLosslessTransform(path, code) rewrites the photo at path turned or
+//   TransformJpegFile(path, code) rewrites the photo at path turned or
 //   mirrored without decoding its pixels: the quantised DCT coefficients of
 //   every block are moved to their new place (and, within a block, transposed
 //   or sign-flipped), so no generation loss ever happens, however often a photo
@@ -54,26 +54,24 @@
 //   (per thread) says why in plain words: "not a JPEG file", "disk full",
 //   "permission denied", "file not found", the decoder's own message, ...
 //   libjpeg never ends the process: its errors come back as a status.
-//   Writing: the result goes to a new file ".<name>.orvex-XXXXXX" in the
-//   photo's folder (created exclusively, owner-only, a name no photo browser
-//   takes for a photo), is written fully and fsync'ed, gets the original's
-//   permission bits and owner/group, and replaces the original in one
-//   rename; then the folder is fsync'ed. Killed at any moment, the photo is
-//   either the original or the complete result.
+//   Writing: the result goes to a new file in the photo's folder (made
+//   without a name, owner-only, locked, then linked in under
+//   ".<name>.orvex-XXXXXX": see temporary_file.h), is written fully and
+//   fsync'ed, gets the original's permission bits and owner/group, and
+//   replaces the original in one rename; then the folder is fsync'ed. Killed
+//   at any moment, the photo is either the original or the complete result.
 //   Where a rename would change what others see -- the photo has other hard
 //   links, belongs to another user we cannot hand the new file to, or its
 //   folder is not writable -- the result is written over the original in
-//   place instead: bytes past the original's end first (so a full disk fails
-//   before anything old is overwritten), then the rest, truncate, fsync.
-//   Only that in-place path has a window (the write itself) in which a kill
-//   leaves a mixed file. A file we may not write (no write permission) is
-//   refused rather than replaced.
+//   place instead, after a synced copy of the original has been put in the
+//   user's state folder (overwrite_journal.h); a failure puts the original
+//   back at once, a kill leaves it to the next run, which puts it back before
+//   it reads any photo. A file we may not write is refused rather than replaced.
 //   A symbolic link is followed: the file it points to is transformed and the
 //   link stays a link to it.
-//   Stale temporary files: while a transform runs it holds an exclusive lock
-//   on its temporary file. The first transform of a process in a folder
-//   deletes the temporary files there that nobody holds locked -- leftovers of
-//   killed runs. Until then they are ignored: no scan takes them for photos.
+//   Large files: the first bytes are checked before anything else is read,
+//   and only the photo up to its end marker is held in memory; what follows
+//   it is copied from file to file, holes kept.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -90,7 +88,7 @@ enum TransformCode : uint16_t {
 
 // Transforms the file at path in place. 0 on success; otherwise non-zero, the
 // original is byte-for-byte untouched, and LastTransformError() tells why.
-uint16_t gflJpegLosslessTransform(const std::filesystem::path& path, uint16_t code);
+uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);
 
 // The same, and the result's EXIF Orientation is set to orientationAfter (in
 // every directory the Orientation patcher reaches) before it is written, so the

@@ -8,17 +8,17 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <iostream>
 
 #include "command_line.h"
 #include "errors.h"
 #include "exif_reader.h"
-#include "jpeg_probe.h"
 #include "lossless_transform.h"
 #include "message_format.h"
 #include "settings_store.h"
 #include "posix_io.h"
 #include "thumbnail_cache.h"
+#include "temporary_file.h"
 
 namespace orvex {
 
@@ -44,90 +44,53 @@ constexpr std::array<std::array<uint16_t, 5>, 8> kOrientationAfter = {{
 // root could write it anyway, but the user marked it to be left alone.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-struct SavedTimes {
-    bool saved = false;
-    struct timespec access {};
-    struct timespec modification {};
-};
-
-// The times are only kept when the photo can be opened for writing now, as
-// when it is marked read-only the user has not yet agreed to change it.
-SavedTimes SaveTimes(const fs::path& file) {
-    SavedTimes t;
-    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return t;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !IsReadOnly(st)) {
-        t.saved = true;
-        t.access = st.st_atim;
-        t.modification = st.st_mtim;
-    }
-    ::close(fd);
-    return t;
+// Whether this transform drops pixels: a partial compression block on an edge
+// that moves is trimmed (the block size is the photo's own, from its frame header).
+bool TransformDropsPixels(const ImageMetadata& image, uint16_t code) {
+    if (!image.readable || image.blockWidth == 0 || image.blockHeight == 0) return false;
+    const bool rightMoves = code == 2 || code == 3 || code == 5;
+    const bool bottomMoves = code == 1 || code == 2 || code == 4;
+    return (rightMoves && image.width % image.blockWidth != 0) ||
+           (bottomMoves && image.height % image.blockHeight != 0);
 }
 
-void RestoreTimes(const fs::path& file, const SavedTimes& t) {
-    if (!t.saved) return;
-    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;  // the photo vanished or was locked meanwhile: times silently not restored
-    const struct timespec times[2] = {t.access, t.modification};
-    int rc = ::futimens(fd, times);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) throw OrvexError(std::strerror(err));
-}
+enum class Backup { Made, AlreadyThere, Failed };
 
 // Copies the photo to its backup name, never over an existing file, and never
-// leaves a half-written backup behind: the copy is made under a temporary name
-// and linked to the backup name only when complete. Failures are ignored.
-void MakeBackupCopy(const fs::path& file) {
+// leaves a half-written backup behind: the copy is made without a name (or
+// under a temporary one) and linked to the backup name only when complete.
+Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
     const fs::path backup = BackupFileName(file);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup, ec))) return;
-
-    int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return;
+    if (fs::exists(fs::symlink_status(backup, ec))) return Backup::AlreadyThere;
+    auto failed = [&](int err) {
+        reason = std::strerror(err);
+        return Backup::Failed;
+    };
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        ::close(in);
-        return;
-    }
-    std::mt19937_64 rng(std::random_device{}());
-    const fs::path temp = backup.parent_path() / ("." + backup.filename().string() + ".orvex-" +
-                                                   std::to_string(rng() % 1000000000ULL));
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return;
-    }
-    bool ok = true;
-    std::array<char, 1 << 16> buffer;
+    if (::fstat(in, &st) != 0) return failed(errno);
+    fs::path folder = backup.parent_path();
+    if (folder.empty()) folder = ".";
+    TemporaryFile out;
     int err = 0;
-    for (uint64_t offset = 0;;) {
-        const size_t n = PreadFull(in, buffer.data(), buffer.size(), offset);
-        if (n > 0 && !PwriteFull(out, buffer.data(), n, offset, err)) {
-            ok = false;
-            break;
-        }
-        offset += n;
-        if (n < buffer.size()) {
-            // A short read is the end of the photo, or a read error before it.
-            ok = offset >= static_cast<uint64_t>(st.st_size);
-            break;
-        }
-    }
-    ::close(in);
-    if (ok) {
-        // Like a file manager's copy: same permission bits and modification time.
-        ::fchmod(out, st.st_mode & 07777);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-        ok = ::fsync(out) == 0;
-    }
-    ok = (::close(out) == 0) && ok;
-    // link() refuses an existing name, so a backup made meanwhile is never replaced.
-    if (ok) ::link(temp.c_str(), backup.c_str());
-    ::unlink(temp.c_str());
+    if (!out.create(folder.string(), backup.filename().string(), err)) return failed(err);
+    if (!CopyRange(in, 0, static_cast<uint64_t>(st.st_size), out.fd(), 0, err)) return failed(err);
+    if (::ftruncate(out.fd(), st.st_size) != 0) return failed(errno);
+    // Like a file manager's copy: same attributes, access list, permission bits
+    // and modification time.
+    CopyExtendedAttributes(in, out.fd());
+    ::fchmod(out.fd(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.fd(), times);
+    if (::fsync(out.fd()) != 0) return failed(errno);
+    if (!out.publish(err)) return err == EEXIST ? Backup::AlreadyThere : failed(err);
+    return Backup::Made;
 }
 
 }  // namespace
@@ -153,29 +116,32 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
     if (transformCode < 1 || transformCode > 5) throw std::logic_error("transform code out of range");
 
     const bool silent = SwitchPresent(host.args, "s");
+    // A silent run asks nothing, so it reads no setting either.
     const bool showCropWarning =
-        host.settings.readBool(settings::kSection, settings::kDisplayCropWarning, true) && !silent;
+        !silent && host.settings.readBool(settings::kSection, settings::kDisplayCropWarning, true);
     const std::string shortName = fileName.filename().string();
 
-    const SavedTimes times = keepTimestamp ? SaveTimes(fileName) : SavedTimes{};
+    // The photo as it is now: its mode and times are given back afterwards.
+    // Only the owner (or the administrator) may set a file's times; whether they
+    // can be kept is known before anything is changed.
+    struct stat before {};
+    const bool haveStat = ::stat(fileName.c_str(), &before) == 0;
+    const bool keepTimes = keepTimestamp && haveStat;
+    const bool canSetTimes = haveStat && (::geteuid() == 0 || ::geteuid() == before.st_uid);
 
     uint16_t oldOrientation = 0;
-    uint32_t width = 0, height = 0;
-    // Blocks are 16 x 8 only for a baseline 2 x 1 sampled photo. The photo's own
-    // frame header decides: the thumbnail inside the EXIF block comes first in
-    // the file and often has another sampling, which would hide a crop of 8 rows.
-    uint32_t mcuHeight = 16;
+    bool dropsPixels = false;
     {
+        // The photo's own frame header decides the block size: the thumbnail
+        // inside the EXIF block comes first in the file and often has another sampling.
         const ImageMetadata image = ReadImageMetadata(fileName);
         if (image.readable) {
             oldOrientation = GetImageOrientation(image);
-            width = image.width;
-            height = image.height;
-            if (IsMainImageSampling2x1(image)) mcuHeight = 8;
+            dropsPixels = TransformDropsPixels(image, transformCode);
         }
     }
 
-    if ((width % 16 != 0 || height % mcuHeight != 0) && showCropWarning) {
+    if (dropsPixels && showCropWarning) {
         const std::string text = FormatMessage(
             translator.TranslateUserMessage(
                 "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
@@ -189,8 +155,10 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
 
     const uint16_t newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
 
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && IsReadOnly(st)) {
+    // A read-only photo is made writable for the transform only, and is
+    // read-only again afterwards, whatever happened.
+    bool giveModeBack = false;
+    if (haveStat && IsReadOnly(before)) {
         bool proceed = silent;
         if (!silent) {
             const std::string text = FormatMessage(
@@ -199,10 +167,30 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
             proceed = host.prompts.askYesNo("", text);
         }
         if (!proceed) return;
-        ::chmod(fileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        giveModeBack = ::chmod(fileName.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
+    }
+    struct ModeBack {
+        const fs::path& file;
+        bool active;
+        mode_t mode;
+        ~ModeBack() {
+            if (active) ::chmod(file.c_str(), mode);
+        }
+    } modeBack{fileName, giveModeBack, before.st_mode & 07777};
+
+    if (makeBackup) {
+        std::string reason;
+        if (MakeBackupCopy(fileName, reason) == Backup::Failed)
+            throw OrvexError(FormatMessage(
+                translator.TranslateUserMessage(
+                    "The backup copy of %s could not be made (%s), so the image was not rotated."),
+                {shortName, reason}));
     }
 
-    if (makeBackup) MakeBackupCopy(fileName);
+    auto restoreTimes = [&]() -> int {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0 ? 0 : errno;
+    };
 
     // The Orientation is written once, into the turned photo before it reaches
     // the disk: every field the patcher reaches takes the new value. Resetting
@@ -211,11 +199,7 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
     if (LosslessTransformFile(fileName, transformCode, newOrientation) != 0) {
         const std::string reason = LastTransformError();
         // The photo is byte for byte what it was; give it back its times too.
-        try {
-            RestoreTimes(fileName, times);
-        } catch (const OrvexError&) {
-            // The failure to rotate is the news; the times are secondary.
-        }
+        if (keepTimes && canSetTimes) restoreTimes();
         std::string message = translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName;
         if (!reason.empty()) message += " (" + reason + ")";
         throw OrvexError(message);
@@ -223,7 +207,13 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
 
     // Kept times hide the change from file managers; their cached pictures must go.
     ForgetCachedThumbnails(fileName);
-    RestoreTimes(fileName, times);
+    // The photo is turned and counts as done: a script that retried on an error
+    // would turn it a second time for the sake of its times. Only someone else's
+    // photo (whose times only its owner may set) or a refusing disk gets here.
+    if (keepTimes && (!canSetTimes || restoreTimes() != 0))
+        std::cerr << FormatMessage(translator.TranslateUserMessage("The file times of %s could not be kept."),
+                                   {fileName.string()})
+                  << std::endl;
 }
 
 }  // namespace orvex

@@ -1,19 +1,24 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <stdexcept>
 
 #include "auto_rotate.h"
+#include "command_line.h"
 #include "console_progress.h"
 #include "errors.h"
 #include "exif_orientation.h"
 #include "exif_reader.h"
 #include "fixtures.h"
+#include "folder_scan.h"
 #include "lossless_transform.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
@@ -83,7 +88,7 @@ Decoded Decode(const fs::path& file) {
 Decoded TurnedDirectly(const Bytes& original, uint16_t code, const TempDir& scratch) {
     const fs::path copy = scratch / "reference.jpg";
     WriteFileBytes(copy, original);
-    EXPECT_EQ(0, gflJpegLosslessTransform(copy, code)) << LastTransformError();
+    EXPECT_EQ(0, TransformJpegFile(copy, code)) << LastTransformError();
     return Decode(copy);
 }
 
@@ -233,7 +238,7 @@ TEST(AutoRotate, EmptyFolderAndMissingFolderSayNothingWasFound) {
     EXPECT_EQ(1u, missing.prompts.count("message"));
 }
 
-// The command line turns backup copies like any photo; the main window leaves them out.
+// Both routes leave backup copies out: a backup turned would get a backup of its own.
 TEST(AutoRotate, BackupCopiesByRoute) {
     for (bool windowed : {false, true}) {
         SCOPED_TRACE(windowed ? "windowed" : "command line");
@@ -252,14 +257,14 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             };
             EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         } else {
-            EXPECT_EQ(0, env.run());
+            EXPECT_EQ(0, AutoRotateFolder(env.dir.path().string(), false, env.lang, false, /*makeBackup=*/true,
+                                          env.host));
         }
         EXPECT_EQ(1, ReadFileOrientation(photo));
-        EXPECT_EQ(windowed ? 6 : 1, ReadFileOrientation(backup));
-        EXPECT_EQ(windowed ? 3 : 1, ReadFileOrientation(lower));
-        if (windowed) {
-            EXPECT_EQ(backupBefore, ReadFileBytes(backup));
-        }
+        EXPECT_EQ(6, ReadFileOrientation(backup));
+        EXPECT_EQ(3, ReadFileOrientation(lower));
+        EXPECT_EQ(backupBefore, ReadFileBytes(backup));
+        EXPECT_FALSE(fs::exists(env.dir / "IMG_1_BACKUP_BACKUP.jpg"));
     }
 }
 
@@ -302,31 +307,77 @@ TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
     }
 }
 
-// Cancel after the third photo: three are done and stay done, the rest keep every byte.
+// Cancel after the third photo: one photo after the other, three are done and
+// stay done; with several workers, what was started is finished. Either way the
+// rest keep every byte, and the command line says how many were left.
 TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Env env;
+        env.silent();
+        env.progress.cancelAfterSteps = 3;
+        const int photos = workers == 1 ? 7 : 60;
+        std::map<std::string, Bytes> before;
+        for (int i = 0; i < photos; ++i) {
+            const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
+            before[f.string()] = ReadFileBytes(f);
+        }
+        AutoRotateRoute route;
+        route.silent = true;
+        route.reportStopped = true;
+        route.workers = workers;
+        route.makeProgress = env.host.makeProgress;
+        route.transformFile = [&](const std::string& path, uint16_t code) {
+            RotateImageFile(env.lang, path, code, false, false, env.host);
+        };
+        EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+        EXPECT_TRUE(env.progress.destroyed);
+        int turned = 0, untouched = 0;
+        for (const auto& [path, bytes] : before) {
+            if (ReadFileOrientation(path) == 1) {
+                ++turned;
+            } else {
+                ++untouched;
+                EXPECT_EQ(bytes, ReadFileBytes(path));
+            }
+        }
+        EXPECT_EQ(turned, env.progress.position);
+        if (workers == 1) {
+            EXPECT_EQ(3, turned);
+        } else {
+            EXPECT_GE(turned, 3);
+        }
+        ASSERT_GT(untouched, 0);
+        ASSERT_EQ(1u, env.prompts.shown.size());
+        EXPECT_EQ("Stopped before the end: " + std::to_string(untouched) + " images were not transformed.",
+                  env.prompts.shown[0].text);
+    }
+}
+
+// Several workers turn the same photos as one after the other would: every
+// photo upright, the failures listed in the order of the photos.
+TEST(AutoRotate, WorkersTurnEveryPhotoAndListFailuresInOrder) {
     Env env;
     env.silent();
-    env.progress.cancelAfterSteps = 3;
-    std::map<std::string, Bytes> before;
-    for (int i = 0; i < 7; ++i) {
-        const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
-        before[f.string()] = ReadFileBytes(f);
-    }
-    EXPECT_EQ(0, env.run());
-    EXPECT_EQ(3, env.progress.position);
-    EXPECT_TRUE(env.progress.destroyed);
-    EXPECT_TRUE(env.prompts.shown.empty());
-    int turned = 0, untouched = 0;
-    for (const auto& [path, bytes] : before) {
-        if (ReadFileOrientation(path) == 1) {
-            ++turned;
-        } else {
-            ++untouched;
-            EXPECT_EQ(bytes, ReadFileBytes(path));
-        }
-    }
-    EXPECT_EQ(3, turned);
-    EXPECT_EQ(4, untouched);
+    for (int i = 0; i < 40; ++i) env.photo("w" + std::to_string(100 + i) + ".jpg", i % 2 ? 6 : 3, 200 + i);
+    Bytes broken = WithExif(MakeJpeg({}), ExifBuilder().orientation(8).build());
+    broken.resize(broken.size() / 2);
+    for (const char* name : {"w105.jpg", "w131.jpg"}) WriteFileBytes(env.dir / name, broken);
+    EXPECT_EQ(2, env.run());
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    const std::string& text = env.prompts.shown[0].text;
+    // The order of the photos is the order the folder lists them in.
+    std::vector<std::string> listed;
+    FindJpegFiles(env.dir.path().string(), listed, false);
+    const auto at = [&](const char* name) {
+        return std::find(listed.begin(), listed.end(), (env.dir / name).string()) - listed.begin();
+    };
+    const bool fiveFirst = at("w105.jpg") < at("w131.jpg");
+    EXPECT_EQ(std::string("Unable to rotate the image: ") + (fiveFirst ? "w105" : "w131"), text.substr(0, 32)) << text;
+    int upright = 0;
+    for (int i = 0; i < 40; ++i) upright += ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg")) == 1;
+    EXPECT_EQ(38, upright);
+    EXPECT_EQ(38, env.progress.position);
 }
 
 // The shared steps as the main window uses them: per-file and final callbacks,
@@ -380,7 +431,8 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     EXPECT_EQ(failing + " failed\n", env.prompts.shown[0].text);
     EXPECT_EQ(MessageIcon::Error, env.prompts.shown[0].icon);
 
-    // An error of another kind ends the run at once; the end steps still run.
+    // An error of another kind (a settings file that cannot be written, ...) is
+    // that photo's error too: collected with the photo's name, the run goes on.
     Env other;
     other.silent();
     other.photo("x.jpg", 6);
@@ -390,16 +442,36 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     route.makeProgress = other.host.makeProgress;
     route.transformFile = [&](const std::string&, uint16_t) {
         ++calls;
-        throw std::runtime_error("out of order");
+        throw std::runtime_error("settings file not writable");
     };
     route.afterFile = nullptr;
     route.atEnd = [&] { ++atEnd; };
-    EXPECT_THROW(RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route),
-                 std::runtime_error);
+    EXPECT_EQ(2, RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route));
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(1, atEnd);
+    ASSERT_EQ(1u, other.prompts.shown.size());
+    EXPECT_NE(std::string::npos,
+              other.prompts.shown[0].text.find("Unable to rotate the image: x.jpg (settings file not writable)\n"));
+
+    // Only running out of memory ends the run at once; the end steps still run.
+    Env starved;
+    starved.silent();
+    starved.photo("x.jpg", 6);
+    starved.photo("y.jpg", 6);
+    calls = 0;
+    atEnd = 0;
+    route.makeProgress = starved.host.makeProgress;
+    route.transformFile = [&](const std::string&, uint16_t) {
+        ++calls;
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(
+        RunAutoRotation(starved.dir.path().string(), false, starved.lang, starved.prompts, starved.settings, route),
+        std::bad_alloc);
     EXPECT_EQ(1, calls);
     EXPECT_EQ(1, atEnd);
-    EXPECT_TRUE(other.progress.destroyed);
-    EXPECT_TRUE(other.prompts.shown.empty());
+    EXPECT_TRUE(starved.progress.destroyed);
+    EXPECT_TRUE(starved.prompts.shown.empty());
 }
 
 TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
@@ -580,4 +652,96 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
     int turned = 0;
     for (int i = 0; i < 5; ++i) turned += ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg")) == 1;
     EXPECT_EQ(2, turned);
+}
+
+// Ctrl+C during an automatic run from the command line: the photo being turned
+// is finished, the run stops, says how many images were left, and the exit
+// status is that of an interrupted command.
+TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
+    Env env;
+    constexpr int kPhotos = 12;
+    for (int i = 0; i < kPhotos; ++i) {
+        Bytes jpeg = MakeJpeg({.width = 1024, .height = 768, .seed = 70u + i});
+        WriteFileBytes(env.dir / ("big" + std::to_string(i) + ".jpg"),
+                       WithExif(jpeg, ExifBuilder().orientation(6).build()));
+    }
+    env.silent();
+    env.host.makeProgress = [] { return MakeConsoleProgress(); };
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        // As soon as the first photo is upright, the user presses Ctrl+C.
+        while (!done) {
+            for (int i = 0; i < kPhotos && !done; ++i)
+                if (ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 1) {
+                    ::kill(::getpid(), SIGINT);
+                    return;
+                }
+        }
+    });
+    const int status = RunCommandLine(env.host);
+    done = true;
+    interrupter.join();
+    int left = 0;
+    for (int i = 0; i < kPhotos; ++i) left += ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 6;
+    EXPECT_EQ(130, status);
+    ASSERT_GT(left, 0) << "the run ended before the interrupt";
+    ASSERT_EQ(1u, env.prompts.count("message"));
+    EXPECT_EQ("Stopped before the end: " + std::to_string(left) + " images were not transformed.",
+              env.prompts.shown.back().text);
+}
+
+namespace {
+
+void RemoveDeepTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* d = ::fdopendir(fd);
+        std::vector<std::pair<std::string, bool>> entries;
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+        for (const auto& [n, isDir] : entries) {
+            if (isDir) RemoveDeepTree(::dirfd(d), n.c_str());
+            else ::unlinkat(::dirfd(d), n.c_str(), 0);
+        }
+        ::closedir(d);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+// A photo deeper than the longest path the system takes whole is found by the
+// walk and reported as not turned, never passed over in silence.
+TEST(AutoRotate, APhotoTooDeepToReachIsReported) {
+    Env env;
+    env.silent();
+    const fs::path shallow = env.photo("top.jpg", 6);
+    const std::string level(200, 'd');
+    int fd = ::open(env.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(0, ::mkdirat(fd, level.c_str(), 0755));
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const Bytes deep = WithExif(MakeJpeg({}), ExifBuilder().orientation(6).build());
+    const int out = ::openat(fd, "deep.jpg", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(ssize_t(deep.size()), ::write(out, deep.data(), deep.size()));
+    ::close(out);
+    ::close(fd);
+
+    EXPECT_EQ(1, env.run(/*subfolders=*/true));
+    EXPECT_EQ(1, ReadFileOrientation(shallow));
+    ASSERT_EQ(1u, env.prompts.count("message"));
+    EXPECT_NE(std::string::npos,
+              env.prompts.shown.back().text.find("Unable to rotate the image: deep.jpg (the file name is too long)"))
+        << env.prompts.shown.back().text;
+
+    const int top = ::open(env.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveDeepTree(top, level.c_str());
+    ::close(top);
 }

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
 #include <optional>
 
 #include "command_line.h"
 #include "console_prompts.h"
 #include "exif_reader.h"
+#include "folder_scan.h"
 #include "fixtures.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -20,7 +28,7 @@ using orvex::test::TempDir;
 
 namespace {
 
-const std::string kInvalid = "Invalid command line parameters (should be orvex.exe -[r|l|u|v|h] [-s] filename)";
+const std::string kInvalid = "Invalid command line parameters (should be orvex -[r|l|u|v|h] [-s] filename)";
 std::string InvalidFolder(const std::string& p) { return "Cannot open \"" + p + "\". Invalid folder."; }
 std::string FileMissing(const std::string& p) { return "Cannot open \"" + p + "\". The file has been moved or deleted."; }
 
@@ -233,6 +241,8 @@ TEST(Executable, HeadlessMessagesAndExitStatus) {
     std::ofstream(blanks) << "x";
     std::ofstream(accents) << "x";
     std::filesystem::create_directory(dashFolder);
+    const std::string fifo = (dir / "pipe.jpg").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
 
     struct Case {
         std::vector<std::string> args;
@@ -245,6 +255,8 @@ TEST(Executable, HeadlessMessagesAndExitStatus) {
         {{"-r", "-s", (dir / "gone, too.jpg").string()}, FileMissing((dir / "gone, too.jpg").string())},
         {{"-l", "-Bild.jpg"}, FileMissing("-Bild.jpg")},  // a leading "-" in the path argument
         {{"-auto", (dir / "Nö").string()}, InvalidFolder((dir / "Nö").string())},
+        {{"-r", fifo}, "Cannot open \"" + fifo + "\". It is not a regular file."},
+        {{"-r", "/dev/null"}, "Cannot open \"/dev/null\". It is not a regular file."},
         {{"-u", blanks}, std::nullopt},
         {{"-v", "-s", accents}, std::nullopt},
         {{"-autosub", "-s", dashFolder}, std::nullopt},
@@ -329,4 +341,91 @@ TEST(Executable, FolderRouteExitStatus) {
     EXPECT_NE(r.err.find("broken.jpg"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileOrientation(dir / "sub" / "deep.jpg"), 1);
     EXPECT_EQ(orvex::test::ReadFileBytes(dir / "sub" / "broken.jpg"), broken);
+}
+
+// A display that takes the connection and never answers (a forwarded display
+// whose far end is gone): the command line goes on on the console instead of
+// the program aborting, with every display form that reaches it.
+TEST(Executable, ADisplayThatDoesNotAnswerFallsBackToTheConsole) {
+    namespace fs = std::filesystem;
+    int listener = -1, number = -1;
+    for (int n = 90; n < 140 && listener < 0; ++n) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 16) == 0) {
+            number = n;
+        } else {
+            ::close(listener);
+            listener = -1;
+        }
+    }
+    if (listener < 0) GTEST_SKIP() << "no free port for a display";
+    const std::string num = std::to_string(number);
+    for (const std::string& display : {"localhost:" + num + ".0", "127.0.0.1:" + num, "tcp/localhost:" + num}) {
+        SCOPED_TRACE(display);
+        TempDir dir, config;
+        const auto exif6 = orvex::test::ExifBuilder().orientation(6).build();
+        orvex::test::WriteFileBytes(dir / "turned.jpg", orvex::test::WithExif(orvex::test::MakeJpeg({}), exif6));
+        const auto r = orvex::test::RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, config.path(),
+                                                            {"DISPLAY=" + display});
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(1, ReadFileOrientation(dir / "turned.jpg"));
+    }
+    ::close(listener);
+}
+
+// A file size limit must not end the program: the photo is left as it was and
+// the reason is reported (here the photo has a second link, so it is written in place).
+TEST(Executable, AFileSizeLimitIsReportedNotFatal) {
+    namespace fs = std::filesystem;
+    TempDir dir, config, state;
+    const auto exif6 = orvex::test::ExifBuilder().orientation(6).build();
+    const orvex::test::Bytes photo = orvex::test::WithExif(orvex::test::MakeJpeg({.width = 256, .height = 192}), exif6);
+    orvex::test::WriteFileBytes(dir / "p.jpg", photo);
+    fs::create_hard_link(dir / "p.jpg", dir / "p-link.jpg");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit rl{photo.size() + 16, photo.size() + 16};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        const auto r = orvex::test::RunOrvexWithEnvironment({"-r", "-s", (dir / "p.jpg").string()}, config.path(),
+                                                            {"XDG_STATE_HOME=" + state.path().string()});
+        const bool reported = r.err.find("too large") != std::string::npos;
+        ::_exit(r.exitStatus == 1 && reported ? 0 : r.exitStatus == 1 ? 2 : 3);
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(0, WEXITSTATUS(ws)) << "2: no reason given; 3: not exit status 1 (killed by the limit)";
+    EXPECT_EQ(photo, orvex::test::ReadFileBytes(dir / "p.jpg"));
+}
+
+// --help and --version, as every command-line program answers them: on standard
+// output, exit status 0, the program named as it is called here, in the chosen language.
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* language : {"", "Deutsch.lng"}) {
+        orvex::ScriptedHost h;
+        if (*language)
+            h.settings.writeString("Main", "Language",
+                                   (std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / language).string());
+        for (const std::string arg : {"--help", "--version"}) {
+            SCOPED_TRACE(arg + " " + language);
+            h.host.args = {"orvex", arg};
+            std::ostringstream out;
+            std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+            const int status = orvex::RunCommandLine(h.host);
+            std::cout.rdbuf(old);
+            EXPECT_EQ(0, status);
+            EXPECT_TRUE(h.prompts.shown.empty());
+            if (arg == "--version") {
+                EXPECT_EQ("Orvex " + orvex::GetAppVersion() + "\n", out.str());
+            } else {
+                EXPECT_NE(std::string::npos, out.str().find("orvex -auto|-autosub [-s] ")) << out.str();
+                EXPECT_EQ(std::string::npos, out.str().find("orvex.exe"));
+                EXPECT_EQ(0u, out.str().find(*language ? "Aufruf:" : "Usage:")) << out.str();
+            }
+        }
+    }
 }

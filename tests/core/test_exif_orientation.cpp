@@ -120,15 +120,48 @@ TEST(WriteExifOrientation, PatchesEveryDirectoryReached) {
     }
 }
 
-TEST(WriteExifOrientation, OverwritesAnEntryWhateverItsType) {
-    for (bool be : {false, true}) {
+// The value takes the width and byte order of the entry's own type; an entry
+// whose value does not live in its field is left alone.
+TEST(WriteExifOrientation, WritesTheValueInTheWidthOfTheEntrysType) {
+    struct Case { const char* name; uint16_t type; Bytes hostSix; Bytes littleEndian; Bytes bigEndian; };
+    const Case cases[] = {
+        {"SHORT", 3, {6, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},
+        {"LONG", 4, {6, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}},
+        {"SLONG", 9, {6, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}},
+        {"BYTE", 1, {6}, {1, 0, 0, 0}, {1, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+        for (bool be : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (be ? " MM" : " II"));
+            TempDir dir;
+            Bytes original = WithExif(Jpeg(), ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, c.type, 1, c.hostSix).build());
+            WriteFileBytes(dir / "a.jpg", original);
+            Layout l = Locate(original);
+            Bytes after = PatchAndRead(dir / "a.jpg", 1);
+            EXPECT_EQ(be ? c.bigEndian : c.littleEndian, Field(after, l.orientationFields.at(0)));
+        }
+    TempDir dir;
+    Bytes rational = WithExif(Jpeg(), ExifBuilder().rational(ExifBuilder::Ifd0, 0x0112, 6, 1).build());
+    WriteFileBytes(dir / "r.jpg", rational);
+    EXPECT_EQ(rational, PatchAndRead(dir / "r.jpg", 1));
+}
+
+// The reader and the patcher go by one rule for where the EXIF block is: what
+// the reader takes for the Orientation is what the patch changes.
+TEST(WriteExifOrientation, PatchesTheBlockTheReaderReads) {
+    const Bytes jpeg = Jpeg();
+    Bytes sixthByte = ExifBuilder().orientation(6).build();
+    sixthByte[5] = 0xFF;
+    Bytes strayByte = WithExif(jpeg, ExifBuilder().orientation(6).build());
+    strayByte.insert(strayByte.begin() + 2, 0x00);  // a stray byte where a marker belongs
+    Bytes fillByte = WithExif(jpeg, ExifBuilder().orientation(6).build());
+    fillByte.insert(fillByte.begin() + 2, 0xFF);
+    for (const Bytes& bytes : {WithExif(jpeg, sixthByte), strayByte, fillByte}) {
         TempDir dir;
-        Bytes six = {6, 0, 0, 0};  // host order LONG 6
-        Bytes original = WithExif(Jpeg(), ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, 4, 1, six).build());
-        WriteFileBytes(dir / "a.jpg", original);
-        Layout l = Locate(original);
-        Bytes after = PatchAndRead(dir / "a.jpg", 1);
-        EXPECT_EQ(be ? Bytes({0, 1, 0, 0}) : Bytes({1, 0, 0, 0}), Field(after, l.orientationFields.at(0)));
+        WriteFileBytes(dir / "a.jpg", bytes);
+        ASSERT_EQ(6, ReadFileOrientation(dir / "a.jpg"));
+        PatchAndRead(dir / "a.jpg", 1);
+        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
     }
 }
 
@@ -140,8 +173,6 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
         e[offset] = byte;
         return WithExif(jpeg, e);
     };
-    Bytes brokenChain = WithExif(jpeg, exif);
-    brokenChain.insert(brokenChain.begin() + 2, 0x00);  // a stray byte where a marker belongs
     Bytes eoiFirst = {0xFF, 0xD8, 0xFF, 0xD9};
     Bytes afterEoi = WithExif(jpeg, exif);
     eoiFirst.insert(eoiFirst.end(), afterEoi.begin() + 2, afterEoi.end());
@@ -153,9 +184,8 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
         {"a PNG", png},
         {"an empty file", {}},
         {"just SOI", {0xFF, 0xD8}},
-        {"a broken marker chain", brokenChain},
         {"end of image before the APP1", eoiFirst},
-        {"\"Exif\" not followed by two zero bytes", withBadTiff(5, 1)},
+        {"\"Exif\" not followed by a zero byte", withBadTiff(4, 1)},
         {"byte order neither II nor MM", withBadTiff(6, 'X')},
         {"TIFF number not 42", withBadTiff(8, 43)},
     };

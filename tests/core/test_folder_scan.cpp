@@ -89,28 +89,33 @@ TEST(FindJpegFiles, AFolderNamedLikeAPhotoIsWalkedButNeverListed) {
     EXPECT_TRUE(Find(dir.path().string(), false).empty());
 }
 
-TEST(FindJpegFiles, LinksToFilesAreListedLinksToFoldersWalkedOnce) {
-    TempDir dir;
+// Links to photos are photos; links to folders are not followed while walking
+// (one to "/" would walk the whole system), but a link given as the folder is.
+TEST(FindJpegFiles, LinksToFilesAreListedLinksToFoldersNotFollowed) {
+    TempDir dir, outside;
     fs::create_directories(dir / "a" / "b");
     Touch(dir / "a" / "b" / "p.jpg");
+    Touch(outside / "elsewhere.jpg");
     fs::create_symlink("../..", dir / "a" / "b" / "up");           // back to the top: a loop
-    fs::create_symlink("b", dir / "a" / "again");                  // a second way into b, not a loop
+    fs::create_symlink("b", dir / "a" / "again");                  // a second way into b
     fs::create_symlink("a/b/p.jpg", dir / "link.jpg");             // a link to a photo
     fs::create_symlink("missing.jpg", dir / "dangling.jpg");       // leads nowhere
     fs::create_symlink("a", dir / "folderlink.jpg");               // a link to a folder
+    fs::create_symlink(outside.path(), dir / "out");               // out of the tree
+    fs::create_symlink("/", dir / "root");                         // the whole system
     std::vector<std::string> found = Find(dir.path().string(), true);
-    auto count = [&](const std::string& suffix) {
-        return std::count_if(found.begin(), found.end(), [&](const std::string& s) {
-            return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-        });
-    };
-    EXPECT_EQ(1, count("/link.jpg"));
-    EXPECT_EQ(0, count("/dangling.jpg"));
-    EXPECT_EQ(0, count("/folderlink.jpg"));
-    // p.jpg through a/b, a/again and folderlink.jpg/b, folderlink.jpg/again: never through "up".
-    for (const auto& f : found) EXPECT_EQ(std::string::npos, f.find("/up/")) << f;
-    EXPECT_EQ(4, count("/p.jpg"));
-    EXPECT_EQ(std::vector<std::string>{dir.path().string() + "/link.jpg"}, Find(dir.path().string(), false));
+    std::sort(found.begin(), found.end());
+    const std::string top = dir.path().string();
+    EXPECT_EQ((std::vector<std::string>{top + "/a/b/p.jpg", top + "/link.jpg"}), found);
+    EXPECT_EQ(std::vector<std::string>{top + "/link.jpg"}, Find(top, false));
+
+    // The folder itself given as a link is walked.
+    fs::create_symlink(dir.path(), outside / "photos");
+    found = Find((outside / "photos").string(), true);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ((std::vector<std::string>{(outside / "photos").string() + "/a/b/p.jpg",
+                                        (outside / "photos").string() + "/link.jpg"}),
+              found);
 }
 
 TEST(FindJpegFiles, MissingOrUnreadableFoldersAddNothing) {

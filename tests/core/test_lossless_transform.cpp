@@ -262,7 +262,7 @@ TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
                                      .progressive = c.progressive, .quality = 85, .seed = 7});
     WriteFileBytes(photo, original);
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, code)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
     EXPECT_EQ("", LastTransformError());
 
     const Bytes result = ReadFileBytes(photo);
@@ -290,7 +290,7 @@ TEST(LosslessTransform, FourQuarterTurnsGiveBackTheSameCoefficients) {
     const fs::path photo = dir / "photo.jpg";
     const Bytes original = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420});
     WriteFileBytes(photo, original);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     const Coefficients a = ReadCoefficients(original), b = ReadCoefficients(ReadFileBytes(photo));
     ASSERT_EQ(a.components.size(), b.components.size());
     for (size_t c = 0; c < a.components.size(); ++c) EXPECT_EQ(a.components[c].coeffs, b.components[c].coeffs);
@@ -333,7 +333,7 @@ TEST(LosslessTransform, KeepsExifXmpIccAndCommentsAndUpdatesTheExifPixelSize) {
             TempDir dir;
             const fs::path photo = dir / "photo.jpg";
             WriteFileBytes(photo, jpeg);
-            ASSERT_EQ(0, gflJpegLosslessTransform(photo, code)) << LastTransformError();
+            ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
             const Bytes result = ReadFileBytes(photo);
             const Coefficients out = ReadCoefficients(result);
             ExpectMetadataKept(jpeg, result, out.width, out.height);
@@ -347,7 +347,7 @@ TEST(LosslessTransform, KeepsPermissionBits) {
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, MakeJpeg({}));
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate180)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate180)) << LastTransformError();
     struct stat st {};
     ASSERT_EQ(0, ::stat(photo.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
@@ -426,7 +426,7 @@ TEST_P(TransformFailure, LeavesThePhotoAndTheFolderAsTheyWere) {
         before = c.content();
         WriteFileBytes(photo, before);
     }
-    EXPECT_NE(0, gflJpegLosslessTransform(photo, c.code));
+    EXPECT_NE(0, TransformJpegFile(photo, c.code));
     const std::string reason = LastTransformError();
     EXPECT_FALSE(reason.empty());
     EXPECT_NE(std::string::npos, reason.find(c.reasonContains)) << reason;
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransformFailure, ::testing::ValuesIn(kFailureCa
 TEST(TransformFailure, AFolderNamedLikeAPhotoIsRefused) {
     TempDir dir;
     fs::create_directory(dir / "Trip.jpg");
-    EXPECT_NE(0, gflJpegLosslessTransform(dir / "Trip.jpg", kRotate90));
+    EXPECT_NE(0, TransformJpegFile(dir / "Trip.jpg", kRotate90));
     EXPECT_NE(std::string::npos, LastTransformError().find("folder")) << LastTransformError();
     EXPECT_TRUE(fs::is_directory(dir / "Trip.jpg"));
 }
@@ -453,9 +453,9 @@ TEST(TransformFailure, ASuccessClearsTheLastReason) {
     TempDir dir;
     WriteFileBytes(dir / "a.jpg", NotJpeg());
     WriteFileBytes(dir / "b.jpg", Valid());
-    EXPECT_NE(0, gflJpegLosslessTransform(dir / "a.jpg", kRotate90));
+    EXPECT_NE(0, TransformJpegFile(dir / "a.jpg", kRotate90));
     EXPECT_FALSE(LastTransformError().empty());
-    EXPECT_EQ(0, gflJpegLosslessTransform(dir / "b.jpg", kRotate90));
+    EXPECT_EQ(0, TransformJpegFile(dir / "b.jpg", kRotate90));
     EXPECT_EQ("", LastTransformError());
 }
 
@@ -471,7 +471,7 @@ TEST(LosslessTransformRealPhotos, CameraPhotosTurnLosslesslyAndKeepTheirMarkers)
             TempDir dir;
             const fs::path photo = dir / e.path().filename();
             WriteFileBytes(photo, original);
-            const uint16_t status = gflJpegLosslessTransform(photo, code);
+            const uint16_t status = TransformJpegFile(photo, code);
             if (status != 0) {
                 // Only pictures smaller than one block may be refused.
                 EXPECT_NE(std::string::npos, LastTransformError().find("smaller than one")) << LastTransformError();
@@ -505,7 +505,7 @@ TEST(LosslessTransformRealPhotos, UnusualCodings) {
         const fs::path photo = dir / file;
         const Bytes original = ReadFileBytes(source);
         WriteFileBytes(photo, original);
-        const uint16_t status = gflJpegLosslessTransform(photo, kRotate270);
+        const uint16_t status = TransformJpegFile(photo, kRotate270);
         EXPECT_EQ(ok, status == 0) << LastTransformError();
         if (ok && status == 0) {
             ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), kRotate270);
@@ -524,7 +524,7 @@ TEST(LosslessTransformRealPhotos, MalformedFilesFailCleanlyOrTurnLosslessly) {
         const fs::path photo = dir / e.path().filename();
         const Bytes original = ReadFileBytes(e.path());
         WriteFileBytes(photo, original);
-        if (gflJpegLosslessTransform(photo, kRotate180) != 0) {
+        if (TransformJpegFile(photo, kRotate180) != 0) {
             EXPECT_FALSE(LastTransformError().empty());
             EXPECT_EQ(original, ReadFileBytes(photo));
         } else {
@@ -536,3 +536,19 @@ TEST(LosslessTransformRealPhotos, MalformedFilesFailCleanlyOrTurnLosslessly) {
 
 }  // namespace
 }  // namespace orvex::test
+
+// A frame larger than JPEG allows is reported as what it is.
+TEST(TransformFailure, ASizeOverTheJpegLimitIsNamed) {
+    orvex::test::TempDir dir;
+    orvex::test::Bytes jpeg = orvex::test::MakeJpeg({});
+    const uint8_t sof[] = {0xFF, 0xC0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof)) - jpeg.begin();
+    jpeg[at + 5] = 0xFF;  // height 65535
+    jpeg[at + 6] = 0xFF;
+    orvex::test::WriteFileBytes(dir / "huge.jpg", jpeg);
+    EXPECT_NE(0, orvex::TransformJpegFile(dir / "huge.jpg", orvex::kRotate90));
+    const std::string reason = orvex::LastTransformError();
+    EXPECT_NE(std::string::npos, reason.find("65500")) << reason;
+    EXPECT_EQ(std::string::npos, reason.find("SOI")) << reason;
+    EXPECT_EQ(jpeg, orvex::test::ReadFileBytes(dir / "huge.jpg"));
+}

@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 
 #include "errors.h"
 #include "exif_reader.h"
@@ -123,7 +127,7 @@ TEST(RotateImageFile, PixelsAreTheLosslessTransform) {
     fs::path reference = dir / "ref.jpg";
     fs::copy_file(file, reference);
     env.rotate(file, 1);
-    ASSERT_EQ(0, gflJpegLosslessTransform(reference, 1));
+    ASSERT_EQ(0, TransformJpegFile(reference, 1));
     Bytes a = ReadFileBytes(file), b = ReadFileBytes(reference);
     ASSERT_EQ(a.size(), b.size());
     size_t differing = 0;
@@ -141,7 +145,9 @@ TEST(RotateImageFile, PhotoWithoutOrientationGetsNoTag) {
     EXPECT_EQ(48u, ReadImageMetadata(file).width);
 }
 
-// Whole blocks are 16 wide and 16 high, or 16 x 8 for baseline 2 x 1 sampling.
+// The block size is the photo's own (8 x 8 for 4:4:4 and grey, 16 x 8 for 4:2:2,
+// 8 x 16 for 4:4:0, 16 x 16 for 4:2:0, 32 x 8 for 4:1:1), progressive or not;
+// a half turn moves the right and the bottom edge.
 TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
     struct Case { int w, h; Sampling s; bool progressive; bool warned; };
     const Case cases[] = {
@@ -149,9 +155,15 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
         {64, 48, Sampling::S444, false, false},
         {64, 40, Sampling::S422, false, false},  // 40 mod 8 = 0 with 2 x 1 sampling
         {64, 40, Sampling::S420, false, true},   // 40 mod 16 = 8
-        {64, 40, Sampling::S422, true, true},    // progressive: tested against 16
+        {64, 40, Sampling::S422, true, false},   // progressive: the same blocks
         {64, 44, Sampling::S422, false, true},   // 44 mod 8 = 4
         {68, 48, Sampling::S420, false, true},   // 68 mod 16 = 4
+        {72, 40, Sampling::S444, false, false},  // 8 x 8 blocks: nothing lost
+        {72, 40, Sampling::Gray, true, false},
+        {72, 48, Sampling::S440, false, false},  // 8 x 16 blocks
+        {64, 40, Sampling::S440, false, true},
+        {48, 48, Sampling::S411, false, true},   // 48 mod 32 = 16
+        {64, 40, Sampling::S411, false, false},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -199,7 +211,8 @@ TEST(RotateImageFile, SilentSwitchAsksNothingAndMakesReadOnlyWritable) {
     env.rotate(file, 1);
     EXPECT_TRUE(env.prompts.shown.empty());
     EXPECT_EQ(32u, ReadImageMetadata(file).width);
-    EXPECT_NE(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read, fs::status(file).permissions())
+        << "read-only again afterwards";
 }
 
 TEST(RotateImageFile, ReadOnlyQuestion) {
@@ -218,7 +231,7 @@ TEST(RotateImageFile, ReadOnlyQuestion) {
         if (yes) {
             EXPECT_EQ(1, ReadFileOrientation(file));
             EXPECT_EQ(48u, ReadImageMetadata(file).width);
-            EXPECT_NE(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
+            EXPECT_EQ(fs::perms::owner_read, fs::status(file).permissions()) << "read-only again afterwards";
         } else {
             EXPECT_EQ(before, ReadFileBytes(file));
             EXPECT_EQ(fs::perms::none, fs::status(file).permissions() & fs::perms::owner_write);
@@ -361,10 +374,240 @@ TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
         fs::path a = dir / "a.jpg", b = dir / "b.jpg";
         WriteFileBytes(a, plain);
         WriteFileBytes(b, withTrailer);
-        ASSERT_EQ(0, gflJpegLosslessTransform(a, 3));
-        ASSERT_EQ(0, gflJpegLosslessTransform(b, 3));
+        ASSERT_EQ(0, TransformJpegFile(a, 3));
+        ASSERT_EQ(0, TransformJpegFile(b, 3));
         Bytes expected = ReadFileBytes(a);
         expected.insert(expected.end(), trailer.begin(), trailer.end());
         EXPECT_EQ(expected, ReadFileBytes(b));
+    }
+}
+
+// The tag that is read is the tag that is written: every way of storing the
+// Orientation that the reader accepts takes the new value with the turn, in the
+// width of its own type; a photo whose tag could not follow stays as it was,
+// rather than being turned again by every automatic run.
+TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
+    const Bytes jpeg = MakeJpeg({64, 48});
+    auto sixthByte = [&](uint8_t b) {
+        Bytes e = ExifBuilder().orientation(6).build();
+        e[5] = b;
+        return WithExif(jpeg, e);
+    };
+    auto fillByteBeforeExif = [&] {
+        Bytes j = WithExif(jpeg, ExifBuilder().orientation(6).build());
+        const uint8_t app1[] = {0xFF, 0xE1};
+        auto at = std::search(j.begin(), j.end(), std::begin(app1), std::end(app1));
+        j.insert(at, 0xFF);
+        return j;
+    };
+    auto longSix = [&](bool be) {
+        return WithExif(jpeg, ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, 4, 1, Bytes{6, 0, 0, 0}).build());
+    };
+    struct Case { const char* name; Bytes bytes; bool turned; };
+    const Case cases[] = {
+        {"\"Exif\" followed by zero and FF", sixthByte(0xFF), true},
+        {"a fill byte before the EXIF block", fillByteBeforeExif(), true},
+        {"a 32-bit Orientation, big-endian", longSix(true), true},
+        {"a 32-bit Orientation, little-endian", longSix(false), true},
+        {"an Orientation only where the patch never reaches",
+         WithExif(jpeg, ExifBuilder().add(ExifBuilder::GpsIfd, 0x0112, 3, 1, Bytes{6, 0}).build()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Env env;
+        const fs::path file = dir / "p.jpg";
+        WriteFileBytes(file, c.bytes);
+        ASSERT_EQ(6, ReadFileOrientation(file));
+        if (c.turned) {
+            env.rotate(file, 1);
+            const ImageMetadata m = ReadImageMetadata(file);
+            EXPECT_EQ(48u, m.width);
+            EXPECT_EQ(1, GetImageOrientation(m));
+            for (const auto& item : m.items)
+                if (item.id == 0x0112 && item.type == 4) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, item.value.data(), 4);
+                    EXPECT_EQ(1u, v) << "the whole 32-bit value";
+                }
+        } else {
+            EXPECT_THROW(env.rotate(file, 1), OrvexError);
+            EXPECT_EQ(c.bytes, ReadFileBytes(file));
+        }
+    }
+}
+
+// The warning comes exactly when the library's own test for a perfect transform
+// fails: every sampling, every code, sizes on and off the block grid.
+TEST(RotateImageFile, CropWarningAgreesWithThePerfectTransformTest) {
+    TempDir dir;
+    for (Sampling sampling : {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440,
+                              Sampling::S411})
+        for (const auto& [w, h] : {std::pair{64, 64}, {72, 40}, {40, 72}, {96, 56}, {100, 30}})
+            for (uint16_t code = 1; code <= 5; ++code) {
+                const Bytes jpeg = MakeJpeg({w, h, sampling});
+                tjhandle tj = tjInitTransform();
+                tjtransform xf{};
+                xf.op = code == 1 ? TJXOP_ROT90 : code == 2 ? TJXOP_ROT180 : code == 3 ? TJXOP_ROT270
+                                 : code == 4 ? TJXOP_VFLIP : TJXOP_HFLIP;
+                xf.options = TJXOPT_PERFECT;
+                unsigned char* out = nullptr;
+                unsigned long outSize = 0;
+                const bool perfect = tjTransform(tj, jpeg.data(), jpeg.size(), 1, &out, &outSize, &xf, 0) == 0;
+                tjFree(out);
+                tjDestroy(tj);
+
+                Env env;
+                const fs::path file = dir / "s.jpg";
+                WriteFileBytes(file, jpeg);
+                env.rotate(file, code);
+                EXPECT_EQ(perfect ? 0u : 1u, env.prompts.count("crop"))
+                    << "sampling " << int(sampling) << " " << w << "x" << h << " code " << code;
+            }
+}
+
+namespace {
+
+// Runs fn in a child process (as the user "nobody" when asked and we are root);
+// its exit status and what it wrote to stderr come back.
+struct Child { int status = -1; std::string err; };
+template <class F>
+Child InChild(F fn, bool asNobody = false) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(fn());
+    }
+    ::close(fds[1]);
+    Child c;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) c.err.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    c.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return c;
+}
+
+}  // namespace
+
+// A photo that is refused is left exactly as it was, mode included; a read-only
+// photo that is turned is read-only again afterwards and keeps its times.
+TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
+    struct Case { const char* name; mode_t mode; bool damaged; };
+    const Case cases[] = {
+        {"read-only, refused", 0444, true},
+        {"no permissions at all, refused", 0000, true},
+        {"read-only, turned", 0444, false},
+        {"owner read-only, turned", 0400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Env env;
+        env.host.args = {"orvex", "-r", "-s", "x"};
+        Bytes jpeg = WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build());
+        if (c.damaged) jpeg.resize(jpeg.size() * 2 / 3);
+        const fs::path file = dir / "p.jpg";
+        WriteFileBytes(file, jpeg);
+        const struct timespec old[2] = {{1000000000, 11}, {1100000000, 22}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
+        ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
+        if (c.damaged) {
+            EXPECT_THROW(env.rotate(file, 1, /*keepTimestamp=*/true), OrvexError);
+            EXPECT_EQ(jpeg, ReadFileBytes(file));
+        } else {
+            env.rotate(file, 1, /*keepTimestamp=*/true);
+            EXPECT_EQ(48u, ReadImageMetadata(file).width);
+        }
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(file.c_str(), &st));
+        EXPECT_EQ(c.mode, st.st_mode & 07777);
+        EXPECT_EQ(old[1].tv_sec, st.st_mtim.tv_sec);
+        EXPECT_EQ(old[1].tv_nsec, st.st_mtim.tv_nsec);
+    }
+}
+
+// Someone else's photo we may write: it is turned and counts as done; that its
+// times could not be kept is said on stderr, naming the photo.
+TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path file = dir / "shared.jpg";
+    WriteFileBytes(file, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0666));
+    const Child c = InChild(
+        [&] {
+            ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+            Env env;
+            try {
+                env.rotate(file, 1, /*keepTimestamp=*/true);
+            } catch (const std::exception& e) {
+                ::fprintf(stderr, "thrown: %s", e.what());
+                return 1;
+            }
+            return 0;
+        },
+        /*asNobody=*/true);
+    EXPECT_EQ(0, c.status) << c.err;
+    EXPECT_EQ(48u, ReadImageMetadata(file).width);
+    EXPECT_EQ(1, ReadFileOrientation(file));
+    EXPECT_NE(std::string::npos, c.err.find("The file times of " + file.string() + " could not be kept.")) << c.err;
+}
+
+// A backup that was asked for and cannot be made stops the turn, and says why;
+// one that is already there is kept and the photo turned.
+TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
+    const Bytes jpeg = WithExif(MakeJpeg({256, 192, Sampling::S420, false, 90, 4}), ExifBuilder().orientation(6).build());
+    {
+        SCOPED_TRACE("backup already there");
+        TempDir dir;
+        Env env;
+        WriteFileBytes(dir / "a.jpg", jpeg);
+        WriteFileBytes(dir / "a_BACKUP.jpg", {1, 2, 3});
+        env.rotate(dir / "a.jpg", 1, false, true);
+        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
+        EXPECT_EQ(Bytes({1, 2, 3}), ReadFileBytes(dir / "a_BACKUP.jpg"));
+    }
+    struct Case { const char* name; bool readOnlyFolder; rlim_t sizeLimit; };
+    for (const Case c : {Case{"folder not writable", true, RLIM_INFINITY}, Case{"file size limit", false, 4096}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir / "photos";
+        fs::create_directory(folder);
+        WriteFileBytes(folder / "a.jpg", jpeg);
+        if (c.readOnlyFolder) {
+            fs::permissions(dir.path(), fs::perms::all);
+            ASSERT_EQ(0, ::chmod((folder / "a.jpg").c_str(), 0666));
+            ASSERT_EQ(0, ::chmod(folder.c_str(), 0555));
+        }
+        const Child r = InChild(
+            [&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit rl{c.sizeLimit, c.sizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+                ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+                Env env;
+                try {
+                    env.rotate(folder / "a.jpg", 1, false, true);
+                } catch (const OrvexError& e) {
+                    ::fprintf(stderr, "%s", e.what());
+                    return 1;
+                }
+                return 0;
+            },
+            c.readOnlyFolder);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(0u, r.err.rfind("The backup copy of a.jpg could not be made (", 0)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("), so the image was not rotated.")) << r.err;
+        EXPECT_EQ(jpeg, ReadFileBytes(folder / "a.jpg"));
+        EXPECT_FALSE(fs::exists(folder / "a_BACKUP.jpg"));
+        ::chmod(folder.c_str(), 0755);
     }
 }

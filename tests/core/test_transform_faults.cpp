@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +29,8 @@
 
 #include "fixtures.h"
 #include "lossless_transform.h"
+#include "overwrite_journal.h"
+#include "posix_io.h"
 
 namespace orvex::test {
 namespace {
@@ -72,7 +78,7 @@ ChildResult RunInChild(const std::function<int(std::string&)>& fn) {
 Bytes Reference(const Bytes& original, uint16_t code) {
     TempDir dir;
     WriteFileBytes(dir / "ref.jpg", original);
-    if (gflJpegLosslessTransform(dir / "ref.jpg", code) != 0)
+    if (TransformJpegFile(dir / "ref.jpg", code) != 0)
         throw std::runtime_error("reference transform failed: " + LastTransformError());
     return ReadFileBytes(dir / "ref.jpg");
 }
@@ -130,7 +136,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // How long one whole run takes here, so the kills spread over all of it.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return gflJpegLosslessTransform(photo, kRotate90); }).status);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
     const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
@@ -147,7 +153,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
         const long wait = delay(rng);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(gflJpegLosslessTransform(photo, kRotate90));
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         ::kill(pid, SIGKILL);
         int ws = 0;
@@ -177,9 +183,83 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // The next complete run cleans up after the killed ones.
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+}
+
+// ---- Killed while writing in place ------------------------------------------------
+
+// The copies of originals go to a state folder of the test's own.
+struct StateHome {
+    TempDir dir;
+    StateHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+    ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+    size_t copiesLeft() const {
+        if (!fs::exists(dir / "orvex")) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "orvex"), fs::directory_iterator()));
+    }
+};
+
+// Where the photo is written over its own inode (here: it has a second hard
+// link), a kill at any moment -- above all in the middle of the overwrite --
+// leaves the original or the complete result once the next run has started.
+TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteResult) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 2048, .height = 1536, .sampling = Sampling::S420, .quality = 92});
+    const Bytes reference = Reference(original, kRotate90);
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0002.jpg";
+    WriteFileBytes(photo, original);
+    fs::create_hard_link(photo, dir / "album-copy.jpg");
+
+    auto check = [&](const std::string& when) {
+        RecoverInterruptedWrites();  // what the next run does first
+        const Bytes now = ReadFileBytes(photo);
+        EXPECT_TRUE(now == original || now == reference) << when << ": neither the original nor the result";
+        EXPECT_EQ(0u, state.copiesLeft()) << when;
+        EXPECT_EQ(2u, StatOf(photo).st_nlink) << when;
+    };
+
+    // Killed the moment the photo's own bytes start to change.
+    for (int i = 0; i < 8; ++i) {
+        WriteFileBytes(photo, original);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, photo.c_str(), IN_MODIFY), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
+        pollfd p{watch, POLLIN, 0};
+        const bool modified = ::poll(&p, 1, 20000) == 1;
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        ::close(watch);
+        ASSERT_TRUE(modified) << "the run never wrote the photo";
+        check("killed during the overwrite " + std::to_string(i));
+    }
+
+    // Killed at random moments of the whole run.
+    const auto start = std::chrono::steady_clock::now();
+    WriteFileBytes(photo, original);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
+    const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(reference, ReadFileBytes(photo));
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<long> delay(0, runMicros * 11 / 10);
+    for (int i = 0; i < 25; ++i) {
+        WriteFileBytes(photo, original);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+        ::kill(pid, SIGKILL);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        check("killed at random " + std::to_string(i));
+    }
 }
 
 // ---- Stale temporary files --------------------------------------------------------
@@ -192,17 +272,68 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});   // a run still going
     WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's, left by a killed run
     WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});    // not one of ours
+    WriteFileBytes(dir / ".thesis.orvex-draft2", {0});            // someone's draft, named alike
+    WriteFileBytes(dir / ".IMG_1_BACKUP.jpg.orvex-Ab12Cd", {0});  // a backup copy's, left by a killed run
+    WriteFileBytes(dir / ".IMG_2.jpg.orvex-Zz99zz", {0});         // another user's leftover
+    if (::geteuid() == 0) {
+        ASSERT_EQ(0, ::chown((dir / ".IMG_2.jpg.orvex-Zz99zz").c_str(), kNobody, kNobody));
+    }
     const int live = ::open((dir / ".photo.jpg.orvex-live00").c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     ASSERT_EQ(0, ::flock(live, LOCK_EX));
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kFlipHorizontal)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kFlipHorizontal)) << LastTransformError();
     ::close(live);
 
     EXPECT_FALSE(fs::exists(dir / ".photo.jpg.orvex-a1b2c3"));
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-live00"));
     EXPECT_FALSE(fs::exists(dir / ".other.jpg.orvex-d4e5f6"));
     EXPECT_TRUE(fs::exists(dir / ".photo.jpg.orvex-toolongname"));
+    EXPECT_TRUE(fs::exists(dir / ".thesis.orvex-draft2"));
+    EXPECT_FALSE(fs::exists(dir / ".IMG_1_BACKUP.jpg.orvex-Ab12Cd"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(dir / ".IMG_2.jpg.orvex-Zz99zz"));
+    }
+}
+
+// Runs started at once on one photo: none may take another's live temporary
+// file for a leftover and remove it.
+TEST(TransformFaults, RunsRacingOnOnePhotoNeverRemoveEachOthersTemporaries) {
+    TempDir dir;
+    const fs::path photo = dir / "p.jpg";
+    WriteFileBytes(photo, MakeJpeg({.width = 64, .height = 64, .seed = 9}));
+    int failures = 0;
+    std::string reasons;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::pair<pid_t, int>> children;
+        for (int k = 0; k < 3; ++k) {
+            int fds[2];
+            ASSERT_EQ(0, ::pipe(fds));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                const int status = TransformJpegFile(photo, kRotate180);
+                const std::string reason = LastTransformError();
+                (void)!::write(fds[1], reason.data(), reason.size());
+                ::_exit(status);
+            }
+            ::close(fds[1]);
+            children.emplace_back(pid, fds[0]);
+        }
+        for (auto [pid, fd] : children) {
+            char buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            ::close(fd);
+            int ws = 0;
+            ::waitpid(pid, &ws, 0);
+            if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+                ++failures;
+                if (n > 0) reasons += std::string(buf, static_cast<size_t>(n)) + "; ";
+            }
+        }
+    }
+    EXPECT_EQ(0, failures) << reasons;
+    EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
 
 // ---- A disk that fills up ------------------------------------------------------------
@@ -225,7 +356,7 @@ TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit rl{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
-            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            const int status = TransformJpegFile(photo, kRotate90);
             reason = LastTransformError();
             return status;
         });
@@ -253,7 +384,7 @@ TEST(TransformFaults, AFullDiskLeavesTheOriginal) {
 
     const fs::path photo = mountPoint / "photo.jpg";
     WriteFileBytes(photo, original);
-    EXPECT_NE(0, gflJpegLosslessTransform(photo, kRotate90));
+    EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
     EXPECT_EQ("disk full", LastTransformError());
     EXPECT_EQ(original, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(mountPoint).empty());
@@ -295,7 +426,7 @@ TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
     const ino_t inode = StatOf(photo).st_ino;
 
     const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-        const int status = gflJpegLosslessTransform(photo, kRotate270);
+        const int status = TransformJpegFile(photo, kRotate270);
         reason = LastTransformError();
         return status;
     });
@@ -322,7 +453,7 @@ TEST(TransformFaults, APhotoWeMayNotWriteIsRefused) {
         ASSERT_EQ(0, ::chmod(folder.c_str(), folderWritable ? 0755 : 0555));
 
         const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-            const int status = gflJpegLosslessTransform(photo, kRotate90);
+            const int status = TransformJpegFile(photo, kRotate90);
             reason = LastTransformError();
             return status;
         });
@@ -343,7 +474,7 @@ TEST(TransformFaults, AllHardLinksSeeTheResultOnOneInode) {
     fs::create_hard_link(photo, other);
     const Bytes reference = Reference(SmallPhoto(), kRotate180);
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate180)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate180)) << LastTransformError();
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_EQ(reference, ReadFileBytes(other));
     EXPECT_EQ(StatOf(photo).st_ino, StatOf(other).st_ino);
@@ -363,7 +494,7 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
     fs::create_symlink("photo.jpg", sameFolder);
     fs::create_symlink("../photos/link.jpg", otherFolder);  // a link to a link
 
-    ASSERT_EQ(0, gflJpegLosslessTransform(otherFolder, kFlipVertical)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(otherFolder, kFlipVertical)) << LastTransformError();
     EXPECT_TRUE(fs::is_symlink(otherFolder));
     EXPECT_TRUE(fs::is_symlink(sameFolder));
     EXPECT_EQ("../photos/link.jpg", fs::read_symlink(otherFolder).string());
@@ -375,7 +506,7 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
 
     // A link that leads nowhere fails cleanly and stays as it was.
     fs::create_symlink("missing.jpg", dir / "photos" / "dangling.jpg");
-    EXPECT_NE(0, gflJpegLosslessTransform(dir / "photos" / "dangling.jpg", kRotate90));
+    EXPECT_NE(0, TransformJpegFile(dir / "photos" / "dangling.jpg", kRotate90));
     EXPECT_EQ("file not found", LastTransformError());
     EXPECT_TRUE(fs::is_symlink(dir / "photos" / "dangling.jpg"));
 }
@@ -387,12 +518,197 @@ TEST(TransformFaults, AnotherUsersPhotoKeepsItsOwnerAndMode) {
     WriteFileBytes(photo, SmallPhoto());
     ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     const struct stat st = StatOf(photo);
     EXPECT_EQ(kNobody, st.st_uid);
     EXPECT_EQ(kNobody, st.st_gid);
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// ---- Large files ----------------------------------------------------------------
+
+// A run's peak memory (in a child, so the figure is the transform's own).
+struct Measured { int status = -1; long peakKiB = 0; std::string reason; };
+Measured TransformMeasured(const fs::path& photo, uint16_t code) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Measured m;
+        m.status = TransformJpegFile(photo, code);
+        rusage ru{};
+        ::getrusage(RUSAGE_SELF, &ru);
+        m.peakKiB = ru.ru_maxrss;
+        const std::string reason = LastTransformError();
+        (void)!::write(fds[1], &m.peakKiB, sizeof m.peakKiB);
+        (void)!::write(fds[1], reason.data(), reason.size());
+        ::_exit(m.status);
+    }
+    ::close(fds[1]);
+    Measured m;
+    (void)!::read(fds[0], &m.peakKiB, sizeof m.peakKiB);
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) m.reason.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    m.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return m;
+}
+
+// A 2 GiB file is never read into memory: one that is no JPEG is refused from
+// its first bytes; a photo followed by 2 GiB of zeros keeps them behind its end
+// marker, copied file to file, and the holes stay holes.
+TEST(TransformFaults, LargeFilesAreNotHeldInMemory) {
+    constexpr off_t kLarge = off_t(2) << 30;
+    constexpr long kMaxPeakKiB = 256 * 1024;
+    TempDir dir;
+    {
+        SCOPED_TRACE("2 GiB of zeros named .jpg");
+        const fs::path zeros = dir / "zeros.jpg";
+        WriteFileBytes(zeros, {});
+        ASSERT_EQ(0, ::truncate(zeros.c_str(), kLarge));
+        const Measured m = TransformMeasured(zeros, kRotate90);
+        EXPECT_NE(0, m.status);
+        EXPECT_EQ("not a JPEG file", m.reason);
+        EXPECT_LT(m.peakKiB, kMaxPeakKiB);
+        EXPECT_EQ(uintmax_t(kLarge), fs::file_size(zeros));
+    }
+    {
+        SCOPED_TRACE("a photo and 2 GiB of zeros behind it");
+        const fs::path photo = dir / "photo.jpg";
+        WriteFileBytes(photo, SmallPhoto());
+        ASSERT_EQ(0, ::truncate(photo.c_str(), kLarge));
+        const Bytes reference = Reference(SmallPhoto(), kRotate90);
+        const Measured m = TransformMeasured(photo, kRotate90);
+        ASSERT_EQ(0, m.status) << m.reason;
+        EXPECT_LT(m.peakKiB, kMaxPeakKiB);
+        const uint64_t trailer = uint64_t(kLarge) - SmallPhoto().size();
+        EXPECT_EQ(reference.size() + trailer, fs::file_size(photo));
+        const int fd = ::open(photo.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        Bytes head(reference.size());
+        ASSERT_EQ(ssize_t(head.size()), ::pread(fd, head.data(), head.size(), 0));
+        EXPECT_EQ(reference, head);
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the zeros were written out";
+    }
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// Extended attributes and the access list survive the rewrite; the group bits
+// stay what they were (the list's mask does not leak into them).
+TEST(TransformFaults, ExtendedAttributesAndTheAccessListAreKept) {
+    TempDir dir;
+    const fs::path photo = dir / "acl.jpg";
+    WriteFileBytes(photo, SmallPhoto());
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
+    const std::string comment = "taken on the ridge";
+    if (::setxattr(photo.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    // owner rw-, user nobody rw-, group r--, mask rw-, others ---
+    struct Entry { uint16_t tag, perm; uint32_t id; };
+    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFF},
+                             {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    Bytes acl = {2, 0, 0, 0};
+    for (const Entry& e : entries) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&e);
+        acl.insert(acl.end(), p, p + sizeof e);
+    }
+    if (::setxattr(photo.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    const mode_t modeBefore = StatOf(photo).st_mode & 07777;
+
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+    char buf[256];
+    const ssize_t n = ::getxattr(photo.c_str(), "user.comment", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(comment, std::string(buf, static_cast<size_t>(n)));
+    Bytes after(256);
+    const ssize_t m = ::getxattr(photo.c_str(), "system.posix_acl_access", after.data(), after.size());
+    ASSERT_GT(m, 0) << "the access list was lost";
+    after.resize(static_cast<size_t>(m));
+    EXPECT_EQ(acl, after);
+    EXPECT_EQ(modeBefore, StatOf(photo).st_mode & 07777);
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// Removes a tree of any depth, folder by folder.
+void RemoveTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* d = ::fdopendir(fd);
+        std::vector<std::pair<std::string, bool>> entries;
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+        for (const auto& [n, isDir] : entries) {
+            if (isDir) RemoveTree(::dirfd(d), n.c_str());
+            else ::unlinkat(::dirfd(d), n.c_str(), 0);
+        }
+        ::closedir(d);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A photo deeper than the longest path the system takes whole is turned from its own folder.
+TEST(TransformFaults, APhotoAtAnyDepthIsTurnedFromItsFolder) {
+    TempDir dir;
+    const std::string level(200, 'd');
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 25; ++i) {  // 25 x 201 bytes: past PATH_MAX
+        ASSERT_EQ(0, ::mkdirat(fd, level.c_str(), 0755));
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int out = ::openat(fd, "p.jpg", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    int err = 0;
+    ASSERT_TRUE(PwriteFull(out, SmallPhoto().data(), SmallPhoto().size(), 0, err));
+    ::close(out);
+
+    const ChildResult r = RunInChild([&](std::string& reason) {
+        if (::fchdir(fd) != 0) return 98;
+        const int status = TransformJpegFile("p.jpg", kRotate90);
+        reason = LastTransformError();
+        return status;
+    });
+    EXPECT_EQ(0, r.status) << r.reason;
+    const int in = ::openat(fd, "p.jpg", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    Bytes now(1 << 20);
+    now.resize(PreadFull(in, now.data(), now.size(), 0));
+    ::close(in);
+    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), now);
+    ::close(fd);
+    const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    RemoveTree(top, level.c_str());
+    ::close(top);
 }
 
 }  // namespace

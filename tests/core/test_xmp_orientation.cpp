@@ -189,7 +189,7 @@ TEST(XmpOrientationInPhotos, NoExifValueLeavesXmpAlone) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, jpeg);
-    ASSERT_EQ(0, gflJpegLosslessTransform(photo, kRotate90)) << LastTransformError();
+    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
     EXPECT_EQ(packet, XmpOf(ReadFileBytes(photo)));
 }
 

@@ -245,8 +245,21 @@ fs::path OrvexExe() {
     return fs::path(ORVEX_BINARY_DIR) / "src" / "orvex";
 }
 
+ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome, const fs::path& cwd,
+                       const std::vector<std::string>& extraEnvironment);
+
 ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const fs::path& configHome,
                                const fs::path& cwd) {
+    return RunOrvexProcess(arguments, configHome, cwd, {});
+}
+
+ProcessResult RunOrvexWithEnvironment(const std::vector<std::string>& arguments, const fs::path& configHome,
+                                      const std::vector<std::string>& extraEnvironment) {
+    return RunOrvexProcess(arguments, configHome, {}, extraEnvironment);
+}
+
+ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome, const fs::path& cwd,
+                       const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);
@@ -257,6 +270,7 @@ ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const 
     }
     fs::create_directories(configHome);
     env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     const std::string exe = fs::absolute(OrvexExe()).string();
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -89,6 +89,9 @@ struct ProcessResult {
 // cwd, when given, is the folder it starts in.
 ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const fs::path& configHome,
                                const fs::path& cwd = {});
+// The same with further "NAME=value" entries in its environment (a DISPLAY, ...).
+ProcessResult RunOrvexWithEnvironment(const std::vector<std::string>& arguments, const fs::path& configHome,
+                                      const std::vector<std::string>& extraEnvironment);
 
 }  // namespace orvex::test
 
