@@ -5,6 +5,8 @@
 // copy only replaces the old segment when it is complete and fits.
 #include "exif_thumbnail.h"
 
+#include "exif_reader.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -41,14 +43,23 @@ struct Located {
     int width = 0, height = 0;  // the frame header's size; 0 when there is none
 };
 
-// Walks the segments up to the frame header, noting the first EXIF block.
+// The EXIF block by the one rule the reader and the Orientation patcher use, and
+// the frame header's size from the walk up to it.
 std::optional<Located> Locate(std::span<const uint8_t> d) {
     if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+    const ExifBlockPlace place = FindExifBlock(d.data(), d.size());
+    if (!place.found || place.tiffStart < 10) return std::nullopt;
     Located at;
-    bool exif = false;
+    at.segment = static_cast<size_t>(place.tiffStart - 10);
+    if (d[at.segment] != 0xFF || d[at.segment + 1] != 0xE1) return std::nullopt;
+    const size_t segmentLength = (static_cast<size_t>(d[at.segment + 2]) << 8) | d[at.segment + 3];
+    // A segment cut short by the end of the data is not edited.
+    if (segmentLength < 2 + 6 + 8 || at.segment + 2 + segmentLength > d.size()) return std::nullopt;
+    at.segmentEnd = at.segment + 2 + segmentLength;
+    at.tiff = static_cast<size_t>(place.tiffStart);
     size_t pos = 2;
     while (pos + 4 <= d.size()) {
-        if (d[pos] != 0xFF) return std::nullopt;
+        if (d[pos] != 0xFF) break;
         const uint8_t m = d[pos + 1];
         if (m == 0xFF) {  // fill byte
             ++pos;
@@ -56,13 +67,7 @@ std::optional<Located> Locate(std::span<const uint8_t> d) {
         }
         if (m == 0xD9 || m == 0xDA) break;
         const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size()) return std::nullopt;
-        if (!exif && m == 0xE1 && len >= 2 + 6 + 8 && std::memcmp(&d[pos + 4], "Exif\0\0", 6) == 0) {
-            exif = true;
-            at.segment = pos;
-            at.segmentEnd = pos + 2 + len;
-            at.tiff = pos + 10;
-        }
+        if (len < 2 || pos + 2 + len > d.size()) break;
         const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
         if (sof && len >= 8) {
             at.height = (d[pos + 5] << 8) | d[pos + 6];
@@ -71,7 +76,6 @@ std::optional<Located> Locate(std::span<const uint8_t> d) {
         }
         pos += 2 + len;
     }
-    if (!exif) return std::nullopt;
     return at;
 }
 
