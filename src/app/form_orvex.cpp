@@ -22,6 +22,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -152,6 +153,8 @@ void TFormOrvex::FormCreate() {
     FShellTree->setMinimumWidth(100);
     Grid = new ThumbnailGrid(ShellSplitter);
     Grid->setObjectName("DrawGrid");
+    // However the splitter is dragged, at least one cell stays in view.
+    Grid->setMinimumWidth(ThumbnailGrid::kMinCellWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
     Grid->setTranslator(&Language);
     ShellSplitter->addWidget(FShellTree);
     ShellSplitter->addWidget(Grid);
