@@ -222,7 +222,9 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
     for (size_t i = 0; i < candidates.size(); ++i) {
         const std::string& path = candidates[i];
         if (!FileStillThere(path)) continue;
-        waitUntil([&] { return busy < threads || outOfMemory; });
+        // A free worker, and not too many photos done ahead of the bar: what
+        // the user sees when pressing Cancel stays close to what is done.
+        waitUntil([&] { return (busy < threads && shown.size() < 2 * threads) || outOfMemory; });
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (outOfMemory) break;
