@@ -161,8 +161,11 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
     auto describe = [&](const std::string& path, const std::exception& e) {
         return unable + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";
     };
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(route.workers ? route.workers : hardware, candidates.size());
+    // Two photos per core: each one waits for its write to reach the disk at
+    // its end, and the other keeps the core busy meanwhile. The memory budget
+    // below holds back photos too big to be turned side by side.
+    const unsigned automatic = 2 * std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>(route.workers ? route.workers : automatic, candidates.size());
     const uint64_t budget = MemoryForWorkers();
 
     std::mutex mutex;

@@ -58,8 +58,8 @@ struct AutoRotateRoute {
     // order; the PendingRotation it returns is run by a worker thread, several
     // photos at once. Everything else of the route stays on the calling thread.
     std::function<PendingRotation(const std::string& path, uint16_t code)> prepareFile;
-    // Photos turned at once when prepareFile is given; 0: as many as the
-    // machine has cores. Fewer run when their memory would not fit.
+    // Photos turned at once when prepareFile is given; 0: two per core of the
+    // machine. Fewer run when their memory would not fit.
     unsigned workers = 0;
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
     std::function<void()> atEnd;                               // optional (the grid is repainted)
