@@ -48,6 +48,7 @@ check() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 
+echo "auto_rotate: $(nproc) cores, load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A times=([orvex]="" [exiftran]="" [jhead]="")
 tools=(orvex exiftran jhead)
 for ((r = 0; r < runs; r++)); do
@@ -66,4 +67,6 @@ me=$(echo "${times[exiftran]}" | tr ' ' '\n' | grep . | median)
 mj=$(echo "${times[jhead]}" | tr ' ' '\n' | grep . | median)
 echo "auto_rotate: $count photos 4000x3000, median of $runs runs: orvex ${mo} ms, exiftran -ai ${me} ms, jhead -autorot ${mj} ms"
 awk -v o="$mo" -v e="$me" -v j="$mj" 'BEGIN {
-  printf "auto_rotate: ratio exiftran/orvex %.2f, jhead/orvex %.2f (above 1: orvex faster)\n", e / o, j / o }'
+  printf "auto_rotate: ratio exiftran/orvex %.2f, jhead/orvex %.2f (above 1: orvex faster)\n", e / o, j / o
+  printf "auto_rotate: orvex time / exiftran time %.2f, orvex time / jhead time %.2f (goal on two cores: at most 0.55 against exiftran)\n", o / e, o / j }'
+echo "auto_rotate: load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

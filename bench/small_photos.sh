@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Automatic rotation of many small photos (48 x 32, about 1.5 KB each, a mix of
 # Orientation 1, 3, 6 and 8): orvex -autosub -s against
-# find | xargs exiftran -ai on identical fresh copies, in the same run. Here the
-# cost is per photo (opening, syncing, renaming), not per pixel. Prints the wall
-# time of each and the ratio orvex / exiftran (below 1: orvex faster).
+# find | xargs exiftran -ai and find | xargs jhead -autorot on identical fresh
+# copies, in the same run. Here the cost is per photo (opening, syncing,
+# renaming), not per pixel. Prints the wall time of each and the ratios
+# orvex / peer (below 1: orvex faster).
 # Usage: bench/small_photos.sh BUILD_DIR     (COUNT=20000 RUNS=1 to change the size)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -11,7 +12,9 @@ count=${COUNT:-20000}
 runs=${RUNS:-1}
 orvex="$build/src/orvex"
 maker="$build/bench/bench_make_photos"
-command -v exiftran >/dev/null || { echo "small_photos: exiftran not installed, skipped"; exit 0; }
+for tool in exiftran jhead; do
+  command -v "$tool" >/dev/null || { echo "small_photos: $tool not installed, skipped"; exit 0; }
+done
 [ -x "$orvex" ] && [ -x "$maker" ] || { echo "small_photos: build orvex and bench_make_photos first"; exit 1; }
 
 data="${BENCH_DATA:-$build/bench-data}/small_photos_${count}"
@@ -31,6 +34,7 @@ time_tool() {
   case $name in
     orvex) "$orvex" -autosub -s "$dir" ;;
     exiftran) find "$dir" -name '*.jpg' -print0 | xargs -0 exiftran -ai >/dev/null 2>&1 ;;
+    jhead) find "$dir" -name '*.jpg' -print0 | xargs -0 jhead -autorot >/dev/null 2>&1 ;;
   esac
   end=$(now)
   if [ "$name" = orvex ]; then
@@ -44,12 +48,21 @@ time_tool() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2] + a[NR/2+1]) / 2)}'; }
 
-to="" te=""
+echo "small_photos: $(nproc) cores, load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+to="" te="" tj=""
+tools=(orvex exiftran jhead)
 for ((r = 0; r < runs; r++)); do
-  if (( r % 2 )); then te+="$(time_tool exiftran) "; to+="$(time_tool orvex) ";
-  else to+="$(time_tool orvex) "; te+="$(time_tool exiftran) "; fi
+  # A different order each run, so none always comes first after the copy.
+  for ((k = 0; k < 3; k++)); do
+    t=${tools[$(( (r + k) % 3 ))]}
+    ms=$(time_tool "$t")
+    case $t in orvex) to+="$ms " ;; exiftran) te+="$ms " ;; jhead) tj+="$ms " ;; esac
+  done
 done
 mo=$(echo "$to" | tr ' ' '\n' | grep . | median)
 me=$(echo "$te" | tr ' ' '\n' | grep . | median)
-echo "small_photos: $count photos 48x32, median of $runs runs: orvex -autosub -s ${mo} ms, find | xargs exiftran -ai ${me} ms"
-awk -v o="$mo" -v e="$me" 'BEGIN { printf "small_photos: ratio orvex/exiftran %.2f (below 1: orvex faster; goal at most 1.5)\n", o / e }'
+mj=$(echo "$tj" | tr ' ' '\n' | grep . | median)
+echo "small_photos: $count photos 48x32, median of $runs runs: orvex -autosub -s ${mo} ms, find | xargs exiftran -ai ${me} ms, find | xargs jhead -autorot ${mj} ms"
+awk -v o="$mo" -v e="$me" -v j="$mj" 'BEGIN {
+  printf "small_photos: ratio orvex/exiftran %.2f, orvex/jhead %.2f (below 1: orvex faster; goal at most 1.5 against exiftran)\n", o / e, o / j }'
+echo "small_photos: load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

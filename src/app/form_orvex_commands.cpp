@@ -230,7 +230,15 @@ void TFormOrvex::tbAutoClick() {
     route.productName = S(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Orvex")
                                                                            : QApplication::applicationDisplayName());
     route.skipBackupCopies = true;
-    route.transformFile = [this](const std::string& path, uint16_t code) { TransformFile(QFile::decodeName(path.c_str()), code); };
+    // The questions of each photo (crop warning, read-only) are asked here on
+    // the window's thread, in order; the turning itself is shared out among
+    // the cores while the progress window keeps the screen alive.
+    route.prepareFile = [this](const std::string& path, uint16_t code) {
+        orvex::SettingsStore photoStore(*FBackend);
+        orvex::Host host = MakeHost(photoStore);
+        return orvex::PrepareRotation(Language, path, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
+                                      host);
+    };
     route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(QFile::decodeName(path.c_str())); };
     route.atEnd = [this] { Grid->viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {

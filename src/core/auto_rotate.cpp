@@ -13,6 +13,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <cstdio>
+#include <deque>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "errors.h"
@@ -68,6 +71,235 @@ bool TooDeepToReach(const std::string& path) { return path.size() >= PATH_MAX; }
 bool FileStillThere(const std::string& path) {
     std::error_code ec;
     return TooDeepToReach(path) || fs::exists(path, ec);
+}
+
+// Memory the photos turned at once may take together: half of what the system
+// can give without swapping when the run starts.
+uint64_t MemoryForWorkers() {
+    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        std::fclose(f);
+        if (found) return kib * 1024 / 2;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) return uint64_t(pages) * uint64_t(size) / 2;
+    return uint64_t(1) << 30;
+}
+
+// Threads that turn the photos handed to them. A photo is handed out only when
+// a thread is free, so every photo handed out starts at once. Closing waits
+// for the photos being turned.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads) : most_(std::max(1u, threads)) {}
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void start(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ < jobs_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();  // catches everything itself
+            lock.lock();
+        }
+    }
+
+    const unsigned most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    bool closing_ = false;
+};
+
+// One photo of a run on workers, from the moment it was handed out (or found
+// to need no worker) until its step is shown.
+struct Turn {
+    std::string path;
+    PendingRotation work;
+    uint64_t memory = 0;
+    // Set by the worker before it marks the photo done (under the run's lock).
+    bool done = false;
+    bool ok = false;
+    std::string error;
+    std::exception_ptr fatal;
+};
+
+// The loop of photos with the silent part of each turned by workers. This
+// thread asks every question, in list order, shows the steps and the errors in
+// list order, runs afterFile and watches for Cancel; it never waits without
+// letting the screen catch up. Returns how many photos were left by Cancel.
+size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotateRoute& route,
+                     TLanguage& translator, ProgressSink& progress, std::vector<std::string>& errors) {
+    const std::string unable = translator.TranslateUserMessage("Unable to rotate the image");
+    auto describe = [&](const std::string& path, const std::exception& e) {
+        return unable + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";
+    };
+    // Two photos per core: each one waits for its write to reach the disk at
+    // its end, and the other keeps the core busy meanwhile. The memory budget
+    // below holds back photos too big to be turned side by side.
+    const unsigned automatic = 2 * std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>(route.workers ? route.workers : automatic, candidates.size());
+    const uint64_t budget = MemoryForWorkers();
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t busy = 0;         // photos on a worker now
+    bool outOfMemory = false;  // a worker ran out: no photo is started any more
+    uint64_t memoryBusy = 0;  // what they need together
+    std::deque<std::shared_ptr<Turn>> shown;  // photos whose step is still to come, in list order
+    WorkerPool pool(static_cast<unsigned>(threads));
+
+    // The steps of the photos done, in list order, up to the first still running.
+    auto showDone = [&] {
+        while (!shown.empty()) {
+            const std::shared_ptr<Turn> t = shown.front();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!t->done) return;
+            }
+            shown.pop_front();
+            if (t->fatal) std::rethrow_exception(t->fatal);
+            if (t->ok && route.afterFile) {
+                try {
+                    route.afterFile(t->path);
+                } catch (const OrvexError& e) {
+                    t->ok = false;
+                    t->error = e.what();
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    t->ok = false;
+                    t->error = describe(t->path, e);
+                }
+            }
+            if (t->ok) progress.setProgressBy(1);
+            else errors.push_back(std::move(t->error));
+        }
+    };
+    // Waits, with the screen kept alive, until ready() holds (checked under the lock).
+    auto waitUntil = [&](auto ready) {
+        for (;;) {
+            showDone();
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (ready()) return;
+                finished.wait_for(lock, std::chrono::milliseconds(30));
+                if (ready()) {
+                    lock.unlock();
+                    showDone();
+                    return;
+                }
+            }
+            progress.update();
+        }
+    };
+
+    size_t left = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& path = candidates[i];
+        if (!FileStillThere(path)) continue;
+        // A free worker, and not too many photos done ahead of the bar: what
+        // the user sees when pressing Cancel stays close to what is done.
+        waitUntil([&] { return (busy < threads && shown.size() < 2 * threads) || outOfMemory; });
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (outOfMemory) break;
+        }
+        progress.update();
+        if (progress.wantCancel()) {
+            left = candidates.size() - i;
+            break;
+        }
+        auto turn = std::make_shared<Turn>();
+        turn->path = path;
+        try {
+            if (TooDeepToReach(path))
+                throw OrvexError(unable + ": " + fs::path(path).filename().string() + " (the file name is too long)");
+            // Read again: the photo may have been changed since the list was made.
+            const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
+            if (code != 0) turn->work = route.prepareFile(path, code);
+        } catch (const OrvexError& e) {
+            turn->error = e.what();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            turn->error = describe(path, e);
+        }
+        shown.push_back(turn);
+        if (!turn->work) {
+            // Nothing for a worker: declined, already upright, or failed.
+            std::lock_guard<std::mutex> lock(mutex);
+            turn->ok = turn->error.empty();
+            turn->done = true;
+            continue;
+        }
+        turn->memory = turn->work.memoryNeeded();
+        // A photo too big to share the memory with the others waits for them;
+        // alone it always goes.
+        waitUntil([&] { return busy == 0 || memoryBusy + turn->memory <= budget; });
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++busy;
+            memoryBusy += turn->memory;
+        }
+        pool.start([turn, &mutex, &finished, &busy, &memoryBusy, &outOfMemory, &describe] {
+            bool ok = false;
+            std::string error;
+            std::exception_ptr fatal;
+            try {
+                turn->work.run();
+                ok = true;
+            } catch (const OrvexError& e) {
+                error = e.what();
+            } catch (const std::bad_alloc&) {
+                fatal = std::current_exception();
+            } catch (const std::exception& e) {
+                error = describe(turn->path, e);
+            } catch (...) {
+                fatal = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            turn->ok = ok;
+            turn->error = std::move(error);
+            turn->fatal = fatal;
+            if (fatal) outOfMemory = true;
+            turn->done = true;
+            --busy;
+            memoryBusy -= turn->memory;
+            finished.notify_all();
+        });
+    }
+    // Cancel or not, the photos started are finished and shown.
+    waitUntil([&] { return busy == 0; });
+    showDone();
+    return left;
 }
 
 }  // namespace
@@ -167,7 +399,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
             return false;
         };
 
-        if (route.workers <= 1) {
+        if (!route.prepareFile) {
             for (size_t i = 0; i < candidates.size(); ++i) {
                 const std::string& path = candidates[i];
                 if (!FileStillThere(path)) continue;
@@ -181,70 +413,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                 else errors.push_back(std::move(error));
             }
         } else {
-            // Photos are turned by several workers at once: most of a small
-            // photo's time is spent waiting for the disk to confirm a write.
-            // This thread keeps the progress display and watches for Cancel;
-            // errors are listed in the order of the photos, as one by one.
-            std::mutex mutex;
-            std::condition_variable changed;
-            size_t next = 0, finished = 0, steps = 0;
-            bool stop = false;
-            std::exception_ptr fatal;
-            std::vector<std::pair<size_t, std::string>> failed;
-            auto work = [&] {
-                for (;;) {
-                    size_t i;
-                    {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        if (stop || next >= candidates.size()) return;
-                        i = next++;
-                    }
-                    bool step = false;
-                    std::string error;
-                    std::exception_ptr thrown;
-                    if (FileStillThere(candidates[i])) {
-                        try {
-                            step = turnOne(candidates[i], error);
-                        } catch (...) {
-                            thrown = std::current_exception();
-                        }
-                    }
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ++finished;
-                    if (step) ++steps;
-                    if (!error.empty()) failed.emplace_back(i, std::move(error));
-                    if (thrown && !fatal) {
-                        fatal = thrown;
-                        stop = true;
-                    }
-                    changed.notify_one();
-                }
-            };
-            std::vector<std::thread> workers;
-            const size_t count = std::min<size_t>(route.workers, candidates.size());
-            for (size_t k = 0; k < count; ++k) workers.emplace_back(work);
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                while (finished < next || (!stop && next < candidates.size())) {
-                    const size_t shown = steps;
-                    steps = 0;
-                    lock.unlock();
-                    if (shown) progress->setProgressBy(static_cast<int>(shown));
-                    progress->update();
-                    const bool cancel = progress->wantCancel();
-                    lock.lock();
-                    if (cancel && !stop) {
-                        stop = true;
-                        left = candidates.size() - next;
-                    }
-                    changed.wait_for(lock, std::chrono::milliseconds(50));
-                }
-                if (steps) progress->setProgressBy(static_cast<int>(steps));
-            }
-            for (auto& w : workers) w.join();
-            if (fatal) std::rethrow_exception(fatal);
-            std::sort(failed.begin(), failed.end());
-            for (auto& f : failed) errors.push_back(std::move(f.second));
+            left = TurnOnWorkers(candidates, route, translator, *progress, errors);
         }
     }
 
@@ -281,11 +450,10 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
     route.silent = SwitchPresent(host.args, "s");
     route.skipBackupCopies = true;
     route.reportStopped = true;
-    // Without questions, photos are turned by several workers at once; a run
-    // that may ask something turns one photo after the other.
-    if (route.silent) route.workers = std::max(4u, 2 * std::thread::hardware_concurrency());
-    route.transformFile = [&](const std::string& path, uint16_t code) {
-        RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
+    // The questions of each photo are asked here, in order; the turning
+    // itself is shared out among the cores.
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        return PrepareRotation(translator, path, code, keepTimestamp, makeBackup, host);
     };
     route.makeProgress = host.makeProgress;
     return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route);

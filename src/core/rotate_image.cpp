@@ -110,8 +110,66 @@ fs::path BackupFileName(const fs::path& fileName) {
     return fileName.parent_path() / backup;
 }
 
-void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
-                     bool keepTimestamp, bool makeBackup, Host& host) {
+struct PendingRotation::State {
+    fs::path fileName;
+    uint16_t transformCode = 0;
+    uint16_t newOrientation = 0;
+    struct stat before {};
+    bool keepTimes = false;
+    bool canSetTimes = false;
+    bool giveModeBack = false;  // the photo was read-only and made writable for the transform
+    uint64_t memory = 0;
+    // Texts translated on the calling thread, so the transform needs no translator.
+    std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
+    std::string timesLost;   // "The file times of ... could not be kept."
+
+    ~State() { giveModeBackNow(); }
+    void giveModeBackNow() {
+        if (giveModeBack) ::chmod(fileName.c_str(), before.st_mode & 07777);
+        giveModeBack = false;
+    }
+    int restoreTimes() const {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0 ? 0 : errno;
+    }
+};
+
+PendingRotation::PendingRotation() = default;
+PendingRotation::PendingRotation(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingRotation::PendingRotation(PendingRotation&&) noexcept = default;
+PendingRotation& PendingRotation::operator=(PendingRotation&&) noexcept = default;
+PendingRotation::~PendingRotation() = default;
+
+uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory : 0; }
+
+void PendingRotation::run() {
+    if (!state_) return;
+    const std::unique_ptr<State> s = std::move(state_);
+    // The Orientation is written once, into the turned photo before it reaches
+    // the disk: every field the patcher reaches takes the new value. Resetting
+    // the tag to 1 on disk first would leave a photo that displays turned wrong
+    // whenever the transform fails or the program is stopped in between.
+    if (LosslessTransformFile(s->fileName, s->transformCode, s->newOrientation) != 0) {
+        const std::string reason = LastTransformError();
+        // The photo is byte for byte what it was; give it back its times too.
+        if (s->keepTimes && s->canSetTimes) s->restoreTimes();
+        s->giveModeBackNow();
+        std::string message = s->failure;
+        if (!reason.empty()) message += " (" + reason + ")";
+        throw OrvexError(message);
+    }
+
+    // Kept times hide the change from file managers; their cached pictures must go.
+    ForgetCachedThumbnails(s->fileName);
+    // The photo is turned and counts as done: a script that retried on an error
+    // would turn it a second time for the sake of its times. Only someone else's
+    // photo (whose times only its owner may set) or a refusing disk gets here.
+    if (s->keepTimes && (!s->canSetTimes || s->restoreTimes() != 0)) std::cerr << s->timesLost << std::endl;
+    s->giveModeBackNow();
+}
+
+PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
+                                bool keepTimestamp, bool makeBackup, Host& host) {
     assert(transformCode >= 1 && transformCode <= 5);
     if (transformCode < 1 || transformCode > 5) throw std::logic_error("transform code out of range");
 
@@ -121,13 +179,15 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
         !silent && host.settings.readBool(settings::kSection, settings::kDisplayCropWarning, true);
     const std::string shortName = fileName.filename().string();
 
+    auto s = std::make_unique<PendingRotation::State>();
+    s->fileName = fileName;
+    s->transformCode = transformCode;
     // The photo as it is now: its mode and times are given back afterwards.
     // Only the owner (or the administrator) may set a file's times; whether they
     // can be kept is known before anything is changed.
-    struct stat before {};
-    const bool haveStat = ::stat(fileName.c_str(), &before) == 0;
-    const bool keepTimes = keepTimestamp && haveStat;
-    const bool canSetTimes = haveStat && (::geteuid() == 0 || ::geteuid() == before.st_uid);
+    const bool haveStat = ::stat(fileName.c_str(), &s->before) == 0;
+    s->keepTimes = keepTimestamp && haveStat;
+    s->canSetTimes = haveStat && (::geteuid() == 0 || ::geteuid() == s->before.st_uid);
 
     uint16_t oldOrientation = 0;
     bool dropsPixels = false;
@@ -139,6 +199,11 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
             oldOrientation = GetImageOrientation(image);
             dropsPixels = TransformDropsPixels(image, transformCode);
         }
+        // The coefficients of every component at full size (the most any
+        // sampling needs), before and after the turn, plus the file read, the
+        // file written and the EXIF work on them.
+        const uint64_t fileSize = haveStat ? static_cast<uint64_t>(s->before.st_size) : 0;
+        s->memory = uint64_t(image.width) * image.height * 3 * sizeof(int16_t) * 2 + 3 * fileSize + (1u << 20);
     }
 
     if (dropsPixels && showCropWarning) {
@@ -149,16 +214,15 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
             {shortName});
         const CropWarningAnswer answer =
             host.prompts.cropWarning(kAppTitle, text, translator.TranslateUserMessage("Don't ask again"));
-        if (!answer.ok) return;
+        if (!answer.ok) return {};
         if (answer.dontAskAgain) host.settings.writeBool(settings::kSection, settings::kDisplayCropWarning, false);
     }
 
-    const uint16_t newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
+    s->newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
 
     // A read-only photo is made writable for the transform only, and is
     // read-only again afterwards, whatever happened.
-    bool giveModeBack = false;
-    if (haveStat && IsReadOnly(before)) {
+    if (haveStat && IsReadOnly(s->before)) {
         bool proceed = silent;
         if (!silent) {
             const std::string text = FormatMessage(
@@ -166,17 +230,9 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
                 {fileName.string()});
             proceed = host.prompts.askYesNo("", text);
         }
-        if (!proceed) return;
-        giveModeBack = ::chmod(fileName.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
+        if (!proceed) return {};
+        s->giveModeBack = ::chmod(fileName.c_str(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
     }
-    struct ModeBack {
-        const fs::path& file;
-        bool active;
-        mode_t mode;
-        ~ModeBack() {
-            if (active) ::chmod(file.c_str(), mode);
-        }
-    } modeBack{fileName, giveModeBack, before.st_mode & 07777};
 
     if (makeBackup) {
         std::string reason;
@@ -187,33 +243,15 @@ void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t t
                 {shortName, reason}));
     }
 
-    auto restoreTimes = [&]() -> int {
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0 ? 0 : errno;
-    };
+    s->failure = translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName;
+    s->timesLost =
+        FormatMessage(translator.TranslateUserMessage("The file times of %s could not be kept."), {fileName.string()});
+    return PendingRotation(std::move(s));
+}
 
-    // The Orientation is written once, into the turned photo before it reaches
-    // the disk: every field the patcher reaches takes the new value. Resetting
-    // the tag to 1 on disk first would leave a photo that displays turned wrong
-    // whenever the transform fails or the program is stopped in between.
-    if (LosslessTransformFile(fileName, transformCode, newOrientation) != 0) {
-        const std::string reason = LastTransformError();
-        // The photo is byte for byte what it was; give it back its times too.
-        if (keepTimes && canSetTimes) restoreTimes();
-        std::string message = translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName;
-        if (!reason.empty()) message += " (" + reason + ")";
-        throw OrvexError(message);
-    }
-
-    // Kept times hide the change from file managers; their cached pictures must go.
-    ForgetCachedThumbnails(fileName);
-    // The photo is turned and counts as done: a script that retried on an error
-    // would turn it a second time for the sake of its times. Only someone else's
-    // photo (whose times only its owner may set) or a refusing disk gets here.
-    if (keepTimes && (!canSetTimes || restoreTimes() != 0))
-        std::cerr << FormatMessage(translator.TranslateUserMessage("The file times of %s could not be kept."),
-                                   {fileName.string()})
-                  << std::endl;
+void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
+                     bool keepTimestamp, bool makeBackup, Host& host) {
+    PrepareRotation(translator, fileName, transformCode, keepTimestamp, makeBackup, host).run();
 }
 
 }  // namespace orvex

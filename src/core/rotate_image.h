@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host.h"
@@ -20,6 +21,42 @@ namespace orvex {
 // photo) are reported on stderr; the photo still counts as turned.
 void RotateImageFile(TLanguage& translator, const std::filesystem::path& fileName,
                      uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
+
+// One photo's transform in two parts, for turning many photos at once. The
+// first part (PrepareRotation) is everything that may ask the user or change a
+// setting -- the crop warning, the read-only question -- and the backup copy;
+// it runs on the calling thread, like RotateImageFile, and throws the same
+// errors. What it returns is the rest: reading, turning and writing the photo,
+// which asks nothing, reads no setting and may run on any thread.
+// RotateImageFile is exactly PrepareRotation followed by run().
+class PendingRotation {
+public:
+    PendingRotation();
+    PendingRotation(PendingRotation&&) noexcept;
+    PendingRotation& operator=(PendingRotation&&) noexcept;
+    // A read-only photo made writable for a transform that never ran is
+    // read-only again.
+    ~PendingRotation();
+
+    // False when there is nothing left to do (the user declined).
+    explicit operator bool() const { return static_cast<bool>(state_); }
+    // Bytes of memory the transform needs at most: the coefficients of the
+    // photo and its turned copy, and the file read and written.
+    uint64_t memoryNeeded() const;
+    // Turns and writes the photo; throws OrvexError with a translated text
+    // when it fails, leaving the photo exactly as it was. Runs at most once.
+    void run();
+
+    struct State;
+
+private:
+    explicit PendingRotation(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    friend PendingRotation PrepareRotation(TLanguage&, const std::filesystem::path&, uint16_t, bool, bool, Host&);
+};
+
+PendingRotation PrepareRotation(TLanguage& translator, const std::filesystem::path& fileName,
+                                uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
 
 // The Orientation value under which the transformed pixels display as the old
 // ones did; 0 (leave the tag alone) for old values 0 and 9 or more.

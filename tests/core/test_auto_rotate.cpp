@@ -307,9 +307,10 @@ TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
     }
 }
 
-// Cancel after the third photo: one photo after the other, three are done and
-// stay done; with several workers, what was started is finished. Either way the
-// rest keep every byte, and the command line says how many were left.
+// Cancel after the third step: one photo after the other, three are done and
+// stay done; with several workers, exactly the photos started are finished,
+// each turned whole, as it would be alone. Either way the rest keep every
+// byte, and the command line says how many were left.
 TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
     for (unsigned workers : {1u, 4u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
@@ -317,40 +318,64 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
         env.silent();
         env.progress.cancelAfterSteps = 3;
         const int photos = workers == 1 ? 7 : 60;
-        std::map<std::string, Bytes> before;
+        std::map<std::string, Bytes> before, alone;
+        TempDir scratch;
         for (int i = 0; i < photos; ++i) {
             const fs::path f = env.photo("c" + std::to_string(i) + ".jpg", 8, 30 + i);
             before[f.string()] = ReadFileBytes(f);
+            const fs::path copy = scratch / f.filename().string();
+            WriteFileBytes(copy, before[f.string()]);
+            RotateImageFile(env.lang, copy, 3, false, false, env.host);
+            alone[f.string()] = ReadFileBytes(copy);
         }
         AutoRotateRoute route;
         route.silent = true;
         route.reportStopped = true;
-        route.workers = workers;
         route.makeProgress = env.host.makeProgress;
-        route.transformFile = [&](const std::string& path, uint16_t code) {
-            RotateImageFile(env.lang, path, code, false, false, env.host);
-        };
+        std::atomic<int> started{0};
+        if (workers == 1) {
+            route.transformFile = [&](const std::string& path, uint16_t code) {
+                ++started;
+                RotateImageFile(env.lang, path, code, false, false, env.host);
+            };
+        } else {
+            route.workers = workers;
+            route.prepareFile = [&](const std::string& path, uint16_t code) {
+                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+                if (p) ++started;
+                return p;
+            };
+        }
         EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         EXPECT_TRUE(env.progress.destroyed);
         int turned = 0, untouched = 0;
         for (const auto& [path, bytes] : before) {
             if (ReadFileOrientation(path) == 1) {
                 ++turned;
+                EXPECT_EQ(alone[path], ReadFileBytes(path)) << path;
             } else {
                 ++untouched;
-                EXPECT_EQ(bytes, ReadFileBytes(path));
+                EXPECT_EQ(bytes, ReadFileBytes(path)) << path;
             }
         }
         EXPECT_EQ(turned, env.progress.position);
+        EXPECT_EQ(started.load(), turned);
         if (workers == 1) {
             EXPECT_EQ(3, turned);
         } else {
             EXPECT_GE(turned, 3);
+            // Before the step that asked to stop, at most two photos per
+            // worker were started ahead of the bar.
+            EXPECT_LE(turned, 2 + 2 * int(workers));
         }
         ASSERT_GT(untouched, 0);
         ASSERT_EQ(1u, env.prompts.shown.size());
         EXPECT_EQ("Stopped before the end: " + std::to_string(untouched) + " images were not transformed.",
                   env.prompts.shown[0].text);
+        // No temporary file of a photo cut short is left behind.
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(env.dir.path())) ++entries;
+        EXPECT_EQ(size_t(photos), entries);
     }
 }
 
@@ -378,6 +403,116 @@ TEST(AutoRotate, WorkersTurnEveryPhotoAndListFailuresInOrder) {
     for (int i = 0; i < 40; ++i) upright += ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg")) == 1;
     EXPECT_EQ(38, upright);
     EXPECT_EQ(38, env.progress.position);
+}
+
+namespace {
+
+// One photo of a folder turned both one by one and by workers.
+struct FolderPhoto {
+    std::string name;
+    uint16_t orientation;  // 0: no EXIF
+    int width = 64, height = 48;  // 60 x 40 loses a partial block: the crop question
+    enum { Plain, CropOk, CropCancel, ReadOnlyYes, ReadOnlyNo, Broken } kind = Plain;
+};
+
+struct FolderRun {
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> questions;  // kind and photo, as asked
+    std::string errors;                  // the error message, empty without one
+    int position = 0, failed = 0;
+};
+
+// Runs automatic rotation, asking everything, on a fresh folder of these photos.
+// workers 0: one by one on this thread without the split into two parts.
+FolderRun TurnFolder(const std::vector<FolderPhoto>& photos, unsigned workers) {
+    Env env;
+    for (unsigned i = 0; i < photos.size(); ++i) {
+        const FolderPhoto& p = photos[i];
+        JpegOptions options{.width = p.width, .height = p.height, .seed = 300 + i};
+        Bytes jpeg = MakeJpeg(options);
+        if (p.orientation) jpeg = WithExif(jpeg, ExifBuilder().orientation(p.orientation).build());
+        if (p.kind == FolderPhoto::Broken) jpeg.resize(jpeg.size() * 2 / 3);
+        WriteFileBytes(env.dir / p.name, jpeg);
+        if (p.kind == FolderPhoto::ReadOnlyYes || p.kind == FolderPhoto::ReadOnlyNo)
+            fs::permissions(env.dir / p.name, fs::perms::owner_read | fs::perms::group_read);
+    }
+    // The answers in the order the folder lists its photos: a question asked
+    // out of that order gets another photo's answer.
+    std::vector<std::string> listed;
+    FindJpegFiles(env.dir.path().string(), listed, false);
+    env.prompts.confirmAnswers.push_back({true, false});
+    for (const std::string& path : listed) {
+        const std::string name = fs::path(path).filename().string();
+        for (const FolderPhoto& p : photos) {
+            if (p.name != name) continue;
+            if (p.kind == FolderPhoto::CropOk) env.prompts.cropAnswers.push_back({true, false});
+            if (p.kind == FolderPhoto::CropCancel) env.prompts.cropAnswers.push_back({false, false});
+            if (p.kind == FolderPhoto::ReadOnlyYes) env.prompts.yesNoAnswers.push_back(true);
+            if (p.kind == FolderPhoto::ReadOnlyNo) env.prompts.yesNoAnswers.push_back(false);
+        }
+    }
+    AutoRotateRoute route;
+    route.makeProgress = env.host.makeProgress;
+    if (workers == 0) {
+        route.transformFile = [&](const std::string& path, uint16_t code) {
+            RotateImageFile(env.lang, path, code, true, false, env.host);
+        };
+    } else {
+        route.workers = workers;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            return PrepareRotation(env.lang, path, code, true, false, env.host);
+        };
+    }
+    FolderRun run;
+    run.failed = RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
+    run.position = env.progress.position;
+    for (const auto& shown : env.prompts.shown) {
+        if (shown.kind == "message" && shown.icon == MessageIcon::Error) run.errors = shown.text;
+        if (shown.kind != "crop" && shown.kind != "yesno") continue;
+        for (const FolderPhoto& p : photos)
+            if (shown.text.find(p.name) != std::string::npos) run.questions.push_back(shown.kind + " " + p.name);
+    }
+    for (const FolderPhoto& p : photos) run.files[p.name] = ReadFileBytes(env.dir / p.name);
+    return run;
+}
+
+}  // namespace
+
+// Photos turned by workers end byte for byte as one by one; the questions come
+// in list order with their own answers, the errors are listed in list order
+// and the bar ends where it would.
+TEST(AutoRotate, WorkersGiveTheSameFilesQuestionsAndErrorsAsOneByOne) {
+    std::vector<FolderPhoto> photos = {
+        {"crop_ok.jpg", 6, 60, 40, FolderPhoto::CropOk},
+        {"crop_cancel.jpg", 6, 60, 40, FolderPhoto::CropCancel},
+        {"readonly_yes.jpg", 8, 64, 48, FolderPhoto::ReadOnlyYes},
+        {"readonly_no.jpg", 3, 64, 48, FolderPhoto::ReadOnlyNo},
+        {"broken_a.jpg", 6, 64, 48, FolderPhoto::Broken},
+        {"broken_b.jpg", 8, 64, 48, FolderPhoto::Broken},
+    };
+    const uint16_t mix[] = {3, 6, 1, 8, 0, 6, 3, 8};
+    for (int i = 0; i < 24; ++i)
+        photos.push_back({"mix" + std::to_string(i) + ".jpg", mix[i % 8], 64 + 16 * (i % 3), 48});
+    const FolderRun one = TurnFolder(photos, 0);
+
+    // The reference run did what was asked of it.
+    EXPECT_EQ(2, one.failed);
+    EXPECT_EQ(4u, one.questions.size());  // two crop questions and two read-only ones
+    EXPECT_EQ(2, std::count(one.errors.begin(), one.errors.end(), '\n'));
+    int turnable = 0;
+    for (const FolderPhoto& p : photos)
+        turnable += AutoRotateTransformCode(p.orientation) != 0 || p.kind != FolderPhoto::Plain;
+    EXPECT_EQ(turnable - 2, one.position);  // the two broken ones get no step
+
+    for (unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const FolderRun many = TurnFolder(photos, workers);
+        EXPECT_EQ(one.questions, many.questions);
+        EXPECT_EQ(one.errors, many.errors);
+        EXPECT_EQ(one.failed, many.failed);
+        EXPECT_EQ(one.position, many.position);
+        for (const FolderPhoto& p : photos) EXPECT_TRUE(one.files.at(p.name) == many.files.at(p.name)) << p.name;
+    }
 }
 
 // The shared steps as the main window uses them: per-file and final callbacks,
