@@ -48,7 +48,11 @@ struct BusyCursor {
 }  // namespace
 
 orvex::Prompts& TFormOrvex::prompts() {
-    if (!FPrompts) FPrompts = std::make_unique<QtPrompts>(this);
+    if (!FPrompts) {
+        auto qt = std::make_unique<QtPrompts>(this);
+        qt->setTranslator(&Language);
+        FPrompts = std::move(qt);
+    }
     return FScriptedPrompts ? *FScriptedPrompts : *FPrompts;
 }
 

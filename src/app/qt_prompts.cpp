@@ -22,6 +22,21 @@ QMessageBox::Icon ToQt(orvex::MessageIcon icon) {
 
 }  // namespace
 
+void QtPrompts::translateButtons(QMessageBox& box) const {
+    if (!language_) return;
+    const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+        {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}, {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}};
+    for (const auto& [which, english] : captions) {
+        QAbstractButton* b = box.button(which);
+        if (!b) continue;
+        try {
+            b->setText(Q(language_->TranslateUserMessage(english)));
+        } catch (const std::exception&) {
+            // An unreadable language file leaves Qt's own caption.
+        }
+    }
+}
+
 void QtPrompts::prepare(const std::string& text) {
     // Written before the dialog opens: the text reaches the log even if the
     // display turns out to be unusable.
@@ -37,6 +52,7 @@ orvex::CropWarningAnswer QtPrompts::cropWarning(const std::string& caption, cons
                                                 const std::string& checkCaption) {
     prepare(text);
     QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    translateButtons(box);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     auto* check = new QCheckBox(Q(checkCaption), &box);
@@ -48,6 +64,7 @@ orvex::CropWarningAnswer QtPrompts::cropWarning(const std::string& caption, cons
 bool QtPrompts::askYesNo(const std::string& caption, const std::string& text) {
     prepare(text);
     QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, owner_);
+    translateButtons(box);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -57,6 +74,7 @@ orvex::ConfirmAnswer QtPrompts::confirm(const std::string& caption, const std::s
                                         const std::string& checkCaption) {
     prepare(text);
     QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, owner_);
+    translateButtons(box);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     auto* check = new QCheckBox(Q(checkCaption), &box);
@@ -70,5 +88,6 @@ orvex::ConfirmAnswer QtPrompts::confirm(const std::string& caption, const std::s
 void QtPrompts::showMessage(const std::string& caption, const std::string& text, orvex::MessageIcon icon) {
     prepare(text);
     QMessageBox box(ToQt(icon), Q(caption), Q(text), QMessageBox::Ok, owner_);
+    translateButtons(box);
     box.exec();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "language.h"
 #include "prompts.h"
 
 class QtPrompts : public orvex::Prompts {
@@ -13,6 +14,9 @@ public:
     explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
 
     void setEchoToStderr(bool echo) { echo_ = echo; }
+    // The buttons speak the program's language ("Yes", "No", "OK", "Cancel"
+    // are messages of the language file); English without a translator.
+    void setTranslator(const orvex::TLanguage* language) { language_ = language; }
     // Runs before each dialog; the command line creates the application object there.
     void setBeforeDialog(std::function<void()> hook) { beforeDialog_ = std::move(hook); }
 
@@ -29,4 +33,6 @@ private:
     QPointer<QWidget> owner_;
     bool echo_ = false;
     std::function<void()> beforeDialog_;
+    const orvex::TLanguage* language_ = nullptr;
+    void translateButtons(class QMessageBox& box) const;
 };

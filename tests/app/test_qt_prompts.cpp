@@ -17,6 +17,7 @@ struct Seen {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QStringList buttonTexts;
 };
 
 // When the next message box is up: record it, tick its check box when asked,
@@ -33,6 +34,7 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
         seen.text = box->text();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
+        for (QAbstractButton* b : box->buttons()) seen.buttonTexts << b->text();
         if (box->defaultButton()) seen.defaultButton = box->standardButton(box->defaultButton());
         if (box->checkBox()) {
             seen.check = box->checkBox()->text();
@@ -51,6 +53,22 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
 class TestQtPrompts : public QObject {
     Q_OBJECT
 private slots:
+    void buttonsSpeakTheChosenLanguage() {
+        orvex::TLanguage german;
+        german.SetLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        QtPrompts prompts;
+        prompts.setTranslator(&german);
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::No);
+        QVERIFY(!prompts.askYesNo("", "?"));
+        seen.buttonTexts.sort();
+        QCOMPARE(seen.buttonTexts, QStringList({"&Ja", "&Nein"}));
+        Seen crop;
+        AnswerNextBox(crop, QMessageBox::Cancel);
+        prompts.cropWarning("", "?", "Nicht mehr fragen");
+        QVERIFY(crop.buttonTexts.contains("Abbrechen"));
+    }
+
     void cropWarning_data() {
         QTest::addColumn<int>("press");
         QTest::addColumn<bool>("tick");
