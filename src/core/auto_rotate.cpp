@@ -166,7 +166,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
     // below holds back photos too big to be turned side by side.
     const unsigned automatic = 2 * std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::min<size_t>(route.workers ? route.workers : automatic, candidates.size());
-    const uint64_t budget = MemoryForWorkers();
+    const uint64_t budget = route.memoryBudget ? route.memoryBudget : MemoryForWorkers();
 
     std::mutex mutex;
     std::condition_variable finished;

@@ -61,6 +61,10 @@ struct AutoRotateRoute {
     // Photos turned at once when prepareFile is given; 0: two per core of the
     // machine. Fewer run when their memory would not fit.
     unsigned workers = 0;
+    // Bytes the photos turned at once may need together (PendingRotation::
+    // memoryNeeded); 0: half of the memory the system has available at the
+    // start. A photo that needs more than this is turned alone.
+    uint64_t memoryBudget = 0;
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
     std::function<void()> atEnd;                               // optional (the grid is repainted)
     std::function<std::unique_ptr<ProgressSink>()> makeProgress;  // optional: no progress shown

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <fcntl.h>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <sys/stat.h>
@@ -321,6 +322,38 @@ private slots:
         QCOMPARE(form->Grid->entry(form->Grid->indexOfPath(photo("six.jpg")))->orientation, uint16_t(1));
         QVERIFY(!form->Grid->isBusy());
         QVERIFY(errors_.isEmpty());
+    }
+
+    // Many photos turned at once: the crop question comes on the window's
+    // thread while others are being turned, and every thumbnail is remade.
+    void automaticAsksOnTheWindowThreadAndRemakesEveryThumbnail() {
+        for (int i = 0; i < 16; ++i) WritePhoto(photo(QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar('0'))), 6, 10 + i);
+        t::JpegOptions o;
+        o.width = 60;
+        o.height = 40;  // a partial block at the bottom: turning right drops it
+        t::WriteFileBytes(QFile::encodeName(photo("crop.jpg")).toStdString(),
+                          t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
+        auto form = openFolder();
+        struct ThreadPrompts : orvex::ScriptedPrompts {
+            int offThread = 0;
+            orvex::CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
+                                                 const std::string& check) override {
+                offThread += QThread::currentThread() != qApp->thread();
+                return ScriptedPrompts::cropWarning(caption, text, check);
+            }
+        } asking;
+        asking.confirmAnswers.push_back({true, false});
+        asking.cropAnswers.push_back({true, false});
+        form->setPrompts(&asking);
+        form->tbAuto->click();
+        QCOMPARE(asking.count("crop"), size_t(1));
+        QCOMPARE(asking.offThread, 0);
+        QCOMPARE(asking.count("message"), size_t(0));
+        QCOMPARE(ShapeOf(photo("crop.jpg")).orientation, uint16_t(1));
+        QCOMPARE(form->Grid->imageCount(), 17);
+        for (int i = 0; i < form->Grid->imageCount(); ++i) QCOMPARE(form->Grid->entry(i)->orientation, uint16_t(1));
+        QVERIFY(!form->Grid->isBusy());
+        form->setPrompts(&prompts_);
     }
 
     void closingDuringALoadWaitsForItToUnwind() {

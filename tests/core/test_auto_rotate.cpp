@@ -515,6 +515,33 @@ TEST(AutoRotate, WorkersGiveTheSameFilesQuestionsAndErrorsAsOneByOne) {
     }
 }
 
+// A memory budget smaller than any photo: each photo waits until it can go
+// alone, and none waits forever.
+TEST(AutoRotate, PhotosBeyondTheMemoryBudgetStillGoOneByOne) {
+    Env env;
+    env.silent();
+    for (int i = 0; i < 12; ++i) env.photo("m" + std::to_string(i) + ".jpg", 6, 400 + i);
+    std::atomic<int> prepared{0};
+    uint64_t needed = 0;
+    AutoRotateRoute route;
+    route.silent = true;
+    route.workers = 4;
+    route.memoryBudget = 1;
+    route.makeProgress = env.host.makeProgress;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+        ++prepared;
+        needed = std::max(needed, p.memoryNeeded());
+        return p;
+    };
+    EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+    EXPECT_EQ(12, prepared.load());
+    // The coefficients of a 64 x 48 photo before and after the turn at least.
+    EXPECT_GE(needed, uint64_t(64 * 48 * 2 * 2));
+    EXPECT_EQ(12, env.progress.position);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(1, ReadFileOrientation(env.dir / ("m" + std::to_string(i) + ".jpg"))) << i;
+}
+
 // The shared steps as the main window uses them: per-file and final callbacks,
 // vanished files, an Orientation changed meanwhile, errors of other kinds.
 TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
