@@ -174,7 +174,7 @@ void TFormOrvex::ActionRenameExecute() {
             const int error = errno;
             const QString reason = error == EEXIST ? TranslateUserMessage("A file of that name already exists.")
                                                    : Q(std::strerror(error));
-            prompts().showMessage("", S(FormatMessage("\"%s\" could not be renamed: ", name) + reason),
+            prompts().showMessage("", S(FormatMessage("\"%s\" could not be renamed:", name) + " " + reason),
                                   orvex::MessageIcon::Warning);
             continue;
         }
@@ -212,10 +212,10 @@ void TFormOrvex::ActionDeleteExecute() {
     if (!kept.isEmpty()) {
         QStringList names;
         for (const QString& k : kept) names << QFileInfo(k).fileName();
-        const std::string question =
-            orvex::FormatMessage(S(TranslateUserMessage("These images could not be moved to the trash:\n%s\n\n"
-                                                        "Delete them permanently? This cannot be undone.")),
-                                 {S(names.join('\n'))});
+        // Messages are one line each in a language file: the list goes between them.
+        const std::string question = S(TranslateUserMessage("These images could not be moved to the trash:")) +
+                                     "\n" + S(names.join('\n')) + "\n\n" +
+                                     S(TranslateUserMessage("Delete them permanently? This cannot be undone."));
         if (prompts().askYesNo("", question)) {
             for (const QString& k : kept)
                 if (QFile::remove(k)) gone << k;
@@ -263,7 +263,15 @@ void TFormOrvex::tbAutoClick() {
 
 void TFormOrvex::ConnectCommands() {
     askText = [this](const QString& title, const QString& label, const QString& text, bool* ok) {
-        return QInputDialog::getText(this, title, label, QLineEdit::Normal, text, ok);
+        QInputDialog box(this);
+        box.setObjectName("RenameBox");
+        box.setWindowTitle(title);
+        box.setLabelText(label);
+        box.setTextValue(text);
+        box.setOkButtonText(TranslateUserMessage("OK"));
+        box.setCancelButtonText(TranslateUserMessage("Cancel"));
+        *ok = box.exec() == QDialog::Accepted;
+        return box.textValue();
     };
     runExifDialog = [](TFormExif& dialog) { dialog.exec(); };
     connect(tbAuto, &QToolButton::clicked, this, [this] { Guard([this] { tbAutoClick(); }); });
