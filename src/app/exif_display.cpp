@@ -1,4 +1,5 @@
 #include "exif_display.h"
+#include "utf8_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,8 +25,8 @@
 #include "message_format.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 }  // namespace
 
 TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)

@@ -1,4 +1,5 @@
 #include "form_orvex.h"
+#include "utf8_text.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -7,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -30,6 +32,7 @@
 #include <stdexcept>
 
 #include "action_registry.h"
+#include "command_line.h"
 #include "folder_tree.h"
 #include "thumbnail_grid.h"
 #include "form_translation.h"
@@ -44,8 +47,8 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 
 // 0x00BBGGRR, red in the low byte, as colours are stored.
 QColor ColorFromStored(int32_t v) {
@@ -54,14 +57,6 @@ QColor ColorFromStored(int32_t v) {
 }
 int32_t StoredFromColor(const QColor& c) {
     return static_cast<int32_t>(uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16));
-}
-
-bool HasSwitch(const QStringList& args, const char* name) {
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a.size() > 1 && (a[0] == '-' || a[0] == '/') && orvex::EqualNoCase(S(a.mid(1)), name)) return true;
-    }
-    return false;
 }
 
 // A language menu caption: the file name without its last extension, its first
@@ -78,7 +73,9 @@ QString LanguageCaption(const QString& fileName) {
 TFormOrvex::TFormOrvex() : TFormOrvex(Options{}) {}
 
 TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
-    : QMainWindow(parent), FArgs(options.args), FLanguageFolders(options.languageFolders) {
+    : QMainWindow(parent), FLanguageFolders(options.languageFolders) {
+    for (const QString& a : options.args) FArgs.push_back(QFile::encodeName(a).toStdString());
+    if (FArgs.empty()) FArgs.emplace_back("orvex");
     if (options.backend) {
         FBackend = options.backend;
     } else {
@@ -121,6 +118,8 @@ void TFormOrvex::Guard(const std::function<void()>& work) {
 }
 
 QWidget* TFormOrvex::gridWidget() const { return Grid; }
+
+int TFormOrvex::imageCount() const { return Grid->imageCount(); }
 
 // ---------------------------------------------------------------- creation
 
@@ -214,7 +213,6 @@ void TFormOrvex::ConnectGrid() {
     });
     connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
     connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
-        FImageCount = Grid->imageCount();
         setSelectionState(Grid->selectionCount(), Grid->ImageChosen());
     });
     connect(Grid, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
@@ -493,9 +491,8 @@ void TFormOrvex::RetranslateCodeTexts() {
 }
 
 void TFormOrvex::UpdateFileCount() {
-    FImageCount = Grid->imageCount();
     StatusPanel1->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
-                                                 {int64_t(FImageCount)})));
+                                                 {int64_t(Grid->imageCount())})));
 }
 
 bool TFormOrvex::ChooseLanguage(int index) {
@@ -560,7 +557,7 @@ void TFormOrvex::FormShow() {
     }
     UpdateTreeVisibility();
     LayoutGrid();
-    if (HasSwitch(FArgs, "openlastfolder")) {
+    if (orvex::SwitchPresent(FArgs, "openlastfolder")) {
         // Once the window is on screen with its final size.
         QMetaObject::invokeMethod(this, [this] { Guard([this] { WMOpenLastFolder(); }); }, Qt::QueuedConnection);
     }
@@ -575,13 +572,16 @@ void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
             for (const QString& path : FLanguages)
                 if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
         if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-            // A readable stored file is applied even when it lies outside the language folders.
-            orvex::LanguageDocument::Load(S(stored));
+            orvex::LanguageDocument::Load(S(stored));  // unreadable: counts as missing
+            for (int i = 0; i < FLanguages.size(); ++i)
+                if (orvex::EqualNoCase(S(FLanguages[i]), S(stored))) {
+                    ChooseLanguage(i);
+                    return;
+                }
+            // A readable file outside the language folders is applied, no item checked.
             Language.SetLanguageFile(S(stored));
             formtranslation::Translate(Language, this);
             RetranslateCodeTexts();
-            for (int i = 0; i < FLanguages.size(); ++i)
-                if (orvex::EqualNoCase(S(FLanguages[i]), S(stored))) ChooseLanguage(i);
             return;
         }
     } catch (const std::exception&) {
@@ -742,10 +742,6 @@ void TFormOrvex::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Size changes come in bursts while the user drags; lay out once it settles.
     if (FShown && pmiRebuildWhenResized->isChecked()) FResizeTimer.start();
-}
-
-void TFormOrvex::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
 }
 
 void TFormOrvex::resizeSettled() {

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "language.h"
 #include "settings_store.h"
@@ -101,7 +103,7 @@ public:
     // The folder shown in the grid ("" before one is opened).
     QString CurrentFolder() const { return FCurrentFolder; }
     // Number of photos shown and whether one is chosen, for the action states.
-    int imageCount() const { return FImageCount; }
+    int imageCount() const;
     void setSelectionState(int selectedCount, bool imageChosen);
 
     // Settings that could not be loaded at start and are therefore not saved back.
@@ -150,7 +152,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();
@@ -190,7 +191,7 @@ private:
 
     std::unique_ptr<orvex::SettingsBackend> FOwnBackend;
     orvex::SettingsBackend* FBackend = nullptr;
-    QStringList FArgs;
+    std::vector<std::string> FArgs;  // as the core reads a command line
     QStringList FLanguageFolders;
     int FOpenLastTries = 0;
     int FChosenLanguage = -1;  // index in FLanguages of the language applied, -1 for none
@@ -260,7 +261,6 @@ private:
     QStringList FMru;
     QString FCurrentFolder;
     QSet<QString> FUnloaded;
-    int FImageCount = 0;
     int FSelectedCount = 0;
     bool FImageChosen = false;
     bool FShown = false;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "auto_rotate.h"
+#include "utf8_text.h"
 #include "desktop_trash.h"
 #include "errors.h"
 #include "exif_display.h"
@@ -32,8 +33,8 @@
 #include "thumbnail_grid.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 
 // Shows the work cursor while a command runs over several photos.
 struct BusyCursor {
@@ -57,10 +58,7 @@ orvex::Prompts& TFormOrvex::prompts() {
 }
 
 orvex::Host TFormOrvex::MakeHost(orvex::SettingsStore& store) {
-    std::vector<std::string> args;
-    for (const QString& a : FArgs) args.push_back(a.toLocal8Bit().toStdString());
-    if (args.empty()) args.emplace_back("orvex");
-    orvex::Host host{prompts(), store, args, {}};
+    orvex::Host host{prompts(), store, FArgs, {}};
     host.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<TProgressWindow>(this);
     };

@@ -16,14 +16,15 @@
 #include <QWindow>
 
 #include "folder_tree.h"
+#include "utf8_text.h"
 #include "form_orvex.h"
 #include "message_format.h"
 #include "settings_schema.h"
 #include "thumbnail_grid.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 }  // namespace
 
 QString TFormOrvex::NormalizeFolderPath(const QString& typed) const {

@@ -8,13 +8,14 @@
 #include <QUrl>
 
 #include "folder_scan.h"
+#include "utf8_text.h"
 #include "form_orvex.h"
 #include "message_format.h"
 #include "thumb_form.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 }  // namespace
 
 // The project's page, unless the user's settings name another one.

@@ -1,4 +1,5 @@
 #include "form_translation.h"
+#include "utf8_text.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -15,8 +16,8 @@
 namespace formtranslation {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 
 // Characters of code 32 or less at both ends, as language files are trimmed.
 QString TrimControls(const QString& s) {

@@ -1,4 +1,5 @@
 #include "qt_prompts.h"
+#include "utf8_text.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -7,7 +8,7 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using utf8::Q;
 
 QMessageBox::Icon ToQt(orvex::MessageIcon icon) {
     switch (icon) {

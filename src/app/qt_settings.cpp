@@ -1,4 +1,5 @@
 #include "qt_settings.h"
+#include "utf8_text.h"
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -7,8 +8,8 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+using utf8::Q;
+using utf8::S;
 
 void CheckWritten(QSettings& settings) {
     settings.sync();

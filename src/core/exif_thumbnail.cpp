@@ -79,22 +79,6 @@ std::optional<Located> Locate(std::span<const uint8_t> d) {
     return at;
 }
 
-bool IsProgressive(std::span<const uint8_t> d) {
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-        const uint8_t m = d[pos + 1];
-        if (m == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) return false;
-        if (m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE) return true;
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return false;
-        pos += 2 + ((static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3]);
-    }
-    return false;
-}
-
 // ---- Turning the thumbnail's picture ----------------------------------------
 
 struct TjDestroy {
@@ -140,7 +124,7 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t co
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
     xf.op = TjOperation(code);
-    xf.options = TJXOPT_TRIM | (IsProgressive(jpeg) ? TJXOPT_PROGRESSIVE : 0);
+    xf.options = TJXOPT_TRIM | (ParseImageMetadata(jpeg.data(), jpeg.size()).progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     const int rc = tjTransform(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize,
