@@ -1,6 +1,7 @@
 # Two commands set up everything on a fresh Debian machine:
 #   make run    install what is missing, build, start Orvex
 #   make test   install what is missing, build, run every test headless
+#   make deb    build orvex_<version>_<arch>.deb here and check it with lintian
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -8,7 +9,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all bootstrap build run test bench fuzz install clean
+.PHONY: all bootstrap build run test bench fuzz install deb clean
 
 all: build
 
@@ -34,6 +35,17 @@ test: build
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The package is made from the install rules by CPack, its dependencies read
+# from the program by dpkg-shlibdeps; lintian must find nothing to warn about.
+deb: build
+	@scripts/bootstrap deb
+	@rm -rf $(BUILD)/deb
+	@cd $(BUILD) && cpack -G DEB -B deb >/dev/null
+	@for f in $(BUILD)/deb/orvex_*.deb; do \
+	  cp "$$f" . && echo "$$(basename "$$f")" && \
+	  lintian --fail-on error,warning "$$(basename "$$f")" || exit 1; \
+	done
 
 bench: build
 	@scripts/bootstrap bench
