@@ -1,6 +1,7 @@
 #include "multi_picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -327,6 +328,35 @@ bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplic
     } catch (...) {
         return false;
     }
+}
+
+std::optional<MpPreview> FindLargePreview(std::span<const uint8_t> file) noexcept {
+    try {
+        const MpIndex index = ReadMpIndex(file);
+        if (index.status != MpIndex::kOk) return std::nullopt;
+        const std::optional<size_t> mainEnd = JpegImageEnd(file);
+        if (!mainEnd) return std::nullopt;
+        std::string problem;
+        const std::optional<std::vector<MpPlace>> places = PlaceListedImages(index, *mainEnd, file.size(), problem);
+        if (!places) return std::nullopt;
+        std::optional<MpPreview> preview;
+        for (const MpPlace& p : *places) {
+            if (!JpegEndsExactly(file.subspan(p.at, p.size))) return std::nullopt;
+            const uint32_t type = MpImageType(index.entries[p.entry].attribute);
+            if (!preview && (type == kMpTypeLargePreviewVga || type == kMpTypeLargePreviewFullHd))
+                preview = MpPreview{p.at, p.size};
+        }
+        return preview;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PreviewCovers(uint32_t pw, uint32_t ph, uint32_t W, uint32_t H, int needWidth, int needHeight) {
+    if (pw == 0 || ph == 0 || W == 0 || H == 0) return false;
+    const double a = double(pw) * H, b = double(ph) * W;
+    if (std::abs(a - b) > 0.01 * std::max(a, b)) return false;
+    return int64_t(pw) >= needWidth && int64_t(ph) >= needHeight;
 }
 
 }  // namespace orvex

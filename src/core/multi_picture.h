@@ -29,8 +29,8 @@
 //      length (Item:Length). ContainerLengthEdit() makes those agree with the
 //      turned images, as a replacement of the whole XMP segment that joins
 //      (rather than overlaps) an edit already made to that segment.
-//   5. LargePreview() finds a camera's large preview (for thumbnails): only
-//      when the index checks out, so a stale preview is never shown.
+//   5. FindLargePreview() finds a camera's large preview (for thumbnails):
+//      only when the index checks out, so a stale preview is never shown.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -131,5 +131,20 @@ std::optional<std::string> SetContainerLengths(std::string_view packet, const st
 // change too. False when the segment would outgrow 64 KiB (edits unchanged).
 bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplice>& edits,
                             const std::vector<uint64_t>& lengths) noexcept;
+
+// A camera's large preview (type 0x010001 or 0x010002), as offset and length
+// in `file` (the whole file); nullopt when there is none or when the index
+// does not check out -- an image not where it says, or not one whole JPEG --
+// since a preview the index no longer finds may be one a turn left behind.
+struct MpPreview {
+    size_t offset = 0;
+    size_t length = 0;
+};
+std::optional<MpPreview> FindLargePreview(std::span<const uint8_t> file) noexcept;
+
+// Whether a pw x ph preview can stand for a W x H photo whose thumbnail is
+// needWidth x needHeight pixels: the photo's proportions (within 1 %), and at
+// least that size, so it is never enlarged.
+bool PreviewCovers(uint32_t pw, uint32_t ph, uint32_t W, uint32_t H, int needWidth, int needHeight);
 
 }  // namespace orvex

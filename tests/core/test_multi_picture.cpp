@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "lossless_transform.h"
 #include "multi_picture.h"
+#include "thumbnail_decoder.h"
 
 namespace {
 
@@ -424,6 +425,57 @@ TEST_F(MultiPictureFile, APhotoWhoseListedImageCannotBeTurnedIsLeftAsItWas) {
         EXPECT_NE(LosslessTransformFile(p, 1, 0), 0);
         EXPECT_NE(LastTransformError().find(c.says), std::string::npos) << LastTransformError();
         EXPECT_EQ(ReadFileBytes(p), c.file);
+    }
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+// A flat grey JPEG: a thumbnail made from it is told apart from a busy photo's at a glance.
+Bytes FlatJpeg(int w, int h, uint8_t value) {
+    std::vector<uint8_t> px(size_t(w) * h, value);
+    tjhandle c = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(c, px.data(), w, 0, h, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 90, 0), 0);
+    Bytes r(out, out + size);
+    tjFree(out);
+    tjDestroy(c);
+    return r;
+}
+
+bool AllNear(const ThumbnailPixels& t, int value) {
+    if (t.pixels.empty()) return false;
+    for (size_t i = 0; i < t.pixels.size(); i += 4)
+        if (std::abs(int(t.pixels[i]) - value) > 3) return false;
+    return true;
+}
+
+TEST(MultiPictureThumbnail, ACoveringPreviewOfTheSameProportionsStandsInForThePhoto) {
+    const Bytes main = MakeJpeg({.width = 640, .height = 480, .seed = 11});
+    struct Case {
+        const char* what;
+        Bytes preview;
+        uint32_t type;
+        bool damage;
+        bool used;
+    } cases[] = {
+        {"large preview", FlatJpeg(320, 240, 200), 0x010001, false, true},
+        {"full-HD preview type", FlatJpeg(320, 240, 200), 0x010002, false, true},
+        {"not a preview (a gain map)", FlatJpeg(320, 240, 200), 0, false, false},
+        {"other proportions", FlatJpeg(320, 200, 200), 0x010001, false, false},
+        {"too small for the cell", FlatJpeg(64, 48, 200), 0x010001, false, false},
+        {"index no longer checks out", FlatJpeg(320, 240, 200), 0x010001, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = MakeMultiPicture(main, {{c.preview, c.type, 0}}, false);
+        if (c.damage) file.insert(file.end() - long(c.preview.size()), 0x00);  // the preview moves one byte
+        ThumbnailRequest request;
+        const ThumbnailPixels t = DecodeThumbnail(file.data(), file.size(), request);
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        EXPECT_EQ(t.width, 640u);
+        EXPECT_EQ(AllNear(t, 200), c.used);
+        EXPECT_GE(t.pixelWidth, t.target.width);
     }
 }
 
