@@ -62,9 +62,8 @@ Bytes MpfPayload(size_t n, bool le, bool withAttributeIfd = false) {
 const char kXmpNs[] = "http://ns.adobe.com/xap/1.0/";
 
 Bytes XmpPayload(const std::string& packet) {
-    Bytes p(kXmpNs, kXmpNs + sizeof kXmpNs);
-    p.insert(p.end(), packet.begin(), packet.end());
-    return p;
+    const std::string payload = std::string(kXmpNs, sizeof kXmpNs) + packet;
+    return Bytes(payload.begin(), payload.end());
 }
 
 std::string ContainerPacket(const std::vector<uint64_t>& lengths) {
@@ -205,7 +204,9 @@ std::vector<Bytes> ListedImagesOf(const Bytes& file, bool mainSizeTrusted = true
     if (index.status != MpIndex::kOk) return images;
     const std::optional<size_t> mainEnd = JpegImageEnd(file);
     EXPECT_TRUE(mainEnd);
-    if (mainSizeTrusted) EXPECT_EQ(index.entries[0].size, mainEnd.value_or(0)) << "the main image's size in the index";
+    if (mainSizeTrusted) {
+        EXPECT_EQ(index.entries[0].size, mainEnd.value_or(0)) << "the main image's size in the index";
+    }
     for (size_t i = 1; i < index.entries.size(); ++i) {
         const MpEntry& e = index.entries[i];
         const size_t at = index.headerAt + e.offset;
