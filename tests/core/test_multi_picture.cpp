@@ -66,10 +66,11 @@ Bytes XmpPayload(const std::string& packet) {
     return Bytes(payload.begin(), payload.end());
 }
 
-std::string ContainerPacket(const std::vector<uint64_t>& lengths) {
+std::string ContainerPacket(const std::vector<uint64_t>& lengths, const std::string& moreAttributes = "") {
     std::string s =
         "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" " +
+        moreAttributes +
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"/></rdf:li>";
@@ -427,6 +428,25 @@ TEST_F(MultiPictureFile, APhotoWhoseListedImageCannotBeTurnedIsLeftAsItWas) {
         EXPECT_NE(LastTransformError().find(c.says), std::string::npos) << LastTransformError();
         EXPECT_EQ(ReadFileBytes(p), c.file);
     }
+}
+
+TEST_F(MultiPictureFile, TheXmpTakesTheNewOrientationAndTheNewLengthsTogether) {
+    // The Orientation edit and the length edit fall on the same XMP segment.
+    Bytes main = MakeJpeg({.width = 64, .height = 48, .seed = 12});
+    const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 13});
+    main = InsertSegment(main, 0xE1,
+                         XmpPayload(ContainerPacket({gain.size()}, "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+                                                                   "tiff:Orientation=\"6\" ")));
+    main = WithExif(main, ExifBuilder().orientation(6).build());
+    const fs::path p = put(MakeMultiPicture(main, {{gain, 0, 0}}, false));
+    ASSERT_EQ(LosslessTransformFile(p, 1, 1), 0) << LastTransformError();
+    const Bytes turned = ReadFileBytes(p);
+    const std::vector<Bytes> listed = ListedImagesOf(turned);
+    ASSERT_EQ(listed.size(), 1u);
+    const std::string text(turned.begin(), turned.end());
+    EXPECT_NE(text.find("tiff:Orientation=\"1\""), std::string::npos);
+    EXPECT_NE(text.find("Item:Length=\"" + std::to_string(listed[0].size()) + "\""), std::string::npos);
+    EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(gain, 1))), 0.0);
 }
 
 // ---------------------------------------------------------------- thumbnails
