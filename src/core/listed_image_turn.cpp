@@ -61,6 +61,19 @@ bool ReadHeader(std::span<const uint8_t> image, Header& h) {
     return true;
 }
 
+// Whether a JFIF header stands among the segments before the first scan.
+bool HasJfifHeader(std::span<const uint8_t> d) {
+    size_t pos = 2;
+    while (pos + 4 <= d.size() && d[pos] == 0xFF && d[pos + 1] != 0xDA && d[pos + 1] != 0xD9) {
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len < 2) return false;
+        if (d[pos + 1] == 0xE0 && len >= 7 && pos + 9 <= d.size() && std::memcmp(&d[pos + 4], "JFIF", 5) == 0)
+            return true;
+        pos += 2 + len;
+    }
+    return false;
+}
+
 struct TjDeleter {
     void operator()(void* h) const { if (h) tjDestroy(h); }
 };
@@ -96,7 +109,15 @@ std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uin
         problem = tjGetErrorStr2(tj.get());
         return std::nullopt;
     }
-    return std::vector<uint8_t>(out, out + outSize);
+    // The library writes a JFIF header afresh; an image that had none (a
+    // phone's gain map) gets none: its segments stay what they were.
+    std::vector<uint8_t> result(out, out + outSize);
+    if (!HasJfifHeader(image) && result.size() > 11 && result[2] == 0xFF && result[3] == 0xE0 &&
+        std::memcmp(&result[6], "JFIF", 5) == 0) {
+        const size_t len = size_t(result[4]) << 8 | result[5];
+        if (4 + len <= result.size()) result.erase(result.begin() + 2, result.begin() + 2 + 2 + long(len));
+    }
+    return result;
 }
 
 // Where output pixel (x, y) of a turned w x h picture comes from.
@@ -179,6 +200,8 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uin
     c.image_height = static_cast<JDIMENSION>(oh);
     if (transpose)
         for (int i = 0; i < c.num_components; ++i) std::swap(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
+    // A gain map without a JFIF header gets none: its segments stay what they were.
+    if (!d.saw_JFIF_marker) c.write_JFIF_header = FALSE;
     c.optimize_coding = TRUE;
     if (d.progressive_mode) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);

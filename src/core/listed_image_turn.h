@@ -15,7 +15,8 @@
 //     width and height that the main image's trim took (keepWidth,
 //     keepHeight: the fraction the main image keeps, 1 when untrimmed).
 //   Either way every APPn and COM segment of the image is kept byte for byte;
-//   the JFIF and Adobe headers are written afresh with the same values.
+//   the JFIF and Adobe headers are written afresh with the same values, and
+//   an image that had no JFIF header (a phone's gain map) is given none.
 //   Refused, with the reason: an image that cannot be decoded cleanly (a
 //   warning counts), is not 8-bit DCT-coded, or is smaller than one block
 //   where its edge would be trimmed away.

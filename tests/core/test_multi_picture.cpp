@@ -373,8 +373,12 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
         for (uint16_t code : kCodes) {
             SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
             const Bytes main = MakeJpeg({.width = c.mainWidth, .height = c.mainHeight, .seed = 8});
-            const Bytes gain = MakeJpeg({.width = c.mapWidth, .height = c.mapHeight, .sampling = Sampling::Gray,
-                                         .quality = 95, .seed = 9});
+            // A gain map as phones write it: no JFIF header, its own XMP.
+            Bytes gain = MakeJpeg({.width = c.mapWidth, .height = c.mapHeight, .sampling = Sampling::Gray,
+                                   .quality = 95, .seed = 9});
+            if (gain[3] == 0xE0) gain.erase(gain.begin() + 2, gain.begin() + 4 + (gain[4] << 8 | gain[5]));
+            const Bytes hdrgm = XmpPayload("<x:xmpmeta hdrgm:Version=\"1.0\" hdrgm:GainMapMax=\"3\"/>");
+            gain = InsertSegment(gain, 0xE1, hdrgm, false);
             const fs::path p = put(MakeMultiPicture(main, {{gain, 0, 0}}, true));
             ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
             const Bytes turned = ReadFileBytes(p);
@@ -387,6 +391,9 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
             const int keptH = bottomMoves ? c.mainHeight / 16 * 16 : c.mainHeight;
             const int mapW = int(std::lround(double(c.mapWidth) * keptW / c.mainWidth));
             const int mapH = int(std::lround(double(c.mapHeight) * keptH / c.mainHeight));
+            // Its own segments byte for byte, and no header it did not have.
+            EXPECT_NE(std::search(listed[0].begin(), listed[0].end(), hdrgm.begin(), hdrgm.end()), listed[0].end());
+            EXPECT_NE(listed[0][3], 0xE0);
             const Pixels expected = TurnPixels(DecodeGrey(gain), mapW, mapH, code);
             const Pixels got = DecodeGrey(listed[0]);
             ASSERT_EQ(got.width, expected.width);
