@@ -2,7 +2,9 @@
 
 #include "exif_orientation.h"
 #include "exif_reader.h"
+#include "listed_image_turn.h"
 #include "metadata_after_turn.h"
+#include "multi_picture.h"
 #include "overwrite_journal.h"
 #include "posix_io.h"
 #include "temporary_file.h"
@@ -291,22 +293,53 @@ int TjOperation(uint16_t code) {
     }
 }
 
+// One stretch of the result: bytes in memory, or (data == nullptr) bytes of
+// the original file from `fileAt`, copied file to file.
+struct Piece {
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    uint64_t fileAt = 0;
+};
+
+uint64_t PiecesSize(const std::vector<Piece>& pieces) {
+    uint64_t n = 0;
+    for (const Piece& p : pieces) n += p.size;
+    return n;
+}
+
+// Writes the pieces one after the other from the start of `to`; the file's
+// own stretches are read from `from` at fromBase + fileAt.
+bool WritePieces(int to, const std::vector<Piece>& pieces, int from, uint64_t fromBase, int& err) {
+    uint64_t at = 0;
+    for (const Piece& p : pieces) {
+        if (p.data ? !PwriteFull(to, p.data, p.size, at, err) : !CopyRange(from, fromBase + p.fileAt, p.size, to, at, err))
+            return false;
+        at += p.size;
+    }
+    return true;
+}
+
+// The ordinal a user counts images by: the main image is the first.
+std::string ImageOrdinal(size_t entry) {
+    static const char* const names[] = {"first", "second", "third", "fourth", "fifth"};
+    return entry < 5 ? names[entry] : "image number " + std::to_string(entry + 1);
+}
+
 // Writes the result over the original's own inode: used where a rename would
 // change what others see. The original is first kept whole in the user's state
 // folder, so neither a failure nor a kill at any moment can leave a mixed photo
 // behind: a failure puts the original back at once, a kill leaves it to the
 // next run.
-uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig, const unsigned char* data,
-                      size_t size, uint64_t trailerAt, uint64_t trailerSize) {
+uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig,
+                      const std::vector<Piece>& pieces) {
     Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
     int err = 0;
     OverwriteJournal journal;
     if (!journal.begin(original, target, orig, err))
         return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
-    const uint64_t total = size + trailerSize;
-    if (PwriteFull(f.get(), data, size, 0, err) &&
-        CopyRange(journal.fd(), OverwriteJournal::kDataOffset + trailerAt, trailerSize, f.get(), size, err) &&
+    const uint64_t total = PiecesSize(pieces);
+    if (WritePieces(f.get(), pieces, journal.fd(), OverwriteJournal::kDataOffset, err) &&
         (::ftruncate(f.get(), static_cast<off_t>(total)) == 0 || (err = errno, false)) &&
         (::fsync(f.get()) == 0 || (err = errno, false))) {
         journal.finish();
@@ -425,6 +458,43 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                         "the image is smaller than one compression block and cannot be turned losslessly");
     }
 
+    // 2b. The images the photo lists besides itself (a gain map, a preview, a
+    // stereo frame) turn with it, or nothing is turned: each must stand where
+    // the index says, be one whole JPEG, and turn cleanly.
+    const MpIndex index = ReadMpIndex(src);
+    if (index.status == MpIndex::kDamaged) return Fail(kNotTransformable, index.problem);
+    std::vector<MpPlace> places;
+    std::vector<std::vector<uint8_t>> listedTurned;
+    std::vector<uint64_t> listedSizes;
+    if (index.status == MpIndex::kOk) {
+        std::string problem;
+        std::optional<std::vector<MpPlace>> found = PlaceListedImages(index, imageEnd, fileSize, problem);
+        if (!found) return Fail(kNotTransformable, problem);
+        places = std::move(*found);
+        // The share of the picture the main image keeps when its partial edge blocks go.
+        ListedImageTurn keepInRegister;
+        if (frame.found) {
+            const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
+            const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
+            if (rightMoves && frame.width % frame.imcuWidth != 0)
+                keepInRegister.keepWidth = double(frame.width - frame.width % frame.imcuWidth) / frame.width;
+            if (bottomMoves && frame.height % frame.imcuHeight != 0)
+                keepInRegister.keepHeight = double(frame.height - frame.height % frame.imcuHeight) / frame.height;
+        }
+        for (const MpPlace& place : places) {
+            const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
+            std::vector<uint8_t> bytes(place.size);
+            if (PreadFull(in.get(), bytes.data(), bytes.size(), place.at) != bytes.size() || !JpegEndsExactly(bytes))
+                return Fail(kNotTransformable, which + "is not where the image index says");
+            ListedImageTurn how = keepInRegister;
+            how.ownPicture = MpIsOwnPicture(index.entries[place.entry].attribute);
+            std::optional<std::vector<uint8_t>> turned = TurnListedImage(bytes, code, how, problem);
+            if (!turned) return Fail(kNotTransformable, which + "cannot be turned: " + problem);
+            listedSizes.push_back(turned->size());
+            listedTurned.push_back(std::move(*turned));
+        }
+    }
+
     // 3. Transform in memory. Warnings count as errors: a photo whose data had
     // to be guessed at is left alone rather than rewritten from the guess.
     std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
@@ -489,7 +559,10 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
-    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    // The XMP's GContainer names each appended image's length: it takes the turned ones'.
+    if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
+        return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
     const size_t editedSize = SplicedSize(outSize, edits);
     const size_t room = outRaw == ownOutput.data() ? ownOutput.capacity() : outSize;
     PageBuffer edited;
@@ -502,6 +575,31 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     outSize = editedSize;
     input.release();
+
+    // The result: the turned main image; each listed image, in file order,
+    // after the bytes that stood before it; then whatever followed the last.
+    // The index, found again where the turn put it, is rewritten last, after
+    // every other edit of the main image.
+    std::vector<Piece> pieces{{outRaw, outSize, 0}};
+    if (index.status == MpIndex::kOk) {
+        const MpIndex turnedIndex = ReadMpIndex({outRaw, outSize});
+        if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != index.entries.size())
+            return Fail(kNotTransformable, "its image index did not survive the turn");
+        const std::optional<std::vector<uint32_t>> offsets =
+            LayOutListedImages(places, imageEnd, outSize, turnedIndex.headerAt, listedSizes);
+        if (!offsets || outSize > UINT32_MAX ||
+            !RewriteMpIndex({outRaw, outSize}, static_cast<uint32_t>(outSize), places, *offsets, listedSizes))
+            return Fail(kNotTransformable, "its image index cannot hold the new layout");
+        uint64_t oldEnd = imageEnd;
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i].at > oldEnd) pieces.push_back({nullptr, places[i].at - oldEnd, oldEnd});
+            pieces.push_back({listedTurned[i].data(), listedTurned[i].size(), 0});
+            oldEnd = places[i].at + places[i].size;
+        }
+        if (fileSize > oldEnd) pieces.push_back({nullptr, fileSize - oldEnd, oldEnd});
+    } else if (trailerSize != 0) {
+        pieces.push_back({nullptr, trailerSize, imageEnd});
+    }
 
     // 4. Write safely: a new file replaces the original in one rename, unless a
     // rename would change what others see -- the photo has other hard links, its
@@ -524,17 +622,15 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 // list's mask to the group bits the photo had, not the other way round.
                 CopyExtendedAttributes(in.get(), t.fd());
                 if (::fchmod(t.fd(), orig.st_mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-                if (!PwriteFull(t.fd(), outRaw, outSize, 0, err) ||
-                    !CopyRange(in.get(), imageEnd, trailerSize, t.fd(), outSize, err))
-                    return Fail(kWriteFailed, ErrnoText(err));
-                if (::ftruncate(t.fd(), static_cast<off_t>(outSize + trailerSize)) != 0 || ::fsync(t.fd()) != 0)
+                if (!WritePieces(t.fd(), pieces, in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
+                if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0 || ::fsync(t.fd()) != 0)
                     return Fail(kWriteFailed, ErrnoText(errno));
                 if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
                 return kOk;
             }
         }
     }
-    return WriteInPlace(target, in.get(), orig, outRaw, outSize, imageEnd, trailerSize);
+    return WriteInPlace(target, in.get(), orig, pieces);
 }
 
 }  // namespace orvex

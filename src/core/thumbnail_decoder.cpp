@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "exif_reader.h"
+#include "multi_picture.h"
 #include "posix_io.h"
 
 namespace orvex {
@@ -413,6 +414,16 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     }
 
     if (request.embeddedOnly) return out;
+    // A camera's large preview turns with the photo (multi_picture.h): when it covers the cell, it is decoded instead.
+    if (const std::optional<MpPreview> p = out.target.scale ? FindLargePreview({data, size}) : std::nullopt) {
+        int pw = 0, ph = 0, ps = 0, pc = 0;
+        if (tjDecompressHeader3(h, data + p->offset, static_cast<unsigned long>(p->length), &pw, &ph, &ps, &pc) != 0)
+            ResetDecompressor();
+        else if (PreviewCovers(uint32_t(pw), uint32_t(ph), out.width, out.height, needW, needH) &&
+                 DecodeScaled(data + p->offset, p->length, uint32_t(pw), uint32_t(ph), pc,
+                              ChooseDctScale(uint32_t(pw), uint32_t(ph), needW, needH), request.highQuality, out))
+            return out.status = ThumbnailStatus::Ok, out;
+    }
     const int num = ChooseDctScale(out.width, out.height, needW, needH);
     if (out.progressive && num == 1) {
         thread_local std::vector<uint8_t> reduced;

@@ -1,0 +1,274 @@
+#include "listed_image_turn.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+namespace orvex {
+
+namespace {
+
+thread_local bool t_reencoded = false;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    bool warned;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+void Message(j_common_ptr cinfo, int level) {
+    if (level < 0) reinterpret_cast<ErrorManager*>(cinfo->err)->warned = true;
+}
+
+struct Header {
+    int width = 0, height = 0, imcuWidth = 8, imcuHeight = 8, precision = 8;
+    bool progressive = false, dct = true;
+};
+
+bool ReadHeader(std::span<const uint8_t> image, Header& h) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = Message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, image.data(), static_cast<unsigned long>(image.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    h.width = static_cast<int>(cinfo.image_width);
+    h.height = static_cast<int>(cinfo.image_height);
+    h.precision = cinfo.data_precision;
+    h.progressive = cinfo.progressive_mode;
+    const bool single = cinfo.num_components == 1;
+    h.imcuWidth = single ? 8 : 8 * cinfo.max_h_samp_factor;
+    h.imcuHeight = single ? 8 : 8 * cinfo.max_v_samp_factor;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// Whether a JFIF header stands among the segments before the first scan.
+bool HasJfifHeader(std::span<const uint8_t> d) {
+    size_t pos = 2;
+    while (pos + 4 <= d.size() && d[pos] == 0xFF && d[pos + 1] != 0xDA && d[pos + 1] != 0xD9) {
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len < 2) return false;
+        if (d[pos + 1] == 0xE0 && len >= 7 && pos + 9 <= d.size() && std::memcmp(&d[pos + 4], "JFIF", 5) == 0)
+            return true;
+        pos += 2 + len;
+    }
+    return false;
+}
+
+struct TjDeleter {
+    void operator()(void* h) const { if (h) tjDestroy(h); }
+};
+
+int TjOperation(uint16_t code) {
+    switch (code) {
+        case 1: return TJXOP_ROT90;
+        case 2: return TJXOP_ROT180;
+        case 3: return TJXOP_ROT270;
+        case 4: return TJXOP_VFLIP;
+        case 5: return TJXOP_HFLIP;
+        default: return -1;
+    }
+}
+
+std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uint16_t code, int options,
+                                             std::string& problem) {
+    std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
+    if (!tj) {
+        problem = tjGetErrorStr2(nullptr);
+        return std::nullopt;
+    }
+    tjtransform xf;
+    std::memset(&xf, 0, sizeof xf);
+    xf.op = TjOperation(code);
+    xf.options = options;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int rc = tjTransform(tj.get(), image.data(), static_cast<unsigned long>(image.size()), 1, &out, &outSize,
+                               &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+    std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
+    if (rc != 0 || !out || outSize == 0) {
+        problem = tjGetErrorStr2(tj.get());
+        return std::nullopt;
+    }
+    // The library writes a JFIF header afresh; an image that had none (a
+    // phone's gain map) gets none: its segments stay what they were.
+    std::vector<uint8_t> result(out, out + outSize);
+    if (!HasJfifHeader(image) && result.size() > 11 && result[2] == 0xFF && result[3] == 0xE0 &&
+        std::memcmp(&result[6], "JFIF", 5) == 0) {
+        const size_t len = size_t(result[4]) << 8 | result[5];
+        if (4 + len <= result.size()) result.erase(result.begin() + 2, result.begin() + 2 + 2 + long(len));
+    }
+    return result;
+}
+
+// Where output pixel (x, y) of a turned w x h picture comes from.
+inline void Source(uint16_t code, size_t x, size_t y, size_t w, size_t h, size_t& sx, size_t& sy) {
+    switch (code) {
+        case 1: sx = y; sy = h - 1 - x; break;
+        case 2: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 3: sx = w - 1 - y; sy = x; break;
+        case 4: sx = x; sy = h - 1 - y; break;
+        default: sx = w - 1 - x; sy = y; break;
+    }
+}
+
+bool IsMarker(const jpeg_saved_marker_ptr m, uint8_t code, const char* id, size_t idSize) {
+    return m->marker == code && m->data_length >= idSize && std::memcmp(m->data, id, idSize) == 0;
+}
+
+// Decodes the image in its own colour space (no conversion), keeps the top
+// left cropWidth x cropHeight, turns those pixels and encodes them with the
+// image's own tables, sampling and segments.
+std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uint16_t code, int cropWidth,
+                                             int cropHeight, std::string& problem) {
+    std::vector<uint8_t> pixels, turned;
+    jpeg_decompress_struct d;
+    jpeg_compress_struct c;
+    // One error manager for both objects: either one's error comes back here.
+    ErrorManager err{};
+    d.err = jpeg_std_error(&err.pub);
+    c.err = &err.pub;
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = Message;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    volatile bool compressing = false;
+    // No object with a destructor is made in this frame after this point.
+    if (setjmp(err.jump)) {
+        char text[JMSG_LENGTH_MAX] = {};
+        err.pub.format_message(compressing ? reinterpret_cast<j_common_ptr>(&c) : reinterpret_cast<j_common_ptr>(&d),
+                               text);
+        problem = text;
+        if (compressing) jpeg_destroy_compress(&c);
+        jpeg_destroy_decompress(&d);
+        std::free(out);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, image.data(), static_cast<unsigned long>(image.size()));
+    jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = d.jpeg_color_space;
+    jpeg_start_decompress(&d);
+    const size_t w = d.output_width, h = d.output_height, n = static_cast<size_t>(d.output_components);
+    pixels.resize(w * h * n);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = pixels.data() + size_t(d.output_scanline) * w * n;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    if (err.warned) {
+        problem = "damaged JPEG data";
+        jpeg_destroy_decompress(&d);
+        return std::nullopt;
+    }
+    const size_t cw = std::min<size_t>(w, size_t(cropWidth)), ch = std::min<size_t>(h, size_t(cropHeight));
+    const bool transpose = code == 1 || code == 3;
+    const size_t ow = transpose ? ch : cw, oh = transpose ? cw : ch;
+    turned.resize(ow * oh * n);
+    for (size_t y = 0; y < oh; ++y)
+        for (size_t x = 0; x < ow; ++x) {
+            size_t sx, sy;
+            Source(code, x, y, cw, ch, sx, sy);
+            std::memcpy(&turned[(y * ow + x) * n], &pixels[(sy * w + sx) * n], n);
+        }
+
+    compressing = true;
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &out, &outSize);
+    jpeg_copy_critical_parameters(&d, &c);
+    c.image_width = static_cast<JDIMENSION>(ow);
+    c.image_height = static_cast<JDIMENSION>(oh);
+    if (transpose)
+        for (int i = 0; i < c.num_components; ++i) std::swap(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
+    // A gain map without a JFIF header gets none: its segments stay what they were.
+    if (!d.saw_JFIF_marker) c.write_JFIF_header = FALSE;
+    c.optimize_coding = TRUE;
+    if (d.progressive_mode) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+        // The encoder has written these afresh with the same values.
+        if (c.write_JFIF_header && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
+        if (c.write_Adobe_marker && IsMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
+        jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+    }
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = turned.data() + size_t(c.next_scanline) * ow * n;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    std::vector<uint8_t> result(out, out + outSize);
+    std::free(out);
+    return result;
+}
+
+}  // namespace
+
+bool LastListedTurnReencoded() { return t_reencoded; }
+
+std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
+                                                    const ListedImageTurn& how, std::string& problem) {
+    t_reencoded = false;
+    if (TjOperation(code) < 0) {
+        problem = "unknown transform code";
+        return std::nullopt;
+    }
+    try {
+        Header h;
+        if (!ReadHeader(image, h) || h.width <= 0 || h.height <= 0) {
+            problem = "not a readable JPEG image";
+            return std::nullopt;
+        }
+        if (h.precision != 8) {
+            problem = "not an 8-bit JPEG image";
+            return std::nullopt;
+        }
+        const bool rightMoves = code == 2 || code == 3 || code == 5;
+        const bool bottomMoves = code == 1 || code == 2 || code == 4;
+        const int trimmedWidth = rightMoves ? h.width - h.width % h.imcuWidth : h.width;
+        const int trimmedHeight = bottomMoves ? h.height - h.height % h.imcuHeight : h.height;
+        const int progressive = h.progressive ? TJXOPT_PROGRESSIVE : 0;
+        if (how.ownPicture) {
+            if (trimmedWidth == 0 || trimmedHeight == 0) {
+                problem = "the image is smaller than one compression block";
+                return std::nullopt;
+            }
+            return Lossless(image, code, TJXOPT_TRIM | progressive, problem);
+        }
+        // The share of the picture the main image keeps, in this image's pixels.
+        const auto keep = [](int size, double share) {
+            return share >= 1.0 ? size : std::clamp(static_cast<int>(std::lround(size * share)), 1, size);
+        };
+        const int cropWidth = keep(h.width, how.keepWidth), cropHeight = keep(h.height, how.keepHeight);
+        if (cropWidth == trimmedWidth && cropHeight == trimmedHeight)
+            return Lossless(image, code, TJXOPT_TRIM | progressive, problem);
+        t_reencoded = true;
+        return Reencode(image, code, cropWidth, cropHeight, problem);
+    } catch (const std::bad_alloc&) {
+        problem = "out of memory";
+        return std::nullopt;
+    }
+}
+
+}  // namespace orvex

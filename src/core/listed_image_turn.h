@@ -1,0 +1,44 @@
+#pragma once
+// Turning an image that a photo carries besides its main image (a gain map, a
+// large preview, a stereo frame: multi_picture.h), in memory, with the code
+// the main image is turned with.
+//
+//   - A picture of its own (a preview, a frame of a multi-frame file) is
+//     turned losslessly and trimmed at its own partial blocks, as the main
+//     image is.
+//   - An image that must register pixel for pixel with the main image (a gain
+//     map) is turned losslessly when that keeps it registered: its own blocks
+//     allow a perfect turn and the main image loses nothing, or its own trim
+//     happens to take the same share of the picture as the main image's.
+//     Otherwise it is turned through its pixels and encoded again with its
+//     own quantisation tables and sampling, after losing the share of its
+//     width and height that the main image's trim took (keepWidth,
+//     keepHeight: the fraction the main image keeps, 1 when untrimmed).
+//   Either way every APPn and COM segment of the image is kept byte for byte;
+//   the JFIF and Adobe headers are written afresh with the same values, and
+//   an image that had no JFIF header (a phone's gain map) is given none.
+//   Refused, with the reason: an image that cannot be decoded cleanly (a
+//   warning counts), is not 8-bit DCT-coded, or is smaller than one block
+//   where its edge would be trimmed away.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+struct ListedImageTurn {
+    bool ownPicture = false;   // trimmed like the main image; else kept in register with it
+    double keepWidth = 1.0;    // share of the main image's width that its turn keeps
+    double keepHeight = 1.0;
+};
+
+// The turned image, or nullopt with `problem` set.
+std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
+                                                    const ListedImageTurn& how, std::string& problem);
+
+// Whether the last TurnListedImage on this thread went through the pixels.
+bool LastListedTurnReencoded();
+
+}  // namespace orvex

@@ -1,0 +1,362 @@
+#include "multi_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orvex {
+
+namespace {
+
+constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
+constexpr size_t kXmpNamespaceSize = sizeof kXmpNamespace;
+constexpr size_t kMaxEntries = 4096;
+
+uint16_t Get16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+uint32_t Get32(const uint8_t* p, bool le) {
+    return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+              : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void Put32(uint8_t* p, uint32_t v, bool le) {
+    for (int i = 0; i < 4; ++i) p[le ? i : 3 - i] = uint8_t(v >> (8 * i));
+}
+
+// One segment before the first scan: its marker and where its payload lies.
+struct Segment {
+    uint8_t marker = 0;
+    size_t at = 0;       // the FF of its marker
+    size_t payload = 0;  // after the length field
+    size_t end = 0;
+};
+
+// Walks the segments of the JPEG in `d` up to its first scan, calling
+// visit(segment) for each; visit returns false to stop.
+template <class Visit>
+void WalkHeaderSegments(std::span<const uint8_t> d, Visit visit) {
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return;
+    size_t pos = 2;
+    while (pos + 4 <= d.size()) {
+        if (d[pos] != 0xFF) return;
+        const size_t at = pos;
+        while (pos < d.size() && d[pos] == 0xFF) ++pos;
+        if (pos >= d.size()) return;
+        const uint8_t m = d[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (m == 0xDA || m == 0xD9 || pos + 2 > d.size()) return;
+        const size_t len = size_t(d[pos]) << 8 | d[pos + 1];
+        if (len < 2 || pos + len > d.size()) return;
+        if (!visit(Segment{m, at, pos + 2, pos + len})) return;
+        pos += len;
+    }
+}
+
+MpIndex Damaged(std::string why) {
+    MpIndex r;
+    r.status = MpIndex::kDamaged;
+    r.problem = std::move(why);
+    return r;
+}
+
+MpIndex ParseIndex(std::span<const uint8_t> d, const Segment& s) {
+    MpIndex r;
+    r.segmentAt = s.at;
+    r.segmentLength = s.end - s.at;
+    r.headerAt = s.payload + 4;
+    const uint8_t* h = d.data() + r.headerAt;
+    const size_t n = s.end - r.headerAt;
+    const auto bad = [] { return Damaged("its image index is damaged"); };
+    if (n < 8) return bad();
+    if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) r.littleEndian = true;
+    else if (!(h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A)) return bad();
+    const bool le = r.littleEndian;
+    const uint32_t ifd = Get32(h + 4, le);
+    if (ifd < 8 || ifd > n || n - ifd < 2) return bad();
+    const uint16_t count = Get16(h + ifd, le);
+    if (size_t(count) * 12 > n - ifd - 2) return bad();
+    uint32_t entriesOffset = 0, entriesBytes = 0, declared = 0;
+    bool haveEntries = false;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* e = h + ifd + 2 + size_t(i) * 12;
+        const uint16_t tag = Get16(e, le);
+        if (tag == 0xB001) declared = Get32(e + 8, le);
+        if (tag == 0xB002) {
+            haveEntries = true;
+            entriesBytes = Get32(e + 4, le);
+            entriesOffset = Get32(e + 8, le);
+        }
+    }
+    // An MPF segment without an index (a listed image's own attributes) lists nothing.
+    if (!haveEntries) return MpIndex{};
+    if (entriesBytes == 0 || entriesBytes % 16 != 0 || entriesBytes / 16 > kMaxEntries) return bad();
+    if (entriesOffset > n || n - entriesOffset < entriesBytes) return bad();
+    // The entries are rewritten in place: they may not share bytes with the header or the IFD.
+    const size_t ifdEnd = ifd + 2 + size_t(count) * 12 + 4;
+    if (entriesOffset < 8 || (entriesOffset < ifdEnd && ifd < size_t(entriesOffset) + entriesBytes)) return bad();
+    const size_t number = entriesBytes / 16;
+    if (declared != 0 && declared != number) return bad();
+    for (size_t i = 0; i < number; ++i) {
+        const uint8_t* e = h + entriesOffset + i * 16;
+        MpEntry entry;
+        entry.attribute = Get32(e, le);
+        entry.size = Get32(e + 4, le);
+        entry.offset = Get32(e + 8, le);
+        entry.dependent1 = Get16(e + 12, le);
+        entry.dependent2 = Get16(e + 14, le);
+        entry.fieldsAt = r.headerAt + entriesOffset + i * 16;
+        r.entries.push_back(entry);
+    }
+    if (r.entries[0].offset != 0) return bad();
+    r.status = MpIndex::kOk;
+    return r;
+}
+
+// The value of attribute `name` inside one start tag, as [begin, end) of `tag`.
+std::optional<std::pair<size_t, size_t>> AttributeValue(std::string_view tag, std::string_view name) {
+    for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        if (at == 0 || !(tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r'))
+            continue;
+        size_t p = at + name.size();
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r')) ++p;
+        if (p >= tag.size() || tag[p] != '=') continue;
+        ++p;
+        while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r')) ++p;
+        if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+        const size_t close = tag.find(tag[p], p + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::make_pair(p + 1, close);
+    }
+    return std::nullopt;
+}
+
+// The prefix the packet binds to a namespace; `fallback` when it binds none.
+std::string PrefixOf(std::string_view packet, std::string_view uri, std::string_view fallback) {
+    for (char quote : {'"', '\''}) {
+        const std::string needle = "=" + std::string(1, quote) + std::string(uri) + quote;
+        for (size_t at = packet.find(needle); at != std::string_view::npos; at = packet.find(needle, at + 1)) {
+            size_t b = at;
+            while (b > 0 && packet[b - 1] != ' ' && packet[b - 1] != '\t' && packet[b - 1] != '\n' &&
+                   packet[b - 1] != '\r' && packet[b - 1] != '<')
+                --b;
+            const std::string_view attr = packet.substr(b, at - b);
+            if (attr.substr(0, 6) == "xmlns:") return std::string(attr.substr(6));
+        }
+    }
+    return std::string(fallback);
+}
+
+}  // namespace
+
+MpIndex ReadMpIndex(std::span<const uint8_t> image) noexcept {
+    try {
+        MpIndex found;
+        WalkHeaderSegments(image, [&](const Segment& s) {
+            if (s.marker != 0xE2 || s.end - s.payload < 4 || std::memcmp(image.data() + s.payload, "MPF\0", 4) != 0)
+                return true;
+            found = ParseIndex(image, s);
+            return false;
+        });
+        return found;
+    } catch (...) {
+        return Damaged("out of memory");
+    }
+}
+
+std::optional<std::vector<MpPlace>> PlaceListedImages(const MpIndex& index, uint64_t mainEnd, uint64_t fileSize,
+                                                      std::string& problem) {
+    std::vector<MpPlace> places;
+    if (index.status != MpIndex::kOk) return places;
+    for (size_t i = 1; i < index.entries.size(); ++i) {
+        const MpEntry& e = index.entries[i];
+        if (e.size == 0 && e.offset == 0) continue;  // listed, not stored
+        const uint64_t at = index.headerAt + uint64_t(e.offset);
+        if (e.offset == 0 || at < mainEnd) {
+            problem = "its image index points into the main image";
+            return std::nullopt;
+        }
+        if (at > fileSize || fileSize - at < e.size || e.size < 4) {
+            problem = "its image index points past the end of the file";
+            return std::nullopt;
+        }
+        places.push_back({i, at, e.size});
+    }
+    std::sort(places.begin(), places.end(), [](const MpPlace& a, const MpPlace& b) { return a.at < b.at; });
+    for (size_t i = 1; i < places.size(); ++i)
+        if (places[i].at < places[i - 1].at + places[i - 1].size) {
+            problem = "its image index lists images that overlap";
+            return std::nullopt;
+        }
+    return places;
+}
+
+std::optional<size_t> JpegImageEnd(std::span<const uint8_t> d) noexcept {
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+    size_t pos = 2;
+    while (pos + 2 <= d.size()) {
+        if (d[pos] != 0xFF) {
+            const void* ff = std::memchr(d.data() + pos, 0xFF, d.size() - pos);
+            if (!ff) break;
+            pos = size_t(static_cast<const uint8_t*>(ff) - d.data());
+            continue;
+        }
+        const uint8_t m = d[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += 2;
+            continue;
+        }
+        if (m == 0xD9) return pos + 2;
+        if (m == 0xD8) break;  // a second start of image: this one never ended
+        if (pos + 4 > d.size()) break;
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len < 2) break;
+        pos += 2 + len;
+    }
+    return std::nullopt;
+}
+
+bool JpegEndsExactly(std::span<const uint8_t> bytes) noexcept {
+    const std::optional<size_t> end = JpegImageEnd(bytes);
+    return end && *end == bytes.size();
+}
+
+std::optional<std::vector<uint32_t>> LayOutListedImages(const std::vector<MpPlace>& places, uint64_t oldMainEnd,
+                                                        uint64_t mainSize, uint64_t newHeaderAt,
+                                                        const std::vector<uint64_t>& newSizes) {
+    std::vector<uint32_t> offsets;
+    uint64_t pos = mainSize, oldEnd = oldMainEnd;
+    for (size_t i = 0; i < places.size(); ++i) {
+        pos += places[i].at - oldEnd;
+        if (pos < newHeaderAt || pos - newHeaderAt > std::numeric_limits<uint32_t>::max() ||
+            newSizes[i] > std::numeric_limits<uint32_t>::max())
+            return std::nullopt;
+        offsets.push_back(uint32_t(pos - newHeaderAt));
+        pos += newSizes[i];
+        oldEnd = places[i].at + places[i].size;
+    }
+    return offsets;
+}
+
+bool RewriteMpIndex(std::span<uint8_t> jpeg, uint32_t mainSize, const std::vector<MpPlace>& places,
+                    const std::vector<uint32_t>& newOffsets, const std::vector<uint64_t>& newSizes) noexcept {
+    const MpIndex index = ReadMpIndex(jpeg);
+    if (index.status != MpIndex::kOk) return false;
+    for (const MpPlace& p : places)
+        if (p.entry >= index.entries.size()) return false;
+    const bool le = index.littleEndian;
+    Put32(jpeg.data() + index.entries[0].fieldsAt + 4, mainSize, le);
+    for (size_t i = 0; i < places.size(); ++i) {
+        const MpEntry& e = index.entries[places[i].entry];
+        Put32(jpeg.data() + e.fieldsAt + 4, uint32_t(newSizes[i]), le);
+        Put32(jpeg.data() + e.fieldsAt + 8, newOffsets[i], le);
+    }
+    return true;
+}
+
+std::optional<std::string> SetContainerLengths(std::string_view packet, const std::vector<uint64_t>& lengths) {
+    const std::string container = PrefixOf(packet, "http://ns.google.com/photos/1.0/container/", "Container");
+    const std::string item = PrefixOf(packet, "http://ns.google.com/photos/1.0/container/item/", "Item");
+    const std::string open = "<" + container + ":Item";
+    std::string out(packet);
+    bool changed = false;
+    size_t itemNumber = 0, jpegNumber = 0;
+    for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+        const size_t after = at + open.size();
+        if (after >= out.size()) break;
+        const char c = out[after];
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>')) continue;
+        const size_t close = out.find('>', after);
+        if (close == std::string::npos) break;
+        const std::string_view tag(out.data() + at, close - at);
+        const size_t number = itemNumber++;
+        if (number == 0) continue;  // the primary image: the file's own main image
+        const auto mime = AttributeValue(tag, item + ":Mime");
+        if (!mime || tag.substr(mime->first, mime->second - mime->first) != "image/jpeg") continue;
+        const size_t k = jpegNumber++;
+        const auto length = AttributeValue(tag, item + ":Length");
+        if (!length || k >= lengths.size()) continue;
+        const std::string value = std::to_string(lengths[k]);
+        if (tag.substr(length->first, length->second - length->first) == value) continue;
+        out.replace(at + length->first, length->second - length->first, value);
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
+bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplice>& edits,
+                            const std::vector<uint64_t>& lengths) noexcept {
+    try {
+        std::optional<Segment> xmp;
+        WalkHeaderSegments(jpeg, [&](const Segment& s) {
+            if (s.marker == 0xE1 && s.end - s.payload >= kXmpNamespaceSize &&
+                std::memcmp(jpeg.data() + s.payload, kXmpNamespace, kXmpNamespaceSize) == 0) {
+                xmp = s;
+                return false;
+            }
+            return true;
+        });
+        if (!xmp) return true;
+        auto same = std::find_if(edits.begin(), edits.end(), [&](const ByteSplice& e) {
+            return e.offset == xmp->at && e.length == xmp->end - xmp->at;
+        });
+        std::vector<uint8_t> segment = same != edits.end()
+                                           ? same->bytes
+                                           : std::vector<uint8_t>(jpeg.begin() + xmp->at, jpeg.begin() + xmp->end);
+        constexpr size_t kHead = 4 + kXmpNamespaceSize;
+        if (segment.size() < kHead) return true;
+        const std::string_view packet(reinterpret_cast<const char*>(segment.data()) + kHead, segment.size() - kHead);
+        const std::optional<std::string> changed = SetContainerLengths(packet, lengths);
+        if (!changed) return true;
+        const size_t length = 2 + kXmpNamespaceSize + changed->size();
+        if (length > 0xFFFF) return false;
+        std::vector<uint8_t> rebuilt(segment.begin(), segment.begin() + kHead);
+        rebuilt[2] = uint8_t(length >> 8);
+        rebuilt[3] = uint8_t(length);
+        rebuilt.insert(rebuilt.end(), changed->begin(), changed->end());
+        if (same != edits.end()) {
+            same->bytes = std::move(rebuilt);
+        } else {
+            edits.push_back(ByteSplice{xmp->at, xmp->end - xmp->at, std::move(rebuilt)});
+            std::sort(edits.begin(), edits.end(),
+                      [](const ByteSplice& a, const ByteSplice& b) { return a.offset < b.offset; });
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<MpPreview> FindLargePreview(std::span<const uint8_t> file) noexcept {
+    try {
+        const MpIndex index = ReadMpIndex(file);
+        if (index.status != MpIndex::kOk) return std::nullopt;
+        const std::optional<size_t> mainEnd = JpegImageEnd(file);
+        if (!mainEnd) return std::nullopt;
+        std::string problem;
+        const std::optional<std::vector<MpPlace>> places = PlaceListedImages(index, *mainEnd, file.size(), problem);
+        if (!places) return std::nullopt;
+        std::optional<MpPreview> preview;
+        for (const MpPlace& p : *places) {
+            if (!JpegEndsExactly(file.subspan(p.at, p.size))) return std::nullopt;
+            const uint32_t type = MpImageType(index.entries[p.entry].attribute);
+            if (!preview && (type == kMpTypeLargePreviewVga || type == kMpTypeLargePreviewFullHd))
+                preview = MpPreview{p.at, p.size};
+        }
+        return preview;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PreviewCovers(uint32_t pw, uint32_t ph, uint32_t W, uint32_t H, int needWidth, int needHeight) {
+    if (pw == 0 || ph == 0 || W == 0 || H == 0) return false;
+    const double a = double(pw) * H, b = double(ph) * W;
+    if (std::abs(a - b) > 0.01 * std::max(a, b)) return false;
+    return int64_t(pw) >= needWidth && int64_t(ph) >= needHeight;
+}
+
+}  // namespace orvex
