@@ -42,6 +42,7 @@ constexpr uint16_t kBadCode = 1;
 constexpr uint16_t kReadFailed = 2;
 constexpr uint16_t kNotTransformable = 3;
 constexpr uint16_t kWriteFailed = 4;
+constexpr const char* kChangedMeanwhile = "changed by another program while being turned";
 
 uint16_t Fail(uint16_t status, std::string reason) {
     t_lastError = std::move(reason);
@@ -291,24 +292,51 @@ int TjOperation(uint16_t code) {
     }
 }
 
+// Waits for the photo's advisory lock; a file system without locks is no
+// reason to refuse (the checks before writing still hold there).
+bool LockPhoto(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    }
+    return true;
+}
+
 // Writes the result over the original's own inode: used where a rename would
 // change what others see. The original is first kept whole in the user's state
 // folder, so neither a failure nor a kill at any moment can leave a mixed photo
 // behind: a failure puts the original back at once, a kill leaves it to the
 // next run.
+// Whether the file now at a name is still the one that was read: same inode,
+// size and change time. A sync client, an editor that saves by rename or a
+// plain copy over it in the meantime makes it another photo, which stays.
+bool StillTheFileRead(const struct stat& now, const struct stat& read) {
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_ctim.tv_sec == read.st_ctim.tv_sec && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
+}
+
 uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig, const unsigned char* data,
-                      size_t size, uint64_t trailerAt, uint64_t trailerSize) {
+                      size_t size, uint64_t trailerAt, uint64_t trailerSize, const PhotoAttributes& after) {
     Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
+    struct stat now {};
+    if (::fstat(f.get(), &now) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (!StillTheFileRead(now, orig)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     int err = 0;
     OverwriteJournal journal;
-    if (!journal.begin(original, target, orig, err))
+    if (!journal.begin(original, target, orig, after, data, size, trailerAt, trailerSize, err))
         return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
     const uint64_t total = size + trailerSize;
     if (PwriteFull(f.get(), data, size, 0, err) &&
         CopyRange(journal.fd(), OverwriteJournal::kDataOffset + trailerAt, trailerSize, f.get(), size, err) &&
         (::ftruncate(f.get(), static_cast<off_t>(total)) == 0 || (err = errno, false)) &&
         (::fsync(f.get()) == 0 || (err = errno, false))) {
+        // Mode and times before the copy goes: a kill in between leaves them to recovery.
+        if (after.setTimes) {
+            const struct timespec times[2] = {after.atime, after.mtime};
+            ::futimens(f.get(), times);  // another user's photo: reported by the caller
+        }
+        if (after.setMode) ::fchmod(f.get(), after.mode & 07777);
         journal.finish();
         return kOk;
     }
@@ -363,6 +391,13 @@ uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
 }
 
 uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter) {
+    TurnRequest request;
+    request.orientationAfter = orientationAfter;
+    return LosslessTransformFile(path, code, request);
+}
+
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request) {
+    const uint16_t orientationAfter = request.orientationAfter;
     t_lastError.clear();
     // What a killed run left half-written is put back before anything is read.
     static std::atomic<pid_t> recoveredBy{0};
@@ -384,12 +419,23 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
 
     // 1. Read the original up to its end marker; its first bytes are looked
     // at before anything else, so a large file that is no JPEG costs nothing.
-    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
+    Fd in;
     struct stat orig {};
-    if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
-    if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
-    if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
+    // One turn of a photo at a time, whichever process or thread: a second run
+    // waits for the first. Nothing is read before the lock, so a photo the
+    // first run replaced meanwhile is simply opened again; one whose tag it
+    // changed is then left alone (request.orientationBefore).
+    for (int attempt = 0;; ++attempt) {
+        in.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
+        if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
+        if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
+        if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
+        if (!LockPhoto(in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        struct stat named {};
+        if (::stat(target.c_str(), &named) == 0 && named.st_dev == orig.st_dev && named.st_ino == orig.st_ino) break;
+        if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    }
     unsigned char head[4] = {};
     if (PreadFull(in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
         return Fail(kNotTransformable, "not a JPEG file");
@@ -481,8 +527,10 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // no moment exists in which turned pixels carry the old value. Read back
     // the way every later run reads it: a photo whose tag did not take the new
     // value would be turned again by each automatic run, so it stays as it is.
+    const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
+    if (request.orientationBefore >= 0 && before != request.orientationBefore)
+        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     if (orientationAfter != 0) {
-        const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
         WriteExifOrientation(outRaw, outSize, orientationAfter);
         if (before != 0 && GetImageOrientation(ParseImageMetadata(outRaw, outSize)) != orientationAfter)
             return Fail(kNotTransformable, "its Orientation tag cannot be updated");
@@ -523,18 +571,27 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 // Attributes and the access list first: the mode then sets the
                 // list's mask to the group bits the photo had, not the other way round.
                 CopyExtendedAttributes(in.get(), t.fd());
-                if (::fchmod(t.fd(), orig.st_mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+                const mode_t mode = request.after.setMode ? request.after.mode : orig.st_mode;
+                if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
                 if (!PwriteFull(t.fd(), outRaw, outSize, 0, err) ||
                     !CopyRange(in.get(), imageEnd, trailerSize, t.fd(), outSize, err))
                     return Fail(kWriteFailed, ErrnoText(err));
-                if (::ftruncate(t.fd(), static_cast<off_t>(outSize + trailerSize)) != 0 || ::fsync(t.fd()) != 0)
+                if (::ftruncate(t.fd(), static_cast<off_t>(outSize + trailerSize)) != 0)
                     return Fail(kWriteFailed, ErrnoText(errno));
+                if (request.after.setTimes) {  // after the last change of its bytes
+                    const struct timespec times[2] = {request.after.atime, request.after.mtime};
+                    ::futimens(t.fd(), times);  // as on the photo itself: only its owner may
+                }
+                if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+                struct stat named {};
+                if (::stat(target.c_str(), &named) != 0 || !StillTheFileRead(named, orig))
+                    return Fail(kTransformPhotoChanged, kChangedMeanwhile);
                 if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
                 return kOk;
             }
         }
     }
-    return WriteInPlace(target, in.get(), orig, outRaw, outSize, imageEnd, trailerSize);
+    return WriteInPlace(target, in.get(), orig, outRaw, outSize, imageEnd, trailerSize, request.after);
 }
 
 }  // namespace orvex
