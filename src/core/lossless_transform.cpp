@@ -537,7 +537,11 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
-    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    const bool photoWhole = frame.found && !((code == kRotate180 || code == kRotate270 || code == kFlipHorizontal) &&
+                                             frame.width % frame.imcuWidth != 0) &&
+                            !((code == kRotate180 || code == kRotate90 || code == kFlipVertical) &&
+                              frame.height % frame.imcuHeight != 0);
+    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole);
     const size_t editedSize = SplicedSize(outSize, edits);
     const size_t room = outRaw == ownOutput.data() ? ownOutput.capacity() : outSize;
     PageBuffer edited;
