@@ -338,7 +338,7 @@ uint16_t GetImageOrientation(const ImageMetadata& image) {
                 if (item.value.size() >= 4) {
                     uint32_t v;
                     std::memcpy(&v, item.value.data(), 4);
-                    return v <= 0xFFFF ? static_cast<uint16_t>(v) : 0;
+                    return static_cast<uint16_t>(v);  // its low 16 bits, as before
                 }
                 return 0;
             default:

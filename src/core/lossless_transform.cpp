@@ -197,6 +197,7 @@ struct FrameInfo {
     int width = 0, height = 0;
     int components = 0;
     int imcuWidth = 8, imcuHeight = 8;
+    int lumaH = 1, lumaV = 1;  // the first component's sampling factors
 };
 
 // Walks the markers up to the first frame header. Every read is bounded.
@@ -226,6 +227,10 @@ FrameInfo ProbeFrame(std::span<const unsigned char> d) {
             int maxH = 1, maxV = 1;
             for (int c = 0; c < info.components && 6 + 3 * c + 2 < static_cast<int>(len) - 2; ++c) {
                 const unsigned char hv = p[6 + 3 * c + 1];
+                if (c == 0) {
+                    info.lumaH = hv >> 4;
+                    info.lumaV = hv & 0x0F;
+                }
                 maxH = std::max(maxH, hv >> 4);
                 maxV = std::max(maxV, hv & 0x0F);
             }
@@ -518,6 +523,12 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // A buffer the library made for itself is the library's to free.
     std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
+    if (rc != 0 && hdrSubsamp < 0 && frame.found && frame.components == 3)
+        // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
+        // such photos, this program's library refuses them before reading a block.
+        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.lumaH) + "x" +
+                                           std::to_string(frame.lumaV) +
+                                           ") is one this program cannot turn losslessly; the photo was left as it was");
     if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
