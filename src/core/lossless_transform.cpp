@@ -523,7 +523,8 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // A buffer the library made for itself is the library's to free.
     std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
-    if (rc != 0 && hdrSubsamp < 0 && frame.found && frame.components == 3)
+    if (rc != 0 && hdrSubsamp < 0 && frame.found && frame.components == 3 &&
+        std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
         // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
         // such photos, this program's library refuses them before reading a block.
         return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.lumaH) + "x" +
