@@ -26,11 +26,26 @@
 #include "form_orvex.h"
 #include "overwrite_journal.h"
 #include "instance_lock.h"
+#include "language.h"
+#include "language_folders.h"
+#include "settings_store.h"
 #include "progress_window.h"
 #include "qt_prompts.h"
 #include "qt_settings.h"
 
 namespace {
+
+// Copies of originals that recovery had to keep are said once, at start, in
+// the user's language, with where they are.
+void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
+    if (kept.empty()) return;
+    QSettingsBackend backend;
+    orvex::SettingsStore settings(backend);
+    orvex::TLanguage translator;
+    translator.SetLanguageFile(orvex::ResolveLanguageFile(
+        settings.readString(orvex::settings::kSection, orvex::settings::kLanguage, ""), orvex::ExecutableFolder()));
+    for (const orvex::KeptOriginal& k : kept) std::cerr << orvex::KeptOriginalMessage(translator, k) << "\n";
+}
 
 constexpr const char* kTitle = "Orvex";
 
@@ -248,7 +263,7 @@ int OrvexMain(int argc, char** argv) {
     // A file size limit must fail the write with "file too large", which the
     // transform reports and recovers from, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
-    orvex::RecoverInterruptedWrites();
+    ReportKeptOriginals(orvex::RecoverInterruptedWrites());
     static char fallbackName[] = "orvex";
     gQtArgv[0] = argc > 0 && argv[0] ? argv[0] : fallbackName;
     std::vector<std::string> args(argv, argv + argc);

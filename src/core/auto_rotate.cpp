@@ -15,7 +15,11 @@
 #include <thread>
 #include <cstdio>
 #include <deque>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
+#include <map>
 
 #include "command_line.h"
 #include "errors.h"
@@ -26,6 +30,7 @@
 #include "settings_store.h"
 #include "temporary_file.h"
 #include "text_compare.h"
+#include "thumbnail_cache.h"
 
 namespace orvex {
 
@@ -67,6 +72,12 @@ bool EndsWithBackupMark(const std::string& path) {
 // A photo found so deep that its path is longer than the system takes whole:
 // it cannot be opened by name, so it can be neither judged nor turned.
 bool TooDeepToReach(const std::string& path) { return path.size() >= PATH_MAX; }
+
+// A photo another run (a second automatic run at the same time) turned while
+// this one was about to: upright now, it is done, and no error.
+bool TurnedMeanwhile(const std::string& path) {
+    return AutoRotateTransformCode(ReadFileOrientation(path)) == 0;
+}
 
 bool FileStillThere(const std::string& path) {
     std::error_code ec;
@@ -276,6 +287,9 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
             try {
                 turn->work.run();
                 ok = true;
+            } catch (const PhotoChangedError& e) {
+                ok = TurnedMeanwhile(turn->path);
+                if (!ok) error = e.what();
             } catch (const OrvexError& e) {
                 error = e.what();
             } catch (const std::bad_alloc&) {
@@ -314,7 +328,9 @@ uint16_t AutoRotateTransformCode(uint16_t orientation) {
 }
 
 int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
-                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route) {
+                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
+                    size_t* stoppedBefore) {
+    if (stoppedBefore) *stoppedBefore = 0;
     std::vector<std::string> candidates;
     FindJpegFiles(folder, candidates, includeSubfolders);
 
@@ -326,6 +342,27 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                           (TooDeepToReach(candidates[i]) ||
                            AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0);
         if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
+    }
+
+    // Two names of one photo (hard links, a link and its target) are one photo:
+    // turned once, under its first name; its other names are said, and their
+    // cached desktop thumbnails forgotten with its own.
+    std::vector<std::pair<std::string, std::string>> sameAs;  // (other name, first name)
+    {
+        std::map<std::pair<dev_t, ino_t>, std::string> seen;
+        std::vector<std::string> unique;
+        for (std::string& path : candidates) {
+            struct stat st {};
+            if (!TooDeepToReach(path) && ::stat(path.c_str(), &st) == 0) {
+                const auto [at, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+                if (!fresh) {
+                    sameAs.emplace_back(std::move(path), at->second);
+                    continue;
+                }
+            }
+            unique.push_back(std::move(path));
+        }
+        candidates.swap(unique);
     }
 
     if (candidates.empty()) {
@@ -383,7 +420,13 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                                      fs::path(path).filename().string() + " (the file name is too long)");
                 // Read again: the photo may have been changed since the list was made.
                 const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
-                if (code != 0) route.transformFile(path, code);
+                if (code != 0) {
+                    try {
+                        route.transformFile(path, code);
+                    } catch (const PhotoChangedError&) {
+                        if (!TurnedMeanwhile(path)) throw;
+                    }
+                }
                 if (route.afterFile) route.afterFile(path);
                 return true;
             } catch (const OrvexError& e) {
@@ -417,6 +460,19 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         }
     }
 
+    if (stoppedBefore) *stoppedBefore = left;
+    if (!sameAs.empty()) {
+        std::string text;
+        for (const auto& [other, first] : sameAs) {
+            ForgetCachedThumbnails(other);
+            text += FormatMessage(translator.TranslateUserMessage("%s is the same photo as %s and was not turned a second time."),
+                                  {other, first}) +
+                    "\n";
+        }
+        // Not an error: said on the terminal of a silent run, shown otherwise.
+        if (route.silent) std::cerr << text;
+        else prompts.showMessage(route.productName, text, MessageIcon::Information);
+    }
     if (left > 0 && route.reportStopped)
         prompts.showMessage(route.productName,
                             FormatMessage(translator.TranslateUserMessage(
@@ -433,7 +489,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 }
 
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
-                     bool keepTimestamp, bool makeBackup, Host& host) {
+                     bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
 #ifdef __GLIBC__
     // Every photo needs some tens of megabytes of buffers (the file, its
     // coefficients twice, the result). By default each one is a fresh mapping
@@ -456,7 +512,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
         return PrepareRotation(translator, path, code, keepTimestamp, makeBackup, host);
     };
     route.makeProgress = host.makeProgress;
-    return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route);
+    return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route, left);
 }
 
 std::string WrapText(std::string_view text, size_t width) {

@@ -18,9 +18,10 @@ namespace orvex {
 // the question and the "nothing found" message. A run stopped before its end
 // says how many images were left. A photo found too deep to be opened by its
 // path is reported as not turned.
-// Returns the number of files that failed (their messages were shown together).
+// Returns the number of files that failed (their messages were shown together);
+// *left (when given) is how many photos a stop left untouched.
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
-                     bool keepTimestamp, bool makeBackup, Host& host);
+                     bool keepTimestamp, bool makeBackup, Host& host, size_t* left = nullptr);
 
 // What differs between the two ways automatic rotation is started (the command
 // line and the main window's "Automatic" button). Both run the same steps:
@@ -71,9 +72,11 @@ struct AutoRotateRoute {
 };
 
 // The shared steps; prompts is the owner of the route's messages. Returns the
-// number of files that failed.
+// number of files that failed; *stoppedBefore (when given) is how many photos
+// Cancel left untouched.
 int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
-                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route);
+                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
+                    size_t* stoppedBefore = nullptr);
 
 // The transform code that turns a photo of this Orientation upright: 2 for 3,
 // 1 for 6, 3 for 8; 0 (leave it alone) for every other value, mirrored ones included.

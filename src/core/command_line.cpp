@@ -98,9 +98,12 @@ int RunCommandLine(Host& host) {
         const bool autoSub = SwitchPresent(args, "autosub");
         if (autoSub || SwitchPresent(args, "auto")) {
             if (path.empty() || !std::filesystem::is_directory(path, ec)) fail(kInvalidFolder, path);
-            const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host);
-            // Stopped with Ctrl+C: the shell's status for an interrupted command.
-            if (RunWasInterrupted()) return kInterrupted;
+            size_t left = 0;
+            const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host, &left);
+            // Stopped with Ctrl+C before the end: the shell's status for an
+            // interrupted command. A Ctrl+C after the last photo had started
+            // stopped nothing: every photo was turned.
+            if (RunWasInterrupted() && left > 0) return kInterrupted;
             return failed > 0 ? 1 : 0;
         }
 

@@ -11,4 +11,11 @@ public:
     explicit OrvexError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The photo was replaced or changed by another program (or another run) while
+// being turned, and was left as that program made it.
+class PhotoChangedError : public OrvexError {
+public:
+    using OrvexError::OrvexError;
+};
+
 }  // namespace orvex

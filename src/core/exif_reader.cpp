@@ -172,6 +172,7 @@ private:
             item.type = type;
             item.length = static_cast<uint32_t>(bytes);
             item.value.assign(d_ + at, d_ + at + bytes);
+            item.inIfd0 = depth == 0;
             const unsigned swapUnit = SwapUnit(type);
             if (swap_ && swapUnit > 1)
                 for (size_t k = 0; k + swapUnit <= item.value.size(); k += swapUnit)
@@ -324,12 +325,30 @@ ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size) {
 }
 
 uint16_t GetImageOrientation(const ImageMetadata& image) {
-    uint16_t result = 0;
+    // The photo's Orientation is IFD0's: every viewer reads it there. A stray
+    // one in the Exif directory is not the photo's, and IFD1's (never read
+    // here) belongs to the EXIF thumbnail. Read in the entry's own width, as
+    // the patcher writes it (values are in machine order).
     for (const auto& item : image.items) {
-        if (item.id != 0x0112 || item.value.size() < 2) continue;
-        std::memcpy(&result, item.value.data(), 2);  // first 16-bit value, machine order; the last item wins
+        if (item.id != 0x0112 || !item.inIfd0 || item.value.empty()) continue;
+        switch (item.type) {
+            case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
+                return item.value[0];
+            case 4: case 9:  // LONG, SLONG
+                if (item.value.size() >= 4) {
+                    uint32_t v;
+                    std::memcpy(&v, item.value.data(), 4);
+                    return static_cast<uint16_t>(v);  // its low 16 bits, as before
+                }
+                return 0;
+            default:
+                if (item.value.size() < 2) return 0;
+                uint16_t v;
+                std::memcpy(&v, item.value.data(), 2);
+                return v;
+        }
     }
-    return result;
+    return 0;
 }
 
 uint16_t ReadFileOrientation(const std::filesystem::path& file) {

@@ -16,6 +16,7 @@ struct PropertyItem {
     uint16_t type = 0;    // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, 9 SLONG, 10 SRATIONAL
     uint32_t length = 0;  // bytes in value
     std::vector<uint8_t> value;
+    bool inIfd0 = false;  // an entry of the photo's own first directory (not Exif, GPS, ...)
 };
 
 // An image opened for its metadata. readable is false when the file cannot be

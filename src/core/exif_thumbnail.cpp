@@ -112,7 +112,7 @@ bool Header(tjhandle h, std::span<const uint8_t> jpeg, int& w, int& ht, int& sub
            w > 0 && ht > 0;
 }
 
-std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t code) {
+std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t code, bool mustStayWhole) {
     TjHandle tj(tjInitTransform());
     int w = 0, h = 0, subsamp = -1, colorspace = -1;
     if (!tj || !Header(tj.get(), jpeg, w, h, subsamp, colorspace) || subsamp < 0 || subsamp >= TJ_NUMSAMP)
@@ -121,6 +121,9 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t co
     const bool rightMoves = code == 2 || code == 3 || code == 5;
     const bool bottomMoves = code == 1 || code == 2 || code == 4;
     if ((rightMoves && w < tjMCUWidth[subsamp]) || (bottomMoves && h < tjMCUHeight[subsamp])) return std::nullopt;
+    // Trimmed where the photo lost nothing, it would no longer match the photo's proportions.
+    if (mustStayWhole && ((rightMoves && w % tjMCUWidth[subsamp]) || (bottomMoves && h % tjMCUHeight[subsamp])))
+        return std::nullopt;
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
     xf.op = TjOperation(code);
@@ -202,8 +205,8 @@ size_t JfifHeaderLength(std::span<const uint8_t> d) {
     return 2 + len <= d.size() ? len : 0;
 }
 
-std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, uint16_t code) {
-    std::optional<Picture> p = TurnLosslessly(jpeg, code);
+std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, uint16_t code, bool mustStayWhole) {
+    std::optional<Picture> p = TurnLosslessly(jpeg, code, mustStayWhole);
     if (!p) p = Reencode(jpeg, code);
     // The encoder writes a JFIF header of its own; a thumbnail that had none gets none.
     if (p && JfifHeaderLength(jpeg) == 0) {
@@ -354,7 +357,7 @@ bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std:
     return true;
 }
 
-ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code) {
+ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole) {
     ExifTurnEdit result;
     if (code < 1 || code > 5) return result;
     const std::optional<Located> at = Locate(photo);
@@ -398,7 +401,7 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code) {
         const bool zeroTail = std::all_of(block.d.begin() + static_cast<long>(oldEnd), block.d.end(),
                                           [](uint8_t b) { return b == 0; });
         const bool endsBlock = oldEnd == block.d.size();
-        const std::optional<Picture> turned = TurnPicture(original.subspan(off, len), code);
+        const std::optional<Picture> turned = TurnPicture(original.subspan(off, len), code, photoWhole);
         bool placed = false;
         if (turned) {
             const size_t n = turned->jpeg.size();
@@ -471,10 +474,10 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code) {
 
 }  // namespace
 
-ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code) noexcept {
+ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, bool photoWhole) noexcept {
     ExifTurnEdit edit;
     try {
-        edit = Edit(turned, code);
+        edit = Edit(turned, code, photoWhole);
     } catch (...) {
         edit = ExifTurnEdit{};  // out of memory: the block stays as it was
     }

@@ -45,8 +45,10 @@ struct ExifTurnEdit {
 // What the EXIF block of `turned` (a photo whose pixels were turned by `code`,
 // 1 to 5, and whose frame header already tells the new size) needs. Only the
 // first EXIF APP1 segment before the frame is looked at. Never throws; any
-// structure it does not trust is left as it is.
-ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code) noexcept;
+// structure it does not trust is left as it is. photoWhole: the photo's turn
+// dropped no pixels; a JPEG thumbnail whose lossless turn would drop some is
+// then made afresh from its pixels instead, so its proportions stay the photo's.
+ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, bool photoWhole = false) noexcept;
 
 // What happened to the embedded thumbnail in the last ExifEditAfterTurn on this thread.
 ThumbnailFate LastThumbnailFate() noexcept;

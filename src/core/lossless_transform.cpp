@@ -44,6 +44,7 @@ constexpr uint16_t kBadCode = 1;
 constexpr uint16_t kReadFailed = 2;
 constexpr uint16_t kNotTransformable = 3;
 constexpr uint16_t kWriteFailed = 4;
+constexpr const char* kChangedMeanwhile = "changed by another program while being turned";
 
 uint16_t Fail(uint16_t status, std::string reason) {
     t_lastError = std::move(reason);
@@ -198,6 +199,7 @@ struct FrameInfo {
     int width = 0, height = 0;
     int components = 0;
     int imcuWidth = 8, imcuHeight = 8;
+    int lumaH = 1, lumaV = 1;  // the first component's sampling factors
 };
 
 // Walks the markers up to the first frame header. Every read is bounded.
@@ -227,6 +229,10 @@ FrameInfo ProbeFrame(std::span<const unsigned char> d) {
             int maxH = 1, maxV = 1;
             for (int c = 0; c < info.components && 6 + 3 * c + 2 < static_cast<int>(len) - 2; ++c) {
                 const unsigned char hv = p[6 + 3 * c + 1];
+                if (c == 0) {
+                    info.lumaH = hv >> 4;
+                    info.lumaV = hv & 0x0F;
+                }
                 maxH = std::max(maxH, hv >> 4);
                 maxV = std::max(maxV, hv & 0x0F);
             }
@@ -319,6 +325,16 @@ bool WritePieces(int to, const std::vector<Piece>& pieces, int from, uint64_t fr
     return true;
 }
 
+// Waits for the photo's advisory lock; a file system without locks is no
+// reason to refuse (the checks before writing still hold there).
+bool LockPhoto(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    }
+    return true;
+}
+
 // The ordinal a user counts images by: the main image is the first.
 std::string ImageOrdinal(size_t entry) {
     static const char* const names[] = {"first", "second", "third", "fourth", "fifth"};
@@ -330,18 +346,69 @@ std::string ImageOrdinal(size_t entry) {
 // folder, so neither a failure nor a kill at any moment can leave a mixed photo
 // behind: a failure puts the original back at once, a kill leaves it to the
 // next run.
+// Whether the file now at a name is still the one that was read: same inode,
+// size and change time. A sync client, an editor that saves by rename or a
+// plain copy over it in the meantime makes it another photo, which stays.
+bool StillTheFileRead(const struct stat& now, const struct stat& read) {
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_ctim.tv_sec == read.st_ctim.tv_sec && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
+}
+
 uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig,
-                      const std::vector<Piece>& pieces) {
+                      const std::vector<Piece>& pieces, const PhotoAttributes& after) {
     Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
+    struct stat now {};
+    if (::fstat(f.get(), &now) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (!StillTheFileRead(now, orig)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    // The safe copy also keeps what is about to be written: the bytes made
+    // here, then the original's own last stretch. The stretches of the original
+    // that stand between the images of a multi-image photo are gathered into the
+    // made bytes; they are small beside the photo.
+    std::vector<Piece> body = pieces;
+    Piece tail{};
+    if (!body.empty() && !body.back().data) {
+        tail = body.back();
+        body.pop_back();
+    }
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    std::vector<unsigned char> gathered;
+    if (body.size() == 1 && body[0].data) {
+        data = body[0].data;
+        size = body[0].size;
+    } else {
+        try {
+            gathered.resize(PiecesSize(body));
+        } catch (const std::bad_alloc&) {
+            return Fail(kWriteFailed, ErrnoText(ENOMEM));
+        }
+        uint64_t at = 0;
+        for (const Piece& p : body) {
+            if (p.data) {
+                std::memcpy(gathered.data() + at, p.data, p.size);
+            } else if (PreadFull(original, gathered.data() + at, p.size, p.fileAt) != p.size) {
+                return Fail(kWriteFailed, ErrnoText(errno ? errno : EIO));
+            }
+            at += p.size;
+        }
+        data = gathered.data();
+        size = gathered.size();
+    }
     int err = 0;
     OverwriteJournal journal;
-    if (!journal.begin(original, target, orig, err))
+    if (!journal.begin(original, target, orig, after, data, size, tail.fileAt, tail.size, err))
         return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
     const uint64_t total = PiecesSize(pieces);
     if (WritePieces(f.get(), pieces, journal.fd(), OverwriteJournal::kDataOffset, err) &&
         (::ftruncate(f.get(), static_cast<off_t>(total)) == 0 || (err = errno, false)) &&
         (::fsync(f.get()) == 0 || (err = errno, false))) {
+        // Mode and times before the copy goes: a kill in between leaves them to recovery.
+        if (after.setTimes) {
+            const struct timespec times[2] = {after.atime, after.mtime};
+            ::futimens(f.get(), times);  // another user's photo: reported by the caller
+        }
+        if (after.setMode) ::fchmod(f.get(), after.mode & 07777);
         journal.finish();
         return kOk;
     }
@@ -396,6 +463,13 @@ uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
 }
 
 uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter) {
+    TurnRequest request;
+    request.orientationAfter = orientationAfter;
+    return LosslessTransformFile(path, code, request);
+}
+
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request) {
+    const uint16_t orientationAfter = request.orientationAfter;
     t_lastError.clear();
     // What a killed run left half-written is put back before anything is read.
     static std::atomic<pid_t> recoveredBy{0};
@@ -417,12 +491,23 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
 
     // 1. Read the original up to its end marker; its first bytes are looked
     // at before anything else, so a large file that is no JPEG costs nothing.
-    Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
+    Fd in;
     struct stat orig {};
-    if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
-    if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
-    if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
+    // One turn of a photo at a time, whichever process or thread: a second run
+    // waits for the first. Nothing is read before the lock, so a photo the
+    // first run replaced meanwhile is simply opened again; one whose tag it
+    // changed is then left alone (request.orientationBefore).
+    for (int attempt = 0;; ++attempt) {
+        in.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
+        if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
+        if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
+        if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
+        if (!LockPhoto(in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        struct stat named {};
+        if (::stat(target.c_str(), &named) == 0 && named.st_dev == orig.st_dev && named.st_ino == orig.st_ino) break;
+        if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    }
     unsigned char head[4] = {};
     if (PreadFull(in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
         return Fail(kNotTransformable, "not a JPEG file");
@@ -542,6 +627,13 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // A buffer the library made for itself is the library's to free.
     std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
+    if (rc != 0 && hdrSubsamp < 0 && frame.found && frame.components == 3 &&
+        std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
+        // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
+        // such photos, this program's library refuses them before reading a block.
+        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.lumaH) + "x" +
+                                           std::to_string(frame.lumaV) +
+                                           ") is one this program cannot turn losslessly; the photo was left as it was");
     if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
@@ -551,15 +643,21 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // no moment exists in which turned pixels carry the old value. Read back
     // the way every later run reads it: a photo whose tag did not take the new
     // value would be turned again by each automatic run, so it stays as it is.
+    const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
+    if (request.orientationBefore >= 0 && before != request.orientationBefore)
+        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     if (orientationAfter != 0) {
-        const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
         WriteExifOrientation(outRaw, outSize, orientationAfter);
         if (before != 0 && GetImageOrientation(ParseImageMetadata(outRaw, outSize)) != orientationAfter)
             return Fail(kNotTransformable, "its Orientation tag cannot be updated");
     }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
-    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter);
+    const bool photoWhole = frame.found && !((code == kRotate180 || code == kRotate270 || code == kFlipHorizontal) &&
+                                             frame.width % frame.imcuWidth != 0) &&
+                            !((code == kRotate180 || code == kRotate90 || code == kFlipVertical) &&
+                              frame.height % frame.imcuHeight != 0);
+    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
         return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
@@ -621,16 +719,25 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 // Attributes and the access list first: the mode then sets the
                 // list's mask to the group bits the photo had, not the other way round.
                 CopyExtendedAttributes(in.get(), t.fd());
-                if (::fchmod(t.fd(), orig.st_mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+                const mode_t mode = request.after.setMode ? request.after.mode : orig.st_mode;
+                if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
                 if (!WritePieces(t.fd(), pieces, in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
-                if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0 || ::fsync(t.fd()) != 0)
+                if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0)
                     return Fail(kWriteFailed, ErrnoText(errno));
+                if (request.after.setTimes) {  // after the last change of its bytes
+                    const struct timespec times[2] = {request.after.atime, request.after.mtime};
+                    ::futimens(t.fd(), times);  // as on the photo itself: only its owner may
+                }
+                if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+                struct stat named {};
+                if (::stat(target.c_str(), &named) != 0 || !StillTheFileRead(named, orig))
+                    return Fail(kTransformPhotoChanged, kChangedMeanwhile);
                 if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
                 return kOk;
             }
         }
     }
-    return WriteInPlace(target, in.get(), orig, pieces);
+    return WriteInPlace(target, in.get(), orig, pieces, request.after);
 }
 
 }  // namespace orvex

@@ -85,6 +85,8 @@
 #include <filesystem>
 #include <string>
 
+#include "overwrite_journal.h"
+
 namespace orvex {
 
 enum TransformCode : uint16_t {
@@ -103,6 +105,24 @@ uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);
 // every directory the Orientation patcher reaches) before it is written, so the
 // photo on disk is never turned without its tag. 0 leaves the tag alone.
 uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter);
+
+// What a turn must find in the photo and leave on it besides the pixels.
+struct TurnRequest {
+    uint16_t orientationAfter = 0;  // as for LosslessTransformFile; 0 leaves the tag alone
+    // The Orientation the turn was decided on: a photo whose bytes carry
+    // another one (turned by another run meanwhile) is left alone. -1: any.
+    int orientationBefore = -1;
+    // The mode and times the photo has once written (a read-only photo made
+    // writable for the turn, kept file times): set before the photo's new
+    // bytes can be seen, so no kill leaves it with others.
+    PhotoAttributes after;
+};
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request);
+
+// The status when the photo was replaced or changed by another program while
+// being turned (or carries another Orientation than the one decided on); it is
+// left as the other program made it.
+constexpr uint16_t kTransformPhotoChanged = 5;
 
 // The reason of the last failure on this thread, in plain words ("" after a success).
 std::string LastTransformError();

@@ -12,8 +12,9 @@ namespace orvex {
 
 // The splices (ascending, not overlapping) that make the metadata of `turned`
 // (pixels just turned by `code`) agree with it; `orientation` is the EXIF
-// Orientation the photo now carries (0: the tag was left alone, and so is XMP's).
+// Orientation the photo now carries (0: the tag was left alone, and so is XMP's);
+// photoWhole: the turn dropped none of the photo's pixels (ExifEditAfterTurn).
 std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, uint16_t code,
-                                               uint16_t orientation) noexcept;
+                                               uint16_t orientation, bool photoWhole = false) noexcept;
 
 }  // namespace orvex

@@ -1,5 +1,7 @@
 #include "overwrite_journal.h"
 
+#include "language.h"
+#include "message_format.h"
 #include "posix_io.h"
 #include "temporary_file.h"
 
@@ -8,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +20,21 @@ namespace orvex {
 
 namespace {
 
-constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'O', 'V', 'W', '1'};
+constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'O', 'V', 'W', '2'};
 constexpr std::string_view kPrefix = "overwrite-";
+constexpr uint32_t kSetMode = 1, kSetTimes = 2;
 
-// The journal's first block: what photo, how large, and its mode and times.
+// The journal's first block: what photo, how large, the mode and times it is
+// to have, and where the bytes written over it lie.
 struct Header {
     char magic[8];
     uint64_t dev, ino, size;
     uint32_t mode, pathLength;
     int64_t atimeSec, atimeNsec, mtimeSec, mtimeNsec;
+    uint32_t flags, reserved;
+    // The bytes written: dataSize bytes kept after the original, then the
+    // original's trailerSize bytes from trailerAt.
+    uint64_t dataSize, trailerAt, trailerSize;
 };
 
 // A folder of ours: made owner-only, and taken only when it is a real folder of this user.
@@ -59,16 +68,76 @@ bool PutBack(int journalFd, const Header& h, int photoFd, int& err) {
     return true;
 }
 
-bool SameBytes(int a, uint64_t aOffset, int b, uint64_t size) {
-    std::vector<uint8_t> x(1 << 16), y(1 << 16);
-    for (uint64_t done = 0; done < size;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(x.size(), size - done));
-        if (PreadFull(a, x.data(), n, aOffset + done) != n || PreadFull(b, y.data(), n, done) != n ||
-            std::memcmp(x.data(), y.data(), n) != 0)
-            return false;
-        done += n;
+// Locks a file we just opened; a signal may interrupt the wait.
+bool LockFile(int fd, int how, int& err) {
+    while (::flock(fd, how) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        return false;
     }
     return true;
+}
+
+// Reads n bytes of what the run was writing, from offset at: first its own
+// data kept in the journal, then the original's trailer.
+bool ReadWritten(int journal, const Header& h, uint64_t at, uint8_t* out, size_t n) {
+    while (n > 0) {
+        uint64_t from;
+        size_t part;
+        if (at < h.dataSize) {
+            from = OverwriteJournal::kDataOffset + h.size + at;
+            part = static_cast<size_t>(std::min<uint64_t>(n, h.dataSize - at));
+        } else {
+            from = OverwriteJournal::kDataOffset + h.trailerAt + (at - h.dataSize);
+            part = n;
+        }
+        if (PreadFull(journal, out, part, from) != part) return false;
+        at += part;
+        out += part;
+        n -= part;
+    }
+    return true;
+}
+
+enum class PhotoState { Original, Mixed, Other };
+
+// Whether the photo is what the run could have left: the original untouched,
+// or at every byte the original's or the one written over it. Anything else
+// is a file someone put there since.
+PhotoState Judge(int journal, const Header& h, int photo, uint64_t photoSize) {
+    const uint64_t written = h.dataSize + h.trailerSize;
+    if (photoSize < std::min(h.size, written) || photoSize > std::max(h.size, written)) return PhotoState::Other;
+    bool original = photoSize == h.size;
+    constexpr size_t kChunk = 1 << 16;
+    std::vector<uint8_t> f(kChunk), o(kChunk), w(kChunk);
+    for (uint64_t done = 0; done < photoSize;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, photoSize - done));
+        if (PreadFull(photo, f.data(), n, done) != n) return PhotoState::Other;
+        const size_t haveO = done < h.size ? static_cast<size_t>(std::min<uint64_t>(n, h.size - done)) : 0;
+        const size_t haveW = done < written ? static_cast<size_t>(std::min<uint64_t>(n, written - done)) : 0;
+        if (haveO && PreadFull(journal, o.data(), haveO, OverwriteJournal::kDataOffset + done) != haveO)
+            return PhotoState::Other;
+        if (haveW && !ReadWritten(journal, h, done, w.data(), haveW)) return PhotoState::Other;
+        for (size_t i = 0; i < n; ++i) {
+            const bool isO = i < haveO && f[i] == o[i];
+            if (!isO) original = false;
+            if (!isO && !(i < haveW && f[i] == w[i])) return PhotoState::Other;
+        }
+        done += n;
+    }
+    return original ? PhotoState::Original : PhotoState::Mixed;
+}
+
+// Gives the photo the mode and times it is to have; false when the mode
+// cannot be set (the times of another user's photo never can, which is no fault).
+bool GiveAttributes(int photo, const Header& h) {
+    if (h.flags & kSetTimes) {
+        const struct timespec times[2] = {{h.atimeSec, h.atimeNsec}, {h.mtimeSec, h.mtimeNsec}};
+        ::futimens(photo, times);
+    }
+    if (!(h.flags & kSetMode)) return true;
+    struct stat st {};
+    return ::fchmod(photo, h.mode) == 0 || (::fstat(photo, &st) == 0 && (st.st_mode & 07777) == h.mode);
 }
 
 }  // namespace
@@ -88,7 +157,9 @@ OverwriteJournal::~OverwriteJournal() {
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st, int& err) {
+bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st,
+                             const PhotoAttributes& after, const unsigned char* data, uint64_t dataSize,
+                             uint64_t trailerAt, uint64_t trailerSize, int& err) {
     const std::string folder = OverwriteStateFolder(true);
     if (folder.empty()) {
         err = EACCES;
@@ -99,35 +170,65 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         err = errno;
         return false;
     }
-    // Made complete under a name recovery passes over, then renamed: a copy
-    // recovery sees is always whole.
+    // Made locked before anyone can see it -- without a name where the file
+    // system allows, else under a ".part" name checked after locking -- and
+    // given its name only when complete: a copy recovery sees is always whole,
+    // and a starting run never removes one that is still being made.
     std::string partName;
+    fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && !LockFile(fd_, LOCK_EX, err)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        err = errno;
+        return false;
+    }
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        name_ = std::string(kPrefix) + TemporaryName("x.jpg").substr(13);
-        partName = name_ + ".part";
-        fd_ = ::openat(dirFd_, partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
+        if (attempt > 100) {
+            err = EEXIST;
+            return false;
+        }
+        partName = std::string(kPrefix) + TemporaryName("x.jpg").substr(13) + ".part";
+        const int fd = ::openat(dirFd_, partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
             err = errno;
             return false;
         }
+        if (!LockFile(fd, LOCK_EX, err)) {
+            ::unlinkat(dirFd_, partName.c_str(), 0);
+            ::close(fd);
+            return false;
+        }
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd_, partName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+            fd_ = fd;
+            break;
+        }
+        ::close(fd);  // a starting run took it for a leftover: another name
     }
-    ::flock(fd_, LOCK_EX);
-    path_ = folder + "/" + name_;
     size_ = static_cast<uint64_t>(st.st_size);
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.dev = st.st_dev;
     h.ino = st.st_ino;
     h.size = size_;
-    h.mode = st.st_mode & 07777;
+    h.mode = after.setMode ? (after.mode & 07777) : (st.st_mode & 07777);
+    h.flags = (after.setMode ? kSetMode : 0) | (after.setTimes ? kSetTimes : 0);
     h.pathLength = static_cast<uint32_t>(path.size());
-    h.atimeSec = st.st_atim.tv_sec;
-    h.atimeNsec = st.st_atim.tv_nsec;
-    h.mtimeSec = st.st_mtim.tv_sec;
-    h.mtimeNsec = st.st_mtim.tv_nsec;
+    h.atimeSec = after.atime.tv_sec;
+    h.atimeNsec = after.atime.tv_nsec;
+    h.mtimeSec = after.mtime.tv_sec;
+    h.mtimeNsec = after.mtime.tv_nsec;
+    h.dataSize = dataSize;
+    h.trailerAt = trailerAt;
+    h.trailerSize = trailerSize;
     auto fail = [&](int e) {
         err = e;
-        ::unlinkat(dirFd_, partName.c_str(), 0);
+        if (!partName.empty()) ::unlinkat(dirFd_, partName.c_str(), 0);
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -137,16 +238,27 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
     if (!PwriteFull(fd_, &h, sizeof h, 0, err) || !PwriteFull(fd_, path.data(), path.size(), sizeof h, err))
         return fail(err);
     if (!CopyRange(photoFd, 0, size_, fd_, kDataOffset, err)) return fail(err);
-    if (::ftruncate(fd_, static_cast<off_t>(kDataOffset + size_)) != 0 || ::fsync(fd_) != 0) return fail(errno);
-    if (::renameat(dirFd_, partName.c_str(), dirFd_, name_.c_str()) != 0) return fail(errno);
+    if (!PwriteFull(fd_, data, dataSize, kDataOffset + size_, err)) return fail(err);
+    if (::ftruncate(fd_, static_cast<off_t>(kDataOffset + size_ + dataSize)) != 0 || ::fsync(fd_) != 0)
+        return fail(errno);
+    if (partName.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0;; ++attempt) {
+            name_ = std::string(kPrefix) + TemporaryName("x.jpg").substr(13);
+            if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt > 100) return fail(errno);
+        }
+    } else {
+        name_ = partName.substr(0, partName.size() - 5);
+        if (::renameat(dirFd_, partName.c_str(), dirFd_, name_.c_str()) != 0) return fail(errno);
+        partName.clear();
+    }
+    path_ = folder + "/" + name_;
     if (::fsync(dirFd_) != 0 && errno != EINVAL) {
         // Without the folder synced the copy may not survive a crash: no overwrite then.
         const int e = errno;
         ::unlinkat(dirFd_, name_.c_str(), 0);
-        ::close(fd_);
-        fd_ = -1;
-        err = e;
-        return false;
+        return fail(e);
     }
     return true;
 }
@@ -168,50 +280,88 @@ void OverwriteJournal::finish() {
     fd_ = -1;
 }
 
-void RecoverInterruptedWrites() {
+std::vector<KeptOriginal> RecoverInterruptedWrites() {
+    std::vector<KeptOriginal> kept;
     const std::string folder = OverwriteStateFolder(false);
-    if (folder.empty()) return;
+    if (folder.empty()) return kept;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return kept;
     const int dfd = ::dirfd(dir);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir))
         if (std::string_view(e->d_name).starts_with(kPrefix)) names.emplace_back(e->d_name);
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         struct Closer {
             int fd;
-            ~Closer() { ::close(fd); }
+            ~Closer() { if (fd >= 0) ::close(fd); }
         } closer{fd};
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // its run is still going
         if (name.ends_with(".part")) {  // never complete: the photo was not touched yet
             ::unlinkat(dfd, name.c_str(), 0);
             continue;
         }
+        const std::string copy = folder + "/" + name;
         Header h{};
         std::string path;
-        if (!ReadHeader(fd, h, path)) continue;  // not ours to judge: left alone
-        const int photo = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (!ReadHeader(fd, h, path)) {  // not ours to judge: left alone
+            kept.push_back({copy, "", KeptOriginal::Unreadable});
+            continue;
+        }
+        Closer photo{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        if (photo.fd < 0) {
+            // A renamed folder or a disk not mounted: the copy may be the only
+            // intact one, so it waits for the photo to come back.
+            const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+            kept.push_back({copy, path, missing ? KeptOriginal::PhotoNotFound : KeptOriginal::CannotPutBack});
+            continue;
+        }
         struct stat st {};
-        if (photo < 0 || ::fstat(photo, &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino) {
-            // The photo is gone or was replaced since: nothing of ours to put back.
-            if (photo >= 0) ::close(photo);
-            if (photo >= 0 || errno == ENOENT) ::unlinkat(dfd, name.c_str(), 0);
+        if (::fstat(photo.fd, &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino) {
+            kept.push_back({copy, path, KeptOriginal::PhotoChanged});
+            continue;
+        }
+        const PhotoState state = Judge(fd, h, photo.fd, static_cast<uint64_t>(st.st_size));
+        if (state == PhotoState::Other) {
+            kept.push_back({copy, path, KeptOriginal::PhotoChanged});
             continue;
         }
         int err = 0;
-        bool ok = (static_cast<uint64_t>(st.st_size) == h.size && SameBytes(fd, OverwriteJournal::kDataOffset, photo, h.size)) ||
-                  PutBack(fd, h, photo, err);
-        if (ok) {
-            ::fchmod(photo, h.mode);
-            const struct timespec times[2] = {{h.atimeSec, h.atimeNsec}, {h.mtimeSec, h.mtimeNsec}};
-            ::futimens(photo, times);
-            ::unlinkat(dfd, name.c_str(), 0);
+        if ((state == PhotoState::Mixed && !PutBack(fd, h, photo.fd, err)) || !GiveAttributes(photo.fd, h)) {
+            kept.push_back({copy, path, KeptOriginal::CannotPutBack});
+            continue;
         }
-        ::close(photo);
+        ::unlinkat(dfd, name.c_str(), 0);
     }
     ::closedir(dir);
+    return kept;
+}
+
+std::string KeptOriginalMessage(TLanguage& translator, const KeptOriginal& kept) {
+    switch (kept.reason) {
+        case KeptOriginal::PhotoNotFound:
+            return FormatMessage(translator.TranslateUserMessage(
+                                     "The photo %s cannot be found; the copy of its original from an interrupted "
+                                     "rotation is kept in %s until the photo is back or the copy is removed."),
+                                 {kept.photo, kept.copy});
+        case KeptOriginal::PhotoChanged:
+            return FormatMessage(translator.TranslateUserMessage(
+                                     "The photo %s was changed or replaced after an interrupted rotation, so its "
+                                     "original was not put back; the copy is kept in %s."),
+                                 {kept.photo, kept.copy});
+        case KeptOriginal::CannotPutBack:
+            return FormatMessage(translator.TranslateUserMessage(
+                                     "The original of %s could not be put back after an interrupted rotation; the "
+                                     "copy is kept in %s."),
+                                 {kept.photo, kept.copy});
+        case KeptOriginal::Unreadable:
+        default:
+            return FormatMessage(
+                translator.TranslateUserMessage("A copy of an original that this version cannot read is kept in %s."),
+                {kept.copy});
+    }
 }
 
 }  // namespace orvex

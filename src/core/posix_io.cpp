@@ -17,6 +17,7 @@ size_t PreadFull(int fd, void* out, size_t n, uint64_t offset) {
     while (got < n) {
         const ssize_t r = ::pread(fd, static_cast<uint8_t*>(out) + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = 0;  // the end of the file, no error: a reason read later is not stale
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
@@ -61,8 +62,10 @@ bool CopyData(int src, uint64_t from, uint64_t len, int dst, uint64_t to, int& e
             std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
             while (len > 0) {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(len, kChunk));
+                errno = 0;
                 const size_t got = PreadFull(src, buffer.get(), want, from);
                 if (got != want) {
+                    // A file that ended early (cut short meanwhile) has no errno of its own.
                     err = errno ? errno : EIO;
                     return false;
                 }
@@ -118,7 +121,6 @@ bool CopyRange(int src, uint64_t srcOffset, uint64_t len, int dst, uint64_t dstO
         if (hole < 0 || static_cast<uint64_t>(hole) > end) hole = static_cast<off_t>(end);
         const uint64_t from = static_cast<uint64_t>(data);
         const uint64_t n = static_cast<uint64_t>(hole) - from;
-        errno = 0;
         if (!CopyData(src, from, n, dst, dstOffset + (from - srcOffset), err)) return false;
         pos = from + n;
     }

@@ -113,6 +113,7 @@ fs::path BackupFileName(const fs::path& fileName) {
 struct PendingRotation::State {
     fs::path fileName;
     uint16_t transformCode = 0;
+    uint16_t oldOrientation = 0;
     uint16_t newOrientation = 0;
     struct stat before {};
     bool keepTimes = false;
@@ -122,10 +123,12 @@ struct PendingRotation::State {
     // Texts translated on the calling thread, so the transform needs no translator.
     std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
     std::string timesLost;   // "The file times of ... could not be kept."
+    std::string modeLost;    // "... could not be made read-only again."
 
     ~State() { giveModeBackNow(); }
     void giveModeBackNow() {
-        if (giveModeBack) ::chmod(fileName.c_str(), before.st_mode & 07777);
+        // A photo the user marked read-only must not stay writable unnoticed.
+        if (giveModeBack && ::chmod(fileName.c_str(), before.st_mode & 07777) != 0) std::cerr << modeLost << std::endl;
         giveModeBack = false;
     }
     int restoreTimes() const {
@@ -149,8 +152,26 @@ void PendingRotation::run() {
     // the disk: every field the patcher reaches takes the new value. Resetting
     // the tag to 1 on disk first would leave a photo that displays turned wrong
     // whenever the transform fails or the program is stopped in between.
-    if (LosslessTransformFile(s->fileName, s->transformCode, s->newOrientation) != 0) {
+    TurnRequest request;
+    request.orientationAfter = s->newOrientation;
+    request.orientationBefore = s->oldOrientation;
+    // The photo's own mode and times go onto the turned photo before anyone can
+    // see it, so a kill never leaves it writable or with new times.
+    request.after.setMode = s->giveModeBack;
+    request.after.mode = s->before.st_mode & 07777;
+    request.after.setTimes = s->keepTimes && s->canSetTimes;
+    request.after.atime = s->before.st_atim;
+    request.after.mtime = s->before.st_mtim;
+    if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
         const std::string reason = LastTransformError();
+        if (status == kTransformPhotoChanged) {
+            // A photo the name leads to now is another program's: its mode is its own.
+            struct stat now {};
+            s->giveModeBack = s->giveModeBack && ::stat(s->fileName.c_str(), &now) == 0 &&
+                              now.st_dev == s->before.st_dev && now.st_ino == s->before.st_ino;
+            s->giveModeBackNow();
+            throw PhotoChangedError(s->failure + " (" + reason + ")");
+        }
         // The photo is byte for byte what it was; give it back its times too.
         if (s->keepTimes && s->canSetTimes) s->restoreTimes();
         s->giveModeBackNow();
@@ -218,6 +239,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         if (answer.dontAskAgain) host.settings.writeBool(settings::kSection, settings::kDisplayCropWarning, false);
     }
 
+    s->oldOrientation = oldOrientation;
     s->newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
 
     // A read-only photo is made writable for the transform only, and is
@@ -231,6 +253,8 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
             proceed = host.prompts.askYesNo("", text);
         }
         if (!proceed) return {};
+        s->modeLost = FormatMessage(translator.TranslateUserMessage("%s could not be made read-only again."),
+                                    {fileName.string()});
         s->giveModeBack = ::chmod(fileName.c_str(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
     }
 

@@ -89,6 +89,18 @@ bool IsTemporaryName(std::string_view n) {
     return HasPhotoExtension(n.substr(1, n.size() - kRandom - kMark.size() - 1));
 }
 
+// Waits for the lock on a file just made; a signal may interrupt the wait. A
+// file that cannot be locked could be taken for a leftover and swept away
+// while being written, so it is not used.
+static bool LockNew(int fd, int& err) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
 TemporaryFile::~TemporaryFile() { discard(); }
 
 void TemporaryFile::discard() {
@@ -111,8 +123,9 @@ bool TemporaryFile::create(const std::string& folder, const std::string& finalNa
     // Without a name: nobody can see it, let alone sweep it, before it is locked.
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
-        ::flock(fd_, LOCK_EX);
-        return true;
+        if (LockNew(fd_, err)) return true;
+        discard();
+        return false;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
         err = errno;
@@ -130,7 +143,12 @@ bool TemporaryFile::create(const std::string& folder, const std::string& finalNa
             discard();
             return false;
         }
-        ::flock(fd, LOCK_EX);
+        if (!LockNew(fd, err)) {
+            ::unlinkat(dirFd_, name.c_str(), 0);
+            ::close(fd);
+            discard();
+            return false;
+        }
         struct stat mine {}, named {};
         if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {

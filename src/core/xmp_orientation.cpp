@@ -58,6 +58,58 @@ std::vector<std::string> OrientationPrefixes(std::string_view p) {
     return prefixes;
 }
 
+// Whether the value at pos belongs to the photo's own description: the first
+// rdf:Description met holds it directly (as an attribute, or as a child element
+// of its own). A value deeper down -- in xmpMM:DerivedFrom, a history entry, a
+// nested description -- describes another document and stays. A packet without
+// rdf:Description around the value is taken as it is. attribute: the value
+// lies inside a tag rather than between two.
+bool InPhotosOwnDescription(std::string_view p, size_t pos, bool attribute) {
+    std::vector<std::string_view> open;  // element names from the root down
+    size_t i = 0;
+    for (;;) {
+        const size_t lt = p.find('<', i);
+        if (lt == std::string_view::npos || lt >= pos) break;
+        auto skipTo = [&](std::string_view end) {
+            const size_t at = p.find(end, lt);
+            return at == std::string_view::npos ? p.size() : at + end.size();
+        };
+        if (p.substr(lt, 4) == "<!--") { i = skipTo("-->"); continue; }
+        if (p.substr(lt, 9) == "<![CDATA[") { i = skipTo("]]>"); continue; }
+        if (p.substr(lt, 2) == "<?" || p.substr(lt, 2) == "<!") { i = skipTo(">"); continue; }
+        // The tag's end, quoted attribute values passed over.
+        size_t gt = lt + 1;
+        for (char quote = 0; gt < p.size(); ++gt) {
+            if (quote) {
+                if (p[gt] == quote) quote = 0;
+            } else if (p[gt] == '"' || p[gt] == '\'') {
+                quote = p[gt];
+            } else if (p[gt] == '>') {
+                break;
+            }
+        }
+        const bool closing = lt + 1 < p.size() && p[lt + 1] == '/';
+        size_t nameEnd = lt + (closing ? 2 : 1);
+        while (nameEnd < p.size() && (IsNameChar(p[nameEnd]) || p[nameEnd] == ':')) ++nameEnd;
+        const std::string_view name = p.substr(lt + (closing ? 2 : 1), nameEnd - lt - (closing ? 2 : 1));
+        if (gt >= pos) {
+            // The value is an attribute of this tag.
+            open.push_back(name);
+            break;
+        }
+        if (closing) {
+            if (!open.empty()) open.pop_back();
+        } else if (p[gt - 1] != '/') {
+            open.push_back(name);
+        }
+        i = gt + 1;
+    }
+    const auto first = std::find(open.begin(), open.end(), std::string_view("rdf:Description"));
+    if (first == open.end()) return true;
+    // As an attribute: of the description itself; as an element: its own child.
+    return static_cast<size_t>(open.end() - first) == (attribute ? 1u : 2u);
+}
+
 // The text of one value of the property: [begin, end) of the packet.
 struct ValueText {
     size_t begin = 0, end = 0;
@@ -80,7 +132,7 @@ std::vector<ValueText> OrientationValues(std::string_view p) {
                 if (close == std::string_view::npos || p.substr(close, 2) != "</" ||
                     p.substr(close + 2, name.size()) != name)
                     continue;
-                values.push_back({open + 1, close});
+                if (InPhotosOwnDescription(p, open + 1, false)) values.push_back({open + 1, close});
             } else if (IsSpace(before)) {
                 // tiff:Orientation="6"
                 size_t i = SkipSpaces(p, after);
@@ -89,7 +141,7 @@ std::vector<ValueText> OrientationValues(std::string_view p) {
                 if (i >= p.size() || (p[i] != '"' && p[i] != '\'')) continue;
                 const size_t close = p.find(p[i], i + 1);
                 if (close == std::string_view::npos) continue;
-                values.push_back({i + 1, close});
+                if (InPhotosOwnDescription(p, i + 1, true)) values.push_back({i + 1, close});
             }
         }
     }

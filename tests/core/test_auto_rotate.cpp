@@ -23,6 +23,7 @@
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
+#include "thumbnail_cache.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -906,4 +907,105 @@ TEST(AutoRotate, APhotoTooDeepToReachIsReported) {
     const int top = ::open(env.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     RemoveDeepTree(top, level.c_str());
     ::close(top);
+}
+
+// Two automatic runs at once (a scheduled one and a click): a photo the other
+// run turned after this one chose it is not turned a second time, and counts
+// as done, not as an error.
+TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
+    for (const bool onWorkers : {false, true}) {
+        SCOPED_TRACE(onWorkers ? "on workers" : "one by one");
+        Env env;
+        env.silent();
+        Env other;
+        other.silent();
+        for (int i = 0; i < 4; ++i) env.photo("p" + std::to_string(i) + ".jpg", 6, 40 + i);
+        const fs::path reference = other.photo("ref.jpg", 6, 40);
+        RotateImageFile(other.lang, reference, 1, false, false, other.host);
+        AutoRotateRoute route;
+        route.silent = true;
+        route.makeProgress = env.host.makeProgress;
+        // Between this run's choice and its turn, the other run turns the photo.
+        auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, 1, false, false, other.host); };
+        if (onWorkers) {
+            route.workers = 2;
+            route.prepareFile = [&](const std::string& path, uint16_t code) {
+                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+                otherRun(path);
+                return p;
+            };
+        } else {
+            route.transformFile = [&](const std::string& path, uint16_t code) {
+                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+                otherRun(path);
+                p.run();
+            };
+        }
+        EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+        EXPECT_EQ(4, env.progress.position);
+        EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(env.dir / "p0.jpg")) << "turned twice";
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(1, ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg")));
+    }
+}
+
+// Ctrl+C once the last photo has started stops nothing: every photo is turned,
+// so the run ends as a complete one, without the "stopped" message.
+TEST(ConsoleProgress, ACtrlCAfterTheLastPhotoStartedIsNoInterruptedRun) {
+    // In a child: the interrupt stays noted for the rest of the process.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Env env;
+        env.photo("only.jpg", 6);
+        env.silent();
+        // The console display, pressed Ctrl+C on as the only photo's step is shown.
+        struct Pressed : ProgressSink {
+            std::unique_ptr<ProgressSink> console = MakeConsoleProgress();
+            void setLabelText(const std::string& t) override { console->setLabelText(t); }
+            void setButtonCaption(const std::string& c) override { console->setButtonCaption(c); }
+            void setProgressBounds(int a, int b) override { console->setProgressBounds(a, b); }
+            void setProgressBy(int by) override {
+                ::kill(::getpid(), SIGINT);
+                console->setProgressBy(by);
+            }
+            void update() override { console->update(); }
+            bool wantCancel() const override { return console->wantCancel(); }
+        };
+        env.host.makeProgress = [] { return std::make_unique<Pressed>(); };
+        const int status = RunCommandLine(env.host);
+        const bool turned = ReadFileOrientation(env.dir / "only.jpg") == 1;
+        ::_exit(status == 0 && turned && env.prompts.count("message") == 0 ? 0 : 100 + status % 100);
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(0, WEXITSTATUS(ws)) << "130 would show as " << 100 + 130 % 100;
+}
+
+// Two names of one photo in one run (a hard link, a link and its target): the
+// photo is turned once, the other names are said, and their cached desktop
+// thumbnails go with the photo's own.
+TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
+    Env env;
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const fs::path photo = env.photo("a.jpg", 6, 91);
+    fs::create_hard_link(photo, env.dir / "b.jpg");
+    fs::create_symlink("a.jpg", env.dir / "c.jpg");
+    const fs::path stale = cache / "thumbnails" / "normal" /
+                           (Md5Hex(ThumbnailUri(fs::absolute(env.dir / "b.jpg"))) + ".png");
+    fs::create_directories(stale.parent_path());
+    WriteFileBytes(stale, {1});
+    Env other;
+    const fs::path reference = other.photo("ref.jpg", 6, 91);
+    RotateImageFile(other.lang, reference, 1, false, false, other.host);
+    env.settings.setAutoRotateConfirmationSuppressed(true);  // not silent: the note is shown
+    EXPECT_EQ(0, env.run());
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(photo)) << "turned more than once";
+    EXPECT_FALSE(fs::exists(stale));
+    ASSERT_EQ(1u, env.prompts.count("message"));
+    const std::string note = env.prompts.shown.back().text;
+    EXPECT_NE(std::string::npos, note.find("is the same photo as")) << note;
+    EXPECT_EQ(2u, std::count(note.begin(), note.end(), '\n')) << note;
 }

@@ -188,7 +188,8 @@ TEST(ExifReader, ReadsFilesAndAnswersOrientation) {
         {"EXIF without Orientation", WithExif(plain, ExifBuilder().ascii(ExifBuilder::Ifd0, 0x010F, "M").build()), 0, 0},
         {"Orientation 6", WithExif(plain, ExifBuilder().orientation(6).build()), 6, 6},
         {"Orientation 8, big-endian", WithExif(plain, ExifBuilder(true).orientation(8).build()), 8, 8},
-        {"last item wins", WithExif(plain, ExifBuilder().orientation(6).orientation(3, ExifBuilder::ExifIfd).build()), 3, 3},
+        // The photo's Orientation is IFD0's; a stray one in the Exif directory is not.
+        {"IFD0's wins", WithExif(plain, ExifBuilder().orientation(6).orientation(3, ExifBuilder::ExifIfd).build()), 6, 6},
         {"LONG Orientation: its first 16 bits",
          WithExif(plain, ExifBuilder().add(ExifBuilder::Ifd0, 0x0112, 4, 1, Host32({0x00010006})).build()), 6, 6},
         {"not a JPEG", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, 0, 1},

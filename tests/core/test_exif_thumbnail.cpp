@@ -704,3 +704,42 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
 
 }  // namespace
 }  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// A photo turned without losing a pixel keeps a thumbnail of its proportions:
+// one whose own lossless turn would lose rows (160x120 at 4:2:0 turned a
+// quarter: 112x160) is made afresh from its pixels. A photo that loses pixels
+// itself keeps the trimmed thumbnail, as before.
+TEST(ExifThumbnailTurns, AThumbnailLosesNoRowsWhereThePhotoLosesNone) {
+    struct Case { const char* name; JpegOptions main; ThumbnailFate fate; int width, height; };
+    const Case cases[] = {
+        {"photo whole, thumbnail would be trimmed", {.width = 640, .height = 480}, ThumbnailFate::Reencoded, 120, 160},
+        {"photo trimmed too", {.width = 640, .height = 472}, ThumbnailFate::Lossless, 112, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoFixture fixture;
+        fixture.main = c.main;
+        fixture.thumbnail = MakeJpeg({.width = 160, .height = 120, .sampling = Sampling::S420, .seed = 12});
+        fixture.thumbWidth = 160;
+        fixture.thumbHeight = 120;
+        TempDir dir;
+        const fs::path photo = dir / "photo.jpg";
+        WriteFileBytes(photo, MakePhoto(fixture));
+        ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
+        EXPECT_EQ(c.fate, LastThumbnailFate());
+        const auto thumb = ThumbnailOf(ReadExif(ReadFileBytes(photo)));
+        ASSERT_TRUE(thumb.has_value());
+        int w = 0, h = 0, subsamp = -1, cs = -1;
+        tjhandle tj = tjInitDecompress();
+        ASSERT_EQ(0, tjDecompressHeader3(tj, thumb->jpeg.data(), thumb->jpeg.size(), &w, &h, &subsamp, &cs));
+        tjDestroy(tj);
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+    }
+}
+
+}  // namespace
+}  // namespace orvex::test

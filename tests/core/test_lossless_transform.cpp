@@ -552,3 +552,26 @@ TEST(TransformFailure, ASizeOverTheJpegLimitIsNamed) {
     EXPECT_EQ(std::string::npos, reason.find("SOI")) << reason;
     EXPECT_EQ(jpeg, orvex::test::ReadFileBytes(dir / "huge.jpg"));
 }
+
+namespace orvex::test {
+namespace {
+
+// A colour sampling the JPEG library has no name for (luma 1x4) is refused with
+// the reason in words, and the photo stays as it was.
+TEST(LosslessTransform, AnUnnamedSamplingIsRefusedWithItsReason) {
+    Bytes jpeg = MakeJpeg({.width = 64, .height = 64, .sampling = Sampling::S444});
+    const uint8_t sof[] = {0xFF, 0xC0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof));
+    ASSERT_NE(jpeg.end(), at);
+    *(at + 11) = 0x14;  // the first component's factors: 1 across, 4 down
+    TempDir dir;
+    const fs::path photo = dir / "p.jpg";
+    WriteFileBytes(photo, jpeg);
+    EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
+    EXPECT_EQ("its colour sampling (1x4) is one this program cannot turn losslessly; the photo was left as it was",
+              LastTransformError());
+    EXPECT_EQ(jpeg, ReadFileBytes(photo));
+}
+
+}  // namespace
+}  // namespace orvex::test

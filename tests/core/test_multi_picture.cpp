@@ -342,6 +342,31 @@ TEST_F(MultiPictureFile, GainMapAndMainImageTurnTogetherAndTheIndexFollows) {
         }
 }
 
+// A photo with a second name is written over its own inode with a safe copy
+// kept first; the gaps between its images and its tail must reach that copy
+// and the photo exactly as a rename would have laid them out.
+TEST_F(MultiPictureFile, AHardLinkedPhotoComesOutAsARenamedOneWould) {
+    const Bytes main = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 8});
+    const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 9});
+    const Bytes preview = MakeJpeg({.width = 32, .height = 24, .sampling = Sampling::S422, .seed = 10});
+    const Bytes tail = {'t', 'r', 'a', 'i', 'l', 'e', 'r'};
+    for (uint16_t code : kCodes) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        const Bytes original =
+            MakeMultiPicture(main, {{preview, 0x010001, 3}, {gain, 0, 5}}, true, tail, Where::AfterApp0, true);
+        const fs::path renamed = put(original, "renamed.jpg");
+        ASSERT_EQ(LosslessTransformFile(renamed, code, 0), 0) << LastTransformError();
+        const Bytes expected = ReadFileBytes(renamed);
+        const fs::path linked = put(original, "linked.jpg");
+        const fs::path otherName = linked.string() + ".link";
+        fs::create_hard_link(linked, otherName);
+        ASSERT_EQ(LosslessTransformFile(linked, code, 0), 0) << LastTransformError();
+        EXPECT_EQ(ReadFileBytes(linked), expected);
+        EXPECT_EQ(ReadFileBytes(otherName), expected) << "the other name sees the turned photo";
+        fs::remove(otherName);
+    }
+}
+
 TEST_F(MultiPictureFile, StereoFramesAndPreviewsAreTurnedWithTrimmingLikeTheMainImage) {
     // 72 x 56 at 4:2:0: partial blocks on the right and at the bottom.
     const Bytes left = MakeJpeg({.width = 72, .height = 56, .sampling = Sampling::S420, .seed = 5});

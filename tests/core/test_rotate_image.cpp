@@ -418,6 +418,12 @@ TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
         Env env;
         const fs::path file = dir / "p.jpg";
         WriteFileBytes(file, c.bytes);
+        if (!c.turned) {
+            // Only IFD0's Orientation is the photo's: one in the GPS directory is
+            // not read, so no run ever turns the photo for it.
+            EXPECT_EQ(0, ReadFileOrientation(file));
+            continue;
+        }
         ASSERT_EQ(6, ReadFileOrientation(file));
         if (c.turned) {
             env.rotate(file, 1);
@@ -609,5 +615,34 @@ TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
         EXPECT_EQ(jpeg, ReadFileBytes(folder / "a.jpg"));
         EXPECT_FALSE(fs::exists(folder / "a_BACKUP.jpg"));
         ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// The photo's Orientation is IFD0's, read in the width of its own entry: a
+// stray value in the Exif directory is not the photo's, and a BYTE-typed value
+// (as some cameras write it, and as the patcher keeps it) is.
+TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
+    TempDir dir;
+    struct Case { const char* name; Bytes exif; uint16_t read; };
+    const Case cases[] = {
+        {"upright in IFD0, stray 6 in the Exif directory",
+         ExifBuilder().orientation(1).orientation(6, ExifBuilder::ExifIfd).build(), 1},
+        {"only the Exif directory has one", ExifBuilder().orientation(6, ExifBuilder::ExifIfd).build(), 0},
+        {"BYTE-typed, little-endian", ExifBuilder().add(ExifBuilder::Ifd0, 0x0112, 1, 1, {6}).build(), 6},
+        {"BYTE-typed, big-endian", ExifBuilder(true).add(ExifBuilder::Ifd0, 0x0112, 1, 1, {8}).build(), 8},
+        {"LONG-typed, big-endian", ExifBuilder(true).longValue(ExifBuilder::Ifd0, 0x0112, 3).build(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "p.jpg";
+        WriteFileBytes(file, WithExif(MakeJpeg({}), c.exif));
+        EXPECT_EQ(c.read, ReadFileOrientation(file));
+        if (c.read == 0 || c.read == 1) continue;
+        // Turned upright, the tag reads 1 afterwards in its own width.
+        Env env;
+        env.host.args = {"orvex", "-r", "-s", file.string()};
+        const uint16_t code = c.read == 6 ? 1 : c.read == 8 ? 3 : 2;
+        env.rotate(file, code);
+        EXPECT_EQ(1, ReadFileOrientation(file));
     }
 }

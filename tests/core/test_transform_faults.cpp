@@ -31,6 +31,8 @@
 #include "lossless_transform.h"
 #include "overwrite_journal.h"
 #include "posix_io.h"
+#include "rotate_image.h"
+#include "scripted_prompts.h"
 
 namespace orvex::test {
 namespace {
@@ -709,6 +711,228 @@ TEST(TransformFaults, APhotoAtAnyDepthIsTurnedFromItsFolder) {
     const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     RemoveTree(top, level.c_str());
     ::close(top);
+}
+
+}  // namespace
+}  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// ---- Recovery that never writes over the wrong file -----------------------------------
+
+// Runs fn in a child and kills it the moment the watched path sees one of the
+// events (the photo's bytes starting to change, a copy's removal, ...). false
+// when the event never came.
+bool KillAtEvent(const fs::path& watched, uint32_t events, const std::function<void()>& fn) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, watched.c_str(), events) < 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fn();
+        ::_exit(0);
+    }
+    pollfd p{watch, POLLIN, 0};
+    const bool seen = ::poll(&p, 1, 20000) == 1;
+    ::kill(pid, SIGKILL);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    ::close(watch);
+    return seen;
+}
+
+struct timespec MtimeOf(const fs::path& p) { return StatOf(p).st_mtim; }
+
+// What a run killed half-way through an overwrite leaves: the copy of the
+// original in the state folder, and the photo with the first half of the
+// turned bytes written over it.
+void LeaveHalfWrittenPhoto(const fs::path& photo, const Bytes& turned) {
+    const int fd = ::open(photo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(0, ::fstat(fd, &st));
+    int err = 0;
+    {
+        OverwriteJournal journal;  // never finished: left as a killed run leaves it
+        ASSERT_TRUE(journal.begin(fd, fs::canonical(photo).string(), st, PhotoAttributes{}, turned.data(),
+                                  turned.size(), uint64_t(st.st_size), 0, err))
+            << std::strerror(err);
+        ASSERT_TRUE(PwriteFull(fd, turned.data(), turned.size() / 2, 0, err));
+    }
+    ::close(fd);
+}
+
+// A copy whose photo cannot be found (its folder renamed, a disk not mounted)
+// is the only intact copy: it stays, and is put back once the photo is there again.
+TEST(TransformFaults, ACopyWhosePhotoCannotBeFoundIsKeptUntilThePhotoIsBack) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 21});
+    TempDir dir;
+    fs::create_directory(dir / "Photos");
+    const fs::path photo = dir / "Photos" / "IMG_0003.jpg";
+    WriteFileBytes(photo, original);
+    LeaveHalfWrittenPhoto(photo, Reference(original, kRotate90));
+    ASSERT_EQ(1u, state.copiesLeft());
+
+    fs::rename(dir / "Photos", dir / "Photos2024");
+    const auto kept = RecoverInterruptedWrites();  // any start of the program
+    EXPECT_EQ(1u, state.copiesLeft()) << "the only intact copy was thrown away";
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(KeptOriginal::PhotoNotFound, kept[0].reason);
+    TLanguage english;
+    const std::string said = KeptOriginalMessage(english, kept[0]);
+    EXPECT_NE(std::string::npos, said.find(kept[0].copy)) << said;
+    EXPECT_NE(std::string::npos, said.find("IMG_0003.jpg")) << said;
+
+    fs::rename(dir / "Photos2024", dir / "Photos");
+    EXPECT_TRUE(RecoverInterruptedWrites().empty());
+    EXPECT_EQ(original, ReadFileBytes(photo));
+    EXPECT_EQ(0u, state.copiesLeft());
+}
+
+// The original goes back only over the file it was taken from, half-written or
+// not: a photo the user copied over the damaged one, or a new photo that got its
+// inode, stays as it is, and so does the copy.
+TEST(TransformFaults, RecoveryNeverWritesTheOriginalOverAnotherPhoto) {
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 22});
+    const Bytes another = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 23});
+    struct Case { const char* name; bool sameInode; };
+    for (const Case c : {Case{"copied over the damaged photo", true}, Case{"deleted, another one made", false}}) {
+        SCOPED_TRACE(c.name);
+        StateHome state;
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0004.jpg";
+        WriteFileBytes(photo, original);
+        LeaveHalfWrittenPhoto(photo, Reference(original, kRotate90));
+        const ino_t inode = StatOf(photo).st_ino;
+        if (c.sameInode) {
+            WriteFileBytes(photo, another);  // what cp does: the same inode, new bytes
+        } else {
+            fs::remove(photo);
+            WriteFileBytes(photo, another);
+            if (StatOf(photo).st_ino != inode) continue;  // the file system gave it another inode
+        }
+        const auto kept = RecoverInterruptedWrites();
+        EXPECT_EQ(another, ReadFileBytes(photo));
+        EXPECT_EQ(1u, state.copiesLeft());
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_EQ(KeptOriginal::PhotoChanged, kept[0].reason);
+    }
+}
+
+// A read-only photo and kept file times: whenever the run is killed, the photo
+// is read-only again with its own times once the next run has started.
+TEST(TransformFaults, AKilledTurnLeavesAReadOnlyPhotoReadOnlyWithItsTimes) {
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 24});
+    struct Case { const char* name; bool hardLinked; bool atCopyRemoval; };
+    for (const Case c : {Case{"rename, killed as the new photo takes the name", false, false},
+                         Case{"in place, killed during the overwrite", true, false},
+                         Case{"in place, killed as the copy is removed", true, true}}) {
+        SCOPED_TRACE(c.name);
+        StateHome state;
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0005.jpg";
+        WriteFileBytes(photo, original);
+        if (c.hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, photo.c_str(), old, 0));
+        ASSERT_EQ(0, ::chmod(photo.c_str(), 0444));
+        fs::create_directories(state.dir / "orvex");
+        const fs::path watched = c.atCopyRemoval ? state.dir / "orvex" : c.hardLinked ? photo : dir.path();
+        const uint32_t events = c.atCopyRemoval ? IN_DELETE : c.hardLinked ? IN_MODIFY : IN_MOVED_TO;
+        ASSERT_TRUE(KillAtEvent(watched, events, [&] {
+            ScriptedHost env;
+            TLanguage lang;
+            env.host.args = {"orvex", "-r", "-s", photo.string()};
+            RotateImageFile(lang, photo, kRotate90, true, false, env.host);
+        }));
+        RecoverInterruptedWrites();
+        EXPECT_EQ(0444u, StatOf(photo).st_mode & 07777);
+        EXPECT_EQ(1000000000, MtimeOf(photo).tv_sec);
+        EXPECT_EQ(0u, state.copiesLeft());
+    }
+}
+
+// A starting run may sweep the state folder at any moment: the copy of a live
+// run is locked and whole from the moment it can be seen there.
+TEST(TransformFaults, ACopyBeingMadeIsLockedAndWholeWhenItFirstAppears) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 2048, .height = 1536, .sampling = Sampling::S420, .seed = 25});
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0006.jpg";
+    WriteFileBytes(photo, original);
+    fs::create_hard_link(photo, dir / "album.jpg");
+    const fs::path folder = state.dir / "orvex";
+    fs::create_directories(folder);
+    for (int round = 0; round < 3; ++round) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate180));
+        alignas(inotify_event) char buf[4096];
+        pollfd p{watch, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 20000));
+        ASSERT_GT(::read(watch, buf, sizeof buf), 0);
+        const auto* e = reinterpret_cast<const inotify_event*>(buf);
+        const fs::path seen = folder / e->name;
+        const int fd = ::open(seen.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            ::fstat(fd, &st);
+            EXPECT_NE(0, ::flock(fd, LOCK_EX | LOCK_NB)) << e->name << " could be taken for a leftover";
+            EXPECT_GE(uint64_t(st.st_size), OverwriteJournal::kDataOffset + original.size()) << e->name;
+            ::close(fd);
+        }
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        ::close(watch);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+        EXPECT_EQ(0u, state.copiesLeft());
+    }
+}
+
+// A photo replaced while being turned (a sync client, an editor saving by
+// rename) is never overwritten with the old photo turned: the other program's
+// photo stays and the turn reports it.
+TEST(TransformFaults, APhotoReplacedWhileBeingTurnedIsLeftToTheOtherProgram) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 2048, .height = 1536, .sampling = Sampling::S420, .seed = 26});
+    const Bytes newer = MakeJpeg({.width = 640, .height = 480, .sampling = Sampling::S420, .seed = 27});
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "written in place" : "replaced by rename");
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0007.jpg";
+        WriteFileBytes(photo, original);
+        if (hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
+        WriteFileBytes(dir / ".sync-tmp", newer);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, photo.c_str(), IN_ACCESS), 0);
+        int fds[2];
+        ASSERT_EQ(0, ::pipe(fds));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int status = TransformJpegFile(photo, kRotate90);
+            const std::string reason = LastTransformError();
+            (void)!::write(fds[1], reason.data(), reason.size());
+            ::_exit(status);
+        }
+        ::close(fds[1]);
+        pollfd p{watch, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 20000));
+        fs::rename(dir / ".sync-tmp", photo);  // while the old photo is being read and turned
+        char buf[256];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ::close(fds[0]);
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        ::close(watch);
+        EXPECT_EQ(newer, ReadFileBytes(photo));
+        ASSERT_TRUE(WIFEXITED(ws));
+        EXPECT_EQ(kTransformPhotoChanged, WEXITSTATUS(ws));
+        EXPECT_EQ("changed by another program while being turned", std::string(buf, n > 0 ? size_t(n) : 0));
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_EQ(0u, state.copiesLeft());
+    }
 }
 
 }  // namespace

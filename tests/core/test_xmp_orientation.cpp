@@ -80,6 +80,22 @@ std::vector<TextCase> TextCases() {
         {"value_nine", Packet(kTiff, "tiff:Orientation=\"6\"", ""), 9, std::nullopt},
         {"unclosed_attribute", Packet(kTiff, "tiff:Orientation=\"6", ""), 1, std::nullopt},
         {"self_closed_element", Packet(kTiff, "", "<tiff:Orientation/>"), 1, std::nullopt},
+        // The source document's value, kept in the history of the photo, is not the photo's.
+        {"derived_from_element",
+         Packet(kTiff, "tiff:Orientation=\"6\"",
+                "<xmpMM:DerivedFrom rdf:parseType=\"Resource\"><tiff:Orientation>6</tiff:Orientation>"
+                "</xmpMM:DerivedFrom>"),
+         1,
+         Packet(kTiff, "tiff:Orientation=\"1\"",
+                "<xmpMM:DerivedFrom rdf:parseType=\"Resource\"><tiff:Orientation>6</tiff:Orientation>"
+                "</xmpMM:DerivedFrom>")},
+        {"derived_from_attribute",
+         Packet(kTiff, "", "<tiff:Orientation>8</tiff:Orientation><xmpMM:DerivedFrom tiff:Orientation=\"8\"/>"), 1,
+         Packet(kTiff, "", "<tiff:Orientation>1</tiff:Orientation><xmpMM:DerivedFrom tiff:Orientation=\"8\"/>")},
+        {"only_in_a_nested_description",
+         Packet(kTiff, "", "<xmpMM:History><rdf:Seq><rdf:li><rdf:Description tiff:Orientation=\"6\"/></rdf:li>"
+                           "</rdf:Seq></xmpMM:History>"),
+         1, std::nullopt},
     };
 }
 
