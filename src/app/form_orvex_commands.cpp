@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -325,7 +327,16 @@ void TFormOrvex::tbAutoClick() {
         return orvex::PrepareRotation(Language, path, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
                                       host);
     };
-    route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(QFile::decodeName(path.c_str())); };
+    // The questions come in the grid's order; photos the grid does not show go last.
+    route.orderFiles = [this](std::vector<std::string>& files) {
+        auto place = [this](const std::string& path) {
+            const int i = Grid->indexOfPath(Shown(path));
+            return i < 0 ? INT_MAX : i;
+        };
+        std::stable_sort(files.begin(), files.end(),
+                         [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
+    };
+    route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(Shown(path)); };
     route.atEnd = [this] { Grid->viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<TProgressWindow>(this);

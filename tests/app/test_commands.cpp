@@ -573,6 +573,26 @@ private slots:
         form->setPrompts(&prompts_);
     }
 
+    // Automatic asks its questions in the order the grid shows the photos.
+    void automaticAsksInTheGridsOrder() {
+        t::JpegOptions o;
+        o.width = 60;
+        o.height = 40;  // a partial block: each turn asks the crop question
+        for (const char* name : {"a.jpg", "c.jpg", "b.jpg", "d.jpg"})
+            t::WriteFileBytes(QFile::encodeName(photo(name)).toStdString(),
+                              t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
+        auto form = openFolder();
+        prompts_.confirmAnswers.push_back({true, false});
+        prompts_.cropAnswers = {{false, false}, {false, false}, {false, false}, {false, false}};
+        form->tbAuto->click();
+        QStringList asked;
+        for (const auto& shown : prompts_.shown)
+            if (shown.kind == "crop")
+                for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+                    if (QString::fromStdString(shown.text).contains(name)) asked << name;
+        QCOMPARE(asked, QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    }
+
     void closingDuringALoadWaitsForItToUnwind() {
         for (int i = 0; i < 300; ++i) WritePhoto(photo(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))), 1, i);
         TFormOrvex::Options options;
