@@ -88,6 +88,13 @@ void TfrmWait::keyPressEvent(QKeyEvent* event) {
         btnCancel->click();
         return;
     }
+    // Return and Enter press the focused Cancel, as Space does (it is no
+    // default button, so Qt would pass them by).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focusWidget() == btnCancel) {
+        event->accept();
+        btnCancel->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -123,6 +123,15 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
         QVERIFY(progress.wantCancel());
         QVERIFY(w->isVisible());
     }
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {  // on the focused Cancel
+        TProgressWindow progress;
+        TfrmWait* w = progress.window();
+        w->activateWindow();
+        w->btnCancel->setFocus();
+        QTest::keyClick(w->btnCancel, key);
+        QVERIFY(progress.wantCancel());
+        QVERIFY(w->isVisible());
+    }
 }
 
 void TestProgressWindow::theUserCannotCloseIt() {
