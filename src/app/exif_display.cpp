@@ -30,6 +30,16 @@ using utf8::Q;
 using utf8::S;
 }  // namespace
 
+QSize& TFormExif::RememberedSize() {
+    static QSize size;
+    return size;
+}
+
+void TFormExif::done(int result) {
+    RememberedSize() = size();
+    QDialog::done(result);
+}
+
 TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
     : TFormExif(owner, QFile::encodeName(fileName).toStdString(), keepTime, languageFile) {}
 
@@ -90,7 +100,10 @@ TFormExif::TFormExif(QWidget* owner, const std::string& nativeName, bool keepTim
     column->addWidget(ListView, 1);
     column->addSpacing(12);
     column->addLayout(buttons);
-    setFixedSize(418, 427);
+    // Long tag names and values need room: the window can be widened, and
+    // opens next time at the size it was left at.
+    setMinimumSize(418, 427);
+    resize(RememberedSize().isValid() ? RememberedSize() : QSize(418, 427));
 
     Language.SetLanguageFile(languageFile);
     for (const char* path : {"FormExif.Caption", "FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"})
@@ -121,7 +134,11 @@ void TFormExif::ReadExifProperties() {
     for (const orvex::ExifRow& row : rows) {
         auto* item = new QTreeWidgetItem(ListView);
         item->setText(0, Q(row.label));
-        if (row.hasValue) item->setText(1, Q(row.value));
+        item->setToolTip(0, item->text(0));  // the whole text, also where the column cuts it
+        if (row.hasValue) {
+            item->setText(1, Q(row.value));
+            item->setToolTip(1, item->text(1));
+        }
         item->setIcon(0, square);
     }
     if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));

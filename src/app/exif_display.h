@@ -32,6 +32,10 @@ public:
     // A question whose default is No; true for Yes (a message box by default).
     std::function<bool(const QString&)> askYesNo;
 
+    // The size the window was last closed at, for the next one (invalid before).
+    static QSize& RememberedSize();
+    void done(int result) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -361,6 +361,7 @@ void TFormOrvex::ConnectCommands() {
         box.setWindowTitle(title);
         box.setLabelText(label);
         box.setTextValue(text);
+        box.resize(qMax(box.sizeHint().width(), 420), box.sizeHint().height());  // room for a long name
         box.setOkButtonText(TranslateUserMessage("OK"));
         box.setCancelButtonText(TranslateUserMessage("Cancel"));
         *ok = box.exec() == QDialog::Accepted;

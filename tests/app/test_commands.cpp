@@ -518,6 +518,29 @@ private slots:
         QCOMPARE(form->Grid->entry(0)->orientation, uint16_t(1));  // the cell was made anew
     }
 
+    // The EXIF window can be widened, keeps its size for the next photo, and a
+    // row's tool tip holds its whole text.
+    void theExifWindowGrowsAndRemembersItsSize() {
+        WritePhoto(photo("p.jpg"), 6);
+        auto form = openFolder();
+        QSize seen;
+        int tips = 0;
+        form->runExifDialog = [&](TFormExif& dialog) {
+            seen = dialog.size();
+            for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = dialog.ListView->topLevelItem(i);
+                tips += item->toolTip(0) == item->text(0) && item->toolTip(1) == item->text(1);
+            }
+            QVERIFY(dialog.maximumWidth() > 1000);
+            dialog.resize(700, 500);
+            dialog.accept();
+        };
+        form->action("ActionDisplayExif")->trigger();
+        QVERIFY(tips > 0);
+        form->action("ActionDisplayExif")->trigger();
+        QCOMPARE(seen, QSize(700, 500));
+    }
+
     void automaticTurnsTheTurnedPhotosOfTheFolder() {
         WritePhoto(photo("one.jpg"), 1, 1);
         WritePhoto(photo("three.jpg"), 3, 2);
