@@ -335,7 +335,14 @@ void TFormOrvex::BuildMenus() {
         });
     });
     connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
-    connect(pmiRefresh, &QAction::triggered, this, [this] { Guard([this] { LayoutGrid(); }); });
+    connect(pmiRefresh, &QAction::triggered, this, [this] {
+        Guard([this] {
+            // The folder shown, read as the subfolder box says now.
+            if (!Grid->isBusy() && !FCurrentFolder.isEmpty())
+                Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
+            LayoutGrid();
+        });
+    });
 }
 
 // Two values are changed outside the window (by a rotation's "Don't ask again"):

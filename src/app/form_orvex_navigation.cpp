@@ -53,7 +53,9 @@ void TFormOrvex::ConnectNavigation() {
     });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { Guard([this] { btnBrowseClick(); }); });
     connect(btnRecent, &QToolButton::clicked, this, [this] { Guard([this] { btnRecentClick(); }); });
-    connect(cbSubFolders, &QCheckBox::clicked, this, [this] {
+    // Toggled, not clicked: the box changed from the keyboard or by a screen
+    // reader's action must reload as well.
+    connect(cbSubFolders, &QCheckBox::toggled, this, [this] {
         Guard([this] {
             if (FCurrentFolder.isEmpty() || !QFileInfo(FCurrentFolder).isDir()) return;
             // Ticked while a load or a run is busy: the grid follows the box once it is over.

@@ -258,6 +258,17 @@ private slots:
         form->Grid->setExternalBusy(false);
         QTRY_COMPARE(form->Grid->includeSubfolders(), !before);
         QCOMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
+        // Changed by the keyboard or a screen reader (toggled, not clicked): followed too.
+        form->cbSubFolders->toggle();
+        QTRY_COMPARE(form->Grid->includeSubfolders(), before);
+        // Refresh reads the folder as the box says.
+        form->Grid->setExternalBusy(true);
+        form->cbSubFolders->blockSignals(true);
+        form->cbSubFolders->toggle();
+        form->cbSubFolders->blockSignals(false);
+        form->Grid->setExternalBusy(false);
+        form->pmiRefresh->trigger();
+        QTRY_COMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
     }
 
     void subfolderBoxReloadsOnlyAShownFolder() {
