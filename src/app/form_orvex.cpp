@@ -87,10 +87,16 @@ TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
         for (const auto& folder : orvex::LanguageFolders(orvex::ExecutableFolder()))
             FLanguageFolders << Q(folder.string());
     }
-    showError = [this](const QString& text) {
-        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
+    // Texts with file and folder names: shown as they are, never read as markup.
+    auto plainBox = [this](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+        QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
-    showWarning = [this](const QString& text) { QMessageBox::warning(this, QString(), text); };
+    showError = [plainBox](const QString& text) {
+        plainBox(QMessageBox::Critical, QApplication::applicationDisplayName(), text);
+    };
+    showWarning = [plainBox](const QString& text) { plainBox(QMessageBox::Warning, QString(), text); };
     FResizeTimer.setSingleShot(true);
     FResizeTimer.setInterval(kResizeSettleMs);
     connect(&FResizeTimer, &QTimer::timeout, this, [this] { Guard([this] { resizeSettled(); }); });

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QUrl>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -614,6 +615,30 @@ private slots:
                 for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
                     if (QString::fromStdString(shown.text).contains(name)) asked << name;
         QCOMPARE(asked, QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    }
+
+    // The window's own error and warning boxes show names as they are.
+    void errorBoxesShowNamesAsTheyAre() {
+        TFormOrvex::Options options;
+        options.backend = &backend_;
+        TFormOrvex form(options);
+        QList<Qt::TextFormat> formats;
+        QStringList texts;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                formats << box->textFormat();
+                texts << box->text();
+                box->accept();
+            }
+        });
+        poll.start();
+        form.showError("Unable to rotate the image: <u>under.jpg");
+        form.showWarning("Cannot open \"a<br>b\".");
+        poll.stop();
+        QCOMPARE(formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
+        QCOMPARE(texts.first(), QString("Unable to rotate the image: <u>under.jpg"));
     }
 
     void closingDuringALoadWaitsForItToUnwind() {
