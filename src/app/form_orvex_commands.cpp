@@ -135,18 +135,41 @@ void TFormOrvex::ShowSizeOf(const std::string& native) {
 void TFormOrvex::ActionRotate(uint16_t code) {
     if (RefuseWhileBusy()) return;
     const std::vector<std::string> files = Grid->selectedFilesNative();
-    BusyCursor cursor(files.size() > 1);
-    for (const std::string& native : files) {
-        if (!Exists(native)) {
-            ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
-        } else {
-            // A failure ends the command here; the photos before it stay done.
-            TransformFile(native, code);
-        }
-        Grid->RefreshThumbnail(Shown(native));
-        ShowSizeOf(native);  // the new size in the status bar
+    // Several photos: a progress window with Cancel keeps the window alive, and
+    // the busy state keeps every other command off the photos meanwhile.
+    std::unique_ptr<TProgressWindow> progress;
+    if (files.size() > 1) {
+        progress = std::make_unique<TProgressWindow>(this);
+        progress->setLabelText(S(TranslateUserMessage("Transformation is in progress...")));
+        progress->setProgressBounds(0, int(std::min<size_t>(files.size(), INT_MAX)));
+        Grid->setExternalBusy(true);
     }
-    Grid->viewport()->update();
+    auto finish = [&] {
+        if (progress) Grid->setExternalBusy(false);
+        progress.reset();
+        Grid->viewport()->update();
+    };
+    try {
+        for (const std::string& native : files) {
+            if (progress) {
+                progress->update();
+                if (progress->wantCancel()) break;  // the photos done so far stay done
+            }
+            if (!Exists(native)) {
+                ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
+            } else {
+                // A failure ends the command here; the photos before it stay done.
+                TransformFile(native, code);
+            }
+            Grid->RefreshThumbnail(Shown(native));
+            ShowSizeOf(native);  // the new size in the status bar
+            if (progress) progress->setProgressBy(1);
+        }
+    } catch (...) {
+        finish();  // not left to a destructor: giving up the busy state may reload the folder
+        throw;
+    }
+    finish();
 }
 
 void TFormOrvex::ActionOpenExecute() {

@@ -136,6 +136,33 @@ private slots:
         QCOMPARE(form->StatusPanel0->text(), turns ? QString("48 x 64") : QString("64 x 48"));
     }
 
+    // A turn of several photos shows the progress window; Cancel stops it, the
+    // photos done stay done; meanwhile nothing else may touch a photo.
+    void aTurnOfSeveralPhotosShowsProgressAndCanBeCancelled() {
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WritePhoto(photo(name), 1);
+        auto form = openFolder();
+        select(*form, {"a.jpg", "b.jpg", "c.jpg"});
+        int windows = 0;
+        bool exifRefused = false;
+        // After the first photo: the progress window is up and every command rests.
+        connect(form->Grid, &ThumbnailGrid::selectionChanged, form.get(), [&] {
+            TfrmWait* wait = TfrmWait::findRunning();
+            if (!wait || windows > 0) return;
+            ++windows;
+            exifRefused = !form->action("ActionDisplayExif")->isEnabled();
+            wait->btnCancelClick();
+        });
+        form->action("ActionRotateRight")->trigger();
+        QCOMPARE(windows, 1);
+        QVERIFY(exifRefused);
+        QCOMPARE(ShapeOf(photo("a.jpg")).width, 48u);
+        QCOMPARE(ShapeOf(photo("b.jpg")).width, 64u);  // cancelled: not touched
+        QCOMPARE(ShapeOf(photo("c.jpg")).width, 64u);
+        QVERIFY(!form->Grid->isBusy());
+        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(form->action("ActionDisplayExif")->isEnabled());
+    }
+
     void aTurnedPhotoIsNoLongerShownAsTurned() {
         WritePhoto(photo("p.jpg"), 6);
         auto form = openFolder();
