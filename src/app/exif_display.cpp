@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -29,12 +30,38 @@ using utf8::Q;
 using utf8::S;
 }  // namespace
 
+QSize& TFormExif::RememberedSize() {
+    static QSize size;
+    return size;
+}
+
+void TFormExif::done(int result) {
+    RememberedSize() = size();
+    QDialog::done(result);
+}
+
 TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
-    : QDialog(owner), FFileName(fileName), FKeepTime(keepTime) {
+    : TFormExif(owner, QFile::encodeName(fileName).toStdString(), keepTime, languageFile) {}
+
+TFormExif::TFormExif(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile)
+    : QDialog(owner),
+      FFileName(QFile::decodeName(QByteArray::fromStdString(nativeName))),
+      FNative(nativeName),
+      FKeepTime(keepTime) {
     setObjectName("FormExif");
     setWindowTitle("EXIF Properties");
     setModal(true);
-    showError = [this](const QString& text) { QMessageBox::critical(this, QString(), text); };
+    showError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // a file name is never markup
+        box.exec();
+    };
+    askYesNo = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
 
     ListView = new QTreeWidget(this);
     ListView->setObjectName("ListView");
@@ -73,7 +100,10 @@ TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, con
     column->addWidget(ListView, 1);
     column->addSpacing(12);
     column->addLayout(buttons);
-    setFixedSize(418, 427);
+    // Long tag names and values need room: the window can be widened, and
+    // opens next time at the size it was left at.
+    setMinimumSize(418, 427);
+    resize(RememberedSize().isValid() ? RememberedSize() : QSize(418, 427));
 
     Language.SetLanguageFile(languageFile);
     for (const char* path : {"FormExif.Caption", "FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"})
@@ -97,25 +127,45 @@ void TFormExif::ReadExifProperties() {
     const std::string separator = S(QString(QLocale().decimalPoint()));
     std::vector<orvex::ExifRow> rows;
     try {
-        rows = orvex::ReadExifProperties(S(FFileName), separator, &Language);
+        rows = orvex::ReadExifProperties(FNative, separator, &Language);
     } catch (const std::exception&) {
-        rows = orvex::ReadExifProperties(S(FFileName), separator, nullptr);  // English rows then
+        rows = orvex::ReadExifProperties(FNative, separator, nullptr);  // English rows then
     }
     for (const orvex::ExifRow& row : rows) {
         auto* item = new QTreeWidgetItem(ListView);
         item->setText(0, Q(row.label));
-        if (row.hasValue) item->setText(1, Q(row.value));
+        item->setToolTip(0, item->text(0));  // the whole text, also where the column cuts it
+        if (row.hasValue) {
+            item->setText(1, Q(row.value));
+            item->setToolTip(1, item->text(1));
+        }
         item->setIcon(0, square);
     }
     if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
 }
 
 void TFormExif::btnFixExifClick() {
-    const std::string path = S(FFileName);
+    const std::string& path = FNative;
     if (orvex::ReadFileOrientation(path) == 1) return;
     struct stat before {};
-    const bool timesRead = FKeepTime && stat(path.c_str(), &before) == 0;
+    const bool statRead = stat(path.c_str(), &before) == 0;
+    const bool timesRead = FKeepTime && statRead;
+    const QString name = FFileName.mid(FFileName.lastIndexOf('/') + 1);
+    auto message = [&](const std::string& format) { return Q(orvex::FormatMessage(format, {S(name)})); };
+    // A read-only photo is changed only when the user says so, as a turn is,
+    // and is read-only again afterwards.
+    bool giveModeBack = false;
+    if (statRead && !(before.st_mode & S_IWUSR)) {
+        if (!askYesNo(message(Language.TranslateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
+        giveModeBack = ::chmod(path.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
+    }
     orvex::WriteExifOrientation(path, 1);
+    if (giveModeBack) ::chmod(path.c_str(), before.st_mode & 07777);
+    if (orvex::ReadFileOrientation(path) != 1) {
+        // Nothing was written (no rights to the file, a damaged EXIF block): say so.
+        showError(message(Language.TranslateUserMessage("The orientation of \"%s\" could not be reset.")));
+        return;
+    }
     FChanged = true;
     // The list shows what the file holds now, also when the times cannot be put
     // back; it is read first, so reading it does not touch the access time kept.

@@ -14,6 +14,8 @@ class TFormExif : public QDialog {
 public:
     // keepTime: the reset keeps the photo's access and modification times.
     TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile);
+    // The photo named by its bytes, as the file system holds it.
+    TFormExif(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
     orvex::TLanguage Language;
     QTreeWidget* ListView = nullptr;
@@ -27,6 +29,12 @@ public:
     bool changedFile() const { return FChanged; }
     // Where an error goes (a message box by default).
     std::function<void(const QString&)> showError;
+    // A question whose default is No; true for Yes (a message box by default).
+    std::function<bool(const QString&)> askYesNo;
+
+    // The size the window was last closed at, for the next one (invalid before).
+    static QSize& RememberedSize();
+    void done(int result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,7 +43,8 @@ public:
     void copyRows();
 
 private:
-    QString FFileName;
+    QString FFileName;   // as shown
+    std::string FNative;  // as opened
     bool FKeepTime = false;
     bool FChanged = false;
 };

@@ -87,10 +87,16 @@ TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
         for (const auto& folder : orvex::LanguageFolders(orvex::ExecutableFolder()))
             FLanguageFolders << Q(folder.string());
     }
-    showError = [this](const QString& text) {
-        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
+    // Texts with file and folder names: shown as they are, never read as markup.
+    auto plainBox = [this](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+        QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
-    showWarning = [this](const QString& text) { QMessageBox::warning(this, QString(), text); };
+    showError = [plainBox](const QString& text) {
+        plainBox(QMessageBox::Critical, QApplication::applicationDisplayName(), text);
+    };
+    showWarning = [plainBox](const QString& text) { plainBox(QMessageBox::Warning, QString(), text); };
     FResizeTimer.setSingleShot(true);
     FResizeTimer.setInterval(kResizeSettleMs);
     connect(&FResizeTimer, &QTimer::timeout, this, [this] { Guard([this] { resizeSettled(); }); });
@@ -219,6 +225,16 @@ void TFormOrvex::ConnectGrid() {
         UpdateActions();
         // A close asked for during a long operation happens once it has unwound.
         if (!busy && FCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);
+        // So does a reload the subfolder box asked for: from the event loop, once
+        // the operation that was busy has returned.
+        if (!busy && FReloadWhenIdle && !FCloseWhenIdle)
+            QTimer::singleShot(0, this, [this] {
+                Guard([this] {
+                    if (FReloadWhenIdle && !Grid->isBusy() && !FCurrentFolder.isEmpty() &&
+                        QFileInfo(FCurrentFolder).isDir())
+                        LoadFolder(FCurrentFolder);
+                });
+            });
     });
 }
 
@@ -325,7 +341,14 @@ void TFormOrvex::BuildMenus() {
         });
     });
     connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
-    connect(pmiRefresh, &QAction::triggered, this, [this] { Guard([this] { LayoutGrid(); }); });
+    connect(pmiRefresh, &QAction::triggered, this, [this] {
+        Guard([this] {
+            // The folder shown, read as the subfolder box says now.
+            if (!Grid->isBusy() && !FCurrentFolder.isEmpty())
+                Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
+            LayoutGrid();
+        });
+    });
 }
 
 // Two values are changed outside the window (by a rotation's "Don't ask again"):
@@ -480,7 +503,7 @@ void TFormOrvex::RegisterTranslations() {
 
 // Texts no translation path reaches: set from the messages of the language.
 void TFormOrvex::RetranslateCodeTexts() {
-    if (!pmMru->actions().isEmpty()) pmMru->actions().first()->setText(TranslateUserMessage("Add Current Folder"));
+    BuildMruMenu();  // its items, "Remove from Favorites" among them, speak the new language
     UpdateFileCount();
     Grid->setAccessibleName(TranslateUserMessage("Photos"));
     Grid->viewport()->update();  // its hint speaks the new language
@@ -523,7 +546,10 @@ void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {
 }
 
 void TFormOrvex::UpdateActions() {
-    const bool chosen = FImageChosen && FSelectedCount > 0;
+    // While a folder loads or a run turns photos on the workers, nothing else
+    // may touch a photo: the commands rest until it is over.
+    const bool busy = Grid->isBusy();
+    const bool chosen = FImageChosen && FSelectedCount > 0 && !busy;
     for (const ActionSpec& spec : MainWindowActions()) {
         QAction* a = action(spec.objectName);
         switch (spec.rule) {
@@ -532,7 +558,7 @@ void TFormOrvex::UpdateActions() {
         case ActionRule::SingleImage: a->setEnabled(chosen && FSelectedCount == 1); break;
         }
     }
-    tbAuto->setEnabled(!FCurrentFolder.isEmpty());
+    tbAuto->setEnabled(!FCurrentFolder.isEmpty() && !busy);
 }
 
 // ---------------------------------------------------------------- showing
@@ -700,8 +726,9 @@ void TFormOrvex::SaveSettings() {
     writeBool(kConfirmDelete, pmiDeleteConfirm->isChecked());
     writeBool(kHighQuality, pmiHiQuality->isChecked());
     writeBool(kMakeBackup, pmiMakeBackup->isChecked());
-    if (saved(kLastFolder) && !edPath->text().isEmpty() && QFileInfo(edPath->text()).isDir())
-        store.writeString(kSection, kLastFolder, S(edPath->text()));
+    // The folder shown, never a text typed into the box and not opened.
+    if (saved(kLastFolder) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+        store.writeString(kSection, kLastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
     writeInt(kThumbsInRow, ColCount);
     if (saved(kMruPrefix)) {
         for (int i = 0; i < FMru.size(); ++i)

@@ -80,6 +80,7 @@ public:
 
     // The commands.
     void TransformFile(const QString& path, uint16_t code);
+    void TransformFile(const std::string& native, uint16_t code);
     void ActionRotate(uint16_t code);
     void ActionOpenExecute();
     void ActionDisplayExifExecute();
@@ -87,6 +88,7 @@ public:
     void ActionDeleteExecute();
     void tbAutoClick();
     void ShowMissingFileMessage(const QString& path);
+    void ShowMissingFileMessage(const std::string& native);
     // Why a new name cannot be used ("" when it can).
     QString RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const;
     bool autoRotationRunning() const { return FAutoRunning; }
@@ -178,6 +180,7 @@ private:
     void RunAction(QAction* a);
     void ApplyGridOptions();
     bool RefuseWhileBusy();
+    void ShowSizeOf(const std::string& native);
     orvex::Host MakeHost(orvex::SettingsStore& store);
     QString FormatMessage(const char* english, const QString& arg) const;
     void ApplyColours();
@@ -255,6 +258,7 @@ private:
     std::unique_ptr<orvex::Prompts> FPrompts;
     orvex::Prompts* FScriptedPrompts = nullptr;
     bool FAutoRunning = false;
+    bool FReloadWhenIdle = false;  // "Include subfolders" changed while busy
     bool FCloseWhenIdle = false;
     int FLoadCount = 0;
     QStringList FLanguages;

@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "auto_rotate.h"
@@ -46,6 +49,29 @@ struct BusyCursor {
     }
     bool on_;
 };
+
+// A photo's path as the file system holds it, and as the window shows it: names
+// from old cards need not be UTF-8, so the bytes are what every command opens.
+QString Shown(const std::string& native) { return QFile::decodeName(QByteArray::fromStdString(native)); }
+
+bool Exists(const std::string& native) {
+    struct stat st {};
+    return !native.empty() && ::stat(native.c_str(), &st) == 0;
+}
+
+std::string NameOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// A name short enough for one line of a message box.
+QString ShortName(const std::string& native) {
+    const QString name = Shown(NameOf(native));
+    return name.size() <= 60 ? name : name.left(40) + QChar(0x2026) + name.right(19);
+}
+
+// A list of names for a question: at most a few, the rest counted.
+constexpr int kNamesListed = 5;
 }  // namespace
 
 orvex::Prompts& TFormOrvex::prompts() {
@@ -69,6 +95,12 @@ QString TFormOrvex::FormatMessage(const char* english, const QString& arg) const
     return Q(orvex::FormatMessage(S(TranslateUserMessage(english)), {S(arg)}));
 }
 
+void TFormOrvex::ShowMissingFileMessage(const std::string& native) {
+    prompts().showMessage(
+        "", S(FormatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
+        orvex::MessageIcon::Warning);
+}
+
 void TFormOrvex::ShowMissingFileMessage(const QString& path) {
     prompts().showMessage(
         "", S(FormatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", QFileInfo(path).fileName())),
@@ -86,54 +118,91 @@ bool TFormOrvex::RefuseWhileBusy() {
 }
 
 void TFormOrvex::TransformFile(const QString& path, uint16_t code) {
+    TransformFile(QFile::encodeName(path).toStdString(), code);
+}
+
+void TFormOrvex::TransformFile(const std::string& native, uint16_t code) {
     orvex::SettingsStore store(*FBackend);
     orvex::Host host = MakeHost(store);
-    orvex::RotateImageFile(Language, QFile::encodeName(path).toStdString(), code, pmiKeepTimestamp->isChecked(),
-                           pmiMakeBackup->isChecked(), host);
+    orvex::RotateImageFile(Language, native, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(), host);
+}
+
+void TFormOrvex::ShowSizeOf(const std::string& native) {
+    const int i = Grid->indexOfPath(Shown(native));
+    if (i >= 0) Grid->DrawGridSelectCell(i % Grid->ColCount(), i / Grid->ColCount(), false);
 }
 
 void TFormOrvex::ActionRotate(uint16_t code) {
     if (RefuseWhileBusy()) return;
-    const QList<QPoint> cells = Grid->gridSelection();
-    BusyCursor cursor(cells.size() > 1);
-    for (const QPoint& cell : cells) {
-        Grid->DrawGridSelectCell(cell.x(), cell.y(), false);
-        const QString file = Grid->FileName();
-        if (file.isEmpty()) continue;  // a cell without a photo
-        if (!QFileInfo::exists(file)) {
-            ShowMissingFileMessage(file);
-        } else {
-            // A failure ends the command here; the photos before it stay done.
-            TransformFile(file, code);
-        }
-        Grid->RefreshThumbnail(file);
-        Grid->DrawGridSelectCell(cell.x(), cell.y(), false);  // the new size in the status bar
+    const std::vector<std::string> files = Grid->selectedFilesNative();
+    // Several photos: a progress window with Cancel keeps the window alive, and
+    // the busy state keeps every other command off the photos meanwhile.
+    std::unique_ptr<TProgressWindow> progress;
+    if (files.size() > 1) {
+        progress = std::make_unique<TProgressWindow>(this);
+        progress->setLabelText(S(TranslateUserMessage("Transformation is in progress...")));
+        progress->setProgressBounds(0, int(std::min<size_t>(files.size(), INT_MAX)));
+        Grid->setExternalBusy(true);
     }
-    Grid->viewport()->update();
+    auto finish = [&] {
+        if (progress) Grid->setExternalBusy(false);
+        progress.reset();
+        Grid->viewport()->update();
+    };
+    try {
+        for (const std::string& native : files) {
+            if (progress) {
+                progress->update();
+                if (progress->wantCancel()) break;  // the photos done so far stay done
+            }
+            if (!Exists(native)) {
+                ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
+            } else {
+                // A failure ends the command here; the photos before it stay done.
+                TransformFile(native, code);
+            }
+            Grid->RefreshThumbnail(Shown(native));
+            ShowSizeOf(native);  // the new size in the status bar
+            if (progress) progress->setProgressBy(1);
+        }
+    } catch (...) {
+        finish();  // not left to a destructor: giving up the busy state may reload the folder
+        throw;
+    }
+    finish();
 }
 
 void TFormOrvex::ActionOpenExecute() {
-    const QString file = Grid->FileName();
-    if (!QFileInfo::exists(file)) {
-        ShowMissingFileMessage(file);
+    if (RefuseWhileBusy()) return;
+    const std::string native = Grid->fileNameNative();
+    if (native.empty()) return;
+    if (!Exists(native)) {
+        ShowMissingFileMessage(native);
         return;
     }
     // The desktop's viewer for the file; the name never passes through a shell.
-    if (!openUrl(QUrl::fromLocalFile(file)))
+    // The address carries the name's bytes, whatever their encoding.
+    if (!openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
         prompts().showMessage("", S(FormatMessage("No program could be started to show \"%s\".",
-                                                  QFileInfo(file).fileName())),
+                                                  Shown(NameOf(native)))),
                               orvex::MessageIcon::Warning);
 }
 
 void TFormOrvex::ActionDisplayExifExecute() {
-    const QString file = Grid->FileName();
-    if (!QFileInfo::exists(file)) {
-        ShowMissingFileMessage(file);
+    if (RefuseWhileBusy()) return;
+    const std::string native = Grid->fileNameNative();
+    if (native.empty()) return;
+    if (!Exists(native)) {
+        ShowMissingFileMessage(native);
         return;
     }
-    TFormExif dialog(this, file, pmiKeepTimestamp->isChecked(), Language.LanguageFile());
+    TFormExif dialog(this, native, pmiKeepTimestamp->isChecked(), Language.LanguageFile());
+    dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
+    dialog.showError = [this](const QString& text) {
+        prompts().showMessage("", S(text), orvex::MessageIcon::Error);
+    };
     runExifDialog(dialog);
-    if (dialog.changedFile()) Grid->RefreshThumbnail(file);  // no longer shown as turned
+    if (dialog.changedFile()) Grid->RefreshThumbnail(Shown(native));  // no longer shown as turned
 }
 
 QString TFormOrvex::RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
@@ -148,27 +217,32 @@ QString TFormOrvex::RenameRefusal(const QString& folder, const QString& stem, co
 
 void TFormOrvex::ActionRenameExecute() {
     if (RefuseWhileBusy()) return;
-    for (const QPoint& cell : Grid->gridSelection()) {
-        Grid->DrawGridSelectCell(cell.x(), cell.y(), false);
-        const QString file = Grid->FileName();
-        if (file.isEmpty()) continue;
-        const QFileInfo info(file);
-        const QString folder = info.absolutePath();
-        const QString name = info.fileName();
-        const qsizetype dot = name.lastIndexOf('.');
-        const QString stem = dot > 0 ? name.left(dot) : name;
-        const QString extension = dot > 0 ? name.mid(dot) : QString();  // ".JPG" stays ".JPG"
+    for (const std::string& native : Grid->selectedFilesNative()) {
+        if (!Exists(native)) {
+            ShowMissingFileMessage(native);
+            continue;
+        }
+        const size_t slash = native.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash);
+        const std::string nameBytes = NameOf(native);
+        const size_t dot = nameBytes.rfind('.');
+        // ".JPG" stays ".JPG"; only the stem is offered, and only the typed text re-encoded.
+        const std::string stemBytes = dot != std::string::npos && dot > 0 ? nameBytes.substr(0, dot) : nameBytes;
+        const std::string extension = nameBytes.substr(stemBytes.size());
+        const QString name = Shown(nameBytes);
+        const QString stem = Shown(stemBytes);
         bool ok = false;
-        const QString entered = askText(TranslateUserMessage("Rename"), TranslateUserMessage("New name:"), stem, &ok);
+        // Blanks around a typed name are never meant: dropped, as file managers do.
+        const QString entered =
+            askText(TranslateUserMessage("Rename"), TranslateUserMessage("New name:"), stem, &ok).trimmed();
         if (!ok || entered == stem) continue;
-        if (const QString why = RenameRefusal(folder, entered, extension); !why.isEmpty()) {
+        if (const QString why = RenameRefusal(Shown(folder), entered, Shown(extension)); !why.isEmpty()) {
             prompts().showMessage("", S(why), orvex::MessageIcon::Warning);
             continue;
         }
-        const QString target = folder + '/' + entered + extension;
+        const std::string target = folder + "/" + QFile::encodeName(entered).toStdString() + extension;
         // Never over another photo: the rename fails when the name is taken.
-        const QByteArray from = QFile::encodeName(file), to = QFile::encodeName(target);
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             const int error = errno;
             const QString reason = error == EEXIST ? TranslateUserMessage("A file of that name already exists.")
                                                    : Q(std::strerror(error));
@@ -176,51 +250,86 @@ void TFormOrvex::ActionRenameExecute() {
                                   orvex::MessageIcon::Warning);
             continue;
         }
-        orvex::ForgetCachedThumbnails(from.toStdString());
-        Grid->RenameImage(file, target);
-        Grid->DrawGridSelectCell(cell.x(), cell.y(), false);
+        orvex::ForgetCachedThumbnails(native);
+        Grid->RenameImage(Shown(native), Shown(target));
+        ShowSizeOf(target);
     }
     Grid->viewport()->update();
 }
 
 void TFormOrvex::ActionDeleteExecute() {
     if (RefuseWhileBusy()) return;
-    QStringList paths;
-    for (const QPoint& cell : Grid->gridSelection()) {
-        Grid->DrawGridSelectCell(cell.x(), cell.y(), false);
-        if (QFileInfo::exists(Grid->FileName())) paths << Grid->FileName();
-    }
-    if (paths.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const std::string& native : Grid->selectedFilesNative())
+        if (Exists(native)) paths.push_back(native);
+    if (paths.empty()) return;
     if (pmiDeleteConfirm->isChecked()) {
         const std::string question =
-            orvex::FormatMessage(S(TranslateUserMessage("Move %u image(s) to the trash?")), {int64_t(paths.size())});
+            paths.size() == 1
+                ? S(FormatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
+                : orvex::FormatMessage(S(TranslateUserMessage("Move %u image(s) to the trash?")),
+                                       {int64_t(paths.size())});
         if (!prompts().askYesNo("", question)) return;
     }
-    QStringList gone, kept;
+    std::vector<std::string> gone;
+    std::vector<std::pair<std::string, std::string>> kept;  // photo, why the trash could not take it
     {
         BusyCursor cursor(paths.size() > 1);
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
-        for (const QString& path : paths) {
-            if (orvex::MoveToTrash(QFile::encodeName(path).toStdString()).moved) gone << path;
-            else kept << path;
+        for (const std::string& path : paths) {
+            const orvex::TrashResult result = orvex::MoveToTrash(path);
+            if (result.moved) gone.push_back(path);
+            else kept.emplace_back(path, result.error);
         }
     }
-    // A photo the trash cannot take is deleted for good only when the user says so.
-    if (!kept.isEmpty()) {
-        QStringList names;
-        for (const QString& k : kept) names << QFileInfo(k).fileName();
+    // A photo the trash cannot take is deleted for good only when the user says
+    // so, told which photos and why; a long list is cut so the box fits the screen.
+    if (!kept.empty()) {
+        QStringList lines;
+        for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
+            lines << ShortName(kept[i].first) + " (" + TranslateUserMessage(kept[i].second.c_str()) + ")";
+        if (kept.size() > size_t(kNamesListed))
+            lines << Q(orvex::FormatMessage(S(TranslateUserMessage("and %u more")),
+                                            {int64_t(kept.size() - kNamesListed)}));
         // Messages are one line each in a language file: the list goes between them.
         const std::string question = S(TranslateUserMessage("These images could not be moved to the trash:")) +
-                                     "\n" + S(names.join('\n')) + "\n\n" +
+                                     "\n" + S(lines.join('\n')) + "\n\n" +
                                      S(TranslateUserMessage("Delete them permanently? This cannot be undone."));
         if (prompts().askYesNo("", question)) {
-            for (const QString& k : kept)
-                if (QFile::remove(k)) gone << k;
+            QStringList failed;
+            QString reason;
+            for (const auto& [path, why] : kept) {
+                if (::unlink(path.c_str()) == 0) {
+                    gone.push_back(path);
+                } else {
+                    if (failed.isEmpty()) reason = Q(std::strerror(errno));
+                    failed << ShortName(path);
+                }
+            }
+            if (!failed.isEmpty()) {
+                QStringList shown = failed.mid(0, kNamesListed);
+                if (failed.size() > kNamesListed)
+                    shown << Q(orvex::FormatMessage(S(TranslateUserMessage("and %u more")),
+                                                    {int64_t(failed.size() - kNamesListed)}));
+                prompts().showMessage("",
+                                      S(TranslateUserMessage("These images could not be deleted:")) + "\n" +
+                                          S(shown.join('\n')) + "\n\n" + S(reason),
+                                      orvex::MessageIcon::Warning);
+            }
         }
     }
-    for (const QString& g : gone) orvex::ForgetCachedThumbnails(QFile::encodeName(g).toStdString());
-    Grid->RemoveImages(gone);
+    QStringList removed;
+    for (const std::string& g : gone) {
+        orvex::ForgetCachedThumbnails(g);
+        removed << Shown(g);
+    }
+    Grid->RemoveImages(removed);
+    // The count and the size panel speak of the photos that remain.
+    UpdateFileCount();
+    StatusPanel0->clear();
+    const QList<QPoint> cells = Grid->gridSelection();
+    if (!cells.isEmpty()) Grid->DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
     Grid->viewport()->update();
 }
 
@@ -241,7 +350,16 @@ void TFormOrvex::tbAutoClick() {
         return orvex::PrepareRotation(Language, path, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
                                       host);
     };
-    route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(QFile::decodeName(path.c_str())); };
+    // The questions come in the grid's order; photos the grid does not show go last.
+    route.orderFiles = [this](std::vector<std::string>& files) {
+        auto place = [this](const std::string& path) {
+            const int i = Grid->indexOfPath(Shown(path));
+            return i < 0 ? INT_MAX : i;
+        };
+        std::stable_sort(files.begin(), files.end(),
+                         [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
+    };
+    route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(Shown(path)); };
     route.atEnd = [this] { Grid->viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<TProgressWindow>(this);
@@ -266,6 +384,7 @@ void TFormOrvex::ConnectCommands() {
         box.setWindowTitle(title);
         box.setLabelText(label);
         box.setTextValue(text);
+        box.resize(qMax(box.sizeHint().width(), 420), box.sizeHint().height());  // room for a long name
         box.setOkButtonText(TranslateUserMessage("OK"));
         box.setCancelButtonText(TranslateUserMessage("Cancel"));
         *ok = box.exec() == QDialog::Accepted;

@@ -45,14 +45,22 @@ void TFormOrvex::ConnectNavigation() {
         Guard([this] {
             // A folder that does not exist: nothing happens, the typed text stays.
             const QString folder = NormalizeFolderPath(edPath->text());
-            if (!folder.isEmpty() && QFileInfo(folder).isDir()) LoadFolder(folder);
+            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                LoadFolder(folder);
+                Grid->setFocus();  // the keys turn photos now, not type into the box
+            }
         });
     });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { Guard([this] { btnBrowseClick(); }); });
     connect(btnRecent, &QToolButton::clicked, this, [this] { Guard([this] { btnRecentClick(); }); });
-    connect(cbSubFolders, &QCheckBox::clicked, this, [this] {
+    // Toggled, not clicked: the box changed from the keyboard or by a screen
+    // reader's action must reload as well.
+    connect(cbSubFolders, &QCheckBox::toggled, this, [this] {
         Guard([this] {
-            if (!FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) LoadFolder(FCurrentFolder);
+            if (FCurrentFolder.isEmpty() || !QFileInfo(FCurrentFolder).isDir()) return;
+            // Ticked while a load or a run is busy: the grid follows the box once it is over.
+            if (Grid->isBusy()) FReloadWhenIdle = true;
+            else LoadFolder(FCurrentFolder);
         });
     });
     connect(FShellTree, &FolderTree::folderChosen, this, [this](const QString& folder) {
@@ -75,6 +83,7 @@ void TFormOrvex::btnBrowseClick() {
     const QString chosen = pickFolder(start);
     if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;  // cancelled
     OpenChosenFolder(QDir::cleanPath(chosen));
+    Grid->setFocus();
 }
 
 void TFormOrvex::OpenChosenFolder(const QString& folder) {
@@ -114,7 +123,12 @@ void TFormOrvex::btnRecentClick() {
 
 void TFormOrvex::LoadFolder(const QString& folderIn) {
     const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
-    if (RefuseWhileBusy()) return;
+    if (RefuseWhileBusy()) {
+        // The box shows the folder the grid shows, not one that was refused.
+        if (!FCurrentFolder.isEmpty()) edPath->setText(FCurrentFolder);
+        return;
+    }
+    FReloadWhenIdle = false;
     edPath->setText(folder);
     FCurrentFolder = folder;
     if (FShellTree->isVisible()) FShellTree->followFolder(folder);
@@ -160,8 +174,14 @@ void TFormOrvex::BuildMruMenu() {
 
 QString TFormOrvex::MruCaption(const QString& entry) {
     // The folder's own name; "/" and a name without "/" show as they are.
-    if (entry.endsWith('/') || !entry.contains('/')) return entry;
-    return entry.mid(entry.lastIndexOf('/') + 1);
+    QString name = entry.endsWith('/') || !entry.contains('/') ? entry : entry.mid(entry.lastIndexOf('/') + 1);
+    // A menu caption reads "&" as a shortcut mark and breaks at control
+    // characters: "R&D Fotos" must show as it is. A long name is shortened in the middle.
+    for (QChar& c : name)
+        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    if (name.size() > 60) name = name.left(40) + QChar(0x2026) + name.right(19);
+    name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return name;
 }
 
 void TFormOrvex::AddCurrentFolderClick() {
@@ -178,6 +198,7 @@ void TFormOrvex::MruItemClick(int index) {
     edPath->setText(FMru[index]);
     if (QFileInfo(FMru[index]).isDir()) {
         LoadFolder(FMru[index]);
+        Grid->setFocus();
         return;
     }
     const QString text = Q(orvex::FormatMessage(

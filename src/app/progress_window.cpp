@@ -88,6 +88,13 @@ void TfrmWait::keyPressEvent(QKeyEvent* event) {
         btnCancel->click();
         return;
     }
+    // Return and Enter press the focused Cancel, as Space does (it is no
+    // default button, so Qt would pass them by).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focusWidget() == btnCancel) {
+        event->accept();
+        btnCancel->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -175,7 +182,20 @@ TProgressWindow::~TProgressWindow() {
 }
 
 void TProgressWindow::setLabelText(const std::string& text) {
-    if (frmWait) frmWait->lblInfo->setText(QString::fromStdString(text));
+    if (frmWait) {
+        QLabel* label = frmWait->lblInfo;
+        label->setText(QString::fromStdString(text));
+        // A longer text (another language) widens the window, centred where it
+        // was, so no word is cut off at either side; never beyond the screen.
+        const int spare = frmWait->width() - label->width();
+        int needed = label->fontMetrics().horizontalAdvance(label->text()) + spare + Scaled(frmWait, 8);
+        if (QScreen* screen = frmWait->screen()) needed = std::min(needed, screen->availableGeometry().width());
+        if (needed > frmWait->width()) {
+            const int grow = needed - frmWait->width();
+            frmWait->setFixedSize(needed, frmWait->height());
+            frmWait->move(frmWait->x() - grow / 2, frmWait->y());
+        }
+    }
     update();
 }
 

@@ -24,6 +24,8 @@ QMessageBox::Icon ToQt(orvex::MessageIcon icon) {
 }  // namespace
 
 void QtPrompts::translateButtons(QMessageBox& box) const {
+    // Texts hold file names: "<u>a.jpg" is a name, never markup.
+    box.setTextFormat(Qt::PlainText);
     if (!language_) return;
     const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
         {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}, {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Cancel"}};
@@ -66,7 +68,8 @@ bool QtPrompts::askYesNo(const std::string& caption, const std::string& text) {
     prepare(text);
     QMessageBox box(QMessageBox::Warning, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, owner_);
     translateButtons(box);
-    box.setDefaultButton(QMessageBox::Yes);
+    // Every such question changes or deletes photos: Enter must not say yes.
+    box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -752,6 +752,21 @@ QStringList ThumbnailGrid::selectedFiles() const {
     return files;
 }
 
+std::string ThumbnailGrid::fileNameNative() const {
+    const qint64 i = qint64(FCurrent.y()) * FColCount + FCurrent.x();
+    if (FCurrent.x() < 0 || FCurrent.y() < 0 || FCurrent.x() >= FColCount || i >= imageCount()) return {};
+    return FImages[static_cast<size_t>(i)].native;
+}
+
+std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
+    std::vector<std::string> files;
+    for (const QPoint& p : FGridSelection) {
+        const qint64 i = qint64(p.y()) * FColCount + p.x();
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(FImages[static_cast<size_t>(i)].native);
+    }
+    return files;
+}
+
 int ThumbnailGrid::FirstSelectedIndex() const {
     if (FGridSelection.isEmpty()) return -1;
     return FGridSelection.first().y() * FColCount + FGridSelection.first().x();

@@ -98,6 +98,10 @@ public:
     const QList<QPoint>& gridSelection() const { return FGridSelection; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
     QString FileName() const { return FFileName; }
+    // The photo of the current cell as the file system names it (bytes), gone or
+    // not; "" for a cell without a photo. The selected photos so, in selection order.
+    std::string fileNameNative() const;
+    std::vector<std::string> selectedFilesNative() const;
     int selectionCount() const { return static_cast<int>(FGridSelection.size()); }
     int FirstSelectedIndex() const;
     bool ImageChosen() const;

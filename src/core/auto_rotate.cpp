@@ -333,6 +333,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     if (stoppedBefore) *stoppedBefore = 0;
     std::vector<std::string> candidates;
     FindJpegFiles(folder, candidates, includeSubfolders);
+    if (route.orderFiles) route.orderFiles(candidates);
 
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {

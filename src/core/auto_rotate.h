@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "language.h"
@@ -66,6 +67,9 @@ struct AutoRotateRoute {
     // memoryNeeded); 0: half of the memory the system has available at the
     // start. A photo that needs more than this is turned alone.
     uint64_t memoryBudget = 0;
+    // Optional: puts the listed photos in the order the user sees them (the
+    // window's grid), so the questions come in that order; else as listed.
+    std::function<void(std::vector<std::string>& files)> orderFiles;
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
     std::function<void()> atEnd;                               // optional (the grid is repainted)
     std::function<std::unique_ptr<ProgressSink>()> makeProgress;  // optional: no progress shown

@@ -82,8 +82,14 @@ TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
         std::error_code ec;
         const fs::path file = fs::absolute(fileIn, ec).lexically_normal();
         struct stat st {};
-        if (ec || lstat(file.c_str(), &st) != 0) {
-            result.error = std::strerror(errno ? errno : ENOENT);
+        // The reason is taken where the failure happened: errno may be left
+        // over from an earlier call.
+        if (ec) {
+            result.error = ec.message();
+            return result;
+        }
+        if (lstat(file.c_str(), &st) != 0) {
+            result.error = std::strerror(errno);
             return result;
         }
 

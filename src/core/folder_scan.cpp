@@ -1,6 +1,7 @@
 // The JPEG files of a folder, in the order the file system lists them, and the
 // program's version text.
 #include "folder_scan.h"
+#include "desktop_trash.h"
 #include "text_compare.h"
 
 #include <dirent.h>
@@ -29,8 +30,12 @@ using FolderId = std::pair<dev_t, ino_t>;
 // folder given is followed when it is a link; links met inside are not.
 // Each folder is opened relative to its parent's descriptor (dirFd, owned
 // here), so the walk reaches any depth, whatever the length of the paths.
+// Hidden folders (names starting with ".") are not walked: the trash of a
+// file system (.Trash-<uid>, .Trash) lives there, and so do thumbnails and a
+// camera's or a program's own files, none of them the user's photos. The home
+// trash is skipped too, wherever it is (skip holds it, or no folder).
 void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
-          std::set<FolderId>& folders) {
+          std::set<FolderId>& folders, const std::set<FolderId>& skip) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -58,12 +63,12 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             isFile = ::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
             isDir = false;
         }
-        if (isDir && recursive && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (isDir && recursive && name[0] != '.' && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode)) {
             FolderId id{st.st_dev, st.st_ino};
-            if (folders.insert(id).second) {
+            if (!skip.count(id) && folders.insert(id).second) {
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) Scan(sub, path, list, recursive, folders);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip);
                 folders.erase(id);
             }
         }
@@ -81,8 +86,12 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         folders.insert({st.st_dev, st.st_ino});
+        std::set<FolderId> skip;
+        struct stat trash {};
+        if (recursive && ::stat(HomeTrashFolder().c_str(), &trash) == 0 && S_ISDIR(trash.st_mode))
+            skip.insert({trash.st_dev, trash.st_ino});
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) Scan(fd, folder, list, recursive, folders);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }

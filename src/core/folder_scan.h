@@ -5,7 +5,8 @@
 namespace orvex {
 
 // Appends Folder + "/" + name of every JPEG file (".jpg", ".jpeg", any case)
-// of Folder, and of its subfolders first when Recursive. Folder is joined as
+// of Folder, and of its subfolders first when Recursive (hidden subfolders,
+// whose names start with ".", and the trash are not walked). Folder is joined as
 // it is given. Never throws; an unreadable folder adds nothing. Links to photos
 // are listed; links to folders met in the walk are not followed (Folder itself
 // may be one). The walk opens each folder relative to its parent, so it

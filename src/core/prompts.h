@@ -28,7 +28,8 @@ public:
     virtual CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
                                           const std::string& checkCaption) = 0;
 
-    // Warning with Yes and No; true for Yes.
+    // Warning with Yes and No, No the default (the questions put this way
+    // change or delete photos); true for Yes.
     virtual bool askYesNo(const std::string& caption, const std::string& text) = 0;
 
     // A question (Yes/No, Yes the default) with a don't-show-again check box.

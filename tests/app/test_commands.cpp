@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -131,6 +134,33 @@ private slots:
         QVERIFY(ns(c) <= ns(a) && ns(a) <= ns(d));
         // The status bar shows the last photo's new size.
         QCOMPARE(form->StatusPanel0->text(), turns ? QString("48 x 64") : QString("64 x 48"));
+    }
+
+    // A turn of several photos shows the progress window; Cancel stops it, the
+    // photos done stay done; meanwhile nothing else may touch a photo.
+    void aTurnOfSeveralPhotosShowsProgressAndCanBeCancelled() {
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WritePhoto(photo(name), 1);
+        auto form = openFolder();
+        select(*form, {"a.jpg", "b.jpg", "c.jpg"});
+        int windows = 0;
+        bool exifRefused = false;
+        // After the first photo: the progress window is up and every command rests.
+        connect(form->Grid, &ThumbnailGrid::selectionChanged, form.get(), [&] {
+            TfrmWait* wait = TfrmWait::findRunning();
+            if (!wait || windows > 0) return;
+            ++windows;
+            exifRefused = !form->action("ActionDisplayExif")->isEnabled();
+            wait->btnCancelClick();
+        });
+        form->action("ActionRotateRight")->trigger();
+        QCOMPARE(windows, 1);
+        QVERIFY(exifRefused);
+        QCOMPARE(ShapeOf(photo("a.jpg")).width, 48u);
+        QCOMPARE(ShapeOf(photo("b.jpg")).width, 64u);  // cancelled: not touched
+        QCOMPARE(ShapeOf(photo("c.jpg")).width, 64u);
+        QVERIFY(!form->Grid->isBusy());
+        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(form->action("ActionDisplayExif")->isEnabled());
     }
 
     void aTurnedPhotoIsNoLongerShownAsTurned() {
@@ -264,6 +294,221 @@ private slots:
         QCOMPARE(form->Grid->imageCount(), 0);
     }
 
+    // Where the trash cannot take photos: the question names them (a few at
+    // most, the rest counted), says why, and Enter keeps them.
+    void aPermanentDeleteNamesThePhotosAndSaysWhy_data() {
+        QTest::addColumn<int>("photos");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("one, asked first") << 1 << true;
+        QTest::newRow("eight, no first question") << 8 << false;
+    }
+    void aPermanentDeleteNamesThePhotosAndSaysWhy() {
+        QFETCH(int, photos);
+        QFETCH(bool, confirm);
+        QStringList names;
+        for (int i = 0; i < photos; ++i) {
+            names << QStringLiteral("p%1.jpg").arg(i);
+            WritePhoto(photo(names.back()), 1, i + 1);
+        }
+        backend_.writeText("Main", "ConfirmDelete", confirm ? "1" : "0");
+        QFile blocker(dir_->path() + "/.local/share/Trash");  // no trash can be made
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto form = openFolder();
+        select(*form, names);
+        prompts_.yesNoAnswers = {confirm, false};
+        if (!confirm) prompts_.yesNoAnswers.pop_front();
+        form->action("ActionDelete")->trigger();
+        QCOMPARE(prompts_.count("yesno"), size_t(confirm ? 2 : 1));
+        if (confirm) QCOMPARE(prompts_.shown.front().text, std::string("Move \"p0.jpg\" to the trash?"));
+        const QString question = QString::fromStdString(prompts_.shown.back().text);
+        QVERIFY2(question.contains("no trash folder can be used on this file system"), qPrintable(question));
+        QVERIFY(question.contains("p0.jpg"));
+        if (photos > 5) {
+            QVERIFY2(question.contains("and 3 more"), qPrintable(question));
+            QVERIFY(!question.contains("p7.jpg"));
+            QVERIFY(question.count('\n') < 12);  // a box that fits the screen
+        }
+        for (const QString& name : names) QVERIFY(QFile::exists(photo(name)));
+        QCOMPARE(form->Grid->imageCount(), photos);
+    }
+
+    // A permanent delete that fails is said, as a failed rename is.
+    void aFailedPermanentDeleteIsReported() {
+        WritePhoto(photo("p.jpg"), 1);
+        WritePhoto(photo("q.jpg"), 1, 2);
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        QFile blocker(dir_->path() + "/.local/share/Trash");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto form = openFolder();
+        select(*form, {"p.jpg"});
+        // While the question is open, something no delete can remove takes the photo's place.
+        struct Swapping : orvex::ScriptedPrompts {
+            QString path;
+            bool askYesNo(const std::string& caption, const std::string& text) override {
+                QFile::remove(path);
+                QDir().mkdir(path);
+                QFile(path + "/inside.txt").open(QIODevice::WriteOnly);
+                return ScriptedPrompts::askYesNo(caption, text);
+            }
+        } asking;
+        asking.path = photo("p.jpg");
+        asking.yesNoAnswers = {true};
+        form->setPrompts(&asking);
+        form->action("ActionDelete")->trigger();
+        QCOMPARE(asking.count("message"), size_t(1));
+        const QString text = QString::fromStdString(asking.shown.back().text);
+        QVERIFY2(text.contains("could not be deleted") && text.contains("p.jpg"), qPrintable(text));
+        QCOMPARE(form->Grid->imageCount(), 2);
+        form->setPrompts(&prompts_);
+    }
+
+    // The count and the size panel follow a delete.
+    void theCountFollowsADelete() {
+        for (int i = 0; i < 3; ++i) WritePhoto(photo(QStringLiteral("p%1.jpg").arg(i)), 1, i + 1);
+        t::JpegOptions o;
+        o.width = 32;
+        o.height = 16;
+        t::WriteFileBytes(QFile::encodeName(photo("p3.jpg")).toStdString(), t::MakeJpeg(o));
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        auto form = openFolder();
+        QCOMPARE(form->StatusPanel1->text(), QString("4 file(s)"));
+        select(*form, {"p2.jpg"});
+        QCOMPARE(form->StatusPanel0->text(), QString("64 x 48"));
+        form->action("ActionDelete")->trigger();
+        QCOMPARE(form->StatusPanel1->text(), QString("3 file(s)"));
+        QCOMPARE(form->StatusPanel0->text(), QString("32 x 16"));  // the photo now in the selected cell
+    }
+
+    // While a load or a run is busy, no command may touch a photo.
+    void commandsRestWhileBusy() {
+        WritePhoto(photo("p.jpg"), 6);
+        auto form = openFolder();
+        select(*form, {"p.jpg"});
+        int dialogs = 0, opened = 0;
+        form->runExifDialog = [&](TFormExif&) { ++dialogs; };
+        form->openUrl = [&](const QUrl&) { ++opened; return true; };
+        form->Grid->setExternalBusy(true);
+        for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
+                                 "ActionFlipHor", "ActionFlipVer", "ActionDisplayExif", "ActionDelete", "ActionRename"}) {
+            QVERIFY2(!form->action(name)->isEnabled(), name);
+            form->action(name)->trigger();
+        }
+        QVERIFY(!form->tbAuto->isEnabled());
+        form->ActionDisplayExifExecute();  // refused also when called directly
+        form->ActionOpenExecute();
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(opened, 0);
+        QCOMPARE(ShapeOf(photo("p.jpg")).orientation, uint16_t(6));
+        QVERIFY(QFile::exists(photo("p.jpg")));
+        form->Grid->setExternalBusy(false);
+        QVERIFY(form->action("ActionDisplayExif")->isEnabled());
+        QVERIFY(form->tbAuto->isEnabled());
+        form->action("ActionDisplayExif")->trigger();
+        QCOMPARE(dialogs, 1);
+    }
+
+    // Names from old cards are not UTF-8: every command still reaches the photo.
+    void namesThatAreNotUtf8() {
+        const std::string folder = QFile::encodeName(dir_->path()).toStdString();
+        const std::string latin1 = folder + "/Gr\xfc\xdf" "e.jpg";
+        {
+            t::JpegOptions o;
+            t::WriteFileBytes(latin1, t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
+        }
+        auto form = openFolder();
+        QCOMPARE(form->Grid->imageCount(), 1);
+        form->Grid->DrawGridSelectCell(0, 0, true);
+        auto width = [](const std::string& path) { return orvex::ReadImageMetadata(path).width; };
+
+        form->action("ActionRotateRight")->trigger();
+        QCOMPARE(width(latin1), 48u);
+        QVERIFY(errors_.isEmpty());
+
+        int rows = 0;
+        form->runExifDialog = [&](TFormExif& dialog) { rows = dialog.ListView->topLevelItemCount(); };
+        form->action("ActionDisplayExif")->trigger();
+        QVERIFY(rows > 0);
+        QUrl opened;
+        form->openUrl = [&](const QUrl& url) { opened = url; return true; };
+        form->action("ActionOpen")->trigger();
+        QCOMPARE(opened.toEncoded(), QByteArray("file://") + QByteArray::fromStdString(latin1).toPercentEncoding("/"));
+        QCOMPARE(prompts_.count("message"), size_t(0));
+
+        form->askText = [](const QString&, const QString&, const QString&, bool* ok) {
+            *ok = true;
+            return QStringLiteral("  Gruesse ");  // blanks around a typed name are dropped
+        };
+        form->action("ActionRename")->trigger();
+        QCOMPARE(prompts_.count("message"), size_t(0));
+        QVERIFY(QFile::exists(photo("Gruesse.jpg")));
+        struct stat st {};
+        QVERIFY(::stat(latin1.c_str(), &st) != 0);
+
+        // And back to a name that is not UTF-8, deleted from there.
+        QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
+        form->LoadFolder(dir_->path());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
+        form->Grid->DrawGridSelectCell(0, 0, true);
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        form->pmiDeleteConfirm->setChecked(false);
+        form->action("ActionDelete")->trigger();
+        QVERIFY(::stat(latin1.c_str(), &st) != 0);
+        QVERIFY(::stat((QFile::encodeName(dir_->path()).toStdString() + "/.local/share/Trash/files/Gr\xfc\xdf" "e.jpg").c_str(), &st) == 0);
+        QCOMPARE(form->Grid->imageCount(), 0);
+    }
+
+    // A photo that vanished behind the window's back is named, by every command.
+    void aVanishedPhotoIsNamed_data() {
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<bool>("goneBeforeSelecting");
+        for (bool before : {false, true}) {
+            const char* when = before ? ", gone before selecting" : ", gone after selecting";
+            QTest::addRow("turn%s", when) << "ActionRotateRight" << before;
+            QTest::addRow("view%s", when) << "ActionOpen" << before;
+            QTest::addRow("exif%s", when) << "ActionDisplayExif" << before;
+        }
+    }
+    void aVanishedPhotoIsNamed() {
+        QFETCH(QString, actionName);
+        QFETCH(bool, goneBeforeSelecting);
+        WritePhoto(photo("a.jpg"), 1);
+        WritePhoto(photo("b.jpg"), 1, 2);
+        auto form = openFolder();
+        if (goneBeforeSelecting) QVERIFY(QFile::remove(photo("a.jpg")));
+        select(*form, {"a.jpg"});
+        if (!goneBeforeSelecting) QVERIFY(QFile::remove(photo("a.jpg")));
+        form->action(actionName.toLatin1())->trigger();
+        QCOMPARE(prompts_.count("message"), size_t(1));
+        QCOMPARE(prompts_.shown.back().text,
+                 std::string("Cannot open \"a.jpg\". The file or folder has been moved or deleted."));
+    }
+
+    // Resetting the orientation of a read-only photo asks first, as a turn does.
+    void theExifResetAsksForAReadOnlyPhoto_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void theExifResetAsksForAReadOnlyPhoto() {
+        QFETCH(bool, answer);
+        WritePhoto(photo("p.jpg"), 6);
+        const QByteArray file = QFile::encodeName(photo("p.jpg"));
+        QCOMPARE(::chmod(file.constData(), 0444), 0);
+        auto form = openFolder();
+        prompts_.yesNoAnswers = {answer};
+        form->runExifDialog = [](TFormExif& dialog) { dialog.btnFixExif->click(); };
+        form->action("ActionDisplayExif")->trigger();
+        QCOMPARE(prompts_.count("yesno"), size_t(1));
+        QVERIFY(QString::fromStdString(prompts_.shown.front().text).contains("\"p.jpg\" is read-only"));
+        QCOMPARE(ShapeOf(photo("p.jpg")).orientation, uint16_t(answer ? 1 : 6));
+        struct stat st {};
+        QCOMPARE(::stat(file.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0444u);  // read-only again
+        QCOMPARE(prompts_.count("message"), size_t(0));
+    }
+
     void theExifWindowResetsTheOrientationKeepingTimes() {
         WritePhoto(photo("p.jpg"), 6);
         const QByteArray file = QFile::encodeName(photo("p.jpg"));
@@ -299,6 +544,29 @@ private slots:
         QCOMPARE(after.st_atim.tv_sec, before.st_atim.tv_sec);
         QCOMPARE(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
         QCOMPARE(form->Grid->entry(0)->orientation, uint16_t(1));  // the cell was made anew
+    }
+
+    // The EXIF window can be widened, keeps its size for the next photo, and a
+    // row's tool tip holds its whole text.
+    void theExifWindowGrowsAndRemembersItsSize() {
+        WritePhoto(photo("p.jpg"), 6);
+        auto form = openFolder();
+        QSize seen;
+        int tips = 0;
+        form->runExifDialog = [&](TFormExif& dialog) {
+            seen = dialog.size();
+            for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = dialog.ListView->topLevelItem(i);
+                tips += item->toolTip(0) == item->text(0) && item->toolTip(1) == item->text(1);
+            }
+            QVERIFY(dialog.maximumWidth() > 1000);
+            dialog.resize(700, 500);
+            dialog.accept();
+        };
+        form->action("ActionDisplayExif")->trigger();
+        QVERIFY(tips > 0);
+        form->action("ActionDisplayExif")->trigger();
+        QCOMPARE(seen, QSize(700, 500));
     }
 
     void automaticTurnsTheTurnedPhotosOfTheFolder() {
@@ -354,6 +622,50 @@ private slots:
         for (int i = 0; i < form->Grid->imageCount(); ++i) QCOMPARE(form->Grid->entry(i)->orientation, uint16_t(1));
         QVERIFY(!form->Grid->isBusy());
         form->setPrompts(&prompts_);
+    }
+
+    // Automatic asks its questions in the order the grid shows the photos.
+    void automaticAsksInTheGridsOrder() {
+        t::JpegOptions o;
+        o.width = 60;
+        o.height = 40;  // a partial block: each turn asks the crop question
+        for (const char* name : {"a.jpg", "c.jpg", "b.jpg", "d.jpg"})
+            t::WriteFileBytes(QFile::encodeName(photo(name)).toStdString(),
+                              t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
+        auto form = openFolder();
+        prompts_.confirmAnswers.push_back({true, false});
+        prompts_.cropAnswers = {{false, false}, {false, false}, {false, false}, {false, false}};
+        form->tbAuto->click();
+        QStringList asked;
+        for (const auto& shown : prompts_.shown)
+            if (shown.kind == "crop")
+                for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+                    if (QString::fromStdString(shown.text).contains(name)) asked << name;
+        QCOMPARE(asked, QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    }
+
+    // The window's own error and warning boxes show names as they are.
+    void errorBoxesShowNamesAsTheyAre() {
+        TFormOrvex::Options options;
+        options.backend = &backend_;
+        TFormOrvex form(options);
+        QList<Qt::TextFormat> formats;
+        QStringList texts;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                formats << box->textFormat();
+                texts << box->text();
+                box->accept();
+            }
+        });
+        poll.start();
+        form.showError("Unable to rotate the image: <u>under.jpg");
+        form.showWarning("Cannot open \"a<br>b\".");
+        poll.stop();
+        QCOMPARE(formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
+        QCOMPARE(texts.first(), QString("Unable to rotate the image: <u>under.jpg"));
     }
 
     void closingDuringALoadWaitsForItToUnwind() {

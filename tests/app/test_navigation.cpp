@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 #include "folder_tree.h"
 #include "form_orvex.h"
 #include "settings_store.h"
+#include "thumbnail_grid.h"
 
 class TestNavigation : public QObject {
     Q_OBJECT
@@ -187,6 +189,86 @@ private slots:
         const int loads = form->loadCount();
         QTest::keyClick(form->FShellTree, Qt::Key_Return);
         QCOMPARE(form->loadCount(), loads);
+    }
+
+    // Folder names are shown as they are in the favourites: "&" is no shortcut
+    // mark, a tab no break, a long name is shortened; the menu follows the language.
+    void favouriteCaptions() {
+        QCOMPARE(TFormOrvex::MruCaption("/p/R&D Fotos"), QString("R&&D Fotos"));
+        QCOMPARE(TFormOrvex::MruCaption("/p/a\tb"), QString("a b"));
+        const QString caption = TFormOrvex::MruCaption("/p/" + QString(244, 'x'));
+        QVERIFY(caption.size() <= 60);
+        const QString folder = mkdir("R&D Fotos");
+        auto form = makeForm();
+        typeAndEnter(*form, folder);
+        form->AddCurrentFolderClick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QAction* item = form->pmMru->actions().at(1);
+        QCOMPARE(item->text(), QString("R&&D Fotos"));
+        QCOMPARE(item->iconText(), QString("R&D Fotos"));  // what the menu shows
+        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QMenu* remove = form->findChild<QMenu*>("pmiRemoveFavorite");
+        QVERIFY(remove);
+        QVERIFY2(remove->title() != "Remove from Favorites", qPrintable(remove->title()));
+    }
+
+    // Once a folder is opened from the path box or a favourite, the keys turn photos.
+    void theGridHasTheFocusAfterAFolderIsOpened() {
+        const QString a = mkdir("A"), b = mkdir("B");
+        auto form = makeForm();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        typeAndEnter(*form, a);
+        QCOMPARE(form->CurrentFolder(), a);
+        QVERIFY(form->gridWidget()->hasFocus());
+        form->AddCurrentFolderClick();
+        typeAndEnter(*form, b);
+        form->edPath->setFocus();
+        form->MruItemClick(form->Mru().indexOf(a));
+        QCOMPARE(form->CurrentFolder(), a);
+        QVERIFY(form->gridWidget()->hasFocus());
+        form->pickFolder = [&](const QString&) { return b; };
+        form->edPath->setFocus();
+        form->btnBrowse->click();
+        QCOMPARE(form->CurrentFolder(), b);
+        QVERIFY(form->gridWidget()->hasFocus());
+    }
+
+    // The last folder stored is the one shown, absolute, never text typed and not opened.
+    void theLastFolderIsTheOneShown() {
+        const QString shown = mkdir("Shown");
+        mkdir("Shown/Photos");
+        auto form = makeForm();
+        typeAndEnter(*form, shown);
+        form->edPath->setText("Photos");  // typed, Enter never pressed
+        form->SaveSettings();
+        orvex::SettingsStore store(backend_);
+        QCOMPARE(QString::fromStdString(store.readString("Main", "LastFolder", "")), shown);
+    }
+
+    // "Include subfolders" ticked while busy is followed once the grid is idle.
+    void theSubfolderBoxTickedWhileBusyIsFollowed() {
+        const QString top = mkdir("Top");
+        auto form = makeForm();
+        typeAndEnter(*form, top);
+        QTRY_VERIFY(!form->Grid->isBusy());
+        const bool before = form->Grid->includeSubfolders();
+        form->Grid->setExternalBusy(true);
+        form->cbSubFolders->click();
+        form->Grid->setExternalBusy(false);
+        QTRY_COMPARE(form->Grid->includeSubfolders(), !before);
+        QCOMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
+        // Changed by the keyboard or a screen reader (toggled, not clicked): followed too.
+        form->cbSubFolders->toggle();
+        QTRY_COMPARE(form->Grid->includeSubfolders(), before);
+        // Refresh reads the folder as the box says.
+        form->Grid->setExternalBusy(true);
+        form->cbSubFolders->blockSignals(true);
+        form->cbSubFolders->toggle();
+        form->cbSubFolders->blockSignals(false);
+        form->Grid->setExternalBusy(false);
+        form->pmiRefresh->trigger();
+        QTRY_COMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
     }
 
     void subfolderBoxReloadsOnlyAShownFolder() {

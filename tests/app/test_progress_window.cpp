@@ -99,6 +99,12 @@ void TestProgressWindow::designedLook() {
 
     progress.setLabelText("Transformation is in progress...");
     QCOMPARE(w->lblInfo->text(), QString("Transformation is in progress..."));
+    // A longer text of another language is shown whole.
+    const QString german = QString::fromUtf8("Miniaturansichten werden erstellt... bitte warten Sie einen Augenblick");
+    progress.setLabelText(german.toStdString());
+    QVERIFY2(w->lblInfo->width() >= w->lblInfo->fontMetrics().horizontalAdvance(german),
+             qPrintable(QString::number(w->lblInfo->width())));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
     progress.setCaptionText("Working");
     QCOMPARE(w->windowTitle(), QString("Working"));
     progress.setButtonCaption("Stop");
@@ -120,6 +126,15 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
         TProgressWindow progress;
         TfrmWait* w = progress.window();
         QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+        QVERIFY(progress.wantCancel());
+        QVERIFY(w->isVisible());
+    }
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {  // on the focused Cancel
+        TProgressWindow progress;
+        TfrmWait* w = progress.window();
+        w->activateWindow();
+        w->btnCancel->setFocus();
+        QTest::keyClick(w->btnCancel, key);
         QVERIFY(progress.wantCancel());
         QVERIFY(w->isVisible());
     }

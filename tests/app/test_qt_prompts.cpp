@@ -18,10 +18,11 @@ struct Seen {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QStringList buttonTexts;
+    Qt::TextFormat format = Qt::AutoText;
 };
 
 // When the next message box is up: record it, tick its check box when asked,
-// then press `press` (NoButton: Escape).
+// then press `press` (NoButton: Escape; Default: Return).
 void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = false) {
     auto attempt = std::make_shared<std::function<void()>>();
     *attempt = [&seen, press, tick, attempt] {
@@ -33,6 +34,7 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.icon = box->icon();
+        seen.format = box->textFormat();
         seen.buttons = box->standardButtons();
         for (QAbstractButton* b : box->buttons()) seen.buttonTexts << b->text();
         if (box->defaultButton()) seen.defaultButton = box->standardButton(box->defaultButton());
@@ -42,6 +44,8 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
         }
         if (press == QMessageBox::NoButton)
             QTest::keyClick(box, Qt::Key_Escape);
+        else if (press == QMessageBox::Default)
+            QTest::keyClick(box, Qt::Key_Return);
         else
             box->button(press)->click();
     };
@@ -103,6 +107,7 @@ private slots:
         QCOMPARE(seen.text, QString("Image \"/p/a b.jpg\" is read-only. Do you want to rotate it anyway?"));
         QCOMPARE(seen.icon, QMessageBox::Warning);
         QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(seen.defaultButton, QMessageBox::No);  // Enter keeps the photo as it is
         AnswerNextBox(seen, QMessageBox::No);
         QVERIFY(!prompts.askYesNo("", "again?"));
         AnswerNextBox(seen, QMessageBox::NoButton);
@@ -124,6 +129,24 @@ private slots:
         a = prompts.confirm("Orvex", "Orvex has detected 3 images", "Don't show this message again");
         QVERIFY(!a.yes);
         QVERIFY(!a.dontShowAgain);
+    }
+
+    // Enter on a question that deletes or changes photos answers No.
+    void enterDoesNotSayYes() {
+        QtPrompts prompts;
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::Default);
+        QVERIFY(!prompts.askYesNo("", "Delete them permanently? This cannot be undone."));
+    }
+
+    // Names are shown as they are, never read as markup.
+    void textsArePlain() {
+        QtPrompts prompts;
+        Seen seen;
+        AnswerNextBox(seen, QMessageBox::Ok);
+        prompts.showMessage("", "\"<u>under.jpg\" could not be renamed.", orvex::MessageIcon::Warning);
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.text, QString("\"<u>under.jpg\" could not be renamed."));
     }
 
     void messageEchoedToStderrBeforeTheDialog() {

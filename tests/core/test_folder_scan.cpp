@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -87,6 +88,34 @@ TEST(FindJpegFiles, AFolderNamedLikeAPhotoIsWalkedButNeverListed) {
     Touch(dir / "Trip.jpg" / "beach.jpg");
     EXPECT_EQ(std::vector<std::string>{dir.path().string() + "/Trip.jpg/beach.jpg"}, Find(dir.path().string(), true));
     EXPECT_TRUE(Find(dir.path().string(), false).empty());
+}
+
+// The trash of a file system and other hidden folders hold no photos of the
+// user's: photos moved to the trash must not come back with the subfolders.
+TEST(FindJpegFiles, HiddenFoldersAndTheTrashAreNotWalked) {
+    TempDir dir;
+    const std::string uid = std::to_string(getuid());
+    for (const fs::path sub : {fs::path(".Trash-" + uid) / "files", fs::path(".Trash") / uid / "files",
+                               fs::path("a1") / ".hidden", fs::path("home") / "Trash" / "files", fs::path("a1")})
+        fs::create_directories(dir / sub);
+    Touch(dir / (".Trash-" + uid) / "files" / "gone.jpg");
+    Touch(dir / ".Trash" / uid / "files" / "shared.jpg");
+    Touch(dir / "a1" / ".hidden" / "secret.jpg");
+    Touch(dir / "home" / "Trash" / "files" / "old.jpg");
+    Touch(dir / "a1" / "kept.jpg");
+    Touch(dir / ".dotted.jpg");  // a hidden file is still a photo of this folder
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string saved = savedData ? savedData : "";
+    setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+    std::vector<std::string> found = Find(dir.path().string(), true);
+    if (savedData) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected = {dir.path().string() + "/.dotted.jpg",
+                                               dir.path().string() + "/a1/kept.jpg"};
+    EXPECT_EQ(expected, found);
+    // The trash opened on purpose still shows what it holds.
+    EXPECT_EQ(1u, Find((dir / (".Trash-" + uid) / "files").string(), true).size());
 }
 
 // Links to photos are photos; links to folders are not followed while walking
