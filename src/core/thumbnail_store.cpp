@@ -236,6 +236,7 @@ struct ThumbnailStore::Impl {
         }
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyMilliseconds);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         return db;
     }
 
@@ -295,8 +296,11 @@ struct ThumbnailStore::Impl {
             }();
             if (mode != "wal") return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
         }
-        // A kill loses at most the last writes, never the file; the log is checkpointed now and then.
+        // A kill loses at most the last writes, never the file. The log is copied into the file when it has
+        // grown (by whichever write crosses the mark), not at every close: a command-line run that forgot
+        // one photo does not wait for the disk.
         Exec(writer, "PRAGMA synchronous=NORMAL");
+        Exec(writer, "PRAGMA journal_size_limit=4194304");
 
         reader = openConnection(rc);
         if (!reader) return OpenResult::Unusable;
@@ -483,7 +487,7 @@ ThumbnailStore::~ThumbnailStore() {
         impl_->flushTouchesLocked();
         impl_->commit();
     }
-    impl_->closeLocked();  // the last connection checkpoints the log into the file and removes it
+    impl_->closeLocked();
 }
 
 bool ThumbnailStore::isUsable() const { return impl_->usable; }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "exif_orientation.h"
@@ -18,6 +19,7 @@
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
+#include "thumbnail_decoder.h"
 #include "thumbnail_store.h"
 
 using namespace orvex;
@@ -73,6 +75,12 @@ int RawExec(const fs::path& file, const std::string& sql) {
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return rc;
+}
+
+// The store's size with its log copied into the file, as after a while of use.
+uintmax_t CheckpointedSize(const fs::path& file) {
+    EXPECT_EQ(SQLITE_OK, RawExec(file, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    return fs::file_size(file);
 }
 
 std::string RawIntegrity(const fs::path& file) {
@@ -271,7 +279,7 @@ TEST_F(Store, ClearEmptiesTheStoreAndGivesTheSpaceBack) {
         ThumbnailStore store(folder_);
         for (int i = 0; i < 200; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 8000));
     }
-    const auto fullSize = fs::file_size(StoreFile(folder_));
+    const auto fullSize = CheckpointedSize(StoreFile(folder_));
     ThumbnailStore store(folder_);
     ASSERT_EQ(200u, store.entryCount());
     store.clear();
@@ -378,6 +386,7 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
             for (int i = 0; i < 100; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 6000));
         }
         const fs::path file = StoreFile(folder_);
+        CheckpointedSize(file);
         Bytes bytes = ReadFileBytes(file);
         ASSERT_GT(bytes.size(), 100000u);
         const size_t first = std::max<size_t>(4096, size_t(double(bytes.size()) * from) / 4096 * 4096);
@@ -749,6 +758,66 @@ TEST(ThumbnailJpeg, RefusesWhatIsNoThumbnail) {
     EXPECT_TRUE(EncodeThumbnailJpeg(nullptr, 10, 10).empty());
     const std::vector<uint8_t> pixel(4, 0);
     EXPECT_TRUE(EncodeThumbnailJpeg(pixel.data(), 0, 1).empty());
+}
+
+// What the store takes on disk for real camera photos' thumbnails, 256 pixels on the longest side at
+// quality 80: 500 photos (the camera photos over and over, each under a name of its own).
+TEST(StoreSize, RealPhotosTakeAtMost16KiBEach) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    std::vector<StoredThumbnail> thumbnails;
+    for (const auto& entry : fs::directory_iterator(data / "cameras")) {
+        ThumbnailRequest request;
+        request.colWidth = 266;   // landscape: the cell width less 10
+        request.rowHeight = 286;  // portrait: the cell height less 30
+        request.allowExifThumbnail = false;
+        const ThumbnailPixels px = DecodeThumbnail(entry.path().string(), request);
+        // Only photos of a camera's size: a sample cut down to a hundred pixels would flatter the figure.
+        if (px.status != ThumbnailStatus::Ok || px.pixels.empty() || std::max(px.width, px.height) < 1000) continue;
+        // Down to the thumbnail's size by averaging, as the grid's smooth scaling does.
+        const int w = px.target.width, h = px.target.height;
+        std::vector<uint8_t> small(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int x0 = x * px.pixelWidth / w, x1 = std::max(x0 + 1, (x + 1) * px.pixelWidth / w);
+                const int y0 = y * px.pixelHeight / h, y1 = std::max(y0 + 1, (y + 1) * px.pixelHeight / h);
+                for (int c = 0; c < 4; ++c) {
+                    unsigned sum = 0;
+                    for (int yy = y0; yy < y1; ++yy)
+                        for (int xx = x0; xx < x1; ++xx) sum += px.pixels[(size_t(yy) * px.pixelWidth + xx) * 4 + c];
+                    small[(size_t(y) * w + x) * 4 + c] = uint8_t(sum / unsigned((x1 - x0) * (y1 - y0)));
+                }
+            }
+        StoredThumbnail t;
+        t.jpeg = EncodeThumbnailJpeg(small.data(), w, h, 80);
+        ASSERT_FALSE(t.jpeg.empty());
+        ASSERT_EQ(256, std::max(w, h)) << entry.path();
+        t.pictureWidth = uint32_t(w);
+        t.pictureHeight = uint32_t(h);
+        t.photoWidth = px.width;
+        t.photoHeight = px.height;
+        t.orientation = px.orientation;
+        thumbnails.push_back(std::move(t));
+    }
+    ASSERT_GE(thumbnails.size(), 10u);
+
+    TempDir dir;
+    constexpr int kPhotos = 500;
+    size_t jpegBytes = 0;
+    {
+        ThumbnailStore store(dir.path());
+        for (int i = 0; i < kPhotos; ++i) {
+            const StoredThumbnail& t = thumbnails[size_t(i) % thumbnails.size()];
+            jpegBytes += t.jpeg.size();
+            store.put((dir.path() / "Photos 2024" / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string(),
+                      Stamp(i), t);
+        }
+        ASSERT_EQ(size_t(kPhotos), store.entryCount());
+    }
+    const uintmax_t fileBytes = CheckpointedSize(StoreFile(dir.path()));
+    std::cout << "thumbnail store: " << fileBytes / kPhotos << " bytes a photo on disk ("
+              << jpegBytes / kPhotos << " of them the JPEG), " << thumbnails.size() << " camera photos, "
+              << kPhotos << " entries\n";
+    EXPECT_LE(fileBytes / kPhotos, 16u * 1024);
 }
 
 }  // namespace
