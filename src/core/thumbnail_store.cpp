@@ -326,8 +326,11 @@ struct ThumbnailStore::Impl {
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
             deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
-            return IsDamage(sqlite3_errcode(writer)) || IsDamage(sqlite3_errcode(reader)) ? OpenResult::Damaged
-                                                                                         : OpenResult::Unusable;
+            const int w = sqlite3_errcode(writer) & 0xff, r = sqlite3_errcode(reader) & 0xff;
+            if (IsDamage(w) || IsDamage(r)) return OpenResult::Damaged;
+            if (w == SQLITE_BUSY || w == SQLITE_LOCKED || r == SQLITE_BUSY || r == SQLITE_LOCKED)
+                return OpenResult::Unusable;
+            return OpenResult::Foreign;  // marked as ours, but its tables are not what this version writes
         }
         if (!recountLocked(rc)) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
         usable = true;

@@ -427,6 +427,64 @@ TEST_F(Store, AnotherProgramsDatabaseIsSetAsideNotUsed) {
     EXPECT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
 }
 
+TEST_F(Store, OurMarkButTablesMissingIsSetAsideAndBegunAnew) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "DROP TABLE thumbnails"));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    store.put("/p/a", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+// Places where no store can be: answered with misses, and nothing found there is touched.
+TEST_F(Store, NoStoreWhereTheNameIsTakenByAnotherKindOfFile) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& folder, const fs::path& outside);
+        fs::path (*untouched)(const fs::path& folder, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"a folder under the store's name", [](const fs::path& f, const fs::path&) {
+             fs::create_directories(StoreFile(f) / "inside");
+         }, [](const fs::path& f, const fs::path&) { return StoreFile(f) / "inside"; }},
+        {"a link to a file elsewhere", [](const fs::path& f, const fs::path& outside) {
+             fs::create_directories(f);
+             WriteFileBytes(outside, Bytes(100, 1));
+             fs::create_symlink(outside, StoreFile(f));
+         }, [](const fs::path&, const fs::path& outside) { return outside; }},
+        {"a file where the folder should be", [](const fs::path& f, const fs::path&) {
+             fs::create_directories(f.parent_path());
+             WriteFileBytes(f, Bytes(100, 1));
+         }, [](const fs::path& f, const fs::path&) { return f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir / "orvex", outside = dir / "elsewhere.db";
+        c.make(folder, outside);
+        const fs::path kept = c.untouched(folder, outside);
+        const bool isFile = fs::is_regular_file(kept);
+        const Bytes before = isFile ? ReadFileBytes(kept) : Bytes{};
+        {
+            ThumbnailStore store(folder);
+            EXPECT_FALSE(store.isUsable());
+            store.put("/p/a", Stamp(1), Thumb(1));
+            EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+            store.clear();
+        }
+        ASSERT_TRUE(fs::exists(kept));
+        if (isFile) {
+            EXPECT_EQ(before, ReadFileBytes(kept));
+        }
+    }
+}
+
 TEST_F(Store, ANewerLayoutIsLeftAloneAndAnswersMisses) {
     {
         ThumbnailStore store(folder_);
