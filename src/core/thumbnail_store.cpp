@@ -165,6 +165,23 @@ constexpr const char* kCreateSchema =
     "CREATE TRIGGER thumbnails_replaced AFTER UPDATE OF bytes ON thumbnails BEGIN"
     " UPDATE totals SET bytes=bytes-old.bytes+new.bytes; END;";
 
+// A photo that is gone from its folder, or changed since its thumbnail was made: the thumbnail can never
+// be shown again. A photo whose whole folder is missing is kept: a card or a network share that is not
+// mounted now comes back, and the least recently used rule lets it go if it does not.
+bool PhotoIsGone(const std::string& path, const PhotoStamp& stamp) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        PhotoStamp now;
+        StampFrom(st, now);
+        return !(now == stamp);
+    }
+    if (errno != ENOENT) return false;  // unreadable just now (rights, a disk error): not known to be gone
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 struct ThumbnailStore::Impl {
@@ -207,24 +224,39 @@ struct ThumbnailStore::Impl {
         usable = false;
     }
 
+    fs::path sibling(const char* suffix) const {
+        fs::path p = file;
+        p += suffix;
+        return p;
+    }
+
+    // The log first: a log left beside a new file would be read into it. Never left beside the file it
+    // belongs to is a log of another file, so a kill between the steps loses thumbnails, nothing else.
+    void removeLogs() {
+        std::error_code ignored;
+        fs::remove(sibling("-wal"), ignored);
+        fs::remove(sibling("-shm"), ignored);
+    }
+
     // Renames the damaged or foreign file (with its log) out of the way; an earlier one set aside goes.
     void setAsideLocked(const char* why) {
         closeLocked();
         const fs::path aside = folder / (std::string(kFileName) + ".damaged");
-        std::error_code ec;
-        fs::rename(file, aside, ec);
-        fs::path wal = file, shm = file;
-        wal += "-wal";
-        shm += "-shm";
         fs::path asideWal = aside;
         asideWal += "-wal";
-        std::error_code ignored;
+        std::error_code ec, ignored;
         fs::remove(asideWal, ignored);
-        if (fs::exists(wal, ignored)) fs::rename(wal, asideWal, ignored);
-        fs::remove(shm, ignored);
-        warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; set aside as " +
-                 aside.string() + " and started anew");
-        if (ec) fs::remove(file, ignored);  // cannot rename: a cache may simply go
+        if (fs::exists(sibling("-wal"), ignored)) fs::rename(sibling("-wal"), asideWal, ignored);
+        removeLogs();
+        fs::rename(file, aside, ec);
+        if (!ec) {
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; set aside as " +
+                     aside.string() + " and started anew");
+        } else if (fs::remove(file, ignored)) {  // cannot rename: a cache may simply go
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; removed and started anew");
+        } else {
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; thumbnails are not kept");
+        }
     }
 
     sqlite3* openConnection(int& rc) {
@@ -245,7 +277,12 @@ struct ThumbnailStore::Impl {
     OpenResult tryOpenLocked() {
         // Created here with 0600 rather than by SQLite with the umask's mode; SQLite gives the -wal and
         // -shm files the mode of the database itself.
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            removeLogs();  // of a store removed by hand: they would be read into the new one
+        } else if (errno == EEXIST) {
+            fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        }
         if (fd < 0) return OpenResult::Unusable;
         struct stat st{};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -595,19 +632,35 @@ void ThumbnailStore::forget(const std::string& path) {
 void ThumbnailStore::clear() {
     try {
         std::lock_guard w(impl_->writeMutex);
+        std::lock_guard r(impl_->readMutex);
         {
             std::lock_guard t(impl_->touchMutex);
             impl_->touches.clear();
         }
         if (!impl_->usable) return;
-        int rc = Exec(impl_->writer, "DELETE FROM thumbnails");
-        impl_->noteResult(rc);
-        if (rc == SQLITE_OK) {
-            impl_->recountLocked(rc);
-            impl_->pruneCursor = 0;
-            // The pages go back to the disk, and the log with the old pictures is emptied.
-            Exec(impl_->writer, "PRAGMA incremental_vacuum");
-            Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        // A new, empty file in place of the old one takes a moment whatever the store's size, where deleting
+        // the rows would write every page again; and the disk space comes back at once. Another process with
+        // the old file open goes on with it until it opens the store again.
+        impl_->closeLocked();
+        const fs::path gone = impl_->sibling(".cleared");
+        std::error_code renamed;
+        fs::rename(impl_->file, gone, renamed);
+        if (!renamed) {
+            impl_->removeLogs();
+            std::error_code ignored;
+            fs::remove(gone, ignored);
+        }
+        impl_->pruneCursor = 0;
+        impl_->openLocked();
+        if (renamed && impl_->usable) {
+            // The folder refuses new names: the rows go one by one instead.
+            int rc = Exec(impl_->writer, "DELETE FROM thumbnails");
+            impl_->noteResult(rc);
+            if (rc == SQLITE_OK) {
+                impl_->recountLocked(rc);
+                Exec(impl_->writer, "PRAGMA incremental_vacuum");
+                Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+            }
         }
     } catch (...) {
     }
@@ -636,9 +689,7 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
                 cursor = sqlite3_column_int64(s.get(), 0);
                 const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
                 const std::string path(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1)));
-                PhotoStamp now;
-                // A photo that is gone, or changed since: its thumbnail can never be shown again.
-                if (!ReadPhotoStamp(path, now) || !(now == ColumnStamp(s.get(), 2))) gone.push_back(cursor);
+                if (PhotoIsGone(path, ColumnStamp(s.get(), 2))) gone.push_back(cursor);
             }
             impl_->noteResult(rc);
         }

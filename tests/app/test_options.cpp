@@ -217,8 +217,10 @@ private slots:
         QCOMPARE(clear->text(), QString("Clear Thumbnail Cache"));
         QVERIFY(form->pmOptions->actions().contains(clear));
         clear->trigger();
-        QVERIFY(!store.find("/photos/a.jpg", stamp));
-        QVERIFY(!store.find("/photos/b.jpg", stamp));
+        orvex::ThumbnailStore nextRun(orvex::ThumbnailStore::defaultFolder());
+        QVERIFY(nextRun.isUsable());
+        QCOMPARE(nextRun.entryCount(), size_t(0));
+        QVERIFY(!nextRun.find("/photos/a.jpg", stamp));
         QVERIFY(errors_.isEmpty());
         QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
         qputenv("XDG_CACHE_HOME", savedCacheHome);

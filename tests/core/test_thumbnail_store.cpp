@@ -286,9 +286,15 @@ TEST_F(Store, ClearEmptiesTheStoreAndGivesTheSpaceBack) {
     EXPECT_EQ(0u, store.entryCount());
     EXPECT_EQ(0u, store.bytesUsed());
     EXPECT_FALSE(store.find("/p/1", Stamp(1)));
-    EXPECT_LT(fs::file_size(StoreFile(folder_)), fullSize / 10);
+    uintmax_t onDisk = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) onDisk += fs::file_size(e.path());
+    EXPECT_LT(onDisk, fullSize / 10);
     store.put("/p/1", Stamp(1), Thumb(1));
     EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+    ThumbnailStore later(folder_);  // the next run
+    EXPECT_EQ(1u, later.entryCount());
+    EXPECT_TRUE(later.find("/p/1", Stamp(1)));
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
 }
 
 TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
@@ -304,20 +310,24 @@ TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
     fs::remove(photos[1]);
     fs::remove(photos[3]);
     WriteFileBytes(photos[4], MakeJpeg({32, 16}));  // changed: its thumbnail can never be shown again
+    // On a card that is not in the reader now: its folder is missing, not the photo; kept.
+    const fs::path onCard = dir_ / "card" / "DCIM" / "IMG_0001.JPG";
+    store.put(onCard.string(), Stamp(7), Thumb(7));
 
     // Bit by bit, continuing where the last call stopped, then a fresh round.
     EXPECT_EQ(2u, store.pruneMissing(2));
     EXPECT_EQ(2u, store.pruneMissing(2));
-    EXPECT_EQ(1u, store.pruneMissing(2));
+    EXPECT_EQ(2u, store.pruneMissing(2));
     EXPECT_EQ(0u, store.pruneMissing(2));
-    EXPECT_EQ(2u, store.entryCount());
+    EXPECT_EQ(3u, store.entryCount());
+    EXPECT_TRUE(store.find(onCard.string(), Stamp(7)));
     for (int i : {0, 2}) {
         PhotoStamp s;
         ASSERT_TRUE(ReadPhotoStamp(photos[i].string(), s));
         EXPECT_TRUE(store.find(photos[i].string(), s)) << i;
     }
-    EXPECT_EQ(2u, store.pruneMissing(100));
-    EXPECT_EQ(2u, store.entryCount());
+    EXPECT_EQ(3u, store.pruneMissing(100));
+    EXPECT_EQ(3u, store.entryCount());
 }
 
 TEST_F(Store, PrivateFolderAndFiles) {
@@ -360,6 +370,24 @@ TEST(StoreFolder, FollowsTheCacheHome) {
 
 // --- never in the way ---------------------------------------------------------------------------
 
+TEST_F(Store, AStoreRemovedByHandWithoutItsLogStartsEmpty) {
+    {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 50; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 6000));
+    }
+    ASSERT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + "-wal")));
+    fs::remove(StoreFile(folder_));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    EXPECT_EQ(0u, store.entryCount());
+    EXPECT_FALSE(store.find("/p/1", Stamp(1)));
+    store.put("/p/1", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
+}
+
 TEST_F(Store, AFileThatIsNoDatabaseIsSetAsideWithOneLine) {
     fs::create_directories(folder_);
     WriteFileBytes(StoreFile(folder_), Bytes(10000, 0x5A));
@@ -398,7 +426,7 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
             ThumbnailStore store(folder_);
             for (int i = 0; i < 100; ++i) store.find("/p/" + std::to_string(i), Stamp(i));
             store.forget("/p/3");
-            store.pruneMissing(10);  // drops every entry here: none of these photos exists
+            store.pruneMissing(10);
             store.put("/p/new", Stamp(1), Thumb(1));
             EXPECT_TRUE(store.isUsable());
             EXPECT_TRUE(store.find("/p/new", Stamp(1)));
