@@ -194,7 +194,7 @@ struct ThumbnailStore::Impl {
     std::mutex readMutex;
     sqlite3* writer = nullptr;
     sqlite3* reader = nullptr;
-    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt;
 
     std::atomic<bool> usable{false};
     std::atomic<bool> damageSeen{false};
@@ -216,7 +216,7 @@ struct ThumbnailStore::Impl {
 
     void closeLocked() {
         for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &pruneStmt})
+                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -362,7 +362,9 @@ struct ThumbnailStore::Impl {
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
-            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
+            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?") ||
+            deleteJudgedStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=? AND device=? AND inode=? AND size=?"
+                                             " AND mtime_ns=? AND ctime_ns=?")) {
             const int w = sqlite3_errcode(writer) & 0xff, r = sqlite3_errcode(reader) & 0xff;
             if (IsDamage(w) || IsDamage(r)) return OpenResult::Damaged;
             if (w == SQLITE_BUSY || w == SQLITE_LOCKED || r == SQLITE_BUSY || r == SQLITE_LOCKED)
@@ -670,7 +672,14 @@ void ThumbnailStore::clear() {
 size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
     size_t looked = 0;
     try {
-        std::vector<int64_t> gone;
+        // Each with the stamp it was judged by: a thumbnail made anew meanwhile is not the one that goes.
+        std::vector<std::pair<int64_t, PhotoStamp>> gone;
+        struct Row {
+            int64_t id;
+            std::string path;
+            PhotoStamp stamp;
+        };
+        std::vector<Row> rows;
         int64_t cursor = 0;
         {
             std::lock_guard w(impl_->writeMutex);
@@ -688,19 +697,24 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
                 ++looked;
                 cursor = sqlite3_column_int64(s.get(), 0);
                 const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
-                const std::string path(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1)));
-                if (PhotoIsGone(path, ColumnStamp(s.get(), 2))) gone.push_back(cursor);
+                rows.push_back({cursor, std::string(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1))),
+                                ColumnStamp(s.get(), 2)});
             }
             impl_->noteResult(rc);
         }
+        // Outside the locks: a photo on a slow network share must not hold up the look-ups.
+        for (const Row& row : rows)
+            if (PhotoIsGone(row.path, row.stamp)) gone.emplace_back(row.id, row.stamp);
         std::lock_guard w(impl_->writeMutex);
         impl_->pruneCursor = looked == 0 ? 0 : cursor;
         if (impl_->usable && impl_->begin()) {
             impl_->flushTouchesLocked();
-            for (const int64_t id : gone) {
-                ResetOnExit done{impl_->deleteIdStmt};
-                sqlite3_bind_int64(impl_->deleteIdStmt.get(), 1, id);
-                const int rc = sqlite3_step(impl_->deleteIdStmt.get());
+            for (const auto& [id, stamp] : gone) {
+                Statement& d = impl_->deleteJudgedStmt;
+                ResetOnExit done{d};
+                sqlite3_bind_int64(d.get(), 1, id);
+                BindStamp(d.get(), 2, stamp);
+                const int rc = sqlite3_step(d.get());
                 impl_->noteResult(rc);
                 if (rc != SQLITE_DONE) break;
             }
