@@ -223,6 +223,10 @@ private slots:
         QVERIFY(!nextRun.find("/photos/a.jpg", stamp));
         QVERIFY(errors_.isEmpty());
         QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
+
+        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->ChooseLanguage(deutsch));
+        QCOMPARE(clear->text(), QString::fromUtf8("Miniaturen-Zwischenspeicher leeren"));
         qputenv("XDG_CACHE_HOME", savedCacheHome);
     }
 
