@@ -447,7 +447,9 @@ struct ThumbnailStore::Impl {
             return;
         }
         if (bytes <= limit) return;
-        const uint64_t target = limit - limit / 8;  // room for a good many writes before the next round
+        // Room for a good many writes before the next round, yet few enough rows at a time that a forget
+        // from the window never waits long behind it.
+        const uint64_t target = limit - limit / 32;
         uint64_t total = bytes;
         while (total > target) {
             std::vector<std::pair<int64_t, int64_t>> victims;
