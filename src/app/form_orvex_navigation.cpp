@@ -114,7 +114,8 @@ void TFormOrvex::btnRecentClick() {
 
 void TFormOrvex::LoadFolder(const QString& folderIn) {
     const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
-    if (RefuseWhileBusy()) return;
+    // A folder asked for during a load replaces that load; another long operation refuses it.
+    if (!Grid->isLoading() && RefuseWhileBusy()) return;
     edPath->setText(folder);
     FCurrentFolder = folder;
     if (FShellTree->isVisible()) FShellTree->followFolder(folder);

@@ -2,14 +2,16 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
-#include <QCollator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -17,10 +19,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <numeric>
 
 #include "exif_reader.h"
-#include "folder_scan.h"
+#include "message_format.h"
 #include "language.h"
 #include "progress_window.h"
 #include "thumbnail_workers.h"
@@ -31,25 +32,6 @@ const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder"
 namespace {
 const QColor kSelectionGrey(180, 180, 180);
 
-// The text photos are sorted by: case folded, and every run of digits padded
-// to 20 places so that IMG_2 comes before IMG_10 under any collation.
-QString NaturalKey(const QString& path) {
-    const QString folded = path.toCaseFolded();
-    QString key;
-    key.reserve(folded.size() + 16);
-    for (qsizetype i = 0; i < folded.size();) {
-        if (!folded[i].isDigit()) {
-            key.append(folded[i++]);
-            continue;
-        }
-        qsizetype j = i;
-        while (j < folded.size() && folded[j].isDigit()) ++j;
-        if (j - i < 20) key.append(QString(20 - (j - i), QLatin1Char('0')));
-        key.append(QStringView(folded).mid(i, j - i));
-        i = j;
-    }
-    return key;
-}
 }  // namespace
 
 // The cells as a table model: rows x ThumbsInRow, cell (c, r) showing entry
@@ -139,6 +121,18 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     applyCellSize();
     setAccessibleDescription(hintText());
 
+    FListing = std::make_unique<FolderListing>();
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setSingleShot(true);
+    connect(FProgressTimer, &QTimer::timeout, this, &ThumbnailGrid::showProgress);
+    FCancelPoll = new QTimer(this);
+    FCancelPoll->setInterval(30);
+    connect(FCancelPoll, &QTimer::timeout, this, &ThumbnailGrid::checkCancel);
+    FFillStatusTimer = new QTimer(this);
+    FFillStatusTimer->setSingleShot(true);
+    FFillStatusTimer->setInterval(200);
+    connect(FFillStatusTimer, &QTimer::timeout, this, &ThumbnailGrid::updateFillStatus);
+
     FScheduleTimer = new QTimer(this);
     FScheduleTimer->setSingleShot(true);
     FScheduleTimer->setInterval(0);
@@ -156,7 +150,9 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
 }
 
 ThumbnailGrid::~ThumbnailGrid() {
+    FListing.reset();  // the walk ends before the grid it reports to goes
     FWorkers.reset();  // the workers finish before the list they report to goes
+    FProgress.reset();
 }
 
 QString ThumbnailGrid::T(const char* english) const {
@@ -173,7 +169,8 @@ QString ThumbnailGrid::T(const char* english) const {
 void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
     FLanguage = language;
     setAccessibleDescription(hintText());
-    if (FFolderOpened && !FLoading) emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
+    if (FFolderOpened && !FLoading) emit statusText(1, filesText());
+    updateFillStatus();
     viewport()->update();
 }
 
@@ -318,30 +315,30 @@ void ThumbnailGrid::cancelLoad() {
     if (!FLoading) return;
     FCancelRequested = true;
     if (FProgress && FProgress->window()) FProgress->window()->btnCancelClick();
+    checkCancel();
 }
 
+bool ThumbnailGrid::isFilling() const { return !FLoading && FLoadAll; }
+
+QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) + " " + T("file(s)"); }
+
 void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
-    if (isBusy()) {
+    if (FExternalBusy) {
         if (TfrmWait* w = TfrmWait::findRunning()) {
             w->raise();
             w->activateWindow();
         }
         return;
     }
-    QPointer<ThumbnailGrid> self(this);
+    // A load still running is replaced: its listing stops, and its thumbnails
+    // are dropped when they come (the generation moves on in ClearImages).
+    FListing->stop();
+    FProgressTimer->stop();
+    FProgress.reset();
+    FPhase = Phase::Listing;
     FGridSelection.clear();
+    FFileName.clear();
     setLoading(true);
-    // Whatever ends the load, the busy state ends with it.
-    struct LoadEnd {
-        QPointer<ThumbnailGrid> grid;
-        ~LoadEnd() {
-            if (grid && grid->FLoading) {
-                grid->FProgress = nullptr;
-                grid->FLoadAll = false;
-                grid->setLoading(false);
-            }
-        }
-    } loadEnd{self};
     FCancelRequested = false;
     emit statusText(0, QString());
 
@@ -350,108 +347,100 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     FCurrentFolder = f;
     FIncludeSubfolders = includeSubfolders;
     FFolderOpened = true;
+    FLoadAll = false;
+    FCurrent = QPoint(0, 0);
     ClearImages();
+    verticalScrollBar()->setValue(0);
     FRequest = currentRequest();
+    FProgressTimer->start(std::max(0, FProgressDelay));
+    FCancelPoll->start();
 
-    std::vector<std::string> found;
-    orvex::FindJpegFiles(QFile::encodeName(f).toStdString(), found, includeSubfolders);
-    {
-        // Natural order ignoring case (IMG_2 before IMG_10); names that differ
-        // only in case stay two photos, in a fixed order.
-        const size_t n = found.size();
-        std::vector<TImageEntry> entries(n);
-        // The user's collation where there is one; the plain "C" locale compares code points.
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        const bool plain = collator.locale().language() == QLocale::C;
-        std::vector<QCollatorSortKey> keys;
-        std::vector<QString> plainKeys;
-        if (plain) plainKeys.reserve(n);
-        else keys.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            std::string& native = found[i];
-            if (f == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
-            TImageEntry& e = entries[i];
-            e.path = QFile::decodeName(QByteArray::fromStdString(native));
-            e.native = std::move(native);
-            e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (plain) plainKeys.push_back(NaturalKey(e.path));
-            else keys.push_back(collator.sortKey(NaturalKey(e.path)));
-        }
-        std::vector<size_t> order(n);
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const int c = plain ? plainKeys[a].compare(plainKeys[b]) : keys[a].compare(keys[b]);
-            return c != 0 ? c < 0 : entries[a].path < entries[b].path;
-        });
-        FImages.reserve(n);
-        for (size_t i : order) FImages.push_back(std::move(entries[i]));
+    const quint64 generation = FGeneration;
+    FListing->start(f, includeSubfolders, [this, generation](FolderListingResult result) {
+        // On the walk's thread: the list travels to the grid's thread.
+        auto shared = std::make_shared<FolderListingResult>(std::move(result));
+        QMetaObject::invokeMethod(
+            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailGrid::onListed(quint64 generation, FolderListingResult& result) {
+    if (generation != FGeneration || FPhase != Phase::Listing) return;  // replaced or cancelled since
+    FImages.clear();
+    FImages.reserve(result.photos.size());
+    for (ListedPhoto& p : result.photos) {
+        TImageEntry e;
+        e.path = std::move(p.path);
+        e.native = std::move(p.native);
+        e.name = std::move(p.name);
+        FImages.push_back(std::move(e));
     }
-    const int N = imageCount();
-    FStreaming = N > FStreamingThreshold;
-    FLoadAll = !FStreaming;
+    result.photos.clear();
     rebuildIndex();
     FCurrent = QPoint(0, 0);
     resetModel();
     verticalScrollBar()->setValue(0);
-
-    bool cancelled = false;
-    if (N > 0) {
-        const auto range = visibleRange();
-        FLoadTarget = FStreaming ? std::min(N, std::max(1, range.second + 1)) : N;
-        FLoadDone = 0;
-        TProgressWindow progress(window());
-        FProgress = &progress;
-        progress.setLabelText(T("Creating thumbnails, please wait...").toStdString());
-        progress.setButtonCaption(T("Cancel").toStdString());
-        progress.setProgressBounds(0, FLoadTarget);
-        schedule();
-        // Wakes the loop now and then even when no thumbnail arrives.
-        QTimer tick;
-        tick.start(50);
-        QEventLoop loop;
-        int shown = 0;
-        while (FLoadDone < FLoadTarget) {
-            if (progress.wantCancel() || FCancelRequested) break;
-            loop.processEvents(QEventLoop::WaitForMoreEvents);
-            if (!self) return;
-            if (FLoadDone > shown) {
-                progress.setProgressBy(FLoadDone - shown);
-                shown = FLoadDone;
-                if (!self) return;
-            }
-        }
-        cancelled = FLoadDone < FLoadTarget;
-        FProgress = nullptr;
-    }
-    pruneAfterLoad(cancelled);
-
-    FCurrent = QPoint(0, 0);
-    resetModel();
-    verticalScrollBar()->setValue(0);
-    DrawGridSelectCell(0, 0, true, false);
     FLoadedCount = imageCount();
-    emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
-    setAccessibleDescription(hintText());
-    setLoading(false);
+    if (result.stopped || FCancelRequested) {
+        // Cancel during the listing: the photos found so far, sorted.
+        finishLoad(true, true);
+        return;
+    }
+    FPhase = Phase::FirstScreen;
+    const int n = imageCount();
+    if (n == 0) {
+        finishLoad(false, true);
+        return;
+    }
+    const auto range = visibleRange();
+    FLoadTarget = std::min(n, std::max(1, range.second + 1));
+    FLoadDone = 0;
+    if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setRange(0, FLoadTarget);
+    FLoadAll = true;
     schedule();
-    emit folderLoaded();
-    if (FLayoutPending && !isBusy()) {
-        FLayoutPending = false;
-        LayoutGrid();
+}
+
+void ThumbnailGrid::showProgress() {
+    if (!FLoading || FProgress) return;
+    FProgress = std::make_unique<TProgressWindow>(window());
+    // Its texts are set on the widgets: the controller's setters handle
+    // pending events, and a load never runs a nested event loop.
+    if (TfrmWait* w = FProgress->window()) {
+        w->lblInfo->setText(T("Creating thumbnails, please wait..."));
+        w->btnCancel->setText(T("Cancel"));
+        w->ProgressBar->setRange(0, FPhase == Phase::FirstScreen ? FLoadTarget : 0);  // busy bar while listing
+        w->ProgressBar->setValue(FPhase == Phase::FirstScreen ? FLoadDone : 0);
     }
 }
 
-void ThumbnailGrid::pruneAfterLoad(bool cancelled) {
-    const bool loadAll = FLoadAll;
-    FLoadAll = false;
+void ThumbnailGrid::checkCancel() {
+    if (!FLoading) {
+        FCancelPoll->stop();
+        return;
+    }
+    if (!FCancelRequested && !(FProgress && FProgress->wantCancel())) return;
+    FCancelRequested = true;
+    if (FPhase == Phase::Listing) {
+        // The walk stops; its result (the photos found so far) ends the load.
+        FListing->stop();
+        return;
+    }
+    if (FPhase == Phase::FirstScreen) finishLoad(true, false);
+}
+
+void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
+    FProgressTimer->stop();
+    FCancelPoll->stop();
+    FProgress.reset();
+    FPhase = Phase::Idle;
+    if (stopFill) FLoadAll = false;
     for (auto& job : FWorkers->replaceJobs({}))
         if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
             if (i >= 0) FImages[static_cast<size_t>(i)].queued = false;
         }
-    // Unreadable photos get no cell; after Cancel only the photos made so far stay.
-    const bool keepUnmade = !cancelled && !loadAll;
+    // Unreadable photos found so far get no cell; after Cancel of the first
+    // screen only the photos made so far stay.
     size_t out = 0;
     for (size_t i = 0; i < FImages.size(); ++i) {
         TImageEntry& e = FImages[i];
@@ -463,8 +452,46 @@ void ThumbnailGrid::pruneAfterLoad(bool cancelled) {
         if (out != i) FImages[out] = std::move(e);
         ++out;
     }
+    const bool pruned = out != FImages.size();
     FImages.resize(out);
     rebuildIndex();
+    if (pruned || FGridSelection.isEmpty()) {
+        FCurrent = QPoint(0, 0);
+        FGridSelection.clear();
+        resetModel();
+        verticalScrollBar()->setValue(0);
+        DrawGridSelectCell(0, 0, true, false);
+    } else {
+        resetModel();
+    }
+    FLoadedCount = imageCount();
+    emit statusText(1, filesText());
+    setAccessibleDescription(hintText());
+    setLoading(false);
+    schedule();
+    emit folderLoaded();
+    updateFillStatus();
+    if (FLayoutPending && !isBusy()) {
+        FLayoutPending = false;
+        LayoutGrid();
+    }
+}
+
+// The status bar counts the background work; nothing once it is done.
+void ThumbnailGrid::updateFillStatus() {
+    if (FLoading || !FLoadAll) return;
+    int done = 0;
+    for (const TImageEntry& e : FImages) done += (e.made || e.failed) ? 1 : 0;
+    const int n = imageCount();
+    if (done >= n) {
+        FLoadAll = false;
+        emit statusText(1, filesText());
+        return;
+    }
+    const QLocale locale;
+    const std::string text = orvex::FormatMessage(T("Creating thumbnails: %s of %s").toStdString(),
+                                                  {locale.toString(done).toStdString(), locale.toString(n).toStdString()});
+    emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + QString::fromStdString(text));
 }
 
 std::pair<int, int> ThumbnailGrid::visibleRange() const {
@@ -544,6 +571,7 @@ void ThumbnailGrid::schedule() {
 
 void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
                                 const TThumbnail& t) {
+    ++FResultsHandled;
     if (generation != FGeneration) return;  // a thumbnail of an earlier folder
     const int i = indexOfPath(path);
     if (i < 0) return;
@@ -580,11 +608,17 @@ void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32
         e.orientation = t.orientation;
         e.known = true;
     }
-    if (FLoading && !counted && i < FLoadTarget) ++FLoadDone;
     const QPoint cell(i % FColCount, i / FColCount);
     updateCell(cell);
     emit thumbnailReady(i);
     evictIfNeeded();
+    if (FPhase == Phase::FirstScreen && !counted && i < FLoadTarget) {
+        ++FLoadDone;
+        if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setValue(FLoadDone);
+        if (FLoadDone >= FLoadTarget) finishLoad(false, true);
+    } else if (FLoadAll && !FLoading && !FFillStatusTimer->isActive()) {
+        FFillStatusTimer->start();
+    }
 }
 
 void ThumbnailGrid::evictIfNeeded() {
@@ -741,6 +775,20 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
         }
     }
     emit selectionChanged();
+}
+
+std::string ThumbnailGrid::fileNameNative() const {
+    const int i = indexOfPath(FFileName);
+    return i >= 0 ? FImages[static_cast<size_t>(i)].native : std::string();
+}
+
+std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
+    std::vector<std::string> files;
+    for (const QPoint& p : FGridSelection) {
+        const qint64 i = qint64(p.y()) * FColCount + p.x();
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(FImages[static_cast<size_t>(i)].native);
+    }
+    return files;
 }
 
 QStringList ThumbnailGrid::selectedFiles() const {

@@ -7,6 +7,12 @@
 // thumbnails are made on worker threads and kept at cell size within a memory
 // budget: cells far from the view give theirs up and get them remade when
 // they come back.
+//
+// A load never locks the window: the folder is listed on a worker thread;
+// the progress window covers at most the listing and the first screen of
+// thumbnails, and only when those take longer than the progress delay. Then
+// the grid is usable while the rest of the folder's thumbnails are made in
+// the background, nearest the view first; the status bar counts them.
 #include <QColor>
 #include <QImage>
 #include <QHash>
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_listing.h"
 #include "thumbnail_decoder.h"
 #include "thumbnail_maker.h"
 
@@ -59,9 +66,13 @@ public:
     ~ThumbnailGrid() override;
 
     // --- Loading and layout -------------------------------------------------
-    // Lists the folder's JPEG files, sorts them, makes their thumbnails under
-    // the progress window and selects cell (0, 0). Refused (the running
-    // progress window comes to the front) while busy.
+    // Starts loading the folder's JPEG files and returns at once: they are
+    // listed and sorted on a worker thread, then shown with cell (0, 0)
+    // selected. The load is busy (isBusy) until the first screen of thumbnails
+    // is in; folderLoaded fires then, and the rest of the thumbnails follow in
+    // the background. A folder asked for during a load replaces it; refused
+    // (the running progress window comes to the front) while another long
+    // operation holds the busy state.
     void LoadFolder(const QString& folder, bool includeSubfolders);
     // Recomputes the cell size and row count from the width and ThumbsInRow,
     // then reloads the current folder when the window is shown and the folder
@@ -77,9 +88,14 @@ public:
     // Gives the entry with exactly oldPath the new path, in place.
     bool RenameImage(const QString& oldPath, const QString& newPath);
 
-    // Presses Cancel of a running load (a close request during a load).
+    // Presses Cancel of a running load (a close request during a load): the
+    // listing stops and the photos found so far are shown sorted; during the
+    // first screen only the photos whose thumbnails are made stay. Synchronous.
     void cancelLoad();
+    // Thumbnails are still being made in the background (after the load).
+    bool isFilling() const;
     bool isBusy() const { return FLoading || FExternalBusy; }
+    bool isLoading() const { return FLoading; }  // a folder load, before its first screen is in
     // Another long operation of the window (automatic rotation) holds the same
     // busy state: loads are refused while it is set.
     void setExternalBusy(bool busy);
@@ -98,6 +114,9 @@ public:
     const QList<QPoint>& gridSelection() const { return FGridSelection; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
     QString FileName() const { return FFileName; }
+    // The same names as bytes, as the folder walk found them (file names need not be UTF-8).
+    std::string fileNameNative() const;
+    std::vector<std::string> selectedFilesNative() const;  // in selection order
     int selectionCount() const { return static_cast<int>(FGridSelection.size()); }
     int FirstSelectedIndex() const;
     bool ImageChosen() const;
@@ -133,7 +152,10 @@ public:
     // Tuning (tests and benchmarks).
     void setMemoryBudget(qint64 bytes) { FMemoryBudget = bytes; }
     qint64 memoryBudget() const { return FMemoryBudget; }
-    void setStreamingThreshold(int count) { FStreamingThreshold = count; }
+    // How long a load runs before its progress window shows (milliseconds).
+    void setProgressDelay(int ms) { FProgressDelay = ms; }
+    // Results of the thumbnail workers handled so far, kept or dropped.
+    quint64 resultsHandled() const { return FResultsHandled; }
     static constexpr int kMinCellWidth = 32;
 
     // The text drawn on the grid when it has no photos (empty otherwise).
@@ -170,6 +192,12 @@ private:
 
     QString T(const char* english) const;
     void setLoading(bool on);
+    void onListed(quint64 generation, FolderListingResult& result);
+    void checkCancel();
+    void showProgress();
+    void finishLoad(bool stopFill, bool keepUnmade);
+    void updateFillStatus();
+    QString filesText() const;
     void applyCellSize();
     void resetModel();
     void rebuildIndex();
@@ -180,7 +208,6 @@ private:
     void schedule();
     void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
     void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
-    void pruneAfterLoad(bool cancelled);
     void evictIfNeeded();
     orvex::ThumbnailRequest currentRequest() const;
     void readHeader(TImageEntry& e) const;
@@ -210,18 +237,24 @@ private:
     bool FHighQuality = true;
     const orvex::TLanguage* FLanguage = nullptr;
 
+    enum class Phase { Idle, Listing, FirstScreen };
+    Phase FPhase = Phase::Idle;
+    std::unique_ptr<FolderListing> FListing;
+    std::unique_ptr<TProgressWindow> FProgress;
+    QTimer* FProgressTimer = nullptr;  // shows the progress window after the delay
+    QTimer* FCancelPoll = nullptr;     // Cancel of the progress window, while loading
+    QTimer* FFillStatusTimer = nullptr;
+    int FProgressDelay = 500;
+    quint64 FResultsHandled = 0;
     bool FLoading = false;
     bool FExternalBusy = false;
     bool FLayoutPending = false;
     bool FCancelRequested = false;
-    bool FStreaming = false;     // this load streams the thumbnails beyond the first screen
-    bool FLoadAll = false;       // every photo gets a thumbnail during the load
-    int FLoadTarget = 0;         // results the progress window waits for
+    bool FLoadAll = false;       // every photo of the folder gets a thumbnail, in the background
+    int FLoadTarget = 0;         // results the first screen waits for
     int FLoadDone = 0;
-    TProgressWindow* FProgress = nullptr;
     qint64 FThumbBytes = 0;
     int FLoadedCount = 0;
     QTimer* FScheduleTimer = nullptr;
     qint64 FMemoryBudget = 128ll * 1024 * 1024;
-    int FStreamingThreshold = 2000;
 };

@@ -39,7 +39,14 @@ void TThumbnailWorkers::run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        TThumbnail t = MakeThumbnail(job.native, job.request);
+        TThumbnail t;
+        try {
+            t = MakeThumbnail(job.native, job.request);
+        } catch (...) {
+            // Out of memory on one photo, or anything else thrown while it was
+            // decoded: that photo is unreadable, the program goes on.
+            t = TThumbnail{};
+        }
         done_(job, std::move(t));
     }
 }

@@ -29,8 +29,10 @@ using FolderId = std::pair<dev_t, ino_t>;
 // folder given is followed when it is a link; links met inside are not.
 // Each folder is opened relative to its parent's descriptor (dirFd, owned
 // here), so the walk reaches any depth, whatever the length of the paths.
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
-          std::set<FolderId>& folders) {
+          std::set<FolderId>& folders, const std::atomic<bool>* stop) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -38,12 +40,14 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
         return;
     }
     while (dirent* e = ::readdir(dir)) {
+        if (Stopped(stop)) break;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         entries.emplace_back(e->d_name, e->d_type);
     }
     const int fd = ::dirfd(dir);
 
     for (const auto& [name, type] : entries) {
+        if (Stopped(stop)) break;
         const std::string path = folder + "/" + name;
         bool isDir = type == DT_DIR, isFile = type == DT_REG, isLink = type == DT_LNK;
         struct stat st {};
@@ -63,7 +67,7 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             FolderId id{st.st_dev, st.st_ino};
             if (folders.insert(id).second) {
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) Scan(sub, path, list, recursive, folders);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders, stop);
                 folders.erase(id);
             }
         }
@@ -76,13 +80,18 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
 }  // namespace
 
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive) {
+    FindJpegFiles(folder, list, recursive, nullptr);
+}
+
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop) {
     try {
         std::set<FolderId> folders;
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         folders.insert({st.st_dev, st.st_ino});
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) Scan(fd, folder, list, recursive, folders);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders, stop);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }
