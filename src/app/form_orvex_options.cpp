@@ -1,9 +1,10 @@
 // The options menu's dialogs: thumbnails per row, the two colours, About and
-// the web site.
+// the web site; and emptying the thumbnails kept between runs.
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -12,6 +13,7 @@
 #include "form_orvex.h"
 #include "message_format.h"
 #include "thumb_form.h"
+#include "thumbnail_store.h"
 
 namespace {
 using utf8::Q;
@@ -33,6 +35,15 @@ void TFormOrvex::ConnectOptions() {
     connect(pmiForeColor, &QAction::triggered, this, [this] { Guard([this] { pmiForeColorClick(); }); });
     connect(pmiAbout, &QAction::triggered, this, [this] { Guard([this] { pmiAboutClick(); }); });
     connect(pmiWebsite, &QAction::triggered, this, [this] { Guard([this] { pmiWebsiteClick(); }); });
+
+    // Beside the thumbnail quality: the thumbnails kept between runs go, and are made anew when seen.
+    auto* clearCache = new QAction(QStringLiteral("Clear Thumbnail Cache"), pmOptions);
+    clearCache->setObjectName("pmiClearThumbnailCache");
+    const QList<QAction*> items = pmOptions->actions();
+    const qsizetype after = items.indexOf(pmiLowQuality) + 1;
+    pmOptions->insertAction(after > 0 && after < items.size() ? items[after] : nullptr, clearCache);
+    Language.Properties().emplace_back("FormOrvex.pmiClearThumbnailCache.Caption");
+    connect(clearCache, &QAction::triggered, this, [this] { Guard([] { orvex::SharedThumbnailStore().clear(); }); });
 }
 
 void TFormOrvex::pmiThumbsInRowClick() {

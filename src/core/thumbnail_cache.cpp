@@ -1,5 +1,7 @@
 #include "thumbnail_cache.h"
 
+#include "thumbnail_store.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -160,6 +162,7 @@ fs::path ThumbnailCacheFolder() {
 }
 
 size_t ForgetCachedThumbnails(const fs::path& fileName) noexcept {
+    ForgetStoredThumbnail(fileName);  // Orvex's own store keeps pictures between runs too
     try {
         const fs::path cache = ThumbnailCacheFolder();
         return cache.empty() ? 0 : ForgetCachedThumbnails(fileName, cache);

@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(names(form->pmFlip), QStringList({"ActionFlipHor", "ActionFlipVer"}));
         QCOMPARE(names(form->pmOptions),
                  QStringList({"pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-",
-                              "pmiHiQuality", "pmiLowQuality", "-", "ActionShowTree", "pmiThumbsInRow",
+                              "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-", "ActionShowTree", "pmiThumbsInRow",
                               "pmiEnlargeSmall", "pmiBackColor", "pmiForeColor", "-", "pmiConfirmAutoRotation",
                               "pmiDeleteConfirm", "pmiDisplayCrop", "-", "pmiAbout", "pmiWebsite", "-",
                               "pmiLanguageItem"}));

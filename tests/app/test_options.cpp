@@ -10,9 +10,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "fixtures.h"
 #include "form_orvex.h"
 #include "settings_store.h"
 #include "thumb_form.h"
+#include "thumbnail_store.h"
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -193,6 +195,33 @@ private slots:
         auto again = makeForm();
         QCOMPARE(again->BackColor, QColor(0x12, 0x34, 0x56));
         QCOMPARE(again->FForeColor, QColor(0xAB, 0xCD, 0xEF));
+    }
+
+    void clearThumbnailCacheEmptiesTheStore() {
+        // The process's store opens on first use, here in a cache folder of this test's own.
+        orvex::test::TempDir cacheHome;
+        const QByteArray savedCacheHome = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QByteArray(cacheHome.path().c_str()));
+        orvex::ThumbnailStore store(orvex::ThumbnailStore::defaultFolder());
+        QVERIFY(store.isUsable());
+        const orvex::PhotoStamp stamp{1, 2, 3, 4, 5};
+        orvex::StoredThumbnail thumbnail;
+        thumbnail.jpeg.assign(500, 7);
+        store.put("/photos/a.jpg", stamp, thumbnail);
+        store.put("/photos/b.jpg", stamp, thumbnail);
+        QCOMPARE(store.entryCount(), size_t(2));
+
+        auto form = makeForm();
+        QAction* clear = form->findChild<QAction*>("pmiClearThumbnailCache");
+        QVERIFY(clear);
+        QCOMPARE(clear->text(), QString("Clear Thumbnail Cache"));
+        QVERIFY(form->pmOptions->actions().contains(clear));
+        clear->trigger();
+        QVERIFY(!store.find("/photos/a.jpg", stamp));
+        QVERIFY(!store.find("/photos/b.jpg", stamp));
+        QVERIFY(errors_.isEmpty());
+        QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
+        qputenv("XDG_CACHE_HOME", savedCacheHome);
     }
 
     void webSite() {

@@ -1,0 +1,750 @@
+#include "thumbnail_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace orvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marks the file as this program's store ("ORVT"), so a database of anyone else found under our name is
+// never taken for ours, and a store of a newer layout is left to the version that wrote it.
+constexpr int32_t kApplicationId = 0x4F525654;
+constexpr int kSchemaVersion = 1;
+// What a row costs besides its thumbnail and path: the stamp, sizes, the page's own bookkeeping.
+constexpr uint64_t kRowOverhead = 96;
+// How long a write waits for another Orvex process before it is dropped; a cache write is never worth more.
+constexpr int kBusyMilliseconds = 500;
+// Looked-up entries whose "last used" time waits to be written with the next write.
+constexpr size_t kMaxPendingTouches = 100000;
+
+// The "last used" mark: the time in milliseconds, but always later than the previous mark of this
+// process, so the order of uses within one millisecond is kept too.
+int64_t NextUseMark() {
+    static std::atomic<int64_t> last{0};
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t prev = last.load();
+    int64_t next;
+    do {
+        next = std::max(now, prev + 1);
+    } while (!last.compare_exchange_weak(prev, next));
+    return next;
+}
+
+int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+void StampFrom(const struct stat& st, PhotoStamp& out) {
+    out.device = uint64_t(st.st_dev);
+    out.inode = uint64_t(st.st_ino);
+    out.size = uint64_t(st.st_size);
+    out.mtimeNs = Ns(st.st_mtim);
+    out.ctimeNs = Ns(st.st_ctim);
+}
+
+bool IsDamage(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// The store's folder, made 0700 when it is ours: thumbnails show what the photos show.
+bool MakePrivateFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // Only taken away from others: a folder we may not write stays so.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+    return true;
+}
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(s_); }
+    int prepare(sqlite3* db, const char* sql) {
+        sqlite3_finalize(s_);
+        s_ = nullptr;
+        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+    }
+    void reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    sqlite3_stmt* get() const { return s_; }
+    void finalize() {
+        sqlite3_finalize(s_);
+        s_ = nullptr;
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+// Resets a statement when the step that used it is done, whichever way it ends.
+struct ResetOnExit {
+    Statement& s;
+    ~ResetOnExit() { s.reset(); }
+};
+
+void BindStamp(sqlite3_stmt* s, int first, const PhotoStamp& stamp) {
+    sqlite3_bind_int64(s, first, int64_t(stamp.device));
+    sqlite3_bind_int64(s, first + 1, int64_t(stamp.inode));
+    sqlite3_bind_int64(s, first + 2, int64_t(stamp.size));
+    sqlite3_bind_int64(s, first + 3, stamp.mtimeNs);
+    sqlite3_bind_int64(s, first + 4, stamp.ctimeNs);
+}
+
+PhotoStamp ColumnStamp(sqlite3_stmt* s, int first) {
+    PhotoStamp stamp;
+    stamp.device = uint64_t(sqlite3_column_int64(s, first));
+    stamp.inode = uint64_t(sqlite3_column_int64(s, first + 1));
+    stamp.size = uint64_t(sqlite3_column_int64(s, first + 2));
+    stamp.mtimeNs = sqlite3_column_int64(s, first + 3);
+    stamp.ctimeNs = sqlite3_column_int64(s, first + 4);
+    return stamp;
+}
+
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// One integer answer of a pragma or query; rc holds SQLite's result.
+int64_t QueryInt(sqlite3* db, const char* sql, int& rc) {
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    int64_t value = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            value = sqlite3_column_int64(s, 0);
+            rc = SQLITE_OK;
+        } else if (rc == SQLITE_DONE) {
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(s);
+    return value;
+}
+
+constexpr const char* kCreateSchema =
+    "CREATE TABLE thumbnails("
+    " id INTEGER PRIMARY KEY,"
+    " path BLOB NOT NULL UNIQUE,"
+    " device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+    " picture_width INTEGER NOT NULL, picture_height INTEGER NOT NULL,"
+    " photo_width INTEGER NOT NULL, photo_height INTEGER NOT NULL,"
+    " orientation INTEGER NOT NULL,"
+    " used INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL,"
+    " jpeg BLOB NOT NULL);"  // last: a stale entry is refused without reading its picture
+    "CREATE INDEX thumbnails_used ON thumbnails(used);"
+    // The store's size kept as it changes, by every process alike, so it is never summed over the photos.
+    "CREATE TABLE totals(id INTEGER PRIMARY KEY CHECK(id=0), bytes INTEGER NOT NULL, entries INTEGER NOT NULL);"
+    "INSERT INTO totals VALUES(0, 0, 0);"
+    "CREATE TRIGGER thumbnails_added AFTER INSERT ON thumbnails BEGIN"
+    " UPDATE totals SET bytes=bytes+new.bytes, entries=entries+1; END;"
+    "CREATE TRIGGER thumbnails_removed AFTER DELETE ON thumbnails BEGIN"
+    " UPDATE totals SET bytes=bytes-old.bytes, entries=entries-1; END;"
+    "CREATE TRIGGER thumbnails_replaced AFTER UPDATE OF bytes ON thumbnails BEGIN"
+    " UPDATE totals SET bytes=bytes-old.bytes+new.bytes; END;";
+
+}  // namespace
+
+struct ThumbnailStore::Impl {
+    fs::path folder;
+    fs::path file;
+    uint64_t limit = 0;
+
+    // Two connections: look-ups never wait behind a write (the write-ahead log lets both go at once).
+    std::mutex writeMutex;  // taken before readMutex when both are needed
+    std::mutex readMutex;
+    sqlite3* writer = nullptr;
+    sqlite3* reader = nullptr;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt;
+
+    std::atomic<bool> usable{false};
+    std::atomic<bool> damageSeen{false};
+    bool rebuilt = false;  // set aside once already: a second damage only stops the store
+    std::atomic<bool> warned{false};
+
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<size_t> entries{0};
+
+    std::mutex touchMutex;
+    std::vector<int64_t> touches;  // ids looked up since the last write
+
+    int64_t pruneCursor = 0;  // the last id pruneMissing looked at (under writeMutex)
+
+    void warnOnce(const std::string& line) {
+        if (warned.exchange(true)) return;
+        std::fprintf(stderr, "orvex: %s\n", line.c_str());
+    }
+
+    void closeLocked() {
+        for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
+                             &deleteIdStmt, &pruneStmt})
+            s->finalize();
+        sqlite3_close_v2(reader);
+        sqlite3_close_v2(writer);
+        reader = writer = nullptr;
+        usable = false;
+    }
+
+    // Renames the damaged or foreign file (with its log) out of the way; an earlier one set aside goes.
+    void setAsideLocked(const char* why) {
+        closeLocked();
+        const fs::path aside = folder / (std::string(kFileName) + ".damaged");
+        std::error_code ec;
+        fs::rename(file, aside, ec);
+        fs::path wal = file, shm = file;
+        wal += "-wal";
+        shm += "-shm";
+        fs::path asideWal = aside;
+        asideWal += "-wal";
+        std::error_code ignored;
+        fs::remove(asideWal, ignored);
+        if (fs::exists(wal, ignored)) fs::rename(wal, asideWal, ignored);
+        fs::remove(shm, ignored);
+        warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; set aside as " +
+                 aside.string() + " and started anew");
+        if (ec) fs::remove(file, ignored);  // cannot rename: a cache may simply go
+    }
+
+    sqlite3* openConnection(int& rc) {
+        sqlite3* db = nullptr;
+        rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyMilliseconds);
+        return db;
+    }
+
+    enum class OpenResult { Ok, Unusable, Damaged, Foreign };
+
+    OpenResult tryOpenLocked() {
+        // Created here with 0600 rather than by SQLite with the umask's mode; SQLite gives the -wal and
+        // -shm files the mode of the database itself.
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return OpenResult::Unusable;
+        struct stat st{};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+        ::close(fd);
+        if (!regular) return OpenResult::Unusable;
+
+        int rc = SQLITE_OK;
+        writer = openConnection(rc);
+        if (!writer) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+        const int64_t appId = QueryInt(writer, "PRAGMA application_id", rc);
+        if (IsDamage(rc)) return OpenResult::Damaged;
+        if (rc != SQLITE_OK) return OpenResult::Unusable;
+        const int64_t version = QueryInt(writer, "PRAGMA user_version", rc);
+        if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+        const int64_t tables = QueryInt(writer, "SELECT count(*) FROM sqlite_master", rc);
+        if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+
+        if (appId == 0 && tables == 0) {
+            // A new store. Pages freed by "Clear Thumbnail Cache" can be given back to the disk.
+            Exec(writer, "PRAGMA auto_vacuum=INCREMENTAL");
+            QueryInt(writer, "PRAGMA journal_mode=WAL", rc);
+            if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+            std::string sql = std::string("BEGIN IMMEDIATE;") + kCreateSchema +
+                              "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                              ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
+            rc = Exec(writer, sql.c_str());
+            if (rc != SQLITE_OK) {
+                Exec(writer, "ROLLBACK");
+                // Another process may have made it in the meantime: then it is simply there.
+                if (QueryInt(writer, "PRAGMA application_id", rc) != kApplicationId)
+                    return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+            }
+        } else if (appId == kApplicationId && version > kSchemaVersion) {
+            return OpenResult::Unusable;  // a newer Orvex's store: left to it
+        } else if (appId != kApplicationId || version != kSchemaVersion) {
+            return OpenResult::Foreign;
+        } else {
+            const std::string mode = [&] {
+                sqlite3_stmt* s = nullptr;
+                std::string m;
+                if (sqlite3_prepare_v2(writer, "PRAGMA journal_mode=WAL", -1, &s, nullptr) == SQLITE_OK &&
+                    sqlite3_step(s) == SQLITE_ROW)
+                    m = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                rc = sqlite3_errcode(writer);
+                sqlite3_finalize(s);
+                return m;
+            }();
+            if (mode != "wal") return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+        }
+        // A kill loses at most the last writes, never the file; the log is checkpointed now and then.
+        Exec(writer, "PRAGMA synchronous=NORMAL");
+
+        reader = openConnection(rc);
+        if (!reader) return OpenResult::Unusable;
+        Exec(reader, "PRAGMA query_only=ON");
+
+        if (selectStmt.prepare(reader,
+                               "SELECT id, device, inode, size, mtime_ns, ctime_ns, picture_width, picture_height,"
+                               " photo_width, photo_height, orientation, jpeg FROM thumbnails WHERE path=?") ||
+            pruneStmt.prepare(reader,
+                              "SELECT id, path, device, inode, size, mtime_ns, ctime_ns FROM thumbnails"
+                              " WHERE id>? ORDER BY id LIMIT ?") ||
+            upsertStmt.prepare(writer,
+                               "INSERT INTO thumbnails(path, device, inode, size, mtime_ns, ctime_ns,"
+                               " picture_width, picture_height, photo_width, photo_height, orientation, used,"
+                               " bytes, jpeg) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                               " ON CONFLICT(path) DO UPDATE SET device=excluded.device, inode=excluded.inode,"
+                               " size=excluded.size, mtime_ns=excluded.mtime_ns, ctime_ns=excluded.ctime_ns,"
+                               " picture_width=excluded.picture_width, picture_height=excluded.picture_height,"
+                               " photo_width=excluded.photo_width, photo_height=excluded.photo_height,"
+                               " orientation=excluded.orientation, used=excluded.used, bytes=excluded.bytes,"
+                               " jpeg=excluded.jpeg") ||
+            deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
+            touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
+            oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
+            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
+            return IsDamage(sqlite3_errcode(writer)) || IsDamage(sqlite3_errcode(reader)) ? OpenResult::Damaged
+                                                                                         : OpenResult::Unusable;
+        }
+        if (!recountLocked(rc)) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+        usable = true;
+        return OpenResult::Ok;
+    }
+
+    bool recountLocked(int& rc) {
+        const int64_t b = QueryInt(writer, "SELECT bytes FROM totals", rc);
+        if (rc != SQLITE_OK) return false;
+        const int64_t n = QueryInt(writer, "SELECT entries FROM totals", rc);
+        if (rc != SQLITE_OK) return false;
+        bytes = uint64_t(b);
+        entries = size_t(n);
+        return true;
+    }
+
+    // Opens the store, setting a damaged or foreign file aside once. Both mutexes held (or none needed).
+    void openLocked() {
+        if (folder.empty()) return;
+        if (!MakePrivateFolder(folder)) return;
+        OpenResult r = tryOpenLocked();
+        if ((r == OpenResult::Damaged || r == OpenResult::Foreign) && !rebuilt) {
+            rebuilt = true;
+            setAsideLocked(r == OpenResult::Damaged ? "is damaged" : "is not Orvex's");
+            r = tryOpenLocked();
+        }
+        if (r != OpenResult::Ok) closeLocked();
+    }
+
+    // Called (without either mutex) after an operation met a damaged page: the file is set aside and a new
+    // one begun, once over the store's life.
+    void recoverFromDamage() {
+        std::lock_guard w(writeMutex);
+        std::lock_guard r(readMutex);
+        if (!damageSeen.exchange(false) || !usable) return;
+        if (rebuilt) {
+            closeLocked();
+            warnOnce("the thumbnail store " + file.string() + " is damaged; thumbnails are not kept");
+            return;
+        }
+        rebuilt = true;
+        setAsideLocked("is damaged");
+        openLocked();
+    }
+
+    void noteResult(int rc) {
+        if (IsDamage(rc)) damageSeen = true;
+    }
+
+    // Writes the "last used" times of the entries looked up since the last write (writeMutex held, in a
+    // transaction).
+    void flushTouchesLocked() {
+        std::vector<int64_t> ids;
+        {
+            std::lock_guard t(touchMutex);
+            ids.swap(touches);
+        }
+        if (ids.empty()) return;
+        for (const int64_t id : ids) {
+            ResetOnExit done{touchStmt};
+            sqlite3_bind_int64(touchStmt.get(), 1, NextUseMark());
+            sqlite3_bind_int64(touchStmt.get(), 2, id);
+            const int rc = sqlite3_step(touchStmt.get());
+            noteResult(rc);
+            if (rc != SQLITE_DONE) return;
+        }
+    }
+
+    // Drops the least recently used entries until the store is well under its limit (writeMutex held, in a
+    // transaction). Other processes write too: the count is taken afresh first.
+    void evictLocked() {
+        int rc = SQLITE_OK;
+        if (!recountLocked(rc)) {
+            noteResult(rc);
+            return;
+        }
+        if (bytes <= limit) return;
+        const uint64_t target = limit - limit / 8;  // room for a good many writes before the next round
+        uint64_t total = bytes;
+        while (total > target) {
+            std::vector<std::pair<int64_t, int64_t>> victims;
+            {
+                ResetOnExit done{oldestStmt};
+                while ((rc = sqlite3_step(oldestStmt.get())) == SQLITE_ROW)
+                    victims.emplace_back(sqlite3_column_int64(oldestStmt.get(), 0),
+                                         sqlite3_column_int64(oldestStmt.get(), 1));
+                noteResult(rc);
+                if (rc != SQLITE_DONE) break;
+            }
+            if (victims.empty()) break;
+            for (const auto& [id, size] : victims) {
+                if (total <= target) break;
+                ResetOnExit done{deleteIdStmt};
+                sqlite3_bind_int64(deleteIdStmt.get(), 1, id);
+                rc = sqlite3_step(deleteIdStmt.get());
+                noteResult(rc);
+                if (rc != SQLITE_DONE) return;
+                total -= std::min<uint64_t>(total, uint64_t(size));
+            }
+        }
+        recountLocked(rc);
+    }
+
+    bool begin() {
+        const int rc = Exec(writer, "BEGIN IMMEDIATE");
+        noteResult(rc);
+        return rc == SQLITE_OK;
+    }
+
+    void commit() {
+        int rc = Exec(writer, "COMMIT");
+        noteResult(rc);
+        if (rc != SQLITE_OK) {
+            // A full disk or a lost lock: the transaction's writes are dropped, the store stays as it was.
+            Exec(writer, "ROLLBACK");
+            recountLocked(rc);
+        }
+    }
+};
+
+bool ReadPhotoStamp(const std::string& path, PhotoStamp& out) noexcept {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    StampFrom(st, out);
+    return true;
+}
+
+bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return false;
+    StampFrom(st, out);
+    return true;
+}
+
+fs::path ThumbnailStore::defaultFolder() {
+    // A relative XDG_CACHE_HOME is invalid and to be ignored.
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "orvex";
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "orvex";
+    return {};
+}
+
+ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std::make_unique<Impl>()) {
+    try {
+        impl_->folder = std::move(folder);
+        impl_->file = impl_->folder / kFileName;
+        impl_->limit = limitBytes;
+        impl_->openLocked();
+    } catch (...) {
+        impl_->closeLocked();
+    }
+}
+
+ThumbnailStore::~ThumbnailStore() {
+    std::lock_guard w(impl_->writeMutex);
+    std::lock_guard r(impl_->readMutex);
+    if (impl_->usable && impl_->begin()) {
+        impl_->flushTouchesLocked();
+        impl_->commit();
+    }
+    impl_->closeLocked();  // the last connection checkpoints the log into the file and removes it
+}
+
+bool ThumbnailStore::isUsable() const { return impl_->usable; }
+
+const fs::path& ThumbnailStore::folder() const { return impl_->folder; }
+
+std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, const PhotoStamp& stamp) {
+    std::optional<StoredThumbnail> found;
+    try {
+        std::lock_guard r(impl_->readMutex);
+        if (!impl_->usable) return std::nullopt;
+        Statement& s = impl_->selectStmt;
+        ResetOnExit done{s};
+        sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s.get());
+        impl_->noteResult(rc);
+        if (rc == SQLITE_ROW && ColumnStamp(s.get(), 1) == stamp) {
+            StoredThumbnail t;
+            t.pictureWidth = uint32_t(sqlite3_column_int64(s.get(), 6));
+            t.pictureHeight = uint32_t(sqlite3_column_int64(s.get(), 7));
+            t.photoWidth = uint32_t(sqlite3_column_int64(s.get(), 8));
+            t.photoHeight = uint32_t(sqlite3_column_int64(s.get(), 9));
+            t.orientation = uint16_t(sqlite3_column_int64(s.get(), 10));
+            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 11));
+            const int n = sqlite3_column_bytes(s.get(), 11);
+            impl_->noteResult(sqlite3_errcode(impl_->reader));
+            if (blob && n > 0) {
+                t.jpeg.assign(blob, blob + n);
+                found = std::move(t);
+                std::lock_guard t2(impl_->touchMutex);
+                if (impl_->touches.size() < kMaxPendingTouches)
+                    impl_->touches.push_back(sqlite3_column_int64(s.get(), 0));
+            }
+        }
+    } catch (...) {
+        found.reset();
+    }
+    if (impl_->damageSeen) {
+        impl_->recoverFromDamage();
+        found.reset();
+    }
+    return found;
+}
+
+void ThumbnailStore::put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t) {
+    try {
+        std::lock_guard w(impl_->writeMutex);
+        if (!impl_->usable || t.jpeg.empty()) return;
+        const uint64_t rowBytes = t.jpeg.size() + path.size() + kRowOverhead;
+        if (rowBytes > impl_->limit) return;
+        if (!impl_->begin()) return;
+        impl_->flushTouchesLocked();
+        bool added = false;
+        {
+            Statement& s = impl_->upsertStmt;
+            ResetOnExit done{s};
+            sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
+            BindStamp(s.get(), 2, stamp);
+            sqlite3_bind_int64(s.get(), 7, t.pictureWidth);
+            sqlite3_bind_int64(s.get(), 8, t.pictureHeight);
+            sqlite3_bind_int64(s.get(), 9, t.photoWidth);
+            sqlite3_bind_int64(s.get(), 10, t.photoHeight);
+            sqlite3_bind_int64(s.get(), 11, t.orientation);
+            sqlite3_bind_int64(s.get(), 12, NextUseMark());
+            sqlite3_bind_int64(s.get(), 13, int64_t(rowBytes));
+            sqlite3_bind_blob(s.get(), 14, t.jpeg.data(), int(t.jpeg.size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(s.get());
+            impl_->noteResult(rc);
+            added = rc == SQLITE_DONE;
+        }
+        if (added) {
+            int rc = SQLITE_OK;
+            impl_->recountLocked(rc);
+            if (impl_->bytes > impl_->limit) impl_->evictLocked();
+            impl_->commit();
+        } else {
+            Exec(impl_->writer, "ROLLBACK");
+        }
+    } catch (...) {
+    }
+    if (impl_->damageSeen) impl_->recoverFromDamage();
+}
+
+void ThumbnailStore::forget(const std::string& path) {
+    try {
+        std::lock_guard w(impl_->writeMutex);
+        if (!impl_->usable) return;
+        Statement& s = impl_->deleteStmt;
+        ResetOnExit done{s};
+        sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s.get());
+        impl_->noteResult(rc);
+        if (rc == SQLITE_DONE && sqlite3_changes(impl_->writer) > 0) {
+            int qc = SQLITE_OK;
+            impl_->recountLocked(qc);
+        }
+    } catch (...) {
+    }
+    if (impl_->damageSeen) impl_->recoverFromDamage();
+}
+
+void ThumbnailStore::clear() {
+    try {
+        std::lock_guard w(impl_->writeMutex);
+        {
+            std::lock_guard t(impl_->touchMutex);
+            impl_->touches.clear();
+        }
+        if (!impl_->usable) return;
+        int rc = Exec(impl_->writer, "DELETE FROM thumbnails");
+        impl_->noteResult(rc);
+        if (rc == SQLITE_OK) {
+            impl_->recountLocked(rc);
+            impl_->pruneCursor = 0;
+            // The pages go back to the disk, and the log with the old pictures is emptied.
+            Exec(impl_->writer, "PRAGMA incremental_vacuum");
+            Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    } catch (...) {
+    }
+    if (impl_->damageSeen) impl_->recoverFromDamage();
+}
+
+size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
+    size_t looked = 0;
+    try {
+        std::vector<int64_t> gone;
+        int64_t cursor = 0;
+        {
+            std::lock_guard w(impl_->writeMutex);
+            cursor = impl_->pruneCursor;
+        }
+        {
+            std::lock_guard r(impl_->readMutex);
+            if (!impl_->usable || maxEntries == 0) return 0;
+            Statement& s = impl_->pruneStmt;
+            ResetOnExit done{s};
+            sqlite3_bind_int64(s.get(), 1, cursor);
+            sqlite3_bind_int64(s.get(), 2, int64_t(std::min<size_t>(maxEntries, 1u << 30)));
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                ++looked;
+                cursor = sqlite3_column_int64(s.get(), 0);
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+                const std::string path(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1)));
+                PhotoStamp now;
+                // A photo that is gone, or changed since: its thumbnail can never be shown again.
+                if (!ReadPhotoStamp(path, now) || !(now == ColumnStamp(s.get(), 2))) gone.push_back(cursor);
+            }
+            impl_->noteResult(rc);
+        }
+        std::lock_guard w(impl_->writeMutex);
+        impl_->pruneCursor = looked == 0 ? 0 : cursor;
+        if (impl_->usable && impl_->begin()) {
+            impl_->flushTouchesLocked();
+            for (const int64_t id : gone) {
+                ResetOnExit done{impl_->deleteIdStmt};
+                sqlite3_bind_int64(impl_->deleteIdStmt.get(), 1, id);
+                const int rc = sqlite3_step(impl_->deleteIdStmt.get());
+                impl_->noteResult(rc);
+                if (rc != SQLITE_DONE) break;
+            }
+            int rc = SQLITE_OK;
+            impl_->recountLocked(rc);
+            impl_->commit();
+        }
+    } catch (...) {
+    }
+    if (impl_->damageSeen) impl_->recoverFromDamage();
+    return looked;
+}
+
+uint64_t ThumbnailStore::bytesUsed() const { return impl_->usable ? impl_->bytes.load() : 0; }
+
+size_t ThumbnailStore::entryCount() const { return impl_->usable ? impl_->entries.load() : 0; }
+
+ThumbnailStore& SharedThumbnailStore() {
+    static ThumbnailStore store;
+    return store;
+}
+
+namespace {
+std::atomic<bool> sharedStoreOpened{false};
+}
+
+void ForgetStoredThumbnail(const fs::path& fileName) noexcept {
+    try {
+        if (fileName.empty()) return;
+        if (!sharedStoreOpened) {
+            const fs::path folder = ThumbnailStore::defaultFolder();
+            struct stat st{};
+            if (folder.empty() || ::stat((folder / ThumbnailStore::kFileName).c_str(), &st) != 0) return;
+        }
+        ThumbnailStore& store = SharedThumbnailStore();
+        sharedStoreOpened = true;
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fileName, ec).lexically_normal();
+        if (!ec) store.forget(absolute.native());
+        const fs::path resolved = fs::weakly_canonical(fileName, ec);
+        if (!ec && resolved != absolute) store.forget(resolved.native());
+    } catch (...) {
+    }
+}
+
+namespace {
+
+struct TjHandles {
+    tjhandle encoder = nullptr;
+    tjhandle decoder = nullptr;
+    ~TjHandles() {
+        if (encoder) tjDestroy(encoder);
+        if (decoder) tjDestroy(decoder);
+    }
+};
+
+// Each worker thread keeps its own coder: made once, not per thumbnail.
+TjHandles& ThreadHandles() {
+    thread_local TjHandles handles;
+    return handles;
+}
+
+// Thumbnails are at most a few hundred pixels a side; anything far beyond is not one of ours.
+constexpr int kMaxThumbnailSide = 8192;
+
+}  // namespace
+
+std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality) {
+    if (!bgrx || width <= 0 || height <= 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) return {};
+    TjHandles& h = ThreadHandles();
+    if (!h.encoder) h.encoder = tjInitCompress();
+    if (!h.encoder) return {};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(h.encoder, bgrx, width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_420,
+                    std::clamp(quality, 1, 100), 0) != 0) {
+        tjFree(out);
+        return {};
+    }
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    return jpeg;
+}
+
+bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height) {
+    if (jpeg.empty()) return false;
+    TjHandles& h = ThreadHandles();
+    if (!h.decoder) h.decoder = tjInitDecompress();
+    if (!h.decoder) return false;
+    int w = 0, hgt = 0, sub = 0, colors = 0;
+    if (tjDecompressHeader3(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub,
+                            &colors) != 0)
+        return false;
+    if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
+    std::vector<uint8_t> out(size_t(w) * size_t(hgt) * 4);
+    if (tjDecompress2(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.data(), w, w * 4, hgt,
+                      TJPF_BGRX, 0) != 0)
+        return false;
+    bgrx.swap(out);
+    width = w;
+    height = hgt;
+    return true;
+}
+
+}  // namespace orvex

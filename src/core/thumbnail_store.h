@@ -1,0 +1,99 @@
+#pragma once
+// Thumbnails kept between runs, so a folder seen before opens at once without
+// reading a single photo. One SQLite file in $XDG_CACHE_HOME/orvex: each row
+// holds a photo's path (its bytes: names need not be UTF-8), what identified
+// the photo's bytes when the thumbnail was made, and the thumbnail as a small
+// JPEG. Thumbnails are private pictures: the folder is 0700, the files 0600.
+//
+// The store is a cache and must never stand in the way: a damaged file is set
+// aside and rebuilt, a locked, foreign, read-only or full one answers misses and
+// drops writes, and a kill at any moment leaves a store that opens (SQLite's
+// write-ahead log). Nothing here throws.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+// What identifies a photo's bytes on disk: a stored thumbnail is used only while every field matches,
+// so a photo changed by any program (even one that kept the modification time) is never shown stale.
+struct PhotoStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeNs = 0, ctimeNs = 0;   // nanoseconds since the epoch
+    bool operator==(const PhotoStamp&) const = default;
+};
+bool ReadPhotoStamp(const std::string& path, PhotoStamp& out) noexcept;  // stat; path as bytes
+bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept;                   // fstat
+
+struct StoredThumbnail {
+    std::vector<uint8_t> jpeg;                     // the picture as stored (never turned upright), JPEG
+    uint32_t pictureWidth = 0, pictureHeight = 0;  // of the encoded picture
+    uint32_t photoWidth = 0, photoHeight = 0;      // the photo's pixel size as stored
+    uint16_t orientation = 0;                      // EXIF Orientation, 0 without the tag
+};
+
+class ThumbnailStore {
+public:
+    // $XDG_CACHE_HOME/orvex when that is absolute, else $HOME/.cache/orvex; empty when neither is known.
+    static std::filesystem::path defaultFolder();
+    // The database's name inside the folder (with its -wal and -shm beside it while in use).
+    static constexpr const char* kFileName = "thumbnails.sqlite";
+    static constexpr uint64_t kDefaultLimitBytes = 512ull << 20;
+
+    // Opens or creates the store in folder (mode 0700, files 0600). Never throws. A store that cannot be
+    // used (locked, foreign, unwritable, full disk) answers misses and drops writes; a damaged one is set
+    // aside and rebuilt; at most one line on stderr over the store's life.
+    explicit ThumbnailStore(std::filesystem::path folder = defaultFolder(),
+                            uint64_t limitBytes = kDefaultLimitBytes);
+    ~ThumbnailStore();
+    ThumbnailStore(const ThumbnailStore&) = delete;
+    ThumbnailStore& operator=(const ThumbnailStore&) = delete;
+
+    bool isUsable() const;
+    const std::filesystem::path& folder() const;
+
+    // Every member is safe to call from any thread at once. Paths are the keys exactly as given:
+    // the grid looks photos up under the same absolute path it stores them with.
+    //
+    // The thumbnail of path while stamp is still the photo's; nothing when it is unknown or stale.
+    std::optional<StoredThumbnail> find(const std::string& path, const PhotoStamp& stamp);
+    // Keeps (or replaces) the photo's thumbnail; past the limit the least recently used ones go.
+    void put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t);
+    void forget(const std::string& path);
+    void clear();                                  // "Clear Thumbnail Cache"
+    // Looks at up to maxEntries entries, continuing where the last call stopped, and drops those whose
+    // photo is gone or no longer matches its stamp. Returns how many were looked at (0: nothing left to
+    // look at in this round; the next call starts over).
+    size_t pruneMissing(size_t maxEntries);
+    // What the entries take: their thumbnails, paths and a row's bookkeeping.
+    uint64_t bytesUsed() const;
+    size_t entryCount() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process's store, opened on first use at defaultFolder() (tests point it elsewhere with
+// XDG_CACHE_HOME). It lives until the process ends: stop the threads that use it before.
+ThumbnailStore& SharedThumbnailStore();
+
+// Forgets the file's entry in the process's store under both the path as written (made absolute) and
+// the path with its links resolved. Opens nothing while no store exists on disk yet, so a command-line
+// run on a machine where the window never ran creates no store. Called by ForgetCachedThumbnails, the
+// one place every change of a photo (turn, flip, Orientation reset, rename, delete) already passes.
+void ForgetStoredThumbnail(const std::filesystem::path& fileName) noexcept;
+
+// Pixels to a compact JPEG and back, for the workers (libjpeg-turbo). pixels: 32-bit B,G,R,X rows as in
+// ThumbnailPixels, width * 4 bytes a row. Empty / false on failure.
+std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality = 80);
+bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height);
+
+}  // namespace orvex

@@ -1,0 +1,754 @@
+// The thumbnails kept between runs: found only while the photo is unchanged,
+// bounded, private, and never in the way when the file is damaged, locked,
+// read-only, full or shared with another Orvex process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "exif_orientation.h"
+#include "fixtures.h"
+#include "rotate_image.h"
+#include "scripted_prompts.h"
+#include "thumbnail_cache.h"
+#include "thumbnail_store.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+// Every run of these tests keeps its stores, the process's own included, in a cache folder of its
+// own: never the user's.
+struct PrivateCacheHome {
+    TempDir dir;
+    PrivateCacheHome() { ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1); }
+};
+const PrivateCacheHome gCacheHome;
+
+StoredThumbnail Thumb(unsigned seed, size_t jpegBytes = 2000) {
+    StoredThumbnail t;
+    t.jpeg.resize(jpegBytes);
+    for (size_t i = 0; i < jpegBytes; ++i) t.jpeg[i] = uint8_t((i * 31 + seed * 7) >> 1);
+    t.pictureWidth = 256;
+    t.pictureHeight = 192;
+    t.photoWidth = 4000 + seed;
+    t.photoHeight = 3000;
+    t.orientation = uint16_t(seed % 9);
+    return t;
+}
+
+PhotoStamp Stamp(uint64_t n) {
+    PhotoStamp s;
+    s.device = 2049;
+    s.inode = 1000 + n;
+    s.size = 5'000'000 + n;
+    s.mtimeNs = 1'700'000'000'123'456'789 + int64_t(n);
+    s.ctimeNs = 1'700'000'000'987'654'321 + int64_t(n);
+    return s;
+}
+
+void ExpectSame(const StoredThumbnail& a, const StoredThumbnail& b) {
+    EXPECT_EQ(a.jpeg, b.jpeg);
+    EXPECT_EQ(a.pictureWidth, b.pictureWidth);
+    EXPECT_EQ(a.pictureHeight, b.pictureHeight);
+    EXPECT_EQ(a.photoWidth, b.photoWidth);
+    EXPECT_EQ(a.photoHeight, b.photoHeight);
+    EXPECT_EQ(a.orientation, b.orientation);
+}
+
+fs::path StoreFile(const fs::path& folder) { return folder / ThumbnailStore::kFileName; }
+
+// Runs SQL on the store's file with a connection of its own, as another program would.
+int RawExec(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(file.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+
+std::string RawIntegrity(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string answer = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &answer, nullptr);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// Runs body in a child process and returns its exit status (128 + signal when killed).
+template <class F>
+int InChild(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for a condition, without a fixed sleep; false when it never came.
+template <class F>
+bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Store : public ::testing::Test {
+protected:
+    TempDir dir_;
+    fs::path folder_ = dir_ / "cache" / "orvex";
+};
+
+TEST_F(Store, HitAfterPutAndMissForAnUnknownPhoto) {
+    ThumbnailStore store(folder_);
+    ASSERT_TRUE(store.isUsable());
+    EXPECT_FALSE(store.find("/photos/a.jpg", Stamp(1)));
+    const StoredThumbnail t = Thumb(1);
+    store.put("/photos/a.jpg", Stamp(1), t);
+    auto hit = store.find("/photos/a.jpg", Stamp(1));
+    ASSERT_TRUE(hit);
+    ExpectSame(t, *hit);
+    EXPECT_FALSE(store.find("/photos/b.jpg", Stamp(1)));
+    EXPECT_FALSE(store.find("/photos/a.jpg/", Stamp(1)));
+    EXPECT_EQ(1u, store.entryCount());
+    EXPECT_GE(store.bytesUsed(), t.jpeg.size());
+
+    // A new thumbnail of the same photo replaces the old one.
+    const StoredThumbnail newer = Thumb(2, 3000);
+    store.put("/photos/a.jpg", Stamp(2), newer);
+    EXPECT_FALSE(store.find("/photos/a.jpg", Stamp(1)));
+    ASSERT_TRUE(store.find("/photos/a.jpg", Stamp(2)));
+    ExpectSame(newer, *store.find("/photos/a.jpg", Stamp(2)));
+    EXPECT_EQ(1u, store.entryCount());
+}
+
+TEST_F(Store, KeptBetweenRuns) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/photos/a.jpg", Stamp(1), Thumb(1));
+    }
+    ThumbnailStore again(folder_);
+    ASSERT_TRUE(again.find("/photos/a.jpg", Stamp(1)));
+    ExpectSame(Thumb(1), *again.find("/photos/a.jpg", Stamp(1)));
+}
+
+TEST_F(Store, AnyChangedValidatorIsAMiss) {
+    struct Case {
+        const char* what;
+        void (*change)(PhotoStamp&);
+    };
+    const Case cases[] = {
+        {"size", [](PhotoStamp& s) { s.size += 1; }},
+        {"modification time", [](PhotoStamp& s) { s.mtimeNs += 1; }},
+        {"change time only", [](PhotoStamp& s) { s.ctimeNs += 1; }},
+        {"inode", [](PhotoStamp& s) { s.inode += 1; }},
+        {"device", [](PhotoStamp& s) { s.device += 1; }},
+    };
+    ThumbnailStore store(folder_);
+    store.put("/photos/a.jpg", Stamp(1), Thumb(1));
+    ASSERT_TRUE(store.find("/photos/a.jpg", Stamp(1)));
+    for (const Case& c : cases) {
+        PhotoStamp changed = Stamp(1);
+        c.change(changed);
+        EXPECT_FALSE(store.find("/photos/a.jpg", changed)) << c.what;
+    }
+}
+
+// A photo's bytes changed by a program that put the modification time back, and a photo replaced by
+// another file of the same size and times: both are told apart by the stamp read from the disk.
+TEST_F(Store, RealFileChangedWithItsTimesKeptIsAMiss) {
+    const fs::path photo = dir_ / "photo.jpg";
+    WriteFileBytes(photo, MakeJpeg({64, 48, Sampling::S420, false, 90, 1}));
+    PhotoStamp before;
+    ASSERT_TRUE(ReadPhotoStamp(photo.string(), before));
+    ThumbnailStore store(folder_);
+    store.put(photo.string(), before, Thumb(1));
+    PhotoStamp same;
+    ASSERT_TRUE(ReadPhotoStamp(photo.string(), same));
+    EXPECT_TRUE(store.find(photo.string(), same));
+
+    // Rewritten in place, same size, modification time restored: only the change time tells.
+    Bytes other = MakeJpeg({64, 48, Sampling::S420, false, 90, 2});
+    other.resize(fs::file_size(photo), 0);
+    const struct timespec times[2] = {{before.mtimeNs / 1'000'000'000, before.mtimeNs % 1'000'000'000},
+                                      {before.mtimeNs / 1'000'000'000, before.mtimeNs % 1'000'000'000}};
+    PhotoStamp after;
+    ASSERT_TRUE(WaitFor([&] {  // the change time moves with the clock's tick
+        WriteFileBytes(photo, other);
+        ::utimensat(AT_FDCWD, photo.c_str(), times, 0);
+        return ReadPhotoStamp(photo.string(), after) && after.ctimeNs != before.ctimeNs;
+    }));
+    EXPECT_EQ(before.size, after.size);
+    EXPECT_EQ(before.mtimeNs, after.mtimeNs);
+    EXPECT_FALSE(store.find(photo.string(), after));
+
+    // Replaced by another file renamed over it: a new inode.
+    store.put(photo.string(), after, Thumb(2));
+    const fs::path replacement = dir_ / "replacement.jpg";
+    fs::copy_file(photo, replacement);
+    fs::rename(replacement, photo);
+    PhotoStamp replaced;
+    ASSERT_TRUE(ReadPhotoStamp(photo.string(), replaced));
+    EXPECT_NE(after.inode, replaced.inode);
+    EXPECT_FALSE(store.find(photo.string(), replaced));
+
+    const int fd = ::open(photo.c_str(), O_RDONLY);
+    PhotoStamp byFd;
+    ASSERT_TRUE(ReadPhotoStamp(fd, byFd));
+    ::close(fd);
+    EXPECT_EQ(replaced, byFd);
+    EXPECT_FALSE(ReadPhotoStamp((dir_ / "gone.jpg").string(), byFd));
+}
+
+TEST_F(Store, NamesAreBytesNotText) {
+    ThumbnailStore store(folder_);
+    const std::string latin1 = "/photos/\xC4pfel \xFF.jpg";  // not UTF-8
+    const std::string latin1Other = "/photos/\xC4pfel \xFE.jpg";
+    const std::string utf8 = "/photos/\xC3\x84pfel.jpg";
+    store.put(latin1, Stamp(1), Thumb(1));
+    store.put(utf8, Stamp(2), Thumb(2));
+    ASSERT_TRUE(store.find(latin1, Stamp(1)));
+    ExpectSame(Thumb(1), *store.find(latin1, Stamp(1)));
+    ExpectSame(Thumb(2), *store.find(utf8, Stamp(2)));
+    EXPECT_FALSE(store.find(latin1Other, Stamp(1)));
+    store.forget(latin1);
+    EXPECT_FALSE(store.find(latin1, Stamp(1)));
+    EXPECT_TRUE(store.find(utf8, Stamp(2)));
+}
+
+TEST_F(Store, LeastRecentlyUsedGoFirstAtTheLimit) {
+    constexpr uint64_t kLimit = 64 * 1024;
+    ThumbnailStore store(folder_, kLimit);
+    auto name = [](int i) { return "/photos/" + std::to_string(i) + ".jpg"; };
+    for (int i = 0; i < 10; ++i) store.put(name(i), Stamp(i), Thumb(i, 4000));
+    ASSERT_EQ(10u, store.entryCount());
+    for (int i = 10; i < 30; ++i) {
+        ASSERT_TRUE(store.find(name(0), Stamp(0)));  // the oldest, but looked at again and again
+        store.put(name(i), Stamp(i), Thumb(i, 4000));
+        EXPECT_LE(store.bytesUsed(), kLimit) << i;
+    }
+    EXPECT_TRUE(store.find(name(0), Stamp(0)));
+    EXPECT_FALSE(store.find(name(1), Stamp(1)));
+    EXPECT_TRUE(store.find(name(29), Stamp(29)));
+    EXPECT_LT(store.entryCount(), 16u);
+    EXPECT_GT(store.entryCount(), 8u);
+
+    // A thumbnail larger than the whole store is not kept at all, and pushes nothing out.
+    const size_t before = store.entryCount();
+    store.put("/photos/huge.jpg", Stamp(99), Thumb(99, kLimit + 1));
+    EXPECT_FALSE(store.find("/photos/huge.jpg", Stamp(99)));
+    EXPECT_EQ(before, store.entryCount());
+}
+
+TEST_F(Store, ClearEmptiesTheStoreAndGivesTheSpaceBack) {
+    {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 200; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 8000));
+    }
+    const auto fullSize = fs::file_size(StoreFile(folder_));
+    ThumbnailStore store(folder_);
+    ASSERT_EQ(200u, store.entryCount());
+    store.clear();
+    EXPECT_EQ(0u, store.entryCount());
+    EXPECT_EQ(0u, store.bytesUsed());
+    EXPECT_FALSE(store.find("/p/1", Stamp(1)));
+    EXPECT_LT(fs::file_size(StoreFile(folder_)), fullSize / 10);
+    store.put("/p/1", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+}
+
+TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
+    ThumbnailStore store(folder_);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 5; ++i) {
+        photos.push_back(dir_ / ("p" + std::to_string(i) + ".jpg"));
+        WriteFileBytes(photos.back(), MakeJpeg({16, 16}));
+        PhotoStamp s;
+        ASSERT_TRUE(ReadPhotoStamp(photos.back().string(), s));
+        store.put(photos.back().string(), s, Thumb(i));
+    }
+    fs::remove(photos[1]);
+    fs::remove(photos[3]);
+    WriteFileBytes(photos[4], MakeJpeg({32, 16}));  // changed: its thumbnail can never be shown again
+
+    // Bit by bit, continuing where the last call stopped, then a fresh round.
+    EXPECT_EQ(2u, store.pruneMissing(2));
+    EXPECT_EQ(2u, store.pruneMissing(2));
+    EXPECT_EQ(1u, store.pruneMissing(2));
+    EXPECT_EQ(0u, store.pruneMissing(2));
+    EXPECT_EQ(2u, store.entryCount());
+    for (int i : {0, 2}) {
+        PhotoStamp s;
+        ASSERT_TRUE(ReadPhotoStamp(photos[i].string(), s));
+        EXPECT_TRUE(store.find(photos[i].string(), s)) << i;
+    }
+    EXPECT_EQ(2u, store.pruneMissing(100));
+    EXPECT_EQ(2u, store.entryCount());
+}
+
+TEST_F(Store, PrivateFolderAndFiles) {
+    const mode_t oldMask = ::umask(022);
+    fs::create_directories(folder_.parent_path());
+    fs::create_directory(folder_);
+    ::chmod(folder_.c_str(), 0755);  // an earlier folder too open is closed
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+        ASSERT_TRUE(store.find("/p/a", Stamp(1)));
+        auto mode = [](const fs::path& p) {
+            struct stat st{};
+            return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        EXPECT_EQ(0700, mode(folder_));
+        EXPECT_EQ(0600, mode(StoreFile(folder_)));
+        EXPECT_EQ(0600, mode(folder_ / (std::string(ThumbnailStore::kFileName) + "-wal")));
+        EXPECT_EQ(0600, mode(folder_ / (std::string(ThumbnailStore::kFileName) + "-shm")));
+    }
+    // A fresh folder, parents and all.
+    const fs::path fresh = dir_ / "a" / "b" / "orvex";
+    ThumbnailStore store(fresh);
+    EXPECT_TRUE(store.isUsable());
+    EXPECT_EQ(fs::perms::owner_all, fs::status(fresh).permissions());
+    ::umask(oldMask);
+}
+
+TEST(StoreFolder, FollowsTheCacheHome) {
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
+    EXPECT_EQ(fs::path("/somewhere/cache/orvex"), ThumbnailStore::defaultFolder());
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);  // invalid: ignored
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        EXPECT_EQ(fs::path(home) / ".cache" / "orvex", ThumbnailStore::defaultFolder());
+    }
+    ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+}
+
+// --- never in the way ---------------------------------------------------------------------------
+
+TEST_F(Store, AFileThatIsNoDatabaseIsSetAsideWithOneLine) {
+    fs::create_directories(folder_);
+    WriteFileBytes(StoreFile(folder_), Bytes(10000, 0x5A));
+    testing::internal::CaptureStderr();
+    {
+        ThumbnailStore store(folder_);
+        EXPECT_TRUE(store.isUsable());
+        store.put("/p/a", Stamp(1), Thumb(1));
+        EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_EQ(Bytes(10000, 0x5A), ReadFileBytes(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+}
+
+// Damage found when the store opens (its bookkeeping unreadable) or only when a thumbnail is read: either
+// way the file is set aside once, the store goes on with a new one, and one line says so.
+TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
+    for (const double from : {0.0, 0.5}) {
+        SCOPED_TRACE(from);
+        fs::remove_all(folder_);
+        {
+            ThumbnailStore store(folder_);
+            for (int i = 0; i < 100; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 6000));
+        }
+        const fs::path file = StoreFile(folder_);
+        Bytes bytes = ReadFileBytes(file);
+        ASSERT_GT(bytes.size(), 100000u);
+        const size_t first = std::max<size_t>(4096, size_t(double(bytes.size()) * from) / 4096 * 4096);
+        for (size_t i = first; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
+        WriteFileBytes(file, bytes);
+
+        testing::internal::CaptureStderr();
+        {
+            ThumbnailStore store(folder_);
+            for (int i = 0; i < 100; ++i) store.find("/p/" + std::to_string(i), Stamp(i));
+            store.forget("/p/3");
+            store.pruneMissing(10);  // drops every entry here: none of these photos exists
+            store.put("/p/new", Stamp(1), Thumb(1));
+            EXPECT_TRUE(store.isUsable());
+            EXPECT_TRUE(store.find("/p/new", Stamp(1)));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+        EXPECT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+        ThumbnailStore again(folder_);
+        EXPECT_TRUE(again.find("/p/new", Stamp(1)));
+        EXPECT_EQ("ok", RawIntegrity(file));
+    }
+}
+
+TEST_F(Store, AnotherProgramsDatabaseIsSetAsideNotUsed) {
+    fs::create_directories(folder_);
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "CREATE TABLE thumbnails(path TEXT, picture BLOB);"
+                                                     "INSERT INTO thumbnails VALUES('/p/a', x'00');"));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+    store.put("/p/a", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+}
+
+TEST_F(Store, ANewerLayoutIsLeftAloneAndAnswersMisses) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "PRAGMA user_version=99"));
+    const auto before = ReadFileBytes(StoreFile(folder_));
+    {
+        ThumbnailStore store(folder_);
+        EXPECT_FALSE(store.isUsable());
+        EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+        store.put("/p/b", Stamp(2), Thumb(2));
+        store.forget("/p/a");
+        store.clear();
+        EXPECT_EQ(0u, store.pruneMissing(10));
+    }
+    EXPECT_EQ(before, ReadFileBytes(StoreFile(folder_)));
+}
+
+TEST_F(Store, LockedByAnotherProgramNeitherWaitsLongNorLosesTheStore) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    // Another program holds the file for itself.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(StoreFile(folder_).c_str(), &holder));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                                              "UPDATE totals SET entries=entries;",
+                                      nullptr, nullptr, nullptr));
+    testing::internal::CaptureStderr();
+    {
+        ThumbnailStore store(folder_);
+        EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+        store.put("/p/b", Stamp(2), Thumb(2));
+        store.forget("/p/a");
+    }
+    testing::internal::GetCapturedStderr();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_FALSE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+
+    // A writer of another process holding its write open: look-ups go on, the write is dropped.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(StoreFile(folder_).c_str(), &writer));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    store.put("/p/c", Stamp(3), Thumb(3));
+    EXPECT_FALSE(store.find("/p/c", Stamp(3)));
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    store.put("/p/c", Stamp(3), Thumb(3));
+    EXPECT_TRUE(store.find("/p/c", Stamp(3)));
+}
+
+// The folder cannot be written (a read-only home, a full quota turned off by the administrator): misses,
+// no writes, nothing thrown. The checks run as an ordinary user, since the superuser may write anywhere.
+TEST_F(Store, ReadOnlyFolder) {
+    const fs::path existing = dir_ / "existing";
+    {
+        ThumbnailStore store(existing);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    const fs::path fresh = dir_ / "fresh";
+    fs::create_directories(fresh);
+    ::chmod(dir_.path().c_str(), 0755);
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        ::chown(fresh.c_str(), nobody, nobody);
+        ::chown(existing.c_str(), nobody, nobody);
+        for (const auto& e : fs::directory_iterator(existing)) ::chown(e.path().c_str(), nobody, nobody);
+    }
+    ::chmod(fresh.c_str(), 0500);
+    ::chmod(existing.c_str(), 0500);
+    const int status = InChild([&] {
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return 10;
+        {
+            ThumbnailStore store(fresh);
+            if (store.isUsable()) return 1;
+            store.put("/p/a", Stamp(1), Thumb(1));
+            if (store.find("/p/a", Stamp(1))) return 2;
+            store.clear();
+            store.pruneMissing(5);
+        }
+        if (fs::exists(StoreFile(fresh))) return 3;
+        {
+            ThumbnailStore store(existing);
+            store.put("/p/b", Stamp(2), Thumb(2));
+            store.forget("/p/a");
+            store.find("/p/a", Stamp(1));
+        }
+        return 0;
+    });
+    if (status == 10) GTEST_SKIP() << "cannot become an ordinary user here";
+    EXPECT_EQ(0, status);
+    ::chmod(fresh.c_str(), 0700);
+    ::chmod(existing.c_str(), 0700);
+}
+
+TEST_F(Store, AFullDiskDropsWritesAndKeepsWhatIsThere) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    const uintmax_t size = fs::file_size(StoreFile(folder_));
+    const int status = InChild([&] {
+        // Files cannot grow past a little more than they are: as good as a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit{size + 64 * 1024, size + 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 200; ++i) store.put("/p/" + std::to_string(i + 100), Stamp(i), Thumb(i, 8000));
+        return store.find("/p/a", Stamp(1)) ? 0 : 1;
+    });
+    EXPECT_EQ(0, status);
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
+}
+
+TEST_F(Store, TwoStoresOnOneFileWriteAtOnce) {
+    ThumbnailStore first(folder_);
+    ThumbnailStore second(folder_);
+    constexpr int kEach = 100;
+    auto writeAll = [](ThumbnailStore& store, int from) {
+        for (int i = from; i < from + kEach; ++i) {
+            store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 3000));
+            store.find("/p/" + std::to_string(i - 1), Stamp(i - 1));
+        }
+    };
+    std::thread a([&] { writeAll(first, 0); });
+    std::thread b([&] { writeAll(first, kEach); });
+    std::thread c([&] { writeAll(second, 2 * kEach); });
+    writeAll(second, 3 * kEach);
+    a.join();
+    b.join();
+    c.join();
+    ThumbnailStore reader(folder_);
+    EXPECT_EQ(size_t(4 * kEach), reader.entryCount());
+    for (int i = 0; i < 4 * kEach; ++i) EXPECT_TRUE(reader.find("/p/" + std::to_string(i), Stamp(i))) << i;
+}
+
+TEST_F(Store, AnotherProcessWritesAtTheSameTime) {
+    { ThumbnailStore create(folder_); }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 150; ++i) store.put("/child/" + std::to_string(i), Stamp(i), Thumb(i, 3000));
+        ::_exit(0);
+    }
+    {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 150; ++i) store.put("/parent/" + std::to_string(i), Stamp(i), Thumb(i, 3000));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ThumbnailStore store(folder_);
+    EXPECT_EQ(300u, store.entryCount());
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_TRUE(store.find("/child/" + std::to_string(i), Stamp(i))) << i;
+        EXPECT_TRUE(store.find("/parent/" + std::to_string(i), Stamp(i))) << i;
+    }
+}
+
+TEST_F(Store, AKillInTheMiddleOfWritesLeavesAStoreThatOpens) {
+    { ThumbnailStore create(folder_); }
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe(pipeFds));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        ThumbnailStore store(folder_, 256 * 1024);  // evicting too, as it writes
+        for (int i = 0;; ++i) {
+            store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 5000));
+            if (i % 10 == 9 && ::write(pipeFds[1], "x", 1) != 1) ::_exit(1);
+        }
+    }
+    ::close(pipeFds[1]);
+    char buffer[10];
+    int written = 0;
+    while (written < 100) {  // a good many writes, the store past its limit
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        written += int(n) * 10;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_GT(store.entryCount(), 10u);
+    EXPECT_TRUE(store.find("/p/" + std::to_string(written - 1), Stamp(written - 1)));
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
+    store.put("/p/after", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/after", Stamp(1)));
+}
+
+TEST(StoreWithoutFolder, AnswersMisses) {
+    ThumbnailStore store{fs::path()};
+    EXPECT_FALSE(store.isUsable());
+    store.put("/p/a", Stamp(1), Thumb(1));
+    EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+    EXPECT_EQ(0u, store.bytesUsed());
+}
+
+// --- every change of a photo forgets its thumbnail ------------------------------------------------
+
+class StoreForgets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        local_.emplace(ThumbnailStore::defaultFolder());
+        ASSERT_TRUE(local_->isUsable());
+    }
+    // The photo's thumbnail as the grid would keep it.
+    void Keep(const fs::path& photo) {
+        PhotoStamp s;
+        ASSERT_TRUE(ReadPhotoStamp(photo.string(), s));
+        local_->put(photo.string(), s, Thumb(1));
+    }
+    // Whether the store still has an entry for the photo, under any stamp: it must be gone, not merely stale.
+    static bool Kept(const fs::path& photo) {
+        sqlite3* db = nullptr;
+        sqlite3_open(StoreFile(ThumbnailStore::defaultFolder()).c_str(), &db);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM thumbnails WHERE path=?", -1, &s, nullptr);
+        const std::string p = photo.string();
+        sqlite3_bind_blob(s, 1, p.data(), int(p.size()), SQLITE_TRANSIENT);
+        const bool found = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) > 0;
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return found;
+    }
+    TempDir photos_;
+    std::optional<ThumbnailStore> local_;
+};
+
+TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
+    const fs::path photo = fs::canonical(photos_.path()) / "Summer \xFF.jpg";
+    const fs::path other = fs::canonical(photos_.path()) / "other.jpg";
+    WriteFileBytes(photo, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
+    WriteFileBytes(other, MakeJpeg({64, 48}));
+    Keep(photo);
+    Keep(other);
+
+    ScriptedHost env;
+    TLanguage lang;
+    RotateImageFile(lang, photo, 1, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
+    EXPECT_FALSE(Kept(photo));
+    EXPECT_TRUE(Kept(other));
+
+    Keep(photo);
+    WriteExifOrientation(photo, 1);
+    EXPECT_FALSE(Kept(photo));
+
+    Keep(photo);
+    fs::remove(photo);
+    ForgetCachedThumbnails(photo);  // as a delete or rename does
+    EXPECT_FALSE(Kept(photo));
+    EXPECT_TRUE(Kept(other));
+}
+
+TEST_F(StoreForgets, TheCommandLineToo) {
+    const fs::path photo = fs::canonical(photos_.path()) / "cli.jpg";
+    WriteFileBytes(photo, MakeJpeg({64, 48}));
+    Keep(photo);
+    TempDir config;
+    const ProcessResult r = RunOrvexHeadless({"-r", "-s", photo.string()}, config.path());
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_FALSE(Kept(photo));
+}
+
+TEST(StoreForgetsNothing, WhenNoStoreExistsNoneIsMade) {
+    TempDir home;
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+    TempDir photos;
+    const fs::path photo = photos / "a.jpg";
+    WriteFileBytes(photo, MakeJpeg({16, 16}));
+    ForgetCachedThumbnails(photo);
+    EXPECT_FALSE(fs::exists(home / "orvex"));
+    ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+}
+
+// --- the pictures themselves -----------------------------------------------------------------------
+
+TEST(ThumbnailJpeg, RoundTripKeepsSizeAndPicture) {
+    for (const auto& [w, h] : {std::pair{256, 171}, {1, 1}, {171, 256}, {17, 3}}) {
+        std::vector<uint8_t> bgrx(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &bgrx[(size_t(y) * w + x) * 4];
+                p[0] = uint8_t(40 + x / 2);  // gentle gradients, as a photo's
+                p[1] = uint8_t(90 + y / 3);
+                p[2] = 128;
+                p[3] = 255;
+            }
+        const std::vector<uint8_t> jpeg = EncodeThumbnailJpeg(bgrx.data(), w, h, 80);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<uint8_t> back;
+        int bw = 0, bh = 0;
+        ASSERT_TRUE(DecodeThumbnailJpeg(jpeg, back, bw, bh));
+        EXPECT_EQ(w, bw);
+        EXPECT_EQ(h, bh);
+        ASSERT_EQ(bgrx.size(), back.size());
+        double error = 0;
+        for (size_t i = 0; i < bgrx.size(); i += 4)
+            for (int c = 0; c < 3; ++c) error += std::abs(int(bgrx[i + c]) - int(back[i + c]));
+        EXPECT_LT(error / (double(w) * h * 3), 6.0) << w << "x" << h;
+    }
+}
+
+TEST(ThumbnailJpeg, RefusesWhatIsNoThumbnail) {
+    std::vector<uint8_t> out;
+    int w = 0, h = 0;
+    EXPECT_FALSE(DecodeThumbnailJpeg({}, out, w, h));
+    EXPECT_FALSE(DecodeThumbnailJpeg(std::vector<uint8_t>(100, 0xFF), out, w, h));
+    Bytes cut = MakeJpeg({64, 48});
+    cut.resize(20);
+    EXPECT_FALSE(DecodeThumbnailJpeg(cut, out, w, h));
+    EXPECT_TRUE(EncodeThumbnailJpeg(nullptr, 10, 10).empty());
+    const std::vector<uint8_t> pixel(4, 0);
+    EXPECT_TRUE(EncodeThumbnailJpeg(pixel.data(), 0, 1).empty());
+}
+
+}  // namespace
