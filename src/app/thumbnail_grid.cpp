@@ -142,7 +142,9 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
         // Runs on a worker thread: the picture travels to the grid's thread.
         QMetaObject::invokeMethod(
             this,
-            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview, t = std::move(t)] {
+            // A stand-in job that found the stored thumbnail brings the final one.
+            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview && !t.fromStore,
+             t = std::move(t)] {
                 onThumbnail(g, p, v, pv, t);
             },
             Qt::QueuedConnection);
@@ -542,6 +544,8 @@ void ThumbnailGrid::schedule() {
             job.native = e.native;
             job.request = FRequest;
             job.request.embeddedOnly = true;
+            job.useStore = FUseStore;
+            job.store = FStore;
             jobs.push_back(std::move(job));
             e.previewTried = true;
         }
@@ -557,6 +561,8 @@ void ThumbnailGrid::schedule() {
         job.native = e.native;
         job.request = FRequest;
         job.request.allowExifThumbnail = !e.noExif;
+        job.useStore = FUseStore;
+        job.store = FStore;
         jobs.push_back(std::move(job));
         e.queued = true;
     };

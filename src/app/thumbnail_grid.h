@@ -33,6 +33,7 @@
 
 namespace orvex {
 class TLanguage;
+class ThumbnailStore;
 }
 class TThumbnailWorkers;
 class TThumbnailModel;
@@ -152,6 +153,12 @@ public:
     // Tuning (tests and benchmarks).
     void setMemoryBudget(qint64 bytes) { FMemoryBudget = bytes; }
     qint64 memoryBudget() const { return FMemoryBudget; }
+    // The thumbnail store the workers use: null (the default) for the process's
+    // shared one; off for none at all.
+    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) {
+        FStore = store;
+        FUseStore = on;
+    }
     // How long a load runs before its progress window shows (milliseconds).
     void setProgressDelay(int ms) { FProgressDelay = ms; }
     // Results of the thumbnail workers handled so far, kept or dropped.
@@ -245,6 +252,8 @@ private:
     QTimer* FCancelPoll = nullptr;     // Cancel of the progress window, while loading
     QTimer* FFillStatusTimer = nullptr;
     int FProgressDelay = 500;
+    orvex::ThumbnailStore* FStore = nullptr;
+    bool FUseStore = true;
     quint64 FResultsHandled = 0;
     bool FLoading = false;
     bool FExternalBusy = false;

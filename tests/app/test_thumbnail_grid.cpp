@@ -23,6 +23,7 @@
 #include "language.h"
 #include "progress_window.h"
 #include "thumbnail_grid.h"
+#include "thumbnail_store.h"
 
 namespace fs = std::filesystem;
 using orvex::test::Bytes;
@@ -141,6 +142,11 @@ class TestThumbnailGrid : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        // The grid's shared thumbnail store lives in this run's own folder.
+        QVERIFY(tmp.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
+    }
     void init() {
         QVERIFY(tmp.isValid());
         OpenSeam::reset();
@@ -643,6 +649,41 @@ private slots:
         }
         load(f.path(), false);
         QCOMPARE(grid->imagePaths(), QStringList({f.file("a.jpg"), f.file("c.jpg")}));
+    }
+
+    // A second visit (another grid, as after a restart) draws every cell from
+    // the store and opens no photo; so do another cell size and low quality.
+    void warmVisitOpensNoPhoto() {
+        QTemporaryDir cache;
+        orvex::ThumbnailStore store(fs::path(cache.path().toStdString()));
+        QVERIFY(store.isUsable());
+        makeWindow();
+        grid->setThumbnailStore(&store);
+        Folder f = copies("warm", 40, Photo(1600, 1200));
+        f.add("turned.jpg", Photo(1200, 1600, 6));
+        load(f.path(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+        QCOMPARE(store.entryCount(), size_t(41));
+        QVERIFY(OpenSeam::opens.load() >= 41);
+
+        window.reset();
+        OpenSeam::reset();
+        makeWindow();
+        grid->setThumbnailStore(&store);
+        for (auto [perRow, high] : {std::pair{5, true}, std::pair{4, true}, std::pair{5, false}}) {
+            grid->setThumbsInRow(perRow);
+            grid->setHighQuality(high);
+            grid->LayoutGrid();
+            load(f.path(), false);
+            QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+            QCOMPARE(OpenSeam::opens.load(), 0);
+            const int cw = grid->DefaultColWidth();
+            QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
+            const int last = grid->indexOfPath(f.file("turned.jpg"));
+            QCOMPARE(grid->thumbnailAt(last).deviceIndependentSize().toSize(),
+                     QSize(1200 * (cw + 20 - 30) / 1600, cw + 20 - 30));
+            QCOMPARE(grid->entry(last)->orientation, uint16_t(6));  // the bold rule, from the store
+        }
     }
 
     void manyPhotosStayWithinTheBudget() {
