@@ -34,54 +34,6 @@ const QColor kSelectionGrey(180, 180, 180);
 
 }  // namespace
 
-// The cells as a table model: rows x ThumbsInRow, cell (c, r) showing entry
-// r * ThumbsInRow + c. Screen readers read a cell's file name from it.
-class TThumbnailModel : public QAbstractTableModel {
-public:
-    explicit TThumbnailModel(ThumbnailGrid* grid) : QAbstractTableModel(grid), FGrid(grid) {}
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        if (parent.isValid()) return 0;
-        const int n = FGrid->imageCount(), cols = FGrid->FColCount;
-        return n == 0 ? 0 : (n + cols - 1) / cols;
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : FGrid->FColCount;
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        const int i = index.row() * FGrid->FColCount + index.column();
-        if (i < 0 || i >= FGrid->imageCount()) return {};
-        auto& e = FGrid->FImages[static_cast<size_t>(i)];
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-            return e.name;
-        case Qt::ToolTipRole:
-            if (!e.known) FGrid->readHeader(e);
-            return e.known ? QStringLiteral("%1\n%2 x %3").arg(e.name).arg(e.width).arg(e.height) : e.name;
-        case Qt::FontRole: {
-            QFont f = FGrid->font();
-            f.setPointSize(8);
-            f.setBold(e.orientation > 1);
-            return f;
-        }
-        default:
-            return {};
-        }
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    ThumbnailGrid* FGrid;
-};
-
 class TThumbnailDelegate : public QAbstractItemDelegate {
 public:
     explicit TThumbnailDelegate(ThumbnailGrid* grid) : QAbstractItemDelegate(grid), FGrid(grid) {}
@@ -89,7 +41,7 @@ public:
         FGrid->paintCell(p, option.rect, index.column(), index.row(), option.state & QStyle::State_HasFocus);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {FGrid->FColWidth, FGrid->FRowHeight};
+        return {FGrid->DefaultColWidth(), FGrid->DefaultRowHeight()};
     }
 
 private:
@@ -98,7 +50,8 @@ private:
 
 ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setObjectName(QStringLiteral("DrawGrid"));
-    FModel = new TThumbnailModel(this);
+    FModel = new ThumbnailModel(this);
+    FModel->setCellFont(font());
     setModel(FModel);
     setItemDelegate(new TThumbnailDelegate(this));
     for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
@@ -114,7 +67,11 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTabKeyNavigation(false);
     setDragEnabled(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Columns wider than the grid (many a row, a narrow window) can be scrolled to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The view moves only where the grid says (keys); a rebuild keeps the place.
+    setAutoScroll(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setBackColor(FBackColor);
@@ -210,9 +167,22 @@ void ThumbnailGrid::setThumbsInRow(int count) {
     FThumbsInRow = std::clamp(count, 1, 20);
     if (isBusy()) return;  // laid out when the running operation ends
     if (FColCount != FThumbsInRow) {
-        FColCount = FThumbsInRow;
+        setColumns(FThumbsInRow);
         resetModel();
     }
+}
+
+// A new number a row keeps the same photos selected: cells are remapped by position in the list.
+void ThumbnailGrid::setColumns(int columns) {
+    if (columns == FColCount) return;
+    auto remap = [&](QPoint p) {
+        const int i = p.y() * FColCount + p.x();
+        return QPoint(i % columns, i / columns);
+    };
+    for (QPoint& p : FGridSelection) p = remap(p);
+    FCurrent = remap(FCurrent);
+    FAnchor = remap(FAnchor);
+    FColCount = columns;
 }
 
 void ThumbnailGrid::setCurrentFolder(const QString& folder, bool includeSubfolders) {
@@ -239,6 +209,7 @@ void ThumbnailGrid::applyCellSize() {
 }
 
 void ThumbnailGrid::resetModel() {
+    FModel->setColumns(FColCount);
     FModel->reset();
     applyCellSize();
     syncSelectionModel();
@@ -248,16 +219,10 @@ void ThumbnailGrid::resetModel() {
     FScheduleTimer->start();
 }
 
-void ThumbnailGrid::rebuildIndex() {
-    FIndex.clear();
-    FIndex.reserve(static_cast<int>(FImages.size()));
-    for (size_t i = 0; i < FImages.size(); ++i) FIndex.insert(FImages[i].path, static_cast<int>(i));
-}
-
-int ThumbnailGrid::indexOfPath(const QString& path) const { return FIndex.value(path, -1); }
+void ThumbnailGrid::rebuildIndex() { FModel->rebuildIndex(); }
 
 const TImageEntry* ThumbnailGrid::entry(int index) const {
-    return index >= 0 && index < imageCount() ? &FImages[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < imageCount() ? &images()[static_cast<size_t>(index)] : nullptr;
 }
 
 QImage ThumbnailGrid::thumbnailAt(int index) const {
@@ -273,7 +238,7 @@ bool ThumbnailGrid::thumbnailIsFinal(int index) const {
 QStringList ThumbnailGrid::imagePaths() const {
     QStringList list;
     list.reserve(imageCount());
-    for (const auto& e : FImages) list.append(e.path);
+    for (const auto& e : images()) list.append(e.path);
     return list;
 }
 
@@ -289,8 +254,8 @@ QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(FModel
 void ThumbnailGrid::ClearImages() {
     ++FGeneration;
     for (auto& job : FWorkers->replaceJobs({})) (void)job;
-    FImages.clear();
-    FIndex.clear();
+    images().clear();
+    FModel->rebuildIndex();
     FThumbBytes = 0;
     resetModel();
 }
@@ -301,16 +266,49 @@ void ThumbnailGrid::LayoutGrid() {
         FLayoutPending = true;
         return;
     }
-    FColCount = FThumbsInRow;
+    setColumns(FThumbsInRow);
     // The scroll bar is counted whether or not it shows, so the cell size does
     // not depend on whether the previous folder needed one.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const int client = contentsRect().width();
     FColWidth = std::max(kMinCellWidth, (client - scrollBar - 4) / FColCount);
     FRowHeight = FColWidth + 20;
+    // A rebuild of the same folder keeps the selection and the place in it.
+    Restore keep;
+    keep.folder = FCurrentFolder;
+    keep.selected = selectedFiles();
+    keep.current = FFileName;
+    const auto [first, last] = visibleRange();
+    if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].path;
     resetModel();
-    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+        const bool any = !keep.selected.isEmpty() || !keep.top.isEmpty();
         LoadFolder(FCurrentFolder, FIncludeSubfolders);
+        if (any) FRestore = std::move(keep);
+    }
+}
+
+void ThumbnailGrid::applyRestore() {
+    if (!FRestore || FRestore->folder != FCurrentFolder) return;
+    QList<QPoint> cells;
+    for (const QString& p : FRestore->selected) {
+        const int i = indexOfPath(p);
+        if (i >= 0) cells.append(QPoint(i % FColCount, i / FColCount));
+    }
+    if (cells.isEmpty()) return;
+    const int cur = indexOfPath(FRestore->current);
+    FGridSelection = cells;
+    FCurrent = cur >= 0 ? QPoint(cur % FColCount, cur / FColCount) : cells.last();
+    FAnchor = FCurrent;
+    syncSelectionModel();
+    const QModelIndex idx = FModel->index(FCurrent.y(), FCurrent.x());
+    if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    const int top = indexOfPath(FRestore->top);
+    executeDelayedItemsLayout();  // the scroll bar's range of the new rows
+    updateGeometries();
+    if (top >= 0) verticalScrollBar()->setValue((top / FColCount) * FRowHeight);
+    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);  // the current file and its size
+    viewport()->update();
 }
 
 void ThumbnailGrid::cancelLoad() {
@@ -338,6 +336,7 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     FProgressTimer->stop();
     FProgress.reset();
     FPhase = Phase::Listing;
+    FRestore.reset();
     FGridSelection.clear();
     FFileName.clear();
     setLoading(true);
@@ -368,14 +367,14 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
 
 void ThumbnailGrid::onListed(quint64 generation, FolderListingResult& result) {
     if (generation != FGeneration || FPhase != Phase::Listing) return;  // replaced or cancelled since
-    FImages.clear();
-    FImages.reserve(result.photos.size());
+    images().clear();
+    images().reserve(result.photos.size());
     for (ListedPhoto& p : result.photos) {
         TImageEntry e;
         e.path = std::move(p.path);
         e.native = std::move(p.native);
         e.name = std::move(p.name);
-        FImages.push_back(std::move(e));
+        images().push_back(std::move(e));
     }
     result.photos.clear();
     rebuildIndex();
@@ -388,6 +387,7 @@ void ThumbnailGrid::onListed(quint64 generation, FolderListingResult& result) {
         finishLoad(true, true);
         return;
     }
+    applyRestore();
     FPhase = Phase::FirstScreen;
     const int n = imageCount();
     if (n == 0) {
@@ -439,23 +439,23 @@ void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
     for (auto& job : FWorkers->replaceJobs({}))
         if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
-            if (i >= 0) FImages[static_cast<size_t>(i)].queued = false;
+            if (i >= 0) images()[static_cast<size_t>(i)].queued = false;
         }
     // Unreadable photos found so far get no cell; after Cancel of the first
     // screen only the photos made so far stay.
     size_t out = 0;
-    for (size_t i = 0; i < FImages.size(); ++i) {
-        TImageEntry& e = FImages[i];
+    for (size_t i = 0; i < images().size(); ++i) {
+        TImageEntry& e = images()[i];
         const bool keep = !e.failed && (e.made || keepUnmade);
         if (!keep) {
             if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
             continue;
         }
-        if (out != i) FImages[out] = std::move(e);
+        if (out != i) images()[out] = std::move(e);
         ++out;
     }
-    const bool pruned = out != FImages.size();
-    FImages.resize(out);
+    const bool pruned = out != images().size();
+    images().resize(out);
     rebuildIndex();
     if (pruned || FGridSelection.isEmpty()) {
         FCurrent = QPoint(0, 0);
@@ -463,9 +463,11 @@ void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
         resetModel();
         verticalScrollBar()->setValue(0);
         DrawGridSelectCell(0, 0, true, false);
+        if (!stopFill) applyRestore();
     } else {
         resetModel();
     }
+    FRestore.reset();
     FLoadedCount = imageCount();
     emit statusText(1, filesText());
     setAccessibleDescription(hintText());
@@ -483,7 +485,7 @@ void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
 void ThumbnailGrid::updateFillStatus() {
     if (FLoading || !FLoadAll) return;
     int done = 0;
-    for (const TImageEntry& e : FImages) done += (e.made || e.failed) ? 1 : 0;
+    for (const TImageEntry& e : images()) done += (e.made || e.failed) ? 1 : 0;
     const int n = imageCount();
     if (done >= n) {
         FLoadAll = false;
@@ -514,8 +516,8 @@ void ThumbnailGrid::schedule() {
     for (auto& job : FWorkers->replaceJobs({}))
         if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
-            if (i >= 0 && FImages[static_cast<size_t>(i)].version == job.version)
-                FImages[static_cast<size_t>(i)].queued = false;
+            if (i >= 0 && images()[static_cast<size_t>(i)].version == job.version)
+                images()[static_cast<size_t>(i)].queued = false;
         }
     const int n = imageCount();
     if (n == 0) return;
@@ -534,7 +536,7 @@ void ThumbnailGrid::schedule() {
     // takes a millisecond, while its thumbnail is decoded.
     if (FRequest.highQuality) {
         for (int i = first; i <= last; ++i) {
-            TImageEntry& e = FImages[static_cast<size_t>(i)];
+            TImageEntry& e = images()[static_cast<size_t>(i)];
             if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
             TThumbnailWorkers::Job job;
             job.generation = FGeneration;
@@ -551,7 +553,7 @@ void ThumbnailGrid::schedule() {
         }
     }
     auto consider = [&](int i, int rank) {
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
         if (rank >= nearView && !(FLoadAll && !e.made)) return;
         TThumbnailWorkers::Job job;
@@ -581,7 +583,7 @@ void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32
     if (generation != FGeneration) return;  // a thumbnail of an earlier folder
     const int i = indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     if (e.version != version) return;
     if (preview) {
         // Only while the cell is still empty: the thumbnail may have come first.
@@ -632,7 +634,7 @@ void ThumbnailGrid::evictIfNeeded() {
     const auto [first, last] = visibleRange();
     std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
     for (int i = 0; i < imageCount(); ++i) {
-        if (FImages[static_cast<size_t>(i)].thumb.isNull()) continue;
+        if (images()[static_cast<size_t>(i)].thumb.isNull()) continue;
         const int d = i < first ? first - i : (i > last ? i - last : 0);
         if (d > 0) kept.emplace_back(d, i);
     }
@@ -640,7 +642,7 @@ void ThumbnailGrid::evictIfNeeded() {
     const qint64 goal = FMemoryBudget * 9 / 10;
     for (const auto& [d, i] : kept) {
         if (FThumbBytes <= goal) break;
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         FThumbBytes -= e.thumb.sizeInBytes();
         e.thumb = QImage();
         e.isPreview = false;
@@ -648,19 +650,11 @@ void ThumbnailGrid::evictIfNeeded() {
     }
 }
 
-void ThumbnailGrid::readHeader(TImageEntry& e) const {
-    const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
-    if (!m.readable || m.width == 0 || m.height == 0) return;
-    e.width = m.width;
-    e.height = m.height;
-    e.orientation = orvex::GetImageOrientation(m);
-    e.known = true;
-}
 
 void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     const int i = indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
     e.thumb = QImage();
     e.isPreview = false;
@@ -672,7 +666,7 @@ void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     FRequest.enlargeSmall = FEnlargeSmall;
     FRequest.highQuality = FHighQuality;
     if (!QFileInfo::exists(path)) e.failed = true;
-    else readHeader(e);
+    else ThumbnailModel::readHeader(e);
     updateCell(QPoint(i % FColCount, i / FColCount));
     schedule();
 }
@@ -683,10 +677,10 @@ int ThumbnailGrid::RemoveImages(const QStringList& paths) {
     for (const QString& p : paths) {
         const int i = indexOfPath(p);
         if (i < 0) continue;
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
         if (FFileName == e.path) FFileName.clear();
-        FImages.erase(FImages.begin() + i);
+        images().erase(images().begin() + i);
         rebuildIndex();
         ++removed;
     }
@@ -701,7 +695,7 @@ int ThumbnailGrid::RemoveImages(const QStringList& paths) {
 bool ThumbnailGrid::RenameImage(const QString& oldPath, const QString& newPath) {
     const int i = indexOfPath(oldPath);
     if (i < 0 || oldPath == newPath || indexOfPath(newPath) >= 0) return false;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     e.path = newPath;
     e.native = QFile::encodeName(newPath).toStdString();
     e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -758,6 +752,7 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
         syncSelectionModel();
         const QPoint previous = FCurrent;
         FCurrent = cell;
+        FAnchor = cell;
         const QModelIndex idx = FModel->index(row, col);
         if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
         updateCell(previous);
@@ -765,7 +760,7 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
     FFileName.clear();
     const qint64 index = qint64(row) * FColCount + col;
     if (col >= 0 && row >= 0 && index < imageCount()) {
-        TImageEntry& e = FImages[static_cast<size_t>(index)];
+        TImageEntry& e = images()[static_cast<size_t>(index)];
         if (QFileInfo::exists(e.path)) {
             FFileName = e.path;
             // The size as stored, from the frame header; an unreadable header
@@ -785,14 +780,14 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
 
 std::string ThumbnailGrid::fileNameNative() const {
     const int i = indexOfPath(FFileName);
-    return i >= 0 ? FImages[static_cast<size_t>(i)].native : std::string();
+    return i >= 0 ? images()[static_cast<size_t>(i)].native : std::string();
 }
 
 std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
     std::vector<std::string> files;
     for (const QPoint& p : FGridSelection) {
         const qint64 i = qint64(p.y()) * FColCount + p.x();
-        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(FImages[static_cast<size_t>(i)].native);
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(images()[static_cast<size_t>(i)].native);
     }
     return files;
 }
@@ -801,7 +796,7 @@ QStringList ThumbnailGrid::selectedFiles() const {
     QStringList files;
     for (const QPoint& p : FGridSelection) {
         const qint64 i = qint64(p.y()) * FColCount + p.x();
-        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(FImages[static_cast<size_t>(i)].path);
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(images()[static_cast<size_t>(i)].path);
     }
     return files;
 }
@@ -816,14 +811,47 @@ bool ThumbnailGrid::ImageChosen() const {
     return i >= 0 && i < imageCount();
 }
 
-void ThumbnailGrid::moveTo(int col, int row, bool ctrl) {
+void ThumbnailGrid::moveTo(int col, int row, bool ctrl, bool shift) {
     const int rows = FModel->rowCount();
     if (rows == 0) return;
     col = std::clamp(col, 0, FColCount - 1);
     row = std::clamp(row, 0, rows - 1);
     if (QPoint(col, row) == FCurrent) return;
-    DrawGridSelectCell(col, row, true, ctrl);
+    if (shift && !ctrl) selectRange(QPoint(col, row));
+    else DrawGridSelectCell(col, row, true, ctrl);
     scrollTo(FModel->index(row, col));
+}
+
+void ThumbnailGrid::selectRange(QPoint cell) {
+    const int n = imageCount();
+    const int from = std::clamp(FAnchor.y() * FColCount + FAnchor.x(), 0, std::max(0, n - 1));
+    const int to = cell.y() * FColCount + cell.x();
+    if (n == 0 || to < 0) return;
+    const int end = std::min(to, n - 1);
+    FGridSelection.clear();
+    const int step = end >= from ? 1 : -1;
+    for (int i = from;; i += step) {
+        FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+        if (i == end) break;
+    }
+    syncSelectionModel();
+    FCurrent = cell;
+    const QModelIndex idx = FModel->index(cell.y(), cell.x());
+    if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    viewport()->update();
+    const QPoint anchor = FAnchor;
+    DrawGridSelectCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
+    FAnchor = anchor;
+}
+
+void ThumbnailGrid::selectAll() {
+    const int n = imageCount();
+    if (n == 0) return;
+    FGridSelection.clear();
+    for (int i = 0; i < n; ++i) FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+    syncSelectionModel();
+    viewport()->update();
+    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -832,7 +860,11 @@ void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     if (event->button() == Qt::LeftButton) {
         const QModelIndex i = indexAt(event->position().toPoint());
-        if (i.isValid()) DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+        if (i.isValid()) {
+            const Qt::KeyboardModifiers m = event->modifiers();
+            if ((m & Qt::ShiftModifier) && !(m & Qt::ControlModifier)) selectRange(QPoint(i.column(), i.row()));
+            else DrawGridSelectCell(i.column(), i.row(), true, m & Qt::ControlModifier);
+        }
     }
     event->accept();
 }
@@ -851,19 +883,25 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
     const int page = std::max(1, viewport()->height() / std::max(1, FRowHeight));
     const int n = imageCount();
     switch (event->key()) {
-    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl); break;
-    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl); break;
-    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl); break;
-    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl); break;
-    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl); break;
-    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl); break;
-    case Qt::Key_Home: moveTo(0, 0, ctrl); break;
+    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl, shift); break;
+    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl, shift); break;
+    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl, shift); break;
+    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl, shift); break;
+    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl, shift); break;
+    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl, shift); break;
+    case Qt::Key_Home: moveTo(0, 0, ctrl, shift); break;
     case Qt::Key_End:
-        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl);
+        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl, shift);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -887,13 +925,13 @@ void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
 }
 
 QString ThumbnailGrid::hintText() const {
-    if (!FImages.empty()) return {};
+    if (!images().empty()) return {};
     return T(FFolderOpened ? kHintNoImages : kHintNoFolder);
 }
 
 void ThumbnailGrid::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
-    if (!FImages.empty()) return;
+    if (!images().empty()) return;
     QPainter p(viewport());
     p.setPen(FForeColor);
     p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hintText());
@@ -905,7 +943,7 @@ void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, boo
     if (FGridSelection.contains(QPoint(col, row))) p->fillRect(R, kSelectionGrey);
     const qint64 index = qint64(row) * FColCount + col;
     if (index < imageCount()) {
-        const TImageEntry& e = FImages[static_cast<size_t>(index)];
+        const TImageEntry& e = images()[static_cast<size_t>(index)];
         if (!e.thumb.isNull()) {
             const QSize s = e.thumb.deviceIndependentSize().toSize();
             p->drawImage(QPoint(R.left() + (FColWidth - s.width()) / 2, R.top() + 5), e.thumb);

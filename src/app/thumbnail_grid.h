@@ -24,41 +24,23 @@
 #include <QTableView>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "folder_listing.h"
 #include "thumbnail_decoder.h"
 #include "thumbnail_maker.h"
+#include "thumbnail_model.h"
 
 namespace orvex {
 class TLanguage;
 class ThumbnailStore;
 }
 class TThumbnailWorkers;
-class TThumbnailModel;
 class TProgressWindow;
 class QTimer;
 class QPainter;
-
-// One photo of the list: a small record, and its thumbnail while it is kept.
-struct TImageEntry {
-    QString path;        // exactly as the folder scan produced it
-    std::string native;  // the same name as bytes, for opening the file
-    QString name;        // after the last "/"
-    quint32 width = 0;   // as stored; known once read
-    quint32 height = 0;
-    quint16 orientation = 0;
-    bool known = false;    // width, height and orientation have been read
-    bool made = false;     // a thumbnail was made at least once
-    bool failed = false;   // the file could not be decoded
-    bool queued = false;   // waiting for (or in) a worker
-    bool noExif = false;   // transformed since: the embedded picture is stale
-    quint32 version = 0;   // counts remakes, so an older job's picture is dropped
-    bool previewTried = false;  // the embedded picture was asked for
-    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
-    QImage thumb;          // null while not kept
-};
 
 class ThumbnailGrid : public QTableView {
     Q_OBJECT
@@ -138,9 +120,9 @@ public:
     void setTranslator(const orvex::TLanguage* language);
 
     // --- The image list -----------------------------------------------------
-    int imageCount() const { return static_cast<int>(FImages.size()); }
+    int imageCount() const { return FModel->count(); }
     QStringList imagePaths() const;
-    int indexOfPath(const QString& path) const;  // exact, -1 when absent
+    int indexOfPath(const QString& path) const { return FModel->indexOfPath(path); }  // exact, -1 when absent
     const TImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
     bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
@@ -167,6 +149,8 @@ public:
 
     // The text drawn on the grid when it has no photos (empty otherwise).
     QString hintText() const;
+    // Draws cell (col, row) into r: the item delegate's paint.
+    void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
     // The texts drawn on an empty grid.
     static const char* const kHintNoFolder;
     static const char* const kHintNoImages;
@@ -194,9 +178,6 @@ protected:
     }
 
 private:
-    friend class TThumbnailModel;
-    friend class TThumbnailDelegate;
-
     QString T(const char* english) const;
     void setLoading(bool on);
     void onListed(quint64 generation, FolderListingResult& result);
@@ -210,24 +191,38 @@ private:
     void rebuildIndex();
     void syncSelectionModel();
     void updateCell(QPoint cell);
-    void moveTo(int col, int row, bool ctrl);
+    void moveTo(int col, int row, bool ctrl, bool shift = false);
+    // Shift: every photo from the anchor cell to cell, in that order.
+    void selectRange(QPoint cell);
+    void selectAll() override;
+    void applyRestore();
+    void setColumns(int columns);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
     void schedule();
     void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
-    void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
+
     void evictIfNeeded();
     orvex::ThumbnailRequest currentRequest() const;
-    void readHeader(TImageEntry& e) const;
     void showSize(const TImageEntry& e);
 
-    std::vector<TImageEntry> FImages;
-    QHash<QString, int> FIndex;  // exact path -> position
-    TThumbnailModel* FModel = nullptr;
+    std::vector<TImageEntry>& images() { return FModel->records(); }
+    const std::vector<TImageEntry>& images() const { return FModel->records(); }
+    ThumbnailModel* FModel = nullptr;  // owns the photos' records
     std::unique_ptr<TThumbnailWorkers> FWorkers;
     quint64 FGeneration = 1;
     orvex::ThumbnailRequest FRequest;  // of the current load
 
     QList<QPoint> FGridSelection;
+    QPoint FAnchor{0, 0};  // where a Shift range starts: the last cell clicked without Shift
+    // What a rebuild of the same folder gives back: the selected photos (in
+    // order), the current one, and the photo at the top of the view.
+    struct Restore {
+        QString folder;
+        QStringList selected;
+        QString current;
+        QString top;
+    };
+    std::optional<Restore> FRestore;
     QPoint FCurrent{0, 0};
     QString FFileName;
     QString FCurrentFolder;

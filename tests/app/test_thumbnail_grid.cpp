@@ -381,8 +381,14 @@ private slots:
                                                  << true;
         QTest::newRow("plain click after three") << Clicks{{Cell(1, 0), C}, {Cell(2, 0), C}, {Cell(4, 1), 0}}
                                                  << QList<QPoint>{Cell(4, 1)} << "p10.jpg" << true;
-        QTest::newRow("shift acts as plain") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}} << QList<QPoint>{Cell(3, 0)}
-                                             << "p04.jpg" << true;
+        QTest::newRow("shift selects from the last click") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}}
+                                                           << QList<QPoint>{Cell(1, 0), Cell(2, 0), Cell(3, 0)}
+                                                           << "p04.jpg" << true;
+        QTest::newRow("shift backwards over a row") << Clicks{{Cell(1, 1), 0}, {Cell(3, 0), S}}
+                                                    << QList<QPoint>{Cell(1, 1), Cell(0, 1), Cell(4, 0), Cell(3, 0)}
+                                                    << "p04.jpg" << true;
+        QTest::newRow("shift past the last photo") << Clicks{{Cell(0, 2), 0}, {Cell(4, 2), S}}
+                                                   << QList<QPoint>{Cell(0, 2), Cell(1, 2)} << "" << true;
         QTest::newRow("empty cell after an image") << Clicks{{Cell(4, 2), 0}} << QList<QPoint>{Cell(4, 2)} << ""
                                                    << false;
         QTest::newRow("image then empty cell") << Clicks{{Cell(4, 2), C}} << QList<QPoint>{Cell(0, 0), Cell(4, 2)}
@@ -468,6 +474,62 @@ private slots:
         QApplication::sendEvent(grid->viewport(), &ev);
         QCOMPARE(menu.count(), 1);
         QCOMPARE(grid->gridSelection(), before);
+    }
+
+    // Shift with the arrows stretches the selection from where it started;
+    // Ctrl+A takes every photo, in the grid's order.
+    void shiftArrowsAndSelectAll() {
+        makeWindow();
+        Folder f = copies("range", 12, Photo(200, 150));
+        load(f.path(), false);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Right);
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(grid->gridSelection().first(), Cell(1, 0));
+        QCOMPARE(grid->gridSelection().last(), Cell(2, 1));
+        QCOMPARE(grid->selectionCount(), 7);
+        QCOMPARE(grid->FileName(), f.file("img_0008.jpg"));
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(grid->selectionCount(), 12);
+        QCOMPARE(grid->selectedFiles(), grid->imagePaths());
+        QTest::keyClick(grid, Qt::Key_Left);  // a plain move leaves one cell
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(1, 1)}));
+    }
+
+    // Rebuilding the grid (a new width, Refresh) keeps the photos selected and
+    // the place in the folder: no jump back to the first cell.
+    void rebuildKeepsSelectionAndPlace() {
+        makeWindow(800, 300);
+        Folder f = copies("rebuild", 60, Photo(200, 150));
+        load(f.path(), false);
+        click(Cell(2, 0));
+        click(Cell(4, 1), Qt::ControlModifier);
+        const int row = grid->DefaultRowHeight();
+        grid->verticalScrollBar()->setValue(3 * row);
+        const QStringList selected = grid->selectedFiles();
+        grid->LayoutGrid();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QCOMPARE(grid->selectedFiles(), selected);
+        QCOMPARE(grid->FileName(), f.file("img_0010.jpg"));
+        QCOMPARE(grid->verticalScrollBar()->value(), 3 * row);
+        // Fewer a row: the same photos, the top photo still in view.
+        grid->setThumbsInRow(4);
+        grid->LayoutGrid();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QCOMPARE(grid->selectedFiles(), selected);
+        QCOMPARE(grid->verticalScrollBar()->value(), (15 / 4) * grid->DefaultRowHeight());
+    }
+
+    // Columns that do not fit the grid can be scrolled to.
+    void horizontalScrollBarWhenColumnsDoNotFit() {
+        makeWindow(120);
+        grid->setThumbsInRow(20);
+        grid->LayoutGrid();
+        Folder f = copies("wide", 40, Photo(64, 48));
+        load(f.path(), false);
+        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(grid->horizontalScrollBar()->isVisible());
     }
 
     void accessibleCellsNameSelectionAndToolTip() {
