@@ -719,11 +719,13 @@ void TFormOrvex::closeEvent(QCloseEvent* event) {
     if (Grid->isBusy()) {
         // A load or an automatic rotation is running its loop: press its Cancel
         // and close once it has unwound, so no photo is left half done.
-        FCloseWhenIdle = true;
-        Grid->cancelLoad();
-        if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
-        event->ignore();
-        return;
+        Grid->cancelLoad();  // a folder load ends at once
+        if (Grid->isBusy()) {
+            FCloseWhenIdle = true;
+            if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
+            event->ignore();
+            return;
+        }
     }
     try {
         SaveSettings();

@@ -315,6 +315,14 @@ void ThumbnailGrid::cancelLoad() {
     if (!FLoading) return;
     FCancelRequested = true;
     if (FProgress && FProgress->window()) FProgress->window()->btnCancelClick();
+    if (FPhase == Phase::Listing) {
+        // A close does not wait for a slow folder's walk: the load ends now,
+        // empty, and the walk's late result is dropped.
+        FListing->stop();
+        ++FGeneration;
+        finishLoad(true, true);
+        return;
+    }
     checkCancel();
 }
 

@@ -71,9 +71,10 @@ public:
     // Gives the entry with exactly oldPath the new path, in place.
     bool RenameImage(const QString& oldPath, const QString& newPath);
 
-    // Presses Cancel of a running load (a close request during a load): the
-    // listing stops and the photos found so far are shown sorted; during the
-    // first screen only the photos whose thumbnails are made stay. Synchronous.
+    // Ends a running load at once (a close request during a load): during the
+    // listing nothing is shown; during the first screen only the photos whose
+    // thumbnails are made stay. (Cancel of the progress window instead shows
+    // the photos the listing found so far.)
     void cancelLoad();
     // Thumbnails are still being made in the background (after the load).
     bool isFilling() const;
