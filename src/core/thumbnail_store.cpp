@@ -165,6 +165,23 @@ constexpr const char* kCreateSchema =
     "CREATE TRIGGER thumbnails_replaced AFTER UPDATE OF bytes ON thumbnails BEGIN"
     " UPDATE totals SET bytes=bytes-old.bytes+new.bytes; END;";
 
+// A photo that is gone from its folder, or changed since its thumbnail was made: the thumbnail can never
+// be shown again. A photo whose whole folder is missing is kept: a card or a network share that is not
+// mounted now comes back, and the least recently used rule lets it go if it does not.
+bool PhotoIsGone(const std::string& path, const PhotoStamp& stamp) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        PhotoStamp now;
+        StampFrom(st, now);
+        return !(now == stamp);
+    }
+    if (errno != ENOENT) return false;  // unreadable just now (rights, a disk error): not known to be gone
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 struct ThumbnailStore::Impl {
@@ -177,7 +194,7 @@ struct ThumbnailStore::Impl {
     std::mutex readMutex;
     sqlite3* writer = nullptr;
     sqlite3* reader = nullptr;
-    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt;
 
     std::atomic<bool> usable{false};
     std::atomic<bool> damageSeen{false};
@@ -199,7 +216,7 @@ struct ThumbnailStore::Impl {
 
     void closeLocked() {
         for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &pruneStmt})
+                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -207,24 +224,39 @@ struct ThumbnailStore::Impl {
         usable = false;
     }
 
+    fs::path sibling(const char* suffix) const {
+        fs::path p = file;
+        p += suffix;
+        return p;
+    }
+
+    // The log first: a log left beside a new file would be read into it. Never left beside the file it
+    // belongs to is a log of another file, so a kill between the steps loses thumbnails, nothing else.
+    void removeLogs() {
+        std::error_code ignored;
+        fs::remove(sibling("-wal"), ignored);
+        fs::remove(sibling("-shm"), ignored);
+    }
+
     // Renames the damaged or foreign file (with its log) out of the way; an earlier one set aside goes.
     void setAsideLocked(const char* why) {
         closeLocked();
         const fs::path aside = folder / (std::string(kFileName) + ".damaged");
-        std::error_code ec;
-        fs::rename(file, aside, ec);
-        fs::path wal = file, shm = file;
-        wal += "-wal";
-        shm += "-shm";
         fs::path asideWal = aside;
         asideWal += "-wal";
-        std::error_code ignored;
+        std::error_code ec, ignored;
         fs::remove(asideWal, ignored);
-        if (fs::exists(wal, ignored)) fs::rename(wal, asideWal, ignored);
-        fs::remove(shm, ignored);
-        warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; set aside as " +
-                 aside.string() + " and started anew");
-        if (ec) fs::remove(file, ignored);  // cannot rename: a cache may simply go
+        if (fs::exists(sibling("-wal"), ignored)) fs::rename(sibling("-wal"), asideWal, ignored);
+        removeLogs();
+        fs::rename(file, aside, ec);
+        if (!ec) {
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; set aside as " +
+                     aside.string() + " and started anew");
+        } else if (fs::remove(file, ignored)) {  // cannot rename: a cache may simply go
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; removed and started anew");
+        } else {
+            warnOnce(std::string("the thumbnail store ") + file.string() + " " + why + "; thumbnails are not kept");
+        }
     }
 
     sqlite3* openConnection(int& rc) {
@@ -236,6 +268,7 @@ struct ThumbnailStore::Impl {
         }
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyMilliseconds);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         return db;
     }
 
@@ -244,7 +277,12 @@ struct ThumbnailStore::Impl {
     OpenResult tryOpenLocked() {
         // Created here with 0600 rather than by SQLite with the umask's mode; SQLite gives the -wal and
         // -shm files the mode of the database itself.
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            removeLogs();  // of a store removed by hand: they would be read into the new one
+        } else if (errno == EEXIST) {
+            fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        }
         if (fd < 0) return OpenResult::Unusable;
         struct stat st{};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -295,8 +333,11 @@ struct ThumbnailStore::Impl {
             }();
             if (mode != "wal") return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
         }
-        // A kill loses at most the last writes, never the file; the log is checkpointed now and then.
+        // A kill loses at most the last writes, never the file. The log is copied into the file when it has
+        // grown (by whichever write crosses the mark), not at every close: a command-line run that forgot
+        // one photo does not wait for the disk.
         Exec(writer, "PRAGMA synchronous=NORMAL");
+        Exec(writer, "PRAGMA journal_size_limit=4194304");
 
         reader = openConnection(rc);
         if (!reader) return OpenResult::Unusable;
@@ -321,9 +362,14 @@ struct ThumbnailStore::Impl {
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
-            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
-            return IsDamage(sqlite3_errcode(writer)) || IsDamage(sqlite3_errcode(reader)) ? OpenResult::Damaged
-                                                                                         : OpenResult::Unusable;
+            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?") ||
+            deleteJudgedStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=? AND device=? AND inode=? AND size=?"
+                                             " AND mtime_ns=? AND ctime_ns=?")) {
+            const int w = sqlite3_errcode(writer) & 0xff, r = sqlite3_errcode(reader) & 0xff;
+            if (IsDamage(w) || IsDamage(r)) return OpenResult::Damaged;
+            if (w == SQLITE_BUSY || w == SQLITE_LOCKED || r == SQLITE_BUSY || r == SQLITE_LOCKED)
+                return OpenResult::Unusable;
+            return OpenResult::Foreign;  // marked as ours, but its tables are not what this version writes
         }
         if (!recountLocked(rc)) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
         usable = true;
@@ -401,7 +447,9 @@ struct ThumbnailStore::Impl {
             return;
         }
         if (bytes <= limit) return;
-        const uint64_t target = limit - limit / 8;  // room for a good many writes before the next round
+        // Room for a good many writes before the next round, yet few enough rows at a time that a forget
+        // from the window never waits long behind it.
+        const uint64_t target = limit - limit / 32;
         uint64_t total = bytes;
         while (total > target) {
             std::vector<std::pair<int64_t, int64_t>> victims;
@@ -483,7 +531,7 @@ ThumbnailStore::~ThumbnailStore() {
         impl_->flushTouchesLocked();
         impl_->commit();
     }
-    impl_->closeLocked();  // the last connection checkpoints the log into the file and removes it
+    impl_->closeLocked();
 }
 
 bool ThumbnailStore::isUsable() const { return impl_->usable; }
@@ -588,19 +636,35 @@ void ThumbnailStore::forget(const std::string& path) {
 void ThumbnailStore::clear() {
     try {
         std::lock_guard w(impl_->writeMutex);
+        std::lock_guard r(impl_->readMutex);
         {
             std::lock_guard t(impl_->touchMutex);
             impl_->touches.clear();
         }
         if (!impl_->usable) return;
-        int rc = Exec(impl_->writer, "DELETE FROM thumbnails");
-        impl_->noteResult(rc);
-        if (rc == SQLITE_OK) {
-            impl_->recountLocked(rc);
-            impl_->pruneCursor = 0;
-            // The pages go back to the disk, and the log with the old pictures is emptied.
-            Exec(impl_->writer, "PRAGMA incremental_vacuum");
-            Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        // A new, empty file in place of the old one takes a moment whatever the store's size, where deleting
+        // the rows would write every page again; and the disk space comes back at once. Another process with
+        // the old file open goes on with it until it opens the store again.
+        impl_->closeLocked();
+        const fs::path gone = impl_->sibling(".cleared");
+        std::error_code renamed;
+        fs::rename(impl_->file, gone, renamed);
+        if (!renamed) {
+            impl_->removeLogs();
+            std::error_code ignored;
+            fs::remove(gone, ignored);
+        }
+        impl_->pruneCursor = 0;
+        impl_->openLocked();
+        if (renamed && impl_->usable) {
+            // The folder refuses new names: the rows go one by one instead.
+            int rc = Exec(impl_->writer, "DELETE FROM thumbnails");
+            impl_->noteResult(rc);
+            if (rc == SQLITE_OK) {
+                impl_->recountLocked(rc);
+                Exec(impl_->writer, "PRAGMA incremental_vacuum");
+                Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+            }
         }
     } catch (...) {
     }
@@ -610,7 +674,14 @@ void ThumbnailStore::clear() {
 size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
     size_t looked = 0;
     try {
-        std::vector<int64_t> gone;
+        // Each with the stamp it was judged by: a thumbnail made anew meanwhile is not the one that goes.
+        std::vector<std::pair<int64_t, PhotoStamp>> gone;
+        struct Row {
+            int64_t id;
+            std::string path;
+            PhotoStamp stamp;
+        };
+        std::vector<Row> rows;
         int64_t cursor = 0;
         {
             std::lock_guard w(impl_->writeMutex);
@@ -628,21 +699,24 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
                 ++looked;
                 cursor = sqlite3_column_int64(s.get(), 0);
                 const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
-                const std::string path(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1)));
-                PhotoStamp now;
-                // A photo that is gone, or changed since: its thumbnail can never be shown again.
-                if (!ReadPhotoStamp(path, now) || !(now == ColumnStamp(s.get(), 2))) gone.push_back(cursor);
+                rows.push_back({cursor, std::string(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1))),
+                                ColumnStamp(s.get(), 2)});
             }
             impl_->noteResult(rc);
         }
+        // Outside the locks: a photo on a slow network share must not hold up the look-ups.
+        for (const Row& row : rows)
+            if (PhotoIsGone(row.path, row.stamp)) gone.emplace_back(row.id, row.stamp);
         std::lock_guard w(impl_->writeMutex);
         impl_->pruneCursor = looked == 0 ? 0 : cursor;
         if (impl_->usable && impl_->begin()) {
             impl_->flushTouchesLocked();
-            for (const int64_t id : gone) {
-                ResetOnExit done{impl_->deleteIdStmt};
-                sqlite3_bind_int64(impl_->deleteIdStmt.get(), 1, id);
-                const int rc = sqlite3_step(impl_->deleteIdStmt.get());
+            for (const auto& [id, stamp] : gone) {
+                Statement& d = impl_->deleteJudgedStmt;
+                ResetOnExit done{d};
+                sqlite3_bind_int64(d.get(), 1, id);
+                BindStamp(d.get(), 2, stamp);
+                const int rc = sqlite3_step(d.get());
                 impl_->noteResult(rc);
                 if (rc != SQLITE_DONE) break;
             }

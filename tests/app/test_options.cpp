@@ -217,10 +217,16 @@ private slots:
         QCOMPARE(clear->text(), QString("Clear Thumbnail Cache"));
         QVERIFY(form->pmOptions->actions().contains(clear));
         clear->trigger();
-        QVERIFY(!store.find("/photos/a.jpg", stamp));
-        QVERIFY(!store.find("/photos/b.jpg", stamp));
+        orvex::ThumbnailStore nextRun(orvex::ThumbnailStore::defaultFolder());
+        QVERIFY(nextRun.isUsable());
+        QCOMPARE(nextRun.entryCount(), size_t(0));
+        QVERIFY(!nextRun.find("/photos/a.jpg", stamp));
         QVERIFY(errors_.isEmpty());
         QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
+
+        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->ChooseLanguage(deutsch));
+        QCOMPARE(clear->text(), QString::fromUtf8("Miniaturen-Zwischenspeicher leeren"));
         qputenv("XDG_CACHE_HOME", savedCacheHome);
     }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "exif_orientation.h"
@@ -18,6 +19,7 @@
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
+#include "thumbnail_decoder.h"
 #include "thumbnail_store.h"
 
 using namespace orvex;
@@ -73,6 +75,12 @@ int RawExec(const fs::path& file, const std::string& sql) {
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return rc;
+}
+
+// The store's size with its log copied into the file, as after a while of use.
+uintmax_t CheckpointedSize(const fs::path& file) {
+    EXPECT_EQ(SQLITE_OK, RawExec(file, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    return fs::file_size(file);
 }
 
 std::string RawIntegrity(const fs::path& file) {
@@ -271,16 +279,22 @@ TEST_F(Store, ClearEmptiesTheStoreAndGivesTheSpaceBack) {
         ThumbnailStore store(folder_);
         for (int i = 0; i < 200; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 8000));
     }
-    const auto fullSize = fs::file_size(StoreFile(folder_));
+    const auto fullSize = CheckpointedSize(StoreFile(folder_));
     ThumbnailStore store(folder_);
     ASSERT_EQ(200u, store.entryCount());
     store.clear();
     EXPECT_EQ(0u, store.entryCount());
     EXPECT_EQ(0u, store.bytesUsed());
     EXPECT_FALSE(store.find("/p/1", Stamp(1)));
-    EXPECT_LT(fs::file_size(StoreFile(folder_)), fullSize / 10);
+    uintmax_t onDisk = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) onDisk += fs::file_size(e.path());
+    EXPECT_LT(onDisk, fullSize / 10);
     store.put("/p/1", Stamp(1), Thumb(1));
     EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+    ThumbnailStore later(folder_);  // the next run
+    EXPECT_EQ(1u, later.entryCount());
+    EXPECT_TRUE(later.find("/p/1", Stamp(1)));
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
 }
 
 TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
@@ -296,20 +310,24 @@ TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
     fs::remove(photos[1]);
     fs::remove(photos[3]);
     WriteFileBytes(photos[4], MakeJpeg({32, 16}));  // changed: its thumbnail can never be shown again
+    // On a card that is not in the reader now: its folder is missing, not the photo; kept.
+    const fs::path onCard = dir_ / "card" / "DCIM" / "IMG_0001.JPG";
+    store.put(onCard.string(), Stamp(7), Thumb(7));
 
     // Bit by bit, continuing where the last call stopped, then a fresh round.
     EXPECT_EQ(2u, store.pruneMissing(2));
     EXPECT_EQ(2u, store.pruneMissing(2));
-    EXPECT_EQ(1u, store.pruneMissing(2));
+    EXPECT_EQ(2u, store.pruneMissing(2));
     EXPECT_EQ(0u, store.pruneMissing(2));
-    EXPECT_EQ(2u, store.entryCount());
+    EXPECT_EQ(3u, store.entryCount());
+    EXPECT_TRUE(store.find(onCard.string(), Stamp(7)));
     for (int i : {0, 2}) {
         PhotoStamp s;
         ASSERT_TRUE(ReadPhotoStamp(photos[i].string(), s));
         EXPECT_TRUE(store.find(photos[i].string(), s)) << i;
     }
-    EXPECT_EQ(2u, store.pruneMissing(100));
-    EXPECT_EQ(2u, store.entryCount());
+    EXPECT_EQ(3u, store.pruneMissing(100));
+    EXPECT_EQ(3u, store.entryCount());
 }
 
 TEST_F(Store, PrivateFolderAndFiles) {
@@ -352,6 +370,24 @@ TEST(StoreFolder, FollowsTheCacheHome) {
 
 // --- never in the way ---------------------------------------------------------------------------
 
+TEST_F(Store, AStoreRemovedByHandWithoutItsLogStartsEmpty) {
+    {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 50; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 6000));
+    }
+    ASSERT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + "-wal")));
+    fs::remove(StoreFile(folder_));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    EXPECT_EQ(0u, store.entryCount());
+    EXPECT_FALSE(store.find("/p/1", Stamp(1)));
+    store.put("/p/1", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
+}
+
 TEST_F(Store, AFileThatIsNoDatabaseIsSetAsideWithOneLine) {
     fs::create_directories(folder_);
     WriteFileBytes(StoreFile(folder_), Bytes(10000, 0x5A));
@@ -378,6 +414,7 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
             for (int i = 0; i < 100; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i, 6000));
         }
         const fs::path file = StoreFile(folder_);
+        CheckpointedSize(file);
         Bytes bytes = ReadFileBytes(file);
         ASSERT_GT(bytes.size(), 100000u);
         const size_t first = std::max<size_t>(4096, size_t(double(bytes.size()) * from) / 4096 * 4096);
@@ -389,7 +426,7 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
             ThumbnailStore store(folder_);
             for (int i = 0; i < 100; ++i) store.find("/p/" + std::to_string(i), Stamp(i));
             store.forget("/p/3");
-            store.pruneMissing(10);  // drops every entry here: none of these photos exists
+            store.pruneMissing(10);
             store.put("/p/new", Stamp(1), Thumb(1));
             EXPECT_TRUE(store.isUsable());
             EXPECT_TRUE(store.find("/p/new", Stamp(1)));
@@ -416,6 +453,64 @@ TEST_F(Store, AnotherProgramsDatabaseIsSetAsideNotUsed) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+}
+
+TEST_F(Store, OurMarkButTablesMissingIsSetAsideAndBegunAnew) {
+    {
+        ThumbnailStore store(folder_);
+        store.put("/p/a", Stamp(1), Thumb(1));
+    }
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "DROP TABLE thumbnails"));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_TRUE(store.isUsable());
+    store.put("/p/a", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/a", Stamp(1)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+// Places where no store can be: answered with misses, and nothing found there is touched.
+TEST_F(Store, NoStoreWhereTheNameIsTakenByAnotherKindOfFile) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& folder, const fs::path& outside);
+        fs::path (*untouched)(const fs::path& folder, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"a folder under the store's name", [](const fs::path& f, const fs::path&) {
+             fs::create_directories(StoreFile(f) / "inside");
+         }, [](const fs::path& f, const fs::path&) { return StoreFile(f) / "inside"; }},
+        {"a link to a file elsewhere", [](const fs::path& f, const fs::path& outside) {
+             fs::create_directories(f);
+             WriteFileBytes(outside, Bytes(100, 1));
+             fs::create_symlink(outside, StoreFile(f));
+         }, [](const fs::path&, const fs::path& outside) { return outside; }},
+        {"a file where the folder should be", [](const fs::path& f, const fs::path&) {
+             fs::create_directories(f.parent_path());
+             WriteFileBytes(f, Bytes(100, 1));
+         }, [](const fs::path& f, const fs::path&) { return f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir / "orvex", outside = dir / "elsewhere.db";
+        c.make(folder, outside);
+        const fs::path kept = c.untouched(folder, outside);
+        const bool isFile = fs::is_regular_file(kept);
+        const Bytes before = isFile ? ReadFileBytes(kept) : Bytes{};
+        {
+            ThumbnailStore store(folder);
+            EXPECT_FALSE(store.isUsable());
+            store.put("/p/a", Stamp(1), Thumb(1));
+            EXPECT_FALSE(store.find("/p/a", Stamp(1)));
+            store.clear();
+        }
+        ASSERT_TRUE(fs::exists(kept));
+        if (isFile) {
+            EXPECT_EQ(before, ReadFileBytes(kept));
+        }
+    }
 }
 
 TEST_F(Store, ANewerLayoutIsLeftAloneAndAnswersMisses) {
@@ -749,6 +844,66 @@ TEST(ThumbnailJpeg, RefusesWhatIsNoThumbnail) {
     EXPECT_TRUE(EncodeThumbnailJpeg(nullptr, 10, 10).empty());
     const std::vector<uint8_t> pixel(4, 0);
     EXPECT_TRUE(EncodeThumbnailJpeg(pixel.data(), 0, 1).empty());
+}
+
+// What the store takes on disk for real camera photos' thumbnails, 256 pixels on the longest side at
+// quality 80: 500 photos (the camera photos over and over, each under a name of its own).
+TEST(StoreSize, RealPhotosTakeAtMost16KiBEach) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    std::vector<StoredThumbnail> thumbnails;
+    for (const auto& entry : fs::directory_iterator(data / "cameras")) {
+        ThumbnailRequest request;
+        request.colWidth = 266;   // landscape: the cell width less 10
+        request.rowHeight = 286;  // portrait: the cell height less 30
+        request.allowExifThumbnail = false;
+        const ThumbnailPixels px = DecodeThumbnail(entry.path().string(), request);
+        // Only photos of a camera's size: a sample cut down to a hundred pixels would flatter the figure.
+        if (px.status != ThumbnailStatus::Ok || px.pixels.empty() || std::max(px.width, px.height) < 1000) continue;
+        // Down to the thumbnail's size by averaging, as the grid's smooth scaling does.
+        const int w = px.target.width, h = px.target.height;
+        std::vector<uint8_t> small(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int x0 = x * px.pixelWidth / w, x1 = std::max(x0 + 1, (x + 1) * px.pixelWidth / w);
+                const int y0 = y * px.pixelHeight / h, y1 = std::max(y0 + 1, (y + 1) * px.pixelHeight / h);
+                for (int c = 0; c < 4; ++c) {
+                    unsigned sum = 0;
+                    for (int yy = y0; yy < y1; ++yy)
+                        for (int xx = x0; xx < x1; ++xx) sum += px.pixels[(size_t(yy) * px.pixelWidth + xx) * 4 + c];
+                    small[(size_t(y) * w + x) * 4 + c] = uint8_t(sum / unsigned((x1 - x0) * (y1 - y0)));
+                }
+            }
+        StoredThumbnail t;
+        t.jpeg = EncodeThumbnailJpeg(small.data(), w, h, 80);
+        ASSERT_FALSE(t.jpeg.empty());
+        ASSERT_EQ(256, std::max(w, h)) << entry.path();
+        t.pictureWidth = uint32_t(w);
+        t.pictureHeight = uint32_t(h);
+        t.photoWidth = px.width;
+        t.photoHeight = px.height;
+        t.orientation = px.orientation;
+        thumbnails.push_back(std::move(t));
+    }
+    ASSERT_GE(thumbnails.size(), 10u);
+
+    TempDir dir;
+    constexpr int kPhotos = 500;
+    size_t jpegBytes = 0;
+    {
+        ThumbnailStore store(dir.path());
+        for (int i = 0; i < kPhotos; ++i) {
+            const StoredThumbnail& t = thumbnails[size_t(i) % thumbnails.size()];
+            jpegBytes += t.jpeg.size();
+            store.put((dir.path() / "Photos 2024" / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string(),
+                      Stamp(i), t);
+        }
+        ASSERT_EQ(size_t(kPhotos), store.entryCount());
+    }
+    const uintmax_t fileBytes = CheckpointedSize(StoreFile(dir.path()));
+    std::cout << "thumbnail store: " << fileBytes / kPhotos << " bytes a photo on disk ("
+              << jpegBytes / kPhotos << " of them the JPEG), " << thumbnails.size() << " camera photos, "
+              << kPhotos << " entries\n";
+    EXPECT_LE(fileBytes / kPhotos, 16u * 1024);
 }
 
 }  // namespace
