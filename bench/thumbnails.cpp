@@ -12,6 +12,7 @@
 //                                          store's size per photo
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
@@ -143,20 +144,26 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
         if (usable < 0 && grid->imageCount() > 0 && !grid->isBusy()) usable = clock.elapsed();
         if (allDone < 0 && usable >= 0 && !grid->isFilling()) allDone = clock.elapsed();
     };
-    QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) { check(); });
-    QObject::connect(grid, &ThumbnailGrid::busyChanged, grid, [&](bool) { check(); });
+    // The wait ends from the checks: processEvents with a time limit would spin the
+    // user-interface thread and take a core from the workers.
+    QEventLoop loop;
+    auto finished = [&] { return until == "usable" ? (usable >= 0 && finalScreen >= 0) : allDone >= 0; };
+    auto checkAndStop = [&] {
+        check();
+        if (finished()) loop.quit();
+    };
+    QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) { checkAndStop(); });
+    QObject::connect(grid, &ThumbnailGrid::busyChanged, grid, [&](bool) { checkAndStop(); });
     QTimer memory;
     QObject::connect(&memory, &QTimer::timeout, grid, [&] {
         peak = std::max(peak, StatusKiB("VmRSS:"));
-        check();
+        checkAndStop();
     });
     memory.start(20);
     clock.start();
     grid->LoadFolder(dir, false);
-    while (!(until == "usable" ? (usable >= 0 && finalScreen >= 0) : allDone >= 0)) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (clock.elapsed() > 600000) break;
-    }
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (!finished()) loop.exec();
     peak = std::max(peak, StatusKiB("VmRSS:"));
     std::printf("photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
                 "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f\n",
