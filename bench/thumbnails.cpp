@@ -4,13 +4,18 @@
 //   bench_thumbnails pipeline THREADS DIR  every JPEG of DIR through the grid's workers
 //                                          (155 x 175 cells: 145-pixel thumbnails, high quality)
 //   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
-//   bench_thumbnails grid DIR              the grid in an 800 x 600 window (offscreen): time to
-//                                          the first screen of thumbnails, to a usable grid, and
-//                                          memory above the empty window
+//   bench_thumbnails grid DIR CACHE UNTIL  the grid in an 800 x 600 window (offscreen) with its
+//                                          thumbnail store in CACHE: time to the first screen of
+//                                          thumbnails, to a usable grid, to every thumbnail made
+//                                          (UNTIL "all") or only the first (UNTIL "usable"), the
+//                                          photos opened, memory above the empty window, and the
+//                                          store's size per photo
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include "exif_reader.h"
 #include "folder_scan.h"
 #include "thumbnail_grid.h"
+#include "thumbnail_store.h"
 #include "thumbnail_workers.h"
 
 namespace {
@@ -95,24 +101,34 @@ int Pipeline(int threads, const std::string& dir) {
     return failed ? 1 : 0;
 }
 
-int Grid(int argc, char** argv, const QString& dir) {
+std::atomic<long> gOpens{0};
+void CountOpen(const std::string&) { ++gOpens; }
+
+// The grid in an 800 x 600 window over DIR with its thumbnail store in CACHE.
+// until "all": runs until every thumbnail of the folder is made (or drawn from
+// the store); "usable": stops once the grid is usable and the first screen drawn.
+int Grid(int argc, char** argv, const QString& dir, const std::string& cache, const std::string& until) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    orvex::SetThumbnailOpenHook(&CountOpen);
+    orvex::ThumbnailStore store{std::filesystem::path(cache)};
     QWidget window;
     window.resize(800, 600);
     auto* grid = new ThumbnailGrid(&window);
+    grid->setThumbnailStore(&store);
     grid->setGeometry(window.rect());
     window.show();
     QApplication::processEvents();
     grid->LayoutGrid();
     QApplication::processEvents();
     const long baseline = StatusKiB("VmRSS:");
+    long peak = baseline;
 
     // The first screen is there when every visible cell holds its thumbnail.
     QElapsedTimer clock;
     // (Every visible cell showing a picture: the embedded one stands in while
     // the thumbnail is decoded; "final" waits for the decoded thumbnails.)
-    qint64 firstScreen = -1, finalScreen = -1, lastThumbnail = 0;
+    qint64 firstScreen = -1, finalScreen = -1, usable = -1, allDone = -1;
     auto screenDone = [&](bool final) {
         const int n = grid->imageCount();
         if (n == 0) return false;
@@ -125,29 +141,36 @@ int Grid(int argc, char** argv, const QString& dir) {
     auto check = [&] {
         if (firstScreen < 0 && screenDone(false)) firstScreen = clock.elapsed();
         if (finalScreen < 0 && screenDone(true)) finalScreen = clock.elapsed();
+        if (usable < 0 && grid->imageCount() > 0 && !grid->isBusy()) usable = clock.elapsed();
+        if (allDone < 0 && usable >= 0 && !grid->isFilling()) allDone = clock.elapsed();
     };
-    QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) {
-        lastThumbnail = clock.elapsed();
+    // The wait ends from the checks: processEvents with a time limit would spin the
+    // user-interface thread and take a core from the workers.
+    QEventLoop loop;
+    auto finished = [&] { return until == "usable" ? (usable >= 0 && finalScreen >= 0) : allDone >= 0; };
+    auto checkAndStop = [&] {
         check();
+        if (finished()) loop.quit();
+    };
+    QObject::connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) { checkAndStop(); });
+    QObject::connect(grid, &ThumbnailGrid::busyChanged, grid, [&](bool) { checkAndStop(); });
+    QTimer memory;
+    QObject::connect(&memory, &QTimer::timeout, grid, [&] {
+        peak = std::max(peak, StatusKiB("VmRSS:"));
+        checkAndStop();
     });
+    memory.start(20);
     clock.start();
     grid->LoadFolder(dir, false);
-    const qint64 usable = clock.elapsed();
-    check();
-    // Let the thumbnails near the view finish streaming in.
-    for (;;) {
-        const qint64 before = lastThumbnail;
-        QElapsedTimer idle;
-        idle.start();
-        while (idle.elapsed() < 700) QApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (lastThumbnail == before) break;
-    }
-    std::printf("photos %d rows %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld rss_empty_mib %.1f "
-                "peak_above_empty_mib %.1f thumbnails_mib %.1f\n",
-                grid->imageCount(), grid->RowCount(), static_cast<long long>(firstScreen),
-                static_cast<long long>(finalScreen),
-                static_cast<long long>(usable), baseline / 1024.0, (StatusKiB("VmHWM:") - baseline) / 1024.0,
-                grid->thumbnailBytes() / 1048576.0);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (!finished()) loop.exec();
+    peak = std::max(peak, StatusKiB("VmRSS:"));
+    std::printf("photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
+                "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f\n",
+                grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
+                static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
+                (peak - baseline) / 1024.0, store.entryCount(),
+                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0);
     return 0;
 }
 
@@ -158,7 +181,8 @@ int main(int argc, char** argv) {
     if (mode == "size" && argc > 2) return Size(argc, argv);
     if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
     if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
-    if (mode == "grid" && argc > 2) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | grid DIR\n");
+    if (mode == "grid" && argc > 4) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
+    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
+                         "grid DIR CACHE all|usable\n");
     return 2;
 }

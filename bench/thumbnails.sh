@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Thumbnails of a folder of real camera photos (8 to 14 megapixels) made by the
-# grid's pipeline against "vipsthumbnail -s 145" on the same files in the same
-# run, both on two cores: our two worker threads, and two vipsthumbnail
-# processes of one thread each over half the files. 145-pixel thumbnails, high
-# quality. Then the grid itself in an 800 x 600 window: time to the first
-# screen of thumbnails, to a usable grid, and memory above the empty window
-# for 1,000 and 10,000 photos, and a 50,000-photo folder to usable.
-# Goals on 2 cores: time ratio <= 0.65 and >= 60 photos/s; first screen
-# <= 0.5 s; 1,000 photos <= 70 MiB above the empty window; 50,000 usable <= 1.5 s.
+# grid against "vipsthumbnail -s 145" on the same files in the same run, both
+# on two cores: the grid's two worker threads, and two vipsthumbnail processes
+# of one thread each over half the files. 145-pixel thumbnails, high quality.
+# "Cold" means an empty thumbnail store (the files are in the page cache for
+# both tools alike); "warm" a second visit with the store filled.
+# Goals on 2 cores:
+#   warm 1,000 photos: every cell drawn within 0.3 s, no photo opened;
+#   cold: usable and the first screen drawn within 0.5 s at any folder size;
+#   cold all 500 thumbnails: time ratio to vipsthumbnail <= 0.60;
+#   memory: 1,000 photos <= 70 MiB above the empty window while the background
+#   work runs; the store <= 16 KiB per photo.
 # Usage: bench/thumbnails.sh BUILD_DIR   (COPIES=500 by default)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -39,12 +42,12 @@ fill() {  # folder, count, files...
 }
 now() { date +%s%N; }
 
-compare() {  # label, folder
-  local label=$1 dir=$2
-  cat "$dir"/*.jpg >/dev/null  # both tools read from the page cache
-  local line ours t0 t1 peer
-  line=$("$helper" pipeline 2 "$dir")
-  ours=$(awk '{for (i = 1; i < NF; i++) if ($i == "seconds") print $(i + 1)}' <<<"$line")
+field() {  # name, line: the number after name
+  awk -v k="$1" '{for (i = 1; i < NF; i++) if ($i == k) print $(i + 1)}' <<<"$2"
+}
+
+vips_seconds() {  # folder: two vipsthumbnail processes over half the files each
+  local dir=$1 t0 t1
   ls "$dir"/*.jpg >"$work/list"
   split -n l/2 "$work/list" "$work/half."
   rm -rf "$work/vout"; mkdir -p "$work/vout"
@@ -53,12 +56,22 @@ compare() {  # label, folder
   VIPS_CONCURRENCY=1 xargs -a "$work/half.ab" vipsthumbnail -s 145 -o "$work/vout/%s.jpg" &
   wait
   t1=$(now)
-  peer=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
-  local n; n=$(wc -l <"$work/list")
-  echo "$label: ours $line"
-  awk -v s="$peer" -v n="$n" -v o="$ours" -v l="$label" 'BEGIN {
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}'
+}
+
+compare() {  # label, folder: the grid with an empty store (all thumbnails made) against vipsthumbnail
+  local label=$1 dir=$2 line peer all n
+  cat "$dir"/*.jpg >/dev/null  # both tools read from the page cache
+  rm -rf "$work/cache"
+  line=$("$helper" grid "$dir" "$work/cache" all 2>/dev/null)
+  peer=$(vips_seconds "$dir")
+  n=$(ls "$dir" | wc -l)
+  all=$(field all_ms "$line")
+  echo "$label cold: grid $line"
+  echo "$label cold: pipeline without the store $("$helper" pipeline 2 "$dir")"
+  awk -v s="$peer" -v n="$n" -v o="$all" -v l="$label" 'BEGIN {
     printf "%s: vipsthumbnail -s 145 (2 processes x 1 thread) seconds %.3f files_per_second %.1f\n", l, s, n / s
-    printf "%s: ratio orvex/vipsthumbnail time %.3f (goal <= 0.65)\n", l, o / s }'
+    printf "%s: ratio orvex all thumbnails / vipsthumbnail time %.3f (goal <= 0.60)\n", l, o / 1000 / s }'
 }
 
 fill "$work/baseline" "$copies" "${large[@]}"
@@ -67,9 +80,21 @@ fill "$work/progressive" "$copies" "${progressive[@]}"
 compare "progressive $copies" "$work/progressive"
 
 # Larger folders share the photos' bytes through hard links.
-for n in 1000 10000 50000; do
+"$helper" link "$work/baseline" "$work/f1000" 1000
+cat "$work/baseline"/*.jpg >/dev/null
+rm -rf "$work/cache"
+cold=$("$helper" grid "$work/f1000" "$work/cache" all 2>/dev/null)
+echo "grid 1000 cold: $cold"
+warm=$("$helper" grid "$work/f1000" "$work/cache" all 2>/dev/null)
+echo "grid 1000 warm: $warm"
+echo "summary: cold first screen $(field first_screen_final_ms "$cold") ms (goal <= 500), usable $(field usable_ms "$cold") ms;" \
+  "1,000 photos $(field peak_above_empty_mib "$cold") MiB above the empty window (goal <= 70);" \
+  "store $(field store_kib_per_photo "$cold") KiB per photo (goal <= 16)"
+echo "summary: warm 1,000 every cell drawn in $(field all_ms "$warm") ms (goal <= 300), photos opened $(field photos_opened "$warm") (goal 0)"
+rm -rf "$work/f1000"
+for n in 10000 50000; do
   "$helper" link "$work/baseline" "$work/f$n" "$n"
-  cat "$work/baseline"/*.jpg >/dev/null
-  echo "grid $n: $("$helper" grid "$work/f$n" 2>/dev/null)"
+  rm -rf "$work/cache"
+  echo "grid $n cold, to usable: $("$helper" grid "$work/f$n" "$work/cache" usable 2>/dev/null)"
   rm -rf "$work/f$n"
 done

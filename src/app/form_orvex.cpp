@@ -343,7 +343,12 @@ void TFormOrvex::BuildMenus() {
     connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
     connect(pmiRefresh, &QAction::triggered, this, [this] {
         Guard([this] {
-            // The folder shown, read as the subfolder box says now.
+            // The folder shown, read as the subfolder box says now. During a
+            // folder load that is a new load in its place.
+            if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+                LoadFolder(FCurrentFolder);
+                return;
+            }
             if (!Grid->isBusy() && !FCurrentFolder.isEmpty())
                 Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
             LayoutGrid();
@@ -746,11 +751,13 @@ void TFormOrvex::closeEvent(QCloseEvent* event) {
     if (Grid->isBusy()) {
         // A load or an automatic rotation is running its loop: press its Cancel
         // and close once it has unwound, so no photo is left half done.
-        FCloseWhenIdle = true;
-        Grid->cancelLoad();
-        if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
-        event->ignore();
-        return;
+        Grid->cancelLoad();  // a folder load ends at once
+        if (Grid->isBusy()) {
+            FCloseWhenIdle = true;
+            if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
+            event->ignore();
+            return;
+        }
     }
     try {
         SaveSettings();

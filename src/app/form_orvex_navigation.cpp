@@ -58,8 +58,9 @@ void TFormOrvex::ConnectNavigation() {
     connect(cbSubFolders, &QCheckBox::toggled, this, [this] {
         Guard([this] {
             if (FCurrentFolder.isEmpty() || !QFileInfo(FCurrentFolder).isDir()) return;
-            // Ticked while a load or a run is busy: the grid follows the box once it is over.
-            if (Grid->isBusy()) FReloadWhenIdle = true;
+            // Ticked during a folder load: a new load replaces it. Ticked while
+            // another long operation runs: the grid follows the box once it is over.
+            if (Grid->isBusy() && !Grid->isLoading()) FReloadWhenIdle = true;
             else LoadFolder(FCurrentFolder);
         });
     });
@@ -123,8 +124,9 @@ void TFormOrvex::btnRecentClick() {
 
 void TFormOrvex::LoadFolder(const QString& folderIn) {
     const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
-    if (RefuseWhileBusy()) {
-        // The box shows the folder the grid shows, not one that was refused.
+    // A folder asked for during a load replaces that load; another long
+    // operation refuses it, and the box goes on showing the folder the grid shows.
+    if (!Grid->isLoading() && RefuseWhileBusy()) {
         if (!FCurrentFolder.isEmpty()) edPath->setText(FCurrentFolder);
         return;
     }

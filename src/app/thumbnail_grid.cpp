@@ -2,14 +2,16 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
-#include <QCollator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -17,10 +19,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <numeric>
 
 #include "exif_reader.h"
-#include "folder_scan.h"
+#include "message_format.h"
 #include "language.h"
 #include "progress_window.h"
 #include "thumbnail_workers.h"
@@ -31,74 +32,7 @@ const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder"
 namespace {
 const QColor kSelectionGrey(180, 180, 180);
 
-// The text photos are sorted by: case folded, and every run of digits padded
-// to 20 places so that IMG_2 comes before IMG_10 under any collation.
-QString NaturalKey(const QString& path) {
-    const QString folded = path.toCaseFolded();
-    QString key;
-    key.reserve(folded.size() + 16);
-    for (qsizetype i = 0; i < folded.size();) {
-        if (!folded[i].isDigit()) {
-            key.append(folded[i++]);
-            continue;
-        }
-        qsizetype j = i;
-        while (j < folded.size() && folded[j].isDigit()) ++j;
-        if (j - i < 20) key.append(QString(20 - (j - i), QLatin1Char('0')));
-        key.append(QStringView(folded).mid(i, j - i));
-        i = j;
-    }
-    return key;
-}
 }  // namespace
-
-// The cells as a table model: rows x ThumbsInRow, cell (c, r) showing entry
-// r * ThumbsInRow + c. Screen readers read a cell's file name from it.
-class TThumbnailModel : public QAbstractTableModel {
-public:
-    explicit TThumbnailModel(ThumbnailGrid* grid) : QAbstractTableModel(grid), FGrid(grid) {}
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        if (parent.isValid()) return 0;
-        const int n = FGrid->imageCount(), cols = FGrid->FColCount;
-        return n == 0 ? 0 : (n + cols - 1) / cols;
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : FGrid->FColCount;
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        const int i = index.row() * FGrid->FColCount + index.column();
-        if (i < 0 || i >= FGrid->imageCount()) return {};
-        auto& e = FGrid->FImages[static_cast<size_t>(i)];
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-            return e.name;
-        case Qt::ToolTipRole:
-            if (!e.known) FGrid->readHeader(e);
-            return e.known ? QStringLiteral("%1\n%2 x %3").arg(e.name).arg(e.width).arg(e.height) : e.name;
-        case Qt::FontRole: {
-            QFont f = FGrid->font();
-            f.setPointSize(8);
-            f.setBold(e.orientation > 1);
-            return f;
-        }
-        default:
-            return {};
-        }
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    ThumbnailGrid* FGrid;
-};
 
 class TThumbnailDelegate : public QAbstractItemDelegate {
 public:
@@ -107,7 +41,7 @@ public:
         FGrid->paintCell(p, option.rect, index.column(), index.row(), option.state & QStyle::State_HasFocus);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {FGrid->FColWidth, FGrid->FRowHeight};
+        return {FGrid->DefaultColWidth(), FGrid->DefaultRowHeight()};
     }
 
 private:
@@ -116,7 +50,8 @@ private:
 
 ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setObjectName(QStringLiteral("DrawGrid"));
-    FModel = new TThumbnailModel(this);
+    FModel = new ThumbnailModel(this);
+    FModel->setCellFont(font());
     setModel(FModel);
     setItemDelegate(new TThumbnailDelegate(this));
     for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
@@ -132,12 +67,28 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTabKeyNavigation(false);
     setDragEnabled(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Columns wider than the grid (many a row, a narrow window) can be scrolled to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The view moves only where the grid says (keys); a rebuild keeps the place.
+    setAutoScroll(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setBackColor(FBackColor);
     applyCellSize();
     setAccessibleDescription(hintText());
+
+    FListing = std::make_unique<FolderListing>();
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setSingleShot(true);
+    connect(FProgressTimer, &QTimer::timeout, this, &ThumbnailGrid::showProgress);
+    FCancelPoll = new QTimer(this);
+    FCancelPoll->setInterval(30);
+    connect(FCancelPoll, &QTimer::timeout, this, &ThumbnailGrid::checkCancel);
+    FFillStatusTimer = new QTimer(this);
+    FFillStatusTimer->setSingleShot(true);
+    FFillStatusTimer->setInterval(200);
+    connect(FFillStatusTimer, &QTimer::timeout, this, &ThumbnailGrid::updateFillStatus);
 
     FScheduleTimer = new QTimer(this);
     FScheduleTimer->setSingleShot(true);
@@ -148,7 +99,9 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
         // Runs on a worker thread: the picture travels to the grid's thread.
         QMetaObject::invokeMethod(
             this,
-            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview, t = std::move(t)] {
+            // A stand-in job that found the stored thumbnail brings the final one.
+            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview && !t.fromStore,
+             t = std::move(t)] {
                 onThumbnail(g, p, v, pv, t);
             },
             Qt::QueuedConnection);
@@ -156,7 +109,9 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
 }
 
 ThumbnailGrid::~ThumbnailGrid() {
+    FListing.reset();  // the walk ends before the grid it reports to goes
     FWorkers.reset();  // the workers finish before the list they report to goes
+    FProgress.reset();
 }
 
 QString ThumbnailGrid::T(const char* english) const {
@@ -173,7 +128,8 @@ QString ThumbnailGrid::T(const char* english) const {
 void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
     FLanguage = language;
     setAccessibleDescription(hintText());
-    if (FFolderOpened && !FLoading) emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
+    if (FFolderOpened && !FLoading) emit statusText(1, filesText());
+    updateFillStatus();
     viewport()->update();
 }
 
@@ -211,9 +167,22 @@ void ThumbnailGrid::setThumbsInRow(int count) {
     FThumbsInRow = std::clamp(count, 1, 20);
     if (isBusy()) return;  // laid out when the running operation ends
     if (FColCount != FThumbsInRow) {
-        FColCount = FThumbsInRow;
+        setColumns(FThumbsInRow);
         resetModel();
     }
+}
+
+// A new number a row keeps the same photos selected: cells are remapped by position in the list.
+void ThumbnailGrid::setColumns(int columns) {
+    if (columns == FColCount) return;
+    auto remap = [&](QPoint p) {
+        const int i = p.y() * FColCount + p.x();
+        return QPoint(i % columns, i / columns);
+    };
+    for (QPoint& p : FGridSelection) p = remap(p);
+    FCurrent = remap(FCurrent);
+    FAnchor = remap(FAnchor);
+    FColCount = columns;
 }
 
 void ThumbnailGrid::setCurrentFolder(const QString& folder, bool includeSubfolders) {
@@ -240,6 +209,7 @@ void ThumbnailGrid::applyCellSize() {
 }
 
 void ThumbnailGrid::resetModel() {
+    FModel->setColumns(FColCount);
     FModel->reset();
     applyCellSize();
     syncSelectionModel();
@@ -249,16 +219,10 @@ void ThumbnailGrid::resetModel() {
     FScheduleTimer->start();
 }
 
-void ThumbnailGrid::rebuildIndex() {
-    FIndex.clear();
-    FIndex.reserve(static_cast<int>(FImages.size()));
-    for (size_t i = 0; i < FImages.size(); ++i) FIndex.insert(FImages[i].path, static_cast<int>(i));
-}
-
-int ThumbnailGrid::indexOfPath(const QString& path) const { return FIndex.value(path, -1); }
+void ThumbnailGrid::rebuildIndex() { FModel->rebuildIndex(); }
 
 const TImageEntry* ThumbnailGrid::entry(int index) const {
-    return index >= 0 && index < imageCount() ? &FImages[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < imageCount() ? &images()[static_cast<size_t>(index)] : nullptr;
 }
 
 QImage ThumbnailGrid::thumbnailAt(int index) const {
@@ -274,7 +238,7 @@ bool ThumbnailGrid::thumbnailIsFinal(int index) const {
 QStringList ThumbnailGrid::imagePaths() const {
     QStringList list;
     list.reserve(imageCount());
-    for (const auto& e : FImages) list.append(e.path);
+    for (const auto& e : images()) list.append(e.path);
     return list;
 }
 
@@ -290,8 +254,8 @@ QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(FModel
 void ThumbnailGrid::ClearImages() {
     ++FGeneration;
     for (auto& job : FWorkers->replaceJobs({})) (void)job;
-    FImages.clear();
-    FIndex.clear();
+    images().clear();
+    FModel->rebuildIndex();
     FThumbBytes = 0;
     resetModel();
 }
@@ -302,46 +266,88 @@ void ThumbnailGrid::LayoutGrid() {
         FLayoutPending = true;
         return;
     }
-    FColCount = FThumbsInRow;
+    setColumns(FThumbsInRow);
     // The scroll bar is counted whether or not it shows, so the cell size does
     // not depend on whether the previous folder needed one.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const int client = contentsRect().width();
     FColWidth = std::max(kMinCellWidth, (client - scrollBar - 4) / FColCount);
     FRowHeight = FColWidth + 20;
+    // A rebuild of the same folder keeps the selection and the place in it.
+    Restore keep;
+    keep.folder = FCurrentFolder;
+    keep.selected = selectedFiles();
+    keep.current = FFileName;
+    const auto [first, last] = visibleRange();
+    if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].path;
     resetModel();
-    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+        const bool any = !keep.selected.isEmpty() || !keep.top.isEmpty();
         LoadFolder(FCurrentFolder, FIncludeSubfolders);
+        if (any) FRestore = std::move(keep);
+    }
+}
+
+void ThumbnailGrid::applyRestore() {
+    if (!FRestore || FRestore->folder != FCurrentFolder) return;
+    QList<QPoint> cells;
+    for (const QString& p : FRestore->selected) {
+        const int i = indexOfPath(p);
+        if (i >= 0) cells.append(QPoint(i % FColCount, i / FColCount));
+    }
+    if (cells.isEmpty()) return;
+    const int cur = indexOfPath(FRestore->current);
+    FGridSelection = cells;
+    FCurrent = cur >= 0 ? QPoint(cur % FColCount, cur / FColCount) : cells.last();
+    FAnchor = FCurrent;
+    syncSelectionModel();
+    const QModelIndex idx = FModel->index(FCurrent.y(), FCurrent.x());
+    if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    const int top = indexOfPath(FRestore->top);
+    executeDelayedItemsLayout();  // the scroll bar's range of the new rows
+    updateGeometries();
+    if (top >= 0) verticalScrollBar()->setValue((top / FColCount) * FRowHeight);
+    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);  // the current file and its size
+    viewport()->update();
 }
 
 void ThumbnailGrid::cancelLoad() {
     if (!FLoading) return;
     FCancelRequested = true;
     if (FProgress && FProgress->window()) FProgress->window()->btnCancelClick();
+    if (FPhase == Phase::Listing) {
+        // A close does not wait for a slow folder's walk: the load ends now,
+        // empty, and the walk's late result is dropped.
+        FListing->stop();
+        ++FGeneration;
+        finishLoad(true, true);
+        return;
+    }
+    checkCancel();
 }
 
+bool ThumbnailGrid::isFilling() const { return !FLoading && FLoadAll; }
+
+QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) + " " + T("file(s)"); }
+
 void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
-    if (isBusy()) {
+    if (FExternalBusy) {
         if (TfrmWait* w = TfrmWait::findRunning()) {
             w->raise();
             w->activateWindow();
         }
         return;
     }
-    QPointer<ThumbnailGrid> self(this);
+    // A load still running is replaced: its listing stops, and its thumbnails
+    // are dropped when they come (the generation moves on in ClearImages).
+    FListing->stop();
+    FProgressTimer->stop();
+    FProgress.reset();
+    FPhase = Phase::Listing;
+    FRestore.reset();
     FGridSelection.clear();
+    FFileName.clear();
     setLoading(true);
-    // Whatever ends the load, the busy state ends with it.
-    struct LoadEnd {
-        QPointer<ThumbnailGrid> grid;
-        ~LoadEnd() {
-            if (grid && grid->FLoading) {
-                grid->FProgress = nullptr;
-                grid->FLoadAll = false;
-                grid->setLoading(false);
-            }
-        }
-    } loadEnd{self};
     FCancelRequested = false;
     emit statusText(0, QString());
 
@@ -350,121 +356,154 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     FCurrentFolder = f;
     FIncludeSubfolders = includeSubfolders;
     FFolderOpened = true;
+    FLoadAll = false;
+    FCurrent = QPoint(0, 0);
     ClearImages();
+    verticalScrollBar()->setValue(0);
     FRequest = currentRequest();
+    FProgressTimer->start(std::max(0, FProgressDelay));
+    FCancelPoll->start();
 
-    std::vector<std::string> found;
-    orvex::FindJpegFiles(QFile::encodeName(f).toStdString(), found, includeSubfolders);
-    {
-        // Natural order ignoring case (IMG_2 before IMG_10); names that differ
-        // only in case stay two photos, in a fixed order.
-        const size_t n = found.size();
-        std::vector<TImageEntry> entries(n);
-        // The user's collation where there is one; the plain "C" locale compares code points.
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        const bool plain = collator.locale().language() == QLocale::C;
-        std::vector<QCollatorSortKey> keys;
-        std::vector<QString> plainKeys;
-        if (plain) plainKeys.reserve(n);
-        else keys.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            std::string& native = found[i];
-            if (f == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
-            TImageEntry& e = entries[i];
-            e.path = QFile::decodeName(QByteArray::fromStdString(native));
-            e.native = std::move(native);
-            e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (plain) plainKeys.push_back(NaturalKey(e.path));
-            else keys.push_back(collator.sortKey(NaturalKey(e.path)));
-        }
-        std::vector<size_t> order(n);
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const int c = plain ? plainKeys[a].compare(plainKeys[b]) : keys[a].compare(keys[b]);
-            return c != 0 ? c < 0 : entries[a].path < entries[b].path;
-        });
-        FImages.reserve(n);
-        for (size_t i : order) FImages.push_back(std::move(entries[i]));
+    const quint64 generation = FGeneration;
+    FListing->start(f, includeSubfolders, [this, generation](FolderListingResult result) {
+        // On the walk's thread: the list travels to the grid's thread.
+        auto shared = std::make_shared<FolderListingResult>(std::move(result));
+        QMetaObject::invokeMethod(
+            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailGrid::onListed(quint64 generation, FolderListingResult& result) {
+    if (generation != FGeneration || FPhase != Phase::Listing) return;  // replaced or cancelled since
+    images().clear();
+    images().reserve(result.photos.size());
+    for (ListedPhoto& p : result.photos) {
+        TImageEntry e;
+        e.path = std::move(p.path);
+        e.native = std::move(p.native);
+        e.name = std::move(p.name);
+        images().push_back(std::move(e));
     }
-    const int N = imageCount();
-    FStreaming = N > FStreamingThreshold;
-    FLoadAll = !FStreaming;
+    result.photos.clear();
     rebuildIndex();
     FCurrent = QPoint(0, 0);
     resetModel();
     verticalScrollBar()->setValue(0);
-
-    bool cancelled = false;
-    if (N > 0) {
-        const auto range = visibleRange();
-        FLoadTarget = FStreaming ? std::min(N, std::max(1, range.second + 1)) : N;
-        FLoadDone = 0;
-        TProgressWindow progress(window());
-        FProgress = &progress;
-        progress.setLabelText(T("Creating thumbnails, please wait...").toStdString());
-        progress.setButtonCaption(T("Cancel").toStdString());
-        progress.setProgressBounds(0, FLoadTarget);
-        schedule();
-        // Wakes the loop now and then even when no thumbnail arrives.
-        QTimer tick;
-        tick.start(50);
-        QEventLoop loop;
-        int shown = 0;
-        while (FLoadDone < FLoadTarget) {
-            if (progress.wantCancel() || FCancelRequested) break;
-            loop.processEvents(QEventLoop::WaitForMoreEvents);
-            if (!self) return;
-            if (FLoadDone > shown) {
-                progress.setProgressBy(FLoadDone - shown);
-                shown = FLoadDone;
-                if (!self) return;
-            }
-        }
-        cancelled = FLoadDone < FLoadTarget;
-        FProgress = nullptr;
-    }
-    pruneAfterLoad(cancelled);
-
-    FCurrent = QPoint(0, 0);
-    resetModel();
-    verticalScrollBar()->setValue(0);
-    DrawGridSelectCell(0, 0, true, false);
     FLoadedCount = imageCount();
-    emit statusText(1, QString::number(FLoadedCount) + " " + T("file(s)"));
+    if (result.stopped || FCancelRequested) {
+        // Cancel during the listing: the photos found so far, sorted.
+        finishLoad(true, true);
+        return;
+    }
+    applyRestore();
+    FPhase = Phase::FirstScreen;
+    const int n = imageCount();
+    if (n == 0) {
+        finishLoad(false, true);
+        return;
+    }
+    const auto range = visibleRange();
+    FLoadTarget = std::min(n, std::max(1, range.second + 1));
+    FLoadDone = 0;
+    if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setRange(0, FLoadTarget);
+    FLoadAll = true;
+    schedule();
+}
+
+void ThumbnailGrid::showProgress() {
+    if (!FLoading || FProgress) return;
+    FProgress = std::make_unique<TProgressWindow>(window());
+    // Its texts are set on the widgets: the controller's setters handle
+    // pending events, and a load never runs a nested event loop.
+    if (TfrmWait* w = FProgress->window()) {
+        w->lblInfo->setText(T("Creating thumbnails, please wait..."));
+        w->btnCancel->setText(T("Cancel"));
+        w->ProgressBar->setRange(0, FPhase == Phase::FirstScreen ? FLoadTarget : 0);  // busy bar while listing
+        w->ProgressBar->setValue(FPhase == Phase::FirstScreen ? FLoadDone : 0);
+    }
+}
+
+void ThumbnailGrid::checkCancel() {
+    if (!FLoading) {
+        FCancelPoll->stop();
+        return;
+    }
+    if (!FCancelRequested && !(FProgress && FProgress->wantCancel())) return;
+    FCancelRequested = true;
+    if (FPhase == Phase::Listing) {
+        // The walk stops; its result (the photos found so far) ends the load.
+        FListing->stop();
+        return;
+    }
+    if (FPhase == Phase::FirstScreen) finishLoad(true, false);
+}
+
+void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
+    FProgressTimer->stop();
+    FCancelPoll->stop();
+    FProgress.reset();
+    FPhase = Phase::Idle;
+    if (stopFill) FLoadAll = false;
+    for (auto& job : FWorkers->replaceJobs({}))
+        if (job.generation == FGeneration && !job.preview) {
+            const int i = indexOfPath(job.path);
+            if (i >= 0) images()[static_cast<size_t>(i)].queued = false;
+        }
+    // Unreadable photos found so far get no cell; after Cancel of the first
+    // screen only the photos made so far stay.
+    size_t out = 0;
+    for (size_t i = 0; i < images().size(); ++i) {
+        TImageEntry& e = images()[i];
+        const bool keep = !e.failed && (e.made || keepUnmade);
+        if (!keep) {
+            if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
+            continue;
+        }
+        if (out != i) images()[out] = std::move(e);
+        ++out;
+    }
+    const bool pruned = out != images().size();
+    images().resize(out);
+    rebuildIndex();
+    if (pruned || FGridSelection.isEmpty()) {
+        FCurrent = QPoint(0, 0);
+        FGridSelection.clear();
+        resetModel();
+        verticalScrollBar()->setValue(0);
+        DrawGridSelectCell(0, 0, true, false);
+        if (!stopFill) applyRestore();
+    } else {
+        resetModel();
+    }
+    FRestore.reset();
+    FLoadedCount = imageCount();
+    emit statusText(1, filesText());
     setAccessibleDescription(hintText());
     setLoading(false);
     schedule();
     emit folderLoaded();
+    updateFillStatus();
     if (FLayoutPending && !isBusy()) {
         FLayoutPending = false;
         LayoutGrid();
     }
 }
 
-void ThumbnailGrid::pruneAfterLoad(bool cancelled) {
-    const bool loadAll = FLoadAll;
-    FLoadAll = false;
-    for (auto& job : FWorkers->replaceJobs({}))
-        if (job.generation == FGeneration && !job.preview) {
-            const int i = indexOfPath(job.path);
-            if (i >= 0) FImages[static_cast<size_t>(i)].queued = false;
-        }
-    // Unreadable photos get no cell; after Cancel only the photos made so far stay.
-    const bool keepUnmade = !cancelled && !loadAll;
-    size_t out = 0;
-    for (size_t i = 0; i < FImages.size(); ++i) {
-        TImageEntry& e = FImages[i];
-        const bool keep = !e.failed && (e.made || keepUnmade);
-        if (!keep) {
-            if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-            continue;
-        }
-        if (out != i) FImages[out] = std::move(e);
-        ++out;
+// The status bar counts the background work; nothing once it is done.
+void ThumbnailGrid::updateFillStatus() {
+    if (FLoading || !FLoadAll) return;
+    int done = 0;
+    for (const TImageEntry& e : images()) done += (e.made || e.failed) ? 1 : 0;
+    const int n = imageCount();
+    if (done >= n) {
+        FLoadAll = false;
+        emit statusText(1, filesText());
+        return;
     }
-    FImages.resize(out);
-    rebuildIndex();
+    const QLocale locale;
+    const std::string text = orvex::FormatMessage(T("Creating thumbnails: %s of %s").toStdString(),
+                                                  {locale.toString(done).toStdString(), locale.toString(n).toStdString()});
+    emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + QString::fromStdString(text));
 }
 
 std::pair<int, int> ThumbnailGrid::visibleRange() const {
@@ -485,8 +524,8 @@ void ThumbnailGrid::schedule() {
     for (auto& job : FWorkers->replaceJobs({}))
         if (job.generation == FGeneration && !job.preview) {
             const int i = indexOfPath(job.path);
-            if (i >= 0 && FImages[static_cast<size_t>(i)].version == job.version)
-                FImages[static_cast<size_t>(i)].queued = false;
+            if (i >= 0 && images()[static_cast<size_t>(i)].version == job.version)
+                images()[static_cast<size_t>(i)].queued = false;
         }
     const int n = imageCount();
     if (n == 0) return;
@@ -505,7 +544,7 @@ void ThumbnailGrid::schedule() {
     // takes a millisecond, while its thumbnail is decoded.
     if (FRequest.highQuality) {
         for (int i = first; i <= last; ++i) {
-            TImageEntry& e = FImages[static_cast<size_t>(i)];
+            TImageEntry& e = images()[static_cast<size_t>(i)];
             if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
             TThumbnailWorkers::Job job;
             job.generation = FGeneration;
@@ -515,12 +554,14 @@ void ThumbnailGrid::schedule() {
             job.native = e.native;
             job.request = FRequest;
             job.request.embeddedOnly = true;
+            job.useStore = FUseStore;
+            job.store = FStore;
             jobs.push_back(std::move(job));
             e.previewTried = true;
         }
     }
     auto consider = [&](int i, int rank) {
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
         if (rank >= nearView && !(FLoadAll && !e.made)) return;
         TThumbnailWorkers::Job job;
@@ -530,6 +571,8 @@ void ThumbnailGrid::schedule() {
         job.native = e.native;
         job.request = FRequest;
         job.request.allowExifThumbnail = !e.noExif;
+        job.useStore = FUseStore;
+        job.store = FStore;
         jobs.push_back(std::move(job));
         e.queued = true;
     };
@@ -544,10 +587,11 @@ void ThumbnailGrid::schedule() {
 
 void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
                                 const TThumbnail& t) {
+    ++FResultsHandled;
     if (generation != FGeneration) return;  // a thumbnail of an earlier folder
     const int i = indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     if (e.version != version) return;
     if (preview) {
         // Only while the cell is still empty: the thumbnail may have come first.
@@ -580,11 +624,17 @@ void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32
         e.orientation = t.orientation;
         e.known = true;
     }
-    if (FLoading && !counted && i < FLoadTarget) ++FLoadDone;
     const QPoint cell(i % FColCount, i / FColCount);
     updateCell(cell);
     emit thumbnailReady(i);
     evictIfNeeded();
+    if (FPhase == Phase::FirstScreen && !counted && i < FLoadTarget) {
+        ++FLoadDone;
+        if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setValue(FLoadDone);
+        if (FLoadDone >= FLoadTarget) finishLoad(false, true);
+    } else if (FLoadAll && !FLoading && !FFillStatusTimer->isActive()) {
+        FFillStatusTimer->start();
+    }
 }
 
 void ThumbnailGrid::evictIfNeeded() {
@@ -592,7 +642,7 @@ void ThumbnailGrid::evictIfNeeded() {
     const auto [first, last] = visibleRange();
     std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
     for (int i = 0; i < imageCount(); ++i) {
-        if (FImages[static_cast<size_t>(i)].thumb.isNull()) continue;
+        if (images()[static_cast<size_t>(i)].thumb.isNull()) continue;
         const int d = i < first ? first - i : (i > last ? i - last : 0);
         if (d > 0) kept.emplace_back(d, i);
     }
@@ -600,7 +650,7 @@ void ThumbnailGrid::evictIfNeeded() {
     const qint64 goal = FMemoryBudget * 9 / 10;
     for (const auto& [d, i] : kept) {
         if (FThumbBytes <= goal) break;
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         FThumbBytes -= e.thumb.sizeInBytes();
         e.thumb = QImage();
         e.isPreview = false;
@@ -608,19 +658,11 @@ void ThumbnailGrid::evictIfNeeded() {
     }
 }
 
-void ThumbnailGrid::readHeader(TImageEntry& e) const {
-    const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
-    if (!m.readable || m.width == 0 || m.height == 0) return;
-    e.width = m.width;
-    e.height = m.height;
-    e.orientation = orvex::GetImageOrientation(m);
-    e.known = true;
-}
 
 void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     const int i = indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
     e.thumb = QImage();
     e.isPreview = false;
@@ -632,7 +674,7 @@ void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     FRequest.enlargeSmall = FEnlargeSmall;
     FRequest.highQuality = FHighQuality;
     if (!QFileInfo::exists(path)) e.failed = true;
-    else readHeader(e);
+    else ThumbnailModel::readHeader(e);
     updateCell(QPoint(i % FColCount, i / FColCount));
     schedule();
 }
@@ -643,10 +685,10 @@ int ThumbnailGrid::RemoveImages(const QStringList& paths) {
     for (const QString& p : paths) {
         const int i = indexOfPath(p);
         if (i < 0) continue;
-        TImageEntry& e = FImages[static_cast<size_t>(i)];
+        TImageEntry& e = images()[static_cast<size_t>(i)];
         if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
         if (FFileName == e.path) FFileName.clear();
-        FImages.erase(FImages.begin() + i);
+        images().erase(images().begin() + i);
         rebuildIndex();
         ++removed;
     }
@@ -661,7 +703,7 @@ int ThumbnailGrid::RemoveImages(const QStringList& paths) {
 bool ThumbnailGrid::RenameImage(const QString& oldPath, const QString& newPath) {
     const int i = indexOfPath(oldPath);
     if (i < 0 || oldPath == newPath || indexOfPath(newPath) >= 0) return false;
-    TImageEntry& e = FImages[static_cast<size_t>(i)];
+    TImageEntry& e = images()[static_cast<size_t>(i)];
     e.path = newPath;
     e.native = QFile::encodeName(newPath).toStdString();
     e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -718,6 +760,7 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
         syncSelectionModel();
         const QPoint previous = FCurrent;
         FCurrent = cell;
+        FAnchor = cell;
         const QModelIndex idx = FModel->index(row, col);
         if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
         updateCell(previous);
@@ -725,7 +768,7 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
     FFileName.clear();
     const qint64 index = qint64(row) * FColCount + col;
     if (col >= 0 && row >= 0 && index < imageCount()) {
-        TImageEntry& e = FImages[static_cast<size_t>(index)];
+        TImageEntry& e = images()[static_cast<size_t>(index)];
         if (QFileInfo::exists(e.path)) {
             FFileName = e.path;
             // The size as stored, from the frame header; an unreadable header
@@ -743,26 +786,27 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
     emit selectionChanged();
 }
 
-QStringList ThumbnailGrid::selectedFiles() const {
-    QStringList files;
-    for (const QPoint& p : FGridSelection) {
-        const qint64 i = qint64(p.y()) * FColCount + p.x();
-        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(FImages[static_cast<size_t>(i)].path);
-    }
-    return files;
-}
-
 std::string ThumbnailGrid::fileNameNative() const {
+    // By the cell, not by the shown name: two names that are not UTF-8 may show alike.
     const qint64 i = qint64(FCurrent.y()) * FColCount + FCurrent.x();
     if (FCurrent.x() < 0 || FCurrent.y() < 0 || FCurrent.x() >= FColCount || i >= imageCount()) return {};
-    return FImages[static_cast<size_t>(i)].native;
+    return images()[static_cast<size_t>(i)].native;
 }
 
 std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
     std::vector<std::string> files;
     for (const QPoint& p : FGridSelection) {
         const qint64 i = qint64(p.y()) * FColCount + p.x();
-        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(FImages[static_cast<size_t>(i)].native);
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(images()[static_cast<size_t>(i)].native);
+    }
+    return files;
+}
+
+QStringList ThumbnailGrid::selectedFiles() const {
+    QStringList files;
+    for (const QPoint& p : FGridSelection) {
+        const qint64 i = qint64(p.y()) * FColCount + p.x();
+        if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(images()[static_cast<size_t>(i)].path);
     }
     return files;
 }
@@ -777,14 +821,47 @@ bool ThumbnailGrid::ImageChosen() const {
     return i >= 0 && i < imageCount();
 }
 
-void ThumbnailGrid::moveTo(int col, int row, bool ctrl) {
+void ThumbnailGrid::moveTo(int col, int row, bool ctrl, bool shift) {
     const int rows = FModel->rowCount();
     if (rows == 0) return;
     col = std::clamp(col, 0, FColCount - 1);
     row = std::clamp(row, 0, rows - 1);
     if (QPoint(col, row) == FCurrent) return;
-    DrawGridSelectCell(col, row, true, ctrl);
+    if (shift && !ctrl) selectRange(QPoint(col, row));
+    else DrawGridSelectCell(col, row, true, ctrl);
     scrollTo(FModel->index(row, col));
+}
+
+void ThumbnailGrid::selectRange(QPoint cell) {
+    const int n = imageCount();
+    const int from = std::clamp(FAnchor.y() * FColCount + FAnchor.x(), 0, std::max(0, n - 1));
+    const int to = cell.y() * FColCount + cell.x();
+    if (n == 0 || to < 0) return;
+    const int end = std::min(to, n - 1);
+    FGridSelection.clear();
+    const int step = end >= from ? 1 : -1;
+    for (int i = from;; i += step) {
+        FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+        if (i == end) break;
+    }
+    syncSelectionModel();
+    FCurrent = cell;
+    const QModelIndex idx = FModel->index(cell.y(), cell.x());
+    if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    viewport()->update();
+    const QPoint anchor = FAnchor;
+    DrawGridSelectCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
+    FAnchor = anchor;
+}
+
+void ThumbnailGrid::selectAll() {
+    const int n = imageCount();
+    if (n == 0) return;
+    FGridSelection.clear();
+    for (int i = 0; i < n; ++i) FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+    syncSelectionModel();
+    viewport()->update();
+    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -793,7 +870,11 @@ void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     if (event->button() == Qt::LeftButton) {
         const QModelIndex i = indexAt(event->position().toPoint());
-        if (i.isValid()) DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+        if (i.isValid()) {
+            const Qt::KeyboardModifiers m = event->modifiers();
+            if ((m & Qt::ShiftModifier) && !(m & Qt::ControlModifier)) selectRange(QPoint(i.column(), i.row()));
+            else DrawGridSelectCell(i.column(), i.row(), true, m & Qt::ControlModifier);
+        }
     }
     event->accept();
 }
@@ -812,19 +893,25 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
     const int page = std::max(1, viewport()->height() / std::max(1, FRowHeight));
     const int n = imageCount();
     switch (event->key()) {
-    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl); break;
-    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl); break;
-    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl); break;
-    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl); break;
-    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl); break;
-    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl); break;
-    case Qt::Key_Home: moveTo(0, 0, ctrl); break;
+    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl, shift); break;
+    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl, shift); break;
+    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl, shift); break;
+    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl, shift); break;
+    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl, shift); break;
+    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl, shift); break;
+    case Qt::Key_Home: moveTo(0, 0, ctrl, shift); break;
     case Qt::Key_End:
-        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl);
+        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl, shift);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -848,13 +935,13 @@ void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
 }
 
 QString ThumbnailGrid::hintText() const {
-    if (!FImages.empty()) return {};
+    if (!images().empty()) return {};
     return T(FFolderOpened ? kHintNoImages : kHintNoFolder);
 }
 
 void ThumbnailGrid::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
-    if (!FImages.empty()) return;
+    if (!images().empty()) return;
     QPainter p(viewport());
     p.setPen(FForeColor);
     p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hintText());
@@ -866,7 +953,7 @@ void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, boo
     if (FGridSelection.contains(QPoint(col, row))) p->fillRect(R, kSelectionGrey);
     const qint64 index = qint64(row) * FColCount + col;
     if (index < imageCount()) {
-        const TImageEntry& e = FImages[static_cast<size_t>(index)];
+        const TImageEntry& e = images()[static_cast<size_t>(index)];
         if (!e.thumb.isNull()) {
             const QSize s = e.thumb.deviceIndependentSize().toSize();
             p->drawImage(QPoint(R.left() + (FColWidth - s.width()) / 2, R.top() + 5), e.thumb);

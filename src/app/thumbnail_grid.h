@@ -7,6 +7,12 @@
 // thumbnails are made on worker threads and kept at cell size within a memory
 // budget: cells far from the view give theirs up and get them remade when
 // they come back.
+//
+// A load never locks the window: the folder is listed on a worker thread;
+// the progress window covers at most the listing and the first screen of
+// thumbnails, and only when those take longer than the progress delay. Then
+// the grid is usable while the rest of the folder's thumbnails are made in
+// the background, nearest the view first; the status bar counts them.
 #include <QColor>
 #include <QImage>
 #include <QHash>
@@ -18,39 +24,23 @@
 #include <QTableView>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "folder_listing.h"
 #include "thumbnail_decoder.h"
 #include "thumbnail_maker.h"
+#include "thumbnail_model.h"
 
 namespace orvex {
 class TLanguage;
+class ThumbnailStore;
 }
 class TThumbnailWorkers;
-class TThumbnailModel;
 class TProgressWindow;
 class QTimer;
 class QPainter;
-
-// One photo of the list: a small record, and its thumbnail while it is kept.
-struct TImageEntry {
-    QString path;        // exactly as the folder scan produced it
-    std::string native;  // the same name as bytes, for opening the file
-    QString name;        // after the last "/"
-    quint32 width = 0;   // as stored; known once read
-    quint32 height = 0;
-    quint16 orientation = 0;
-    bool known = false;    // width, height and orientation have been read
-    bool made = false;     // a thumbnail was made at least once
-    bool failed = false;   // the file could not be decoded
-    bool queued = false;   // waiting for (or in) a worker
-    bool noExif = false;   // transformed since: the embedded picture is stale
-    quint32 version = 0;   // counts remakes, so an older job's picture is dropped
-    bool previewTried = false;  // the embedded picture was asked for
-    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
-    QImage thumb;          // null while not kept
-};
 
 class ThumbnailGrid : public QTableView {
     Q_OBJECT
@@ -59,9 +49,13 @@ public:
     ~ThumbnailGrid() override;
 
     // --- Loading and layout -------------------------------------------------
-    // Lists the folder's JPEG files, sorts them, makes their thumbnails under
-    // the progress window and selects cell (0, 0). Refused (the running
-    // progress window comes to the front) while busy.
+    // Starts loading the folder's JPEG files and returns at once: they are
+    // listed and sorted on a worker thread, then shown with cell (0, 0)
+    // selected. The load is busy (isBusy) until the first screen of thumbnails
+    // is in; folderLoaded fires then, and the rest of the thumbnails follow in
+    // the background. A folder asked for during a load replaces it; refused
+    // (the running progress window comes to the front) while another long
+    // operation holds the busy state.
     void LoadFolder(const QString& folder, bool includeSubfolders);
     // Recomputes the cell size and row count from the width and ThumbsInRow,
     // then reloads the current folder when the window is shown and the folder
@@ -77,9 +71,15 @@ public:
     // Gives the entry with exactly oldPath the new path, in place.
     bool RenameImage(const QString& oldPath, const QString& newPath);
 
-    // Presses Cancel of a running load (a close request during a load).
+    // Ends a running load at once (a close request during a load): during the
+    // listing nothing is shown; during the first screen only the photos whose
+    // thumbnails are made stay. (Cancel of the progress window instead shows
+    // the photos the listing found so far.)
     void cancelLoad();
+    // Thumbnails are still being made in the background (after the load).
+    bool isFilling() const;
     bool isBusy() const { return FLoading || FExternalBusy; }
+    bool isLoading() const { return FLoading; }  // a folder load, before its first screen is in
     // Another long operation of the window (automatic rotation) holds the same
     // busy state: loads are refused while it is set.
     void setExternalBusy(bool busy);
@@ -98,10 +98,9 @@ public:
     const QList<QPoint>& gridSelection() const { return FGridSelection; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
     QString FileName() const { return FFileName; }
-    // The photo of the current cell as the file system names it (bytes), gone or
-    // not; "" for a cell without a photo. The selected photos so, in selection order.
+    // The same names as bytes, as the folder walk found them (file names need not be UTF-8).
     std::string fileNameNative() const;
-    std::vector<std::string> selectedFilesNative() const;
+    std::vector<std::string> selectedFilesNative() const;  // in selection order
     int selectionCount() const { return static_cast<int>(FGridSelection.size()); }
     int FirstSelectedIndex() const;
     bool ImageChosen() const;
@@ -122,9 +121,9 @@ public:
     void setTranslator(const orvex::TLanguage* language);
 
     // --- The image list -----------------------------------------------------
-    int imageCount() const { return static_cast<int>(FImages.size()); }
+    int imageCount() const { return FModel->count(); }
     QStringList imagePaths() const;
-    int indexOfPath(const QString& path) const;  // exact, -1 when absent
+    int indexOfPath(const QString& path) const { return FModel->indexOfPath(path); }  // exact, -1 when absent
     const TImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
     bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
@@ -137,11 +136,22 @@ public:
     // Tuning (tests and benchmarks).
     void setMemoryBudget(qint64 bytes) { FMemoryBudget = bytes; }
     qint64 memoryBudget() const { return FMemoryBudget; }
-    void setStreamingThreshold(int count) { FStreamingThreshold = count; }
+    // The thumbnail store the workers use: null (the default) for the process's
+    // shared one; off for none at all.
+    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) {
+        FStore = store;
+        FUseStore = on;
+    }
+    // How long a load runs before its progress window shows (milliseconds).
+    void setProgressDelay(int ms) { FProgressDelay = ms; }
+    // Results of the thumbnail workers handled so far, kept or dropped.
+    quint64 resultsHandled() const { return FResultsHandled; }
     static constexpr int kMinCellWidth = 32;
 
     // The text drawn on the grid when it has no photos (empty otherwise).
     QString hintText() const;
+    // Draws cell (col, row) into r: the item delegate's paint.
+    void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
     // The texts drawn on an empty grid.
     static const char* const kHintNoFolder;
     static const char* const kHintNoImages;
@@ -169,35 +179,51 @@ protected:
     }
 
 private:
-    friend class TThumbnailModel;
-    friend class TThumbnailDelegate;
-
     QString T(const char* english) const;
     void setLoading(bool on);
+    void onListed(quint64 generation, FolderListingResult& result);
+    void checkCancel();
+    void showProgress();
+    void finishLoad(bool stopFill, bool keepUnmade);
+    void updateFillStatus();
+    QString filesText() const;
     void applyCellSize();
     void resetModel();
     void rebuildIndex();
     void syncSelectionModel();
     void updateCell(QPoint cell);
-    void moveTo(int col, int row, bool ctrl);
+    void moveTo(int col, int row, bool ctrl, bool shift = false);
+    // Shift: every photo from the anchor cell to cell, in that order.
+    void selectRange(QPoint cell);
+    void selectAll() override;
+    void applyRestore();
+    void setColumns(int columns);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
     void schedule();
     void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
-    void paintCell(QPainter* p, const QRect& r, int col, int row, bool focus) const;
-    void pruneAfterLoad(bool cancelled);
+
     void evictIfNeeded();
     orvex::ThumbnailRequest currentRequest() const;
-    void readHeader(TImageEntry& e) const;
     void showSize(const TImageEntry& e);
 
-    std::vector<TImageEntry> FImages;
-    QHash<QString, int> FIndex;  // exact path -> position
-    TThumbnailModel* FModel = nullptr;
+    std::vector<TImageEntry>& images() { return FModel->records(); }
+    const std::vector<TImageEntry>& images() const { return FModel->records(); }
+    ThumbnailModel* FModel = nullptr;  // owns the photos' records
     std::unique_ptr<TThumbnailWorkers> FWorkers;
     quint64 FGeneration = 1;
     orvex::ThumbnailRequest FRequest;  // of the current load
 
     QList<QPoint> FGridSelection;
+    QPoint FAnchor{0, 0};  // where a Shift range starts: the last cell clicked without Shift
+    // What a rebuild of the same folder gives back: the selected photos (in
+    // order), the current one, and the photo at the top of the view.
+    struct Restore {
+        QString folder;
+        QStringList selected;
+        QString current;
+        QString top;
+    };
+    std::optional<Restore> FRestore;
     QPoint FCurrent{0, 0};
     QString FFileName;
     QString FCurrentFolder;
@@ -214,18 +240,26 @@ private:
     bool FHighQuality = true;
     const orvex::TLanguage* FLanguage = nullptr;
 
+    enum class Phase { Idle, Listing, FirstScreen };
+    Phase FPhase = Phase::Idle;
+    std::unique_ptr<FolderListing> FListing;
+    std::unique_ptr<TProgressWindow> FProgress;
+    QTimer* FProgressTimer = nullptr;  // shows the progress window after the delay
+    QTimer* FCancelPoll = nullptr;     // Cancel of the progress window, while loading
+    QTimer* FFillStatusTimer = nullptr;
+    int FProgressDelay = 500;
+    orvex::ThumbnailStore* FStore = nullptr;
+    bool FUseStore = true;
+    quint64 FResultsHandled = 0;
     bool FLoading = false;
     bool FExternalBusy = false;
     bool FLayoutPending = false;
     bool FCancelRequested = false;
-    bool FStreaming = false;     // this load streams the thumbnails beyond the first screen
-    bool FLoadAll = false;       // every photo gets a thumbnail during the load
-    int FLoadTarget = 0;         // results the progress window waits for
+    bool FLoadAll = false;       // every photo of the folder gets a thumbnail, in the background
+    int FLoadTarget = 0;         // results the first screen waits for
     int FLoadDone = 0;
-    TProgressWindow* FProgress = nullptr;
     qint64 FThumbBytes = 0;
     int FLoadedCount = 0;
     QTimer* FScheduleTimer = nullptr;
     qint64 FMemoryBudget = 128ll * 1024 * 1024;
-    int FStreamingThreshold = 2000;
 };

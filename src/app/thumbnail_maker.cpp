@@ -1,19 +1,113 @@
 #include "thumbnail_maker.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
+
+#include "thumbnail_store.h"
 
 namespace {
 
 // The decoded bytes become the QImage's own, without a copy.
 void FreePixels(void* info) { delete static_cast<std::vector<uint8_t>*>(info); }
 
+QImage Wrap(std::vector<uint8_t>&& pixels, int width, int height) {
+    auto* bytes = new std::vector<uint8_t>(std::move(pixels));
+    return QImage(bytes->data(), width, height, width * 4, QImage::Format_RGB32, FreePixels, bytes);
+}
+
+// The picture at the cell's thumbnail size (device pixels) for a photo of W x H.
+QImage ToCell(const QImage& picture, uint32_t W, uint32_t H, const orvex::ThumbnailRequest& request) {
+    const orvex::ThumbnailTarget target = orvex::ThumbnailSize(W, H, request.colWidth, request.rowHeight,
+                                                               request.enlargeSmall);
+    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
+    const int w = std::max(1, static_cast<int>(std::lround(target.width * dpr)));
+    const int h = std::max(1, static_cast<int>(std::lround(target.height * dpr)));
+    QImage image = (picture.width() == w && picture.height() == h)
+                       ? picture
+                       : picture.scaled(w, h, Qt::IgnoreAspectRatio,
+                                        request.highQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
+    if (!image.isNull()) image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+// The long side a stored picture gets: enough for every cell up to kStoredCellSize.
+int StoredLongSide(double dpr) { return static_cast<int>(std::ceil(kStoredCellSize * std::max(1.0, dpr))); }
+
+// Whether a stored picture serves this cell without the photo: it is the photo
+// at full size, or at least as big as the cell's thumbnail.
+bool BigEnough(const orvex::StoredThumbnail& s, const orvex::ThumbnailRequest& request) {
+    if (s.pictureWidth == 0 || s.pictureHeight == 0) return false;
+    if (s.pictureWidth >= s.photoWidth && s.pictureHeight >= s.photoHeight) return true;
+    const orvex::ThumbnailTarget target =
+        orvex::ThumbnailSize(s.photoWidth, s.photoHeight, request.colWidth, request.rowHeight, request.enlargeSmall);
+    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
+    return std::lround(target.width * dpr) <= long(s.pictureWidth) &&
+           std::lround(target.height * dpr) <= long(s.pictureHeight);
+}
+
 }  // namespace
 
+std::string StoreKey(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return path;
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    return cwd + "/" + path;
+}
+
 TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request) {
-    orvex::ThumbnailPixels px = orvex::DecodeThumbnail(path, request);
+    return MakeThumbnail(path, request, nullptr);
+}
+
+TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
+                         orvex::ThumbnailStore* store) {
     TThumbnail t;
+    const bool useStore = store && !request.embeddedOnly;
+    std::string key;
+    orvex::PhotoStamp stamp;
+    bool stamped = false;
+    if (store) {
+        key = StoreKey(path);
+        stamped = orvex::ReadPhotoStamp(key, stamp);
+        if (stamped) {
+            if (std::optional<orvex::StoredThumbnail> s = store->find(key, stamp); s && BigEnough(*s, request)) {
+                std::vector<uint8_t> pixels;
+                int w = 0, h = 0;
+                if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h) && w > 0 && h > 0) {
+                    const QImage picture = Wrap(std::move(pixels), w, h);
+                    QImage image = ToCell(picture, s->photoWidth, s->photoHeight, request);
+                    if (!image.isNull()) {
+                        t.status = orvex::ThumbnailStatus::Ok;
+                        t.image = std::move(image);
+                        t.width = s->photoWidth;
+                        t.height = s->photoHeight;
+                        t.orientation = s->orientation;
+                        t.fromStore = true;
+                        return t;
+                    }
+                }
+            }
+        }
+    }
+
+    // Made afresh. For the store the photo is decoded at the stored size; the
+    // cell's thumbnail is cut from that picture. Low quality keeps its own
+    // quick way (the embedded picture) and leaves the store alone.
+    const bool forStore = useStore && stamped && request.highQuality;
+    orvex::ThumbnailRequest decode = request;
+    if (forStore) {
+        const int side = StoredLongSide(request.devicePixelRatio);
+        decode.colWidth = side + 16;  // landscape: at least side wide
+        decode.rowHeight = side + 30;  // portrait: side high
+        decode.enlargeSmall = false;
+        decode.devicePixelRatio = 1.0;
+        decode.allowExifThumbnail = false;
+    }
+    orvex::ThumbnailPixels px = orvex::DecodeThumbnail(path, decode);
     t.status = px.status;
     t.width = px.width;
     t.height = px.height;
@@ -23,21 +117,32 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
         if (t.status == orvex::ThumbnailStatus::Ok) t.status = orvex::ThumbnailStatus::Unreadable;
         return t;
     }
-    auto* bytes = new std::vector<uint8_t>(std::move(px.pixels));
-    QImage decoded(bytes->data(), px.pixelWidth, px.pixelHeight, px.pixelWidth * 4, QImage::Format_RGB32, FreePixels,
-                   bytes);
-    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
-    const int w = std::max(1, static_cast<int>(std::lround(px.target.width * dpr)));
-    const int h = std::max(1, static_cast<int>(std::lround(px.target.height * dpr)));
-    QImage image = (decoded.width() == w && decoded.height() == h)
-                       ? decoded
-                       : decoded.scaled(w, h, Qt::IgnoreAspectRatio,
-                                        request.highQuality ? Qt::SmoothTransformation : Qt::FastTransformation);
+    const int pw = px.pixelWidth, ph = px.pixelHeight;
+    QImage decoded = Wrap(std::move(px.pixels), pw, ph);
+    if (forStore) {
+        // The stored picture keeps the photo's proportions exactly.
+        const int side = StoredLongSide(request.devicePixelRatio);
+        const double f = std::min(1.0, double(side) / std::max(px.width, px.height));
+        const int sw = std::max(1, int(std::lround(px.width * f))), sh = std::max(1, int(std::lround(px.height * f)));
+        QImage picture = (sw == pw && sh == ph) ? decoded
+                                                 : decoded.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!picture.isNull()) {
+            orvex::StoredThumbnail s;
+            s.jpeg = orvex::EncodeThumbnailJpeg(picture.constBits(), picture.width(), picture.height());
+            s.pictureWidth = static_cast<uint32_t>(picture.width());
+            s.pictureHeight = static_cast<uint32_t>(picture.height());
+            s.photoWidth = px.width;
+            s.photoHeight = px.height;
+            s.orientation = px.orientation;
+            if (!s.jpeg.empty()) store->put(key, stamp, s);
+            decoded = picture;
+        }
+    }
+    QImage image = ToCell(decoded, px.width, px.height, request);
     if (image.isNull()) {
         t.status = orvex::ThumbnailStatus::Unreadable;
         return t;
     }
-    image.setDevicePixelRatio(dpr);
     t.image = std::move(image);
     return t;
 }

@@ -2,12 +2,22 @@
 // One finished thumbnail: the core's DCT-scaled pixels resized to the cell's
 // thumbnail size at the screen's device pixel ratio. Safe on any thread: it
 // makes a QImage, never a pixmap.
+//
+// With a thumbnail store, the photo's stored thumbnail is used while it is
+// still the photo's and big enough, and the photo is not opened at all; a
+// photo made afresh (high quality) leaves its thumbnail in the store, at the
+// size every cell up to kStoredCellSize needs at the screen's pixel ratio, so
+// another cell size or quality reuses it.
 #include <QImage>
 #include <QString>
 
 #include <string>
 
 #include "thumbnail_decoder.h"
+
+namespace orvex {
+class ThumbnailStore;
+}
 
 struct TThumbnail {
     orvex::ThumbnailStatus status = orvex::ThumbnailStatus::Unreadable;
@@ -16,7 +26,16 @@ struct TThumbnail {
     quint32 height = 0;
     quint16 orientation = 0;
     bool progressive = false;
+    bool fromStore = false;  // drawn from the store: the final thumbnail, the photo unopened
     bool ok() const { return status == orvex::ThumbnailStatus::Ok && !image.isNull(); }
 };
 
+// The largest cell (logical pixels) a stored thumbnail serves without going back to the photo.
+constexpr int kStoredCellSize = 256;
+
 TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
+// The same through the store (null: none). key: the photo's absolute path as bytes.
+TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
+                         orvex::ThumbnailStore* store);
+// The photo's absolute path as bytes, the store's key.
+std::string StoreKey(const std::string& path);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "thumbnail_store.h"
+
 TThumbnailWorkers::TThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
@@ -39,7 +41,16 @@ void TThumbnailWorkers::run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        TThumbnail t = MakeThumbnail(job.native, job.request);
+        TThumbnail t;
+        try {
+            orvex::ThumbnailStore* store =
+                job.useStore ? (job.store ? job.store : &orvex::SharedThumbnailStore()) : nullptr;
+            t = MakeThumbnail(job.native, job.request, store);
+        } catch (...) {
+            // Out of memory on one photo, or anything else thrown while it was
+            // decoded: that photo is unreadable, the program goes on.
+            t = TThumbnail{};
+        }
         done_(job, std::move(t));
     }
 }

@@ -4,6 +4,7 @@
 // cells first, then by distance). Each finished thumbnail is handed to a
 // callback on the worker thread; the grid posts it to its own thread and drops
 // it there when it belongs to an earlier folder (the generation differs).
+// Only the workers read and write the thumbnail store, never the user-interface thread.
 #include <QString>
 
 #include <condition_variable>
@@ -25,6 +26,8 @@ public:
         QString path;        // the grid's key for the photo
         std::string native;  // the bytes of the name as the folder scan found them
         orvex::ThumbnailRequest request;
+        bool useStore = false;                 // look the photo up in a thumbnail store, and keep it there
+        orvex::ThumbnailStore* store = nullptr;  // that store; null: the process's shared one
     };
     using Done = std::function<void(const Job& job, TThumbnail thumbnail)>;
 

@@ -30,12 +30,14 @@ using FolderId = std::pair<dev_t, ino_t>;
 // folder given is followed when it is a link; links met inside are not.
 // Each folder is opened relative to its parent's descriptor (dirFd, owned
 // here), so the walk reaches any depth, whatever the length of the paths.
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // Hidden folders (names starting with ".") are not walked: the trash of a
 // file system (.Trash-<uid>, .Trash) lives there, and so do thumbnails and a
 // camera's or a program's own files, none of them the user's photos. The home
 // trash is skipped too, wherever it is (skip holds it, or no folder).
 void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
-          std::set<FolderId>& folders, const std::set<FolderId>& skip) {
+          std::set<FolderId>& folders, const std::set<FolderId>& skip, const std::atomic<bool>* stop) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -43,12 +45,14 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
         return;
     }
     while (dirent* e = ::readdir(dir)) {
+        if (Stopped(stop)) break;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         entries.emplace_back(e->d_name, e->d_type);
     }
     const int fd = ::dirfd(dir);
 
     for (const auto& [name, type] : entries) {
+        if (Stopped(stop)) break;
         const std::string path = folder + "/" + name;
         bool isDir = type == DT_DIR, isFile = type == DT_REG, isLink = type == DT_LNK;
         struct stat st {};
@@ -68,7 +72,7 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             FolderId id{st.st_dev, st.st_ino};
             if (!skip.count(id) && folders.insert(id).second) {
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip, stop);
                 folders.erase(id);
             }
         }
@@ -81,6 +85,11 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
 }  // namespace
 
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive) {
+    FindJpegFiles(folder, list, recursive, nullptr);
+}
+
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop) {
     try {
         std::set<FolderId> folders;
         struct stat st {};
@@ -91,7 +100,7 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
         if (recursive && ::stat(HomeTrashFolder().c_str(), &trash) == 0 && S_ISDIR(trash.st_mode))
             skip.insert({trash.st_dev, trash.st_ino});
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace orvex {
 // may be one). The walk opens each folder relative to its parent, so it
 // reaches any depth, even where the paths it lists are too long to open whole.
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive);
+// The same walk, ending early (with what was found so far) once *stop is set:
+// the window lists on a worker thread and the user may cancel a slow folder.
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop);
 
 // "major.minor" of the program's version.
 std::string GetAppVersion();

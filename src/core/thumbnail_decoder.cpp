@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -440,8 +441,15 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     return out;
 }
 
+namespace {
+std::atomic<ThumbnailOpenHook> gOpenHook{nullptr};
+}
+
+void SetThumbnailOpenHook(ThumbnailOpenHook hook) { gOpenHook.store(hook); }
+
 ThumbnailPixels DecodeThumbnail(const std::string& path, const ThumbnailRequest& request) {
     ThumbnailPixels out;
+    if (ThumbnailOpenHook hook = gOpenHook.load()) hook(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         struct stat st {};

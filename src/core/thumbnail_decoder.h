@@ -77,8 +77,14 @@ struct ThumbnailPixels {
     std::vector<uint8_t> pixels;  // pixelWidth * 4 bytes a row
 };
 
+// Called with the path before a photo file is opened for its thumbnail, on
+// the thread that opens it: tests count the photos opened (a visit served from
+// the thumbnail store opens none) or hold one back. Null: nothing is called.
+using ThumbnailOpenHook = void (*)(const std::string& path);
+void SetThumbnailOpenHook(ThumbnailOpenHook hook);
+
 // Reads the file once; frame size, Orientation and pixels all come from
-// those bytes. Never throws.
+// those bytes. Never throws, except what the open hook throws.
 ThumbnailPixels DecodeThumbnail(const std::string& path, const ThumbnailRequest& request);
 ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const ThumbnailRequest& request);
 

@@ -681,7 +681,7 @@ private slots:
             form->close();
         });
         form->LoadFolder(dir_->path());
-        QVERIFY(closedDuringLoad);
+        QTRY_VERIFY_WITH_TIMEOUT(closedDuringLoad, 10000);  // the load returns at once; the close comes during it
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
         QVERIFY(!form->Grid->isBusy());
     }

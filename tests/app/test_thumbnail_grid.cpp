@@ -12,14 +12,18 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "language.h"
 #include "progress_window.h"
 #include "thumbnail_grid.h"
+#include "thumbnail_store.h"
 
 namespace fs = std::filesystem;
 using orvex::test::Bytes;
@@ -30,6 +34,45 @@ using orvex::test::WithExif;
 using orvex::test::WriteFileBytes;
 
 namespace {
+
+// The decoder's open seam: counts the photos opened and can hold back or fail one.
+struct OpenSeam {
+    static inline std::atomic<int> opens{0};
+    static inline std::mutex mutex;
+    static inline std::condition_variable wake;
+    static inline std::string holdName;   // a photo whose first open waits until released
+    static inline bool held = false;      // it is waiting
+    static inline bool released = false;
+    static inline std::string failName;   // a photo whose open throws std::bad_alloc
+    static void hook(const std::string& path) {
+        ++opens;
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (!failName.empty() && name == failName) throw std::bad_alloc();
+        if (!holdName.empty() && name == holdName && !released && !held) {
+            held = true;
+            wake.notify_all();
+            wake.wait(lock, [] { return released; });
+        }
+    }
+    static void reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        opens = 0;
+        holdName.clear();
+        failName.clear();
+        held = false;
+        released = false;
+    }
+    static void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        wake.notify_all();
+    }
+    static bool isHeld() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+};
 
 Bytes Photo(int w, int h, uint16_t orientation = 1, unsigned seed = 1) {
     const Bytes jpeg = MakeJpeg({.width = w, .height = h, .seed = seed});
@@ -82,6 +125,11 @@ class TestThumbnailGrid : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         grid->LayoutGrid();
     }
+    // Starts a load and waits until the grid is usable (the first screen is in).
+    void load(const QString& path, bool includeSubfolders = false) {
+        grid->LoadFolder(path, includeSubfolders);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+    }
     Folder folder(const char* prefix) { return Folder(tmp.path(), QString("%1-%2").arg(prefix).arg(++n)); }
     void click(QPoint cell, Qt::KeyboardModifiers mods = {}) {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, mods, grid->cellRect(cell.x(), cell.y()).center());
@@ -94,9 +142,20 @@ class TestThumbnailGrid : public QObject {
     }
 
 private slots:
-    void init() { QVERIFY(tmp.isValid()); }
+    void initTestCase() {
+        // The grid's shared thumbnail store lives in this run's own folder.
+        QVERIFY(tmp.isValid());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
+    }
+    void init() {
+        QVERIFY(tmp.isValid());
+        OpenSeam::reset();
+        orvex::SetThumbnailOpenHook(&OpenSeam::hook);
+    }
     void cleanup() {
+        OpenSeam::release();
         window.reset();
+        orvex::SetThumbnailOpenHook(nullptr);
         grid = nullptr;
     }
 
@@ -129,7 +188,7 @@ private slots:
         const Bytes photo = Photo(64, 48);
         for (auto [count, rows] : {std::pair{10, 2}, std::pair{11, 3}, std::pair{0, 1}}) {
             Folder f = copies("rows", count, photo);
-            grid->LoadFolder(f.path(), false);
+            load(f.path(), false);
             QCOMPARE(grid->imageCount(), count);
             QCOMPARE(grid->RowCount(), rows);
         }
@@ -154,7 +213,7 @@ private slots:
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
         QSignalSpy busy(grid, &ThumbnailGrid::busyChanged);
-        grid->LoadFolder(f.path() + "/", false);
+        load(f.path() + "/", false);
         QCOMPARE(grid->CurrentFolder(), f.path());  // without the trailing "/"
         QCOMPARE(grid->imagePaths(),
                  QStringList({f.file("IMG_1.JPG"), f.file("IMG_1.jpg"), f.file("img_2.jpg"), f.file("IMG_10.jpg")}));
@@ -180,7 +239,7 @@ private slots:
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));  // the selection keeps its cell
 
         // With subfolders.
-        grid->LoadFolder(f.path(), true);
+        load(f.path(), true);
         QCOMPARE(grid->imageCount(), 5);
         QVERIFY(grid->includeSubfolders());
     }
@@ -199,7 +258,7 @@ private slots:
         QCOMPARE(grid->hintText(), QString("Open a folder with Browse..., the path box or the folder tree"));
         Folder empty = folder("empty");
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
-        grid->LoadFolder(empty.path(), false);
+        load(empty.path(), false);
         QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
         QCOMPARE(grid->imageCount(), 0);
         QCOMPARE(grid->RowCount(), 1);
@@ -238,7 +297,7 @@ private slots:
         f.add("c.jpg", huge);
         f.add("d.jpg", Photo(64, 48));
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         QCOMPARE(grid->imagePaths(), QStringList({f.file("a.jpg"), f.file("d.jpg")}));
         QVERIFY(status.contains(QVariantList({0, QString("Warning! Unable to read some images.")})));
         QCOMPARE(status.last(), QVariantList({1, QString("2 file(s)")}));
@@ -250,7 +309,7 @@ private slots:
         Folder f = folder("bold");
         const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
         for (int v : values) f.add("o" + std::to_string(v) + ".jpg", Photo(400, 300, uint16_t(v)));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         QCOMPARE(grid->imageCount(), 9);
         for (int i = 0; i < 9; ++i) {
             const QModelIndex idx = grid->model()->index(i / grid->ColCount(), i % grid->ColCount());
@@ -282,7 +341,7 @@ private slots:
         f.add("b_portrait.jpg", Photo(1200, 1600));
         f.add("c_small.jpg", Photo(100, 80));
         grid->setBackColor(QColor(255, 0, 255));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         QTRY_VERIFY(!grid->thumbnailAt(2).isNull());
         const int cw = grid->DefaultColWidth();
         QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
@@ -322,8 +381,14 @@ private slots:
                                                  << true;
         QTest::newRow("plain click after three") << Clicks{{Cell(1, 0), C}, {Cell(2, 0), C}, {Cell(4, 1), 0}}
                                                  << QList<QPoint>{Cell(4, 1)} << "p10.jpg" << true;
-        QTest::newRow("shift acts as plain") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}} << QList<QPoint>{Cell(3, 0)}
-                                             << "p04.jpg" << true;
+        QTest::newRow("shift selects from the last click") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}}
+                                                           << QList<QPoint>{Cell(1, 0), Cell(2, 0), Cell(3, 0)}
+                                                           << "p04.jpg" << true;
+        QTest::newRow("shift backwards over a row") << Clicks{{Cell(1, 1), 0}, {Cell(3, 0), S}}
+                                                    << QList<QPoint>{Cell(1, 1), Cell(0, 1), Cell(4, 0), Cell(3, 0)}
+                                                    << "p04.jpg" << true;
+        QTest::newRow("shift past the last photo") << Clicks{{Cell(0, 2), 0}, {Cell(4, 2), S}}
+                                                   << QList<QPoint>{Cell(0, 2), Cell(1, 2)} << "" << true;
         QTest::newRow("empty cell after an image") << Clicks{{Cell(4, 2), 0}} << QList<QPoint>{Cell(4, 2)} << ""
                                                    << false;
         QTest::newRow("image then empty cell") << Clicks{{Cell(4, 2), C}} << QList<QPoint>{Cell(0, 0), Cell(4, 2)}
@@ -340,7 +405,7 @@ private slots:
         Folder f = folder("sel");
         for (int i = 1; i <= 12; ++i)  // 5 a row: rows 0 and 1 full, row 2 holds two
             f.add(QString("p%1.jpg").arg(i, 2, 10, QChar('0')).toStdString(), Photo(200 + i, 100));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         for (const auto& [cell, mods] : clicks) click(cell, Qt::KeyboardModifiers(mods));
         QCOMPARE(grid->gridSelection(), selection);
@@ -366,7 +431,7 @@ private slots:
     void keysMoveTheSelectionAndTheWheelOnlyScrolls() {
         makeWindow(800, 300);
         Folder f = copies("keys", 40, Photo(200, 150));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         grid->setFocus();
         QSignalSpy activated(grid, &ThumbnailGrid::imageActivated);
         QTest::keyClick(grid, Qt::Key_Right);
@@ -411,12 +476,68 @@ private slots:
         QCOMPARE(grid->gridSelection(), before);
     }
 
+    // Shift with the arrows stretches the selection from where it started;
+    // Ctrl+A takes every photo, in the grid's order.
+    void shiftArrowsAndSelectAll() {
+        makeWindow();
+        Folder f = copies("range", 12, Photo(200, 150));
+        load(f.path(), false);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Right);
+        QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(grid->gridSelection().first(), Cell(1, 0));
+        QCOMPARE(grid->gridSelection().last(), Cell(2, 1));
+        QCOMPARE(grid->selectionCount(), 7);
+        QCOMPARE(grid->FileName(), f.file("img_0008.jpg"));
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(grid->selectionCount(), 12);
+        QCOMPARE(grid->selectedFiles(), grid->imagePaths());
+        QTest::keyClick(grid, Qt::Key_Left);  // a plain move leaves one cell
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(1, 1)}));
+    }
+
+    // Rebuilding the grid (a new width, Refresh) keeps the photos selected and
+    // the place in the folder: no jump back to the first cell.
+    void rebuildKeepsSelectionAndPlace() {
+        makeWindow(800, 300);
+        Folder f = copies("rebuild", 60, Photo(200, 150));
+        load(f.path(), false);
+        click(Cell(2, 0));
+        click(Cell(4, 1), Qt::ControlModifier);
+        const int row = grid->DefaultRowHeight();
+        grid->verticalScrollBar()->setValue(3 * row);
+        const QStringList selected = grid->selectedFiles();
+        grid->LayoutGrid();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QCOMPARE(grid->selectedFiles(), selected);
+        QCOMPARE(grid->FileName(), f.file("img_0010.jpg"));
+        QCOMPARE(grid->verticalScrollBar()->value(), 3 * row);
+        // Fewer a row: the same photos, the top photo still in view.
+        grid->setThumbsInRow(4);
+        grid->LayoutGrid();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QCOMPARE(grid->selectedFiles(), selected);
+        QCOMPARE(grid->verticalScrollBar()->value(), (15 / 4) * grid->DefaultRowHeight());
+    }
+
+    // Columns that do not fit the grid can be scrolled to.
+    void horizontalScrollBarWhenColumnsDoNotFit() {
+        makeWindow(120);
+        grid->setThumbsInRow(20);
+        grid->LayoutGrid();
+        Folder f = copies("wide", 40, Photo(64, 48));
+        load(f.path(), false);
+        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(grid->horizontalScrollBar()->isVisible());
+    }
+
     void accessibleCellsNameSelectionAndToolTip() {
         makeWindow();
         Folder f = folder("a11y");
         f.add("first photo.jpg", Photo(640, 480));
         f.add("second.jpg", Photo(480, 640, 6));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         click(Cell(1, 0), Qt::ControlModifier);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(grid);
         QVERIFY(iface);
@@ -436,9 +557,11 @@ private slots:
                  QString("second.jpg\n480 x 640"));
     }
 
-    // Cancel stops the load at once; the photos made so far stay, sorted.
+    // Cancel of the first screen's progress window stops the load at once; the
+    // photos made so far stay, sorted.
     void cancelLeavesASortedPartialList() {
         makeWindow();
+        grid->setProgressDelay(0);
         Folder f = copies("cancel", 300, Photo(1600, 1200));
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         QTimer poll;
@@ -451,7 +574,7 @@ private slots:
             }
         });
         poll.start(1);
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         poll.stop();
         QVERIFY(seen >= 3);
         const int count = grid->imageCount();
@@ -462,49 +585,47 @@ private slots:
         QCOMPARE(status.last(), QVariantList({1, QString("%1 file(s)").arg(count)}));
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
         QVERIFY(!grid->isBusy());
+        QVERIFY(!grid->isFilling());  // no background work after Cancel
+        QVERIFY(!TfrmWait::findRunning());
         QTest::qWait(200);  // thumbnails still in the workers never come back
         QCOMPARE(grid->imageCount(), count);
     }
 
-    // A load asked for while one runs is refused; a layout waits for its end.
+    // A folder asked for while one loads replaces that load; a layout waits for its end.
     void requestsDuringALoad() {
         makeWindow();
         Folder big = copies("during", 60, Photo(1600, 1200));
-        Folder other = copies("other", 3, Photo(64, 48));
+        Folder other = copies("other", 3, Photo(1600, 1200));
         QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
-        bool asked = false;
-        QTimer::singleShot(0, this, [&] {
-            QVERIFY(grid->isBusy());
-            grid->LoadFolder(other.path(), false);
-            QCOMPARE(grid->CurrentFolder(), big.path());
-            grid->setThumbsInRow(4);
-            grid->LayoutGrid();
-            QCOMPARE(grid->ColCount(), 5);  // not in the middle of a load
-            asked = true;
-        });
         grid->LoadFolder(big.path(), false);
-        QVERIFY(asked);
+        QVERIFY(grid->isBusy());
+        grid->setThumbsInRow(4);
+        grid->LayoutGrid();
+        QCOMPARE(grid->ColCount(), 5);  // not in the middle of a load
+        grid->LoadFolder(other.path(), false);
+        QCOMPARE(grid->CurrentFolder(), other.path());
         // The layout ran after the load and reloaded the folder at the new size.
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
         QCOMPARE(grid->ColCount(), 4);
-        QCOMPARE(loaded.count(), 2);
-        QCOMPARE(grid->CurrentFolder(), big.path());
-        QCOMPARE(grid->imageCount(), 60);
+        QCOMPARE(grid->CurrentFolder(), other.path());
+        QCOMPARE(grid->imageCount(), 3);
         const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
         QCOMPARE(grid->DefaultColWidth(), (800 - bar - 4) / 4);
         QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().width(), grid->DefaultColWidth() - 10);
     }
 
-    // Large folders stream in near the view; opening another folder meanwhile
-    // gets none of the first one's thumbnails.
+    // Beyond the first screen the thumbnails come in the background; opening
+    // another folder meanwhile gets none of the first one's thumbnails.
     void secondFolderGetsNoneOfTheFirstOnesThumbnails() {
         makeWindow();
-        grid->setStreamingThreshold(20);
         Folder landscape = copies("first", 400, Photo(1600, 1200));
         Folder portrait = copies("second", 30, Photo(900, 1200));
-        grid->LoadFolder(landscape.path(), false);
+        load(landscape.path(), false);
         QCOMPARE(grid->imageCount(), 400);  // all listed; the rest streams in
         QVERIFY(!grid->isBusy());
-        grid->LoadFolder(portrait.path(), false);
+        QVERIFY(grid->isFilling());
+        load(portrait.path(), false);
         QCOMPARE(grid->imageCount(), 30);
         QTest::qWait(300);
         int seen = 0;
@@ -517,12 +638,122 @@ private slots:
         QVERIFY(seen >= 15);
     }
 
+    // Once the first screen is in, the grid works while the rest is made:
+    // selection, keys, scrolling, a photo turned and one removed; the status
+    // bar counts the work and says nothing more once it is done.
+    void usableWhileTheBackgroundFillRuns() {
+        makeWindow(800, 300);
+        Folder f = copies("fill", 200, Photo(1600, 1200));
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        load(f.path(), false);
+        QVERIFY(grid->isFilling());
+        QVERIFY(!TfrmWait::findRunning());  // a quick first screen shows no progress window
+        QCOMPARE(grid->imageCount(), 200);
+        const QString counting = status.last().at(1).toString();
+        QVERIFY2(counting.startsWith("200 file(s)") && counting.contains(" of 200"), qPrintable(counting));
+        QVERIFY(counting.contains("Creating thumbnails: "));
+        click(Cell(2, 0));
+        click(Cell(3, 1), Qt::ControlModifier);
+        QCOMPARE(grid->selectedFiles(), QStringList({f.file("img_0003.jpg"), f.file("img_0009.jpg")}));
+        QCOMPARE(grid->selectedFilesNative(),
+                 std::vector<std::string>({f.file("img_0003.jpg").toStdString(), f.file("img_0009.jpg").toStdString()}));
+        QCOMPARE(grid->fileNameNative(), f.file("img_0009.jpg").toStdString());
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_End);
+        QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(4, 39)}));
+        QVERIFY(grid->verticalScrollBar()->value() > 0);
+        // A command during the fill: the photo turned on disk gets its new thumbnail.
+        f.add("img_0200.jpg", Photo(900, 1200));
+        grid->RefreshThumbnail(f.file("img_0200.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->thumbnailAt(199).isNull() && grid->thumbnailIsFinal(199), 30000);
+        QVERIFY(grid->thumbnailAt(199).height() > grid->thumbnailAt(199).width());
+        QCOMPARE(grid->RemoveImages({f.file("img_0001.jpg")}), 1);
+        QCOMPARE(grid->imageCount(), 199);
+        QVERIFY(!grid->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+        QTRY_COMPARE(status.last(), QVariantList({1, QString("199 file(s)")}));
+    }
+
+    // A photo turned while its thumbnail is being made shows the new picture,
+    // never the one of the file before the turn.
+    void photoTurnedWhileItsThumbnailIsMade() {
+        makeWindow();
+        Folder f = folder("turn");
+        f.add("a.jpg", Photo(1600, 1200));
+        f.add("b.jpg", Photo(1600, 1200));
+        {
+            std::lock_guard<std::mutex> lock(OpenSeam::mutex);
+            OpenSeam::holdName = "b.jpg";
+        }
+        grid->LoadFolder(f.path(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);  // b's old bytes are being made
+        f.add("b.jpg", Photo(1200, 1600));                   // turned on disk meanwhile
+        grid->RefreshThumbnail(f.file("b.jpg"));
+        const quint64 before = grid->resultsHandled();
+        OpenSeam::release();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(grid->resultsHandled() >= before + 2 && grid->thumbnailIsFinal(1), 30000);
+        const QImage t = grid->thumbnailAt(1);
+        QVERIFY2(t.height() > t.width(), "the thumbnail of the photo before the turn");
+    }
+
+    // Whatever a photo's decoding throws (even out of memory on a worker)
+    // leaves that photo unreadable and the program running.
+    void aPhotoThatThrowsIsUnreadable() {
+        makeWindow();
+        Folder f = folder("throws");
+        f.add("a.jpg", Photo(640, 480));
+        f.add("b.jpg", Photo(640, 480));
+        f.add("c.jpg", Photo(640, 480));
+        {
+            std::lock_guard<std::mutex> lock(OpenSeam::mutex);
+            OpenSeam::failName = "b.jpg";
+        }
+        load(f.path(), false);
+        QCOMPARE(grid->imagePaths(), QStringList({f.file("a.jpg"), f.file("c.jpg")}));
+    }
+
+    // A second visit (another grid, as after a restart) draws every cell from
+    // the store and opens no photo; so do another cell size and low quality.
+    void warmVisitOpensNoPhoto() {
+        QTemporaryDir cache;
+        orvex::ThumbnailStore store(fs::path(cache.path().toStdString()));
+        QVERIFY(store.isUsable());
+        makeWindow();
+        grid->setThumbnailStore(&store);
+        Folder f = copies("warm", 40, Photo(1600, 1200));
+        f.add("turned.jpg", Photo(1200, 1600, 6));
+        load(f.path(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+        QCOMPARE(store.entryCount(), size_t(41));
+        QVERIFY(OpenSeam::opens.load() >= 41);
+
+        window.reset();
+        OpenSeam::reset();
+        makeWindow();
+        grid->setThumbnailStore(&store);
+        for (auto [perRow, high] : {std::pair{5, true}, std::pair{4, true}, std::pair{5, false}}) {
+            grid->setThumbsInRow(perRow);
+            grid->setHighQuality(high);
+            grid->LayoutGrid();
+            load(f.path(), false);
+            QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+            QCOMPARE(OpenSeam::opens.load(), 0);
+            const int cw = grid->DefaultColWidth();
+            QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
+            const int last = grid->indexOfPath(f.file("turned.jpg"));
+            QCOMPARE(grid->thumbnailAt(last).deviceIndependentSize().toSize(),
+                     QSize(1200 * (cw + 20 - 30) / 1600, cw + 20 - 30));
+            QCOMPARE(grid->entry(last)->orientation, uint16_t(6));  // the bold rule, from the store
+        }
+    }
+
     void manyPhotosStayWithinTheBudget() {
         makeWindow();
         const qint64 budget = 2 << 20;
         grid->setMemoryBudget(budget);
         Folder f = copies("many", 2000, Photo(320, 240));
-        grid->LoadFolder(f.path(), false);
+        load(f.path(), false);
         QCOMPARE(grid->imageCount(), 2000);  // every photo was read during the load
         QVERIFY(grid->thumbnailBytes() <= budget);
         QVERIFY(!grid->thumbnailAt(0).isNull());

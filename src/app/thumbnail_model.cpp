@@ -1,0 +1,61 @@
+#include "thumbnail_model.h"
+
+#include "exif_reader.h"
+
+void ThumbnailModel::rebuildIndex() {
+    index_.clear();
+    index_.reserve(static_cast<int>(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i) index_.insert(records_[i].path, static_cast<int>(i));
+}
+
+bool ThumbnailModel::readHeader(TImageEntry& e) {
+    const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
+    if (!m.readable || m.width == 0 || m.height == 0) return false;
+    e.width = m.width;
+    e.height = m.height;
+    e.orientation = orvex::GetImageOrientation(m);
+    e.known = true;
+    return true;
+}
+
+int ThumbnailModel::recordAt(int column, int row) const {
+    if (column < 0 || row < 0 || column >= columns_) return -1;
+    const qint64 i = qint64(row) * columns_ + column;
+    return i < count() ? static_cast<int>(i) : -1;
+}
+
+int ThumbnailModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    const int n = count();
+    return n == 0 ? 0 : (n + columns_ - 1) / columns_;
+}
+
+int ThumbnailModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+Qt::ItemFlags ThumbnailModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int i = recordAt(index.column(), index.row());
+    if (i < 0) return {};
+    // The tool tip reads the header once; the record keeps what it found.
+    auto& e = const_cast<TImageEntry&>(records_[static_cast<size_t>(i)]);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return e.name;
+    case Qt::ToolTipRole:
+        if (!e.known) readHeader(e);
+        return e.known ? QStringLiteral("%1\n%2 x %3").arg(e.name).arg(e.width).arg(e.height) : e.name;
+    case Qt::FontRole: {
+        QFont f = font_;
+        f.setPointSize(8);
+        f.setBold(e.orientation > 1);
+        return f;
+    }
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The photos of the grid as a table model: it owns their records (paths as
+// bytes beside the display names) and lays them out in rows of a given number
+// of columns, cell (c, r) showing record r * columns + c. Screen readers read
+// a cell's file name from it; the view only paints and selects.
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// One photo of the list: a small record, and its thumbnail while it is kept.
+struct TImageEntry {
+    QString path;        // exactly as the folder scan produced it
+    std::string native;  // the same name as bytes, for opening the file
+    QString name;        // after the last "/"
+    quint32 width = 0;   // as stored; known once read
+    quint32 height = 0;
+    quint16 orientation = 0;
+    bool known = false;    // width, height and orientation have been read
+    bool made = false;     // a thumbnail was made at least once
+    bool failed = false;   // the file could not be decoded
+    bool queued = false;   // waiting for (or in) a worker
+    bool noExif = false;   // transformed since: the embedded picture is stale
+    quint32 version = 0;   // counts remakes, so an older job's picture is dropped
+    bool previewTried = false;  // the embedded picture was asked for
+    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
+    QImage thumb;          // null while not kept
+};
+
+class ThumbnailModel : public QAbstractTableModel {
+public:
+    explicit ThumbnailModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    // --- The records --------------------------------------------------------
+    int count() const { return static_cast<int>(records_.size()); }
+    std::vector<TImageEntry>& records() { return records_; }
+    const std::vector<TImageEntry>& records() const { return records_; }
+    // Call after records were added, removed or reordered.
+    void rebuildIndex();
+    int indexOfPath(const QString& path) const { return index_.value(path, -1); }  // exact, -1 when absent
+    // Reads the stored size and Orientation from the file's header; false when unreadable.
+    static bool readHeader(TImageEntry& e);
+
+    // --- The table ------------------------------------------------------------
+    void setColumns(int columns) { columns_ = columns < 1 ? 1 : columns; }
+    int columns() const { return columns_; }
+    void setCellFont(const QFont& font) { font_ = font; }
+    // The record of cell (column, row); -1 beyond the photos.
+    int recordAt(int column, int row) const;
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<TImageEntry> records_;
+    QHash<QString, int> index_;  // exact path -> position
+    int columns_ = 5;
+    QFont font_;
+};
