@@ -188,10 +188,11 @@ TEST_F(DebianPackage, DependsOnTheLibrariesReadFromTheProgram) {
     const std::string depends = field("Depends");
     // dpkg-shlibdeps writes each library's package with the lowest version its symbols need.
     for (const char* lib : {"libc6 (>= ", "libstdc++6 (>= ", "libturbojpeg0 (>= ", "libjpeg62-turbo (>= ",
-                            "libqt6core6 (>= ", "libqt6gui6 (>= ", "libqt6widgets6 (>= "})
+                            "libqt6core6 (>= ", "libqt6gui6 (>= ", "libqt6widgets6 (>= ", "libsqlite3-0 (>= "})
         EXPECT_NE(std::string::npos, depends.find(lib)) << lib << " missing from: " << depends;
-    // The SVG icon engine is a plugin the program does not link: named besides.
+    // The SVG icon engine and the display plugins are plugins the program does not link: named besides.
     EXPECT_NE(std::string::npos, (", " + depends + ",").find(", libqt6svg6,")) << depends;
+    EXPECT_NE(std::string::npos, (", " + depends + ",").find(", qt6-qpa-plugins,")) << depends;
     const std::string info = RunProgram({"dpkg-deb", "--info", deb().string()}).out;
     EXPECT_NE(std::string::npos, info.find(" Depends: " + depends)) << info;
     EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;
