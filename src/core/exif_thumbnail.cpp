@@ -4,6 +4,7 @@
 // before it is used; the edits are made on a copy of the block, and the
 // copy only replaces the old segment when it is complete and fits.
 #include "exif_thumbnail.h"
+#include "lossless_transform.h"
 
 #include "exif_reader.h"
 
@@ -95,17 +96,6 @@ struct Picture {
     bool reencoded = false;
 };
 
-int TjOperation(uint16_t code) {
-    switch (code) {
-        case 1: return TJXOP_ROT90;
-        case 2: return TJXOP_ROT180;
-        case 3: return TJXOP_ROT270;
-        case 4: return TJXOP_VFLIP;
-        case 5: return TJXOP_HFLIP;
-        default: return -1;
-    }
-}
-
 bool Header(tjhandle h, std::span<const uint8_t> jpeg, int& w, int& ht, int& subsamp, int& colorspace) {
     return tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &ht, &subsamp,
                                &colorspace) == 0 &&
@@ -126,7 +116,7 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t co
         return std::nullopt;
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
-    xf.op = TjOperation(code);
+    xf.op = TurboJpegOperation(code);
     xf.options = TJXOPT_TRIM | (ParseImageMetadata(jpeg.data(), jpeg.size()).progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;

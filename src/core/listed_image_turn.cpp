@@ -1,4 +1,5 @@
 #include "listed_image_turn.h"
+#include "lossless_transform.h"
 
 #include <turbojpeg.h>
 
@@ -78,17 +79,6 @@ struct TjDeleter {
     void operator()(void* h) const { if (h) tjDestroy(h); }
 };
 
-int TjOperation(uint16_t code) {
-    switch (code) {
-        case 1: return TJXOP_ROT90;
-        case 2: return TJXOP_ROT180;
-        case 3: return TJXOP_ROT270;
-        case 4: return TJXOP_VFLIP;
-        case 5: return TJXOP_HFLIP;
-        default: return -1;
-    }
-}
-
 std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uint16_t code, int options,
                                              std::string& problem) {
     std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
@@ -98,7 +88,7 @@ std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uin
     }
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
-    xf.op = TjOperation(code);
+    xf.op = TurboJpegOperation(code);
     xf.options = options;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
@@ -230,7 +220,7 @@ bool LastListedTurnReencoded() { return t_reencoded; }
 std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
                                                     const ListedImageTurn& how, std::string& problem) {
     t_reencoded = false;
-    if (TjOperation(code) < 0) {
+    if (TurboJpegOperation(code) < 0) {
         problem = "unknown transform code";
         return std::nullopt;
     }

@@ -288,17 +288,6 @@ struct TjFree {
     void operator()(unsigned char* p) const { if (p) tjFree(p); }
 };
 
-int TjOperation(uint16_t code) {
-    switch (code) {
-        case kRotate90: return TJXOP_ROT90;
-        case kRotate180: return TJXOP_ROT180;
-        case kRotate270: return TJXOP_ROT270;
-        case kFlipVertical: return TJXOP_VFLIP;
-        case kFlipHorizontal: return TJXOP_HFLIP;
-        default: return -1;
-    }
-}
-
 // One stretch of the result: bytes in memory, or (data == nullptr) bytes of
 // the original file from `fileAt`, copied file to file.
 struct Piece {
@@ -481,7 +470,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
             recoveredBy = ::getpid();
         }
     }
-    const int op = TjOperation(code);
+    const int op = TurboJpegOperation(code);
     if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
 
     // A link is followed: the file it leads to is the photo, the link stays a link.
@@ -738,6 +727,17 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         }
     }
     return WriteInPlace(target, in.get(), orig, pieces, request.after);
+}
+
+int TurboJpegOperation(uint16_t code) {
+    switch (code) {
+        case kRotate90: return TJXOP_ROT90;
+        case kRotate180: return TJXOP_ROT180;
+        case kRotate270: return TJXOP_ROT270;
+        case kFlipVertical: return TJXOP_VFLIP;
+        case kFlipHorizontal: return TJXOP_HFLIP;
+        default: return -1;
+    }
 }
 
 }  // namespace orvex

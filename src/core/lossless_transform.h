@@ -97,6 +97,10 @@ enum TransformCode : uint16_t {
     kFlipHorizontal = 5,
 };
 
+// The TurboJPEG operation (TJXOP_*) of a transform code; -1 for a code
+// outside 1..5. One table for the photo, its EXIF thumbnail and its listed images.
+int TurboJpegOperation(uint16_t code);
+
 // Transforms the file at path in place. 0 on success; otherwise non-zero, the
 // original is byte-for-byte untouched, and LastTransformError() tells why.
 uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);
