@@ -495,7 +495,9 @@ void ThumbnailGrid::updateFillStatus() {
     int done = 0;
     for (const TImageEntry& e : images()) done += (e.made || e.failed) ? 1 : 0;
     const int n = imageCount();
+    FFillLeft = n - done;
     if (done >= n) {
+        FFillStatusTimer->stop();
         FLoadAll = false;
         emit statusText(1, filesText());
         return;
@@ -632,8 +634,11 @@ void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32
         ++FLoadDone;
         if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setValue(FLoadDone);
         if (FLoadDone >= FLoadTarget) finishLoad(false, true);
-    } else if (FLoadAll && !FLoading && !FFillStatusTimer->isActive()) {
-        FFillStatusTimer->start();
+    } else if (FLoadAll && !FLoading) {
+        // The last thumbnail ends the count at once; until then the status
+        // bar follows a few times a second.
+        if (!counted && --FFillLeft <= 0) updateFillStatus();
+        else if (!FFillStatusTimer->isActive()) FFillStatusTimer->start();
     }
 }
 

@@ -258,6 +258,7 @@ private:
     bool FLoadAll = false;       // every photo of the folder gets a thumbnail, in the background
     int FLoadTarget = 0;         // results the first screen waits for
     int FLoadDone = 0;
+    int FFillLeft = 0;           // photos the background work still owes, as last counted (a hint)
     qint64 FThumbBytes = 0;
     int FLoadedCount = 0;
     QTimer* FScheduleTimer = nullptr;

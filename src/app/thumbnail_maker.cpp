@@ -11,21 +11,39 @@
 
 namespace {
 
-// The decoded bytes become the QImage's own, without a copy.
-void FreePixels(void* info) { delete static_cast<std::vector<uint8_t>*>(info); }
+// The pixels as a QImage that does not own them: valid while pixels lives unchanged.
+QImage Borrow(const std::vector<uint8_t>& pixels, int width, int height) {
+    return QImage(pixels.data(), width, height, width * 4, QImage::Format_RGB32);
+}
 
-QImage Wrap(std::vector<uint8_t>&& pixels, int width, int height) {
-    auto* bytes = new std::vector<uint8_t>(std::move(pixels));
-    return QImage(bytes->data(), width, height, width * 4, QImage::Format_RGB32, FreePixels, bytes);
+// image as a picture of its own when it still shares borrowed's pixels (a cell of
+// exactly the decoded size).
+QImage Detached(QImage image, const QImage& borrowed) {
+    if (!image.isNull() && image.constBits() == borrowed.constBits()) {
+        const double dpr = image.devicePixelRatio();
+        image = image.copy();
+        image.setDevicePixelRatio(dpr);
+    }
+    return image;
+}
+
+// A buffer kept for the next photo no larger than this.
+constexpr size_t kMaxKeptBytes = 16u * 1024 * 1024;
+
+// The cell's thumbnail size (device pixels) for a photo of W x H.
+QSize CellPixels(uint32_t W, uint32_t H, const orvex::ThumbnailRequest& request) {
+    const orvex::ThumbnailTarget target = orvex::ThumbnailSize(W, H, request.colWidth, request.rowHeight,
+                                                               request.enlargeSmall);
+    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
+    return QSize(std::max(1, static_cast<int>(std::lround(target.width * dpr))),
+                 std::max(1, static_cast<int>(std::lround(target.height * dpr))));
 }
 
 // The picture at the cell's thumbnail size (device pixels) for a photo of W x H.
 QImage ToCell(const QImage& picture, uint32_t W, uint32_t H, const orvex::ThumbnailRequest& request) {
-    const orvex::ThumbnailTarget target = orvex::ThumbnailSize(W, H, request.colWidth, request.rowHeight,
-                                                               request.enlargeSmall);
     const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
-    const int w = std::max(1, static_cast<int>(std::lround(target.width * dpr)));
-    const int h = std::max(1, static_cast<int>(std::lround(target.height * dpr)));
+    const QSize cell = CellPixels(W, H, request);
+    const int w = cell.width(), h = cell.height();
     QImage image = (picture.width() == w && picture.height() == h)
                        ? picture
                        : picture.scaled(w, h, Qt::IgnoreAspectRatio,
@@ -75,11 +93,14 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
         stamped = orvex::ReadPhotoStamp(key, stamp);
         if (stamped) {
             if (std::optional<orvex::StoredThumbnail> s = store->find(key, stamp); s && BigEnough(*s, request)) {
-                std::vector<uint8_t> pixels;
+                // One buffer a worker thread for the stored pictures: the cell's
+                // thumbnail is a copy, the buffer is the next photo's.
+                thread_local std::vector<uint8_t> pixels;
                 int w = 0, h = 0;
                 if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h) && w > 0 && h > 0) {
-                    const QImage picture = Wrap(std::move(pixels), w, h);
-                    QImage image = ToCell(picture, s->photoWidth, s->photoHeight, request);
+                    const QImage picture = Borrow(pixels, w, h);
+                    QImage image = Detached(ToCell(picture, s->photoWidth, s->photoHeight, request), picture);
+                    if (pixels.capacity() > kMaxKeptBytes) std::vector<uint8_t>().swap(pixels);
                     if (!image.isNull()) {
                         t.status = orvex::ThumbnailStatus::Ok;
                         t.image = std::move(image);
@@ -114,11 +135,19 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
     t.orientation = px.orientation;
     t.progressive = px.progressive;
     if (px.status != orvex::ThumbnailStatus::Ok || px.pixels.empty()) {
+        orvex::RecycleThumbnailPixels(std::move(px.pixels));
         if (t.status == orvex::ThumbnailStatus::Ok) t.status = orvex::ThumbnailStatus::Unreadable;
         return t;
     }
     const int pw = px.pixelWidth, ph = px.pixelHeight;
-    QImage decoded = Wrap(std::move(px.pixels), pw, ph);
+    // The decoded pixels go back to the decoder for the next photo once the
+    // cell's thumbnail (a copy) is made.
+    struct GiveBack {
+        std::vector<uint8_t>& pixels;
+        ~GiveBack() { orvex::RecycleThumbnailPixels(std::move(pixels)); }
+    } giveBack{px.pixels};
+    const QImage borrowed = Borrow(px.pixels, pw, ph);
+    QImage decoded = borrowed;
     if (forStore) {
         // The stored picture keeps the photo's proportions exactly.
         const int side = StoredLongSide(request.devicePixelRatio);
@@ -138,7 +167,7 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
             decoded = picture;
         }
     }
-    QImage image = ToCell(decoded, px.width, px.height, request);
+    QImage image = Detached(ToCell(decoded, px.width, px.height, request), borrowed);
     if (image.isNull()) {
         t.status = orvex::ThumbnailStatus::Unreadable;
         return t;

@@ -24,6 +24,20 @@
 namespace orvex {
 namespace {
 
+// The pixels of the last photo this thread decoded, handed back by the caller:
+// the next photo decodes into the same memory instead of a fresh buffer whose
+// every page the kernel has to clear and map again.
+thread_local std::vector<uint8_t> tSparePixels;
+constexpr size_t kMaxSparePixelBytes = 16u * 1024 * 1024;
+
+std::vector<uint8_t> TakeSparePixels() {
+    std::vector<uint8_t> v;
+    v.swap(tSparePixels);
+    v.clear();
+    return v;
+}
+
+
 int ScaledSize(uint32_t size, int num) {
     // libjpeg-turbo's rounding: ceil(size * num / 8).
     return static_cast<int>((static_cast<uint64_t>(size) * num + 7) / 8);
@@ -359,6 +373,7 @@ ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
 
 ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const ThumbnailRequest& request) {
     ThumbnailPixels out;
+    out.pixels = TakeSparePixels();
     tjhandle h = ThreadDecompressor();
     if (!data || size < 4 || !h) return out;
     // The size is judged from our own header reader before the library sees
@@ -446,6 +461,12 @@ std::atomic<ThumbnailOpenHook> gOpenHook{nullptr};
 }
 
 void SetThumbnailOpenHook(ThumbnailOpenHook hook) { gOpenHook.store(hook); }
+
+void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept {
+    if (pixels.capacity() <= kMaxSparePixelBytes && pixels.capacity() > tSparePixels.capacity())
+        tSparePixels.swap(pixels);
+    std::vector<uint8_t>().swap(pixels);
+}
 
 ThumbnailPixels DecodeThumbnail(const std::string& path, const ThumbnailRequest& request) {
     ThumbnailPixels out;

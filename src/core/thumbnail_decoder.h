@@ -83,6 +83,11 @@ struct ThumbnailPixels {
 using ThumbnailOpenHook = void (*)(const std::string& path);
 void SetThumbnailOpenHook(ThumbnailOpenHook hook);
 
+// Gives the pixels of a finished thumbnail back to the calling thread's decoder,
+// which decodes the next photo into the same memory (one buffer a thread, at most
+// 16 MiB). pixels is empty afterwards.
+void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept;
+
 // Reads the file once; frame size, Orientation and pixels all come from
 // those bytes. Never throws, except what the open hook throws.
 ThumbnailPixels DecodeThumbnail(const std::string& path, const ThumbnailRequest& request);

@@ -811,11 +811,11 @@ bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>&
                             &colors) != 0)
         return false;
     if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
-    std::vector<uint8_t> out(size_t(w) * size_t(hgt) * 4);
-    if (tjDecompress2(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), out.data(), w, w * 4, hgt,
+    // Into bgrx's own memory: a worker decoding thumbnail after thumbnail reuses one buffer.
+    bgrx.resize(size_t(w) * size_t(hgt) * 4);
+    if (tjDecompress2(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgrx.data(), w, w * 4, hgt,
                       TJPF_BGRX, 0) != 0)
         return false;
-    bgrx.swap(out);
     width = w;
     height = hgt;
     return true;

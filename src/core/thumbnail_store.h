@@ -93,7 +93,9 @@ ThumbnailStore& SharedThumbnailStore();
 void ForgetStoredThumbnail(const std::filesystem::path& fileName) noexcept;
 
 // Pixels to a compact JPEG and back, for the workers (libjpeg-turbo). pixels: 32-bit B,G,R,X rows as in
-// ThumbnailPixels, width * 4 bytes a row. Empty / false on failure.
+// ThumbnailPixels, width * 4 bytes a row. Empty / false on failure. The decoder writes into bgrx's own
+// memory (a caller that keeps one vector decodes thumbnail after thumbnail without a new buffer); after
+// a failure its contents mean nothing.
 std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality = 80);
 bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height);
 

@@ -674,6 +674,29 @@ private slots:
         QTRY_COMPARE(status.last(), QVariantList({1, QString("199 file(s)")}));
     }
 
+    // The background work is over, and says so, as soon as its last thumbnail is
+    // in: not at the status bar's next round.
+    void fillEndsWithItsLastThumbnail() {
+        makeWindow(800, 300);
+        Folder f = copies("fillend", 60, Photo(800, 600));
+        bool sawEnd = false, fillingAtEnd = true;
+        QString statusAtEnd;
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        // Queued: runs just after the grid has taken the thumbnail in.
+        connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) {
+            if (sawEnd || grid->imageCount() != 60) return;
+            for (int i = 0; i < 60; ++i)
+                if (!grid->thumbnailIsFinal(i)) return;
+            sawEnd = true;
+            fillingAtEnd = grid->isFilling();
+            statusAtEnd = status.isEmpty() ? QString() : status.last().at(1).toString();
+        }, Qt::QueuedConnection);
+        load(f.path(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(sawEnd, 60000);
+        QVERIFY(!fillingAtEnd);
+        QCOMPARE(statusAtEnd, QString("60 file(s)"));
+    }
+
     // A photo turned while its thumbnail is being made shows the new picture,
     // never the one of the file before the turn.
     void photoTurnedWhileItsThumbnailIsMade() {

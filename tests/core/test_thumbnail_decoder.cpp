@@ -156,6 +156,36 @@ TEST(DecodeThumbnail, EveryCodingAndSamplingDecodes) {
     }
 }
 
+// A thread decodes photo after photo into the buffer its last thumbnail gave back:
+// each picture must come out as a fresh decode gives it, whatever size came before,
+// and a photo that fails leaves no pixels.
+TEST(DecodeThumbnail, ReusedPixelsGiveTheSamePictures) {
+    const Bytes photos[] = {
+        MakeJpeg({.width = 1600, .height = 1200}),
+        MakeJpeg({.width = 333, .height = 201, .sampling = Sampling::S422}),
+        MakeJpeg({.width = 640, .height = 480, .sampling = Sampling::Gray}),
+        MakeJpeg({.width = 1200, .height = 900, .progressive = true}),
+        MakeJpeg({.width = 120, .height = 90}),
+    };
+    std::vector<ThumbnailPixels> fresh;
+    for (const Bytes& p : photos) fresh.push_back(DecodeThumbnail(p.data(), p.size(), Cell155()));
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(photos); ++i) {
+            SCOPED_TRACE(i);
+            ThumbnailPixels t = DecodeThumbnail(photos[i].data(), photos[i].size(), Cell155());
+            ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+            EXPECT_EQ(t.pixelWidth, fresh[i].pixelWidth);
+            EXPECT_EQ(t.pixelHeight, fresh[i].pixelHeight);
+            EXPECT_TRUE(t.pixels == fresh[i].pixels);
+            RecycleThumbnailPixels(std::move(t.pixels));
+            EXPECT_TRUE(t.pixels.empty());
+        }
+    const Bytes junk(4096, 0x5A);
+    const ThumbnailPixels broken = DecodeThumbnail(junk.data(), junk.size(), Cell155());
+    EXPECT_NE(broken.status, ThumbnailStatus::Ok);
+    EXPECT_TRUE(broken.pixels.empty());
+}
+
 // At 1/8 a progressive photo is decoded from its first scans only; the picture
 // must be the one the same coefficients give when stored baseline.
 TEST(DecodeThumbnail, ProgressiveAtOneEighthMatchesTheBaselinePicture) {
