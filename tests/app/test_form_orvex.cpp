@@ -512,7 +512,7 @@ private slots:
         form->show();
         QTRY_COMPARE(form->CurrentFolder(), last.path());
         QVERIFY(!form->btnRecent->isEnabled());
-        QVERIFY(form->tbAuto->isEnabled());
+        QTRY_VERIFY(form->tbAuto->isEnabled());  // once the folder's listing is in
     }
 
     void openLastFolderFallsBackToDocuments() {
