@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -35,6 +36,13 @@
 
 namespace {
 
+// What recovery said at start, for the window to show as well: a window user
+// never sees stderr.
+std::vector<std::string>& KeptOriginalTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
 // Copies of originals that recovery had to keep are said once, at start, in
 // the user's language, with where they are.
 void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
@@ -44,7 +52,11 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     orvex::TLanguage translator;
     translator.SetLanguageFile(orvex::ResolveLanguageFile(
         settings.readString(orvex::settings::kSection, orvex::settings::kLanguage, ""), orvex::ExecutableFolder()));
-    for (const orvex::KeptOriginal& k : kept) std::cerr << orvex::KeptOriginalMessage(translator, k) << "\n";
+    for (const orvex::KeptOriginal& k : kept) {
+        const std::string text = orvex::KeptOriginalMessage(translator, k);
+        std::cerr << text << "\n";
+        KeptOriginalTexts().push_back(text);
+    }
 }
 
 constexpr const char* kTitle = "Orvex";
@@ -84,6 +96,11 @@ int RunWindowed(const std::vector<std::string>& args) {
     for (const std::string& a : args) options.args << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
     TFormOrvex form(options);
     form.show();
+    if (!KeptOriginalTexts().empty()) {
+        std::string text;
+        for (const std::string& t : KeptOriginalTexts()) text += (text.empty() ? "" : "\n\n") + t;
+        QTimer::singleShot(0, &form, [&form, text] { form.prompts().showMessage("", text, orvex::MessageIcon::Warning); });
+    }
     return app.exec();
 }
 
