@@ -1,5 +1,7 @@
 #include "thumbnail_grid.h"
 
+#include <unistd.h>
+
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
 #include <QFile>
@@ -678,7 +680,9 @@ void ThumbnailGrid::RefreshThumbnail(const QString& path) {
     e.known = false;
     FRequest.enlargeSmall = FEnlargeSmall;
     FRequest.highQuality = FHighQuality;
-    if (!QFileInfo::exists(path)) e.failed = true;
+    // By the bytes the folder walk found: a name that is not UTF-8 does not
+    // survive a trip through the shown text.
+    if (::access(e.native.c_str(), F_OK) != 0) e.failed = true;
     else ThumbnailModel::readHeader(e);
     updateCell(QPoint(i % FColCount, i / FColCount));
     schedule();
@@ -774,7 +778,7 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
     const qint64 index = qint64(row) * FColCount + col;
     if (col >= 0 && row >= 0 && index < imageCount()) {
         TImageEntry& e = images()[static_cast<size_t>(index)];
-        if (QFileInfo::exists(e.path)) {
+        if (::access(e.native.c_str(), F_OK) == 0) {
             FFileName = e.path;
             // The size as stored, from the frame header; an unreadable header
             // leaves the panel as it was.

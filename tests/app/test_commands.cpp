@@ -425,6 +425,10 @@ private slots:
         form->action("ActionRotateRight")->trigger();
         QCOMPARE(width(latin1), 48u);
         QVERIFY(errors_.isEmpty());
+        // The turned photo is found by its bytes again: its cell is remade, not
+        // marked unreadable, and the new size is shown.
+        QVERIFY(!form->Grid->entry(0)->failed);
+        QCOMPARE(form->StatusPanel0->text(), QString("48 x 64"));
 
         int rows = 0;
         form->runExifDialog = [&](TFormExif& dialog) { rows = dialog.ListView->topLevelItemCount(); };
