@@ -515,6 +515,12 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // 2. Check what the library cannot turn losslessly, in words a user understands.
     if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
     const FrameInfo frame = ProbeFrame(src);
+    // Which edges move to where the library trims a partial block, and whether
+    // this photo has one there: the photo loses those rows or columns.
+    const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
+    const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
+    const bool trimsRight = frame.found && rightMoves && frame.width % frame.imcuWidth != 0;
+    const bool trimsBottom = frame.found && bottomMoves && frame.height % frame.imcuHeight != 0;
     // Without a frame header found by the strict walk, the decoder gives the reason.
     if (frame.found) {
         if (!frame.dct) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
@@ -525,12 +531,16 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
             return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
         // Nothing would be left after trimming; the library would hand such a
         // picture back unchanged and call it done.
-        const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-        const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
         if ((rightMoves && frame.width < frame.imcuWidth) || (bottomMoves && frame.height < frame.imcuHeight))
             return Fail(kNotTransformable,
                         "the image is smaller than one compression block and cannot be turned losslessly");
     }
+
+    // The tag the turn was decided on must be the one in the bytes read: another
+    // run may have turned the photo since. Checked before any pixel is moved.
+    const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
+    if (request.orientationBefore >= 0 && before != request.orientationBefore)
+        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
 
     // 2b. The images the photo lists besides itself (a gain map, a preview, a
     // stereo frame) turn with it, or nothing is turned: each must stand where
@@ -547,14 +557,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         places = std::move(*found);
         // The share of the picture the main image keeps when its partial edge blocks go.
         ListedImageTurn keepInRegister;
-        if (frame.found) {
-            const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-            const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
-            if (rightMoves && frame.width % frame.imcuWidth != 0)
-                keepInRegister.keepWidth = double(frame.width - frame.width % frame.imcuWidth) / frame.width;
-            if (bottomMoves && frame.height % frame.imcuHeight != 0)
-                keepInRegister.keepHeight = double(frame.height - frame.height % frame.imcuHeight) / frame.height;
-        }
+        if (trimsRight) keepInRegister.keepWidth = double(frame.width - frame.width % frame.imcuWidth) / frame.width;
+        if (trimsBottom)
+            keepInRegister.keepHeight = double(frame.height - frame.height % frame.imcuHeight) / frame.height;
         for (const MpPlace& place : places) {
             const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
             std::vector<uint8_t> bytes(place.size);
@@ -632,9 +637,6 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // no moment exists in which turned pixels carry the old value. Read back
     // the way every later run reads it: a photo whose tag did not take the new
     // value would be turned again by each automatic run, so it stays as it is.
-    const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
-    if (request.orientationBefore >= 0 && before != request.orientationBefore)
-        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     if (orientationAfter != 0) {
         WriteExifOrientation(outRaw, outSize, orientationAfter);
         if (before != 0 && GetImageOrientation(ParseImageMetadata(outRaw, outSize)) != orientationAfter)
@@ -642,10 +644,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
-    const bool photoWhole = frame.found && !((code == kRotate180 || code == kRotate270 || code == kFlipHorizontal) &&
-                                             frame.width % frame.imcuWidth != 0) &&
-                            !((code == kRotate180 || code == kRotate90 || code == kFlipVertical) &&
-                              frame.height % frame.imcuHeight != 0);
+    const bool photoWhole = frame.found && !trimsRight && !trimsBottom;
     std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
