@@ -834,15 +834,16 @@ bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>&
                             &colors) != 0)
         return false;
     if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
-    // A cell smaller than the stored picture: the library scales while it decodes (fewer pixels to
-    // convert, and fewer for the smoothing that follows), never below what the cell needs.
+    // A cell half the stored picture or smaller: the library scales while it decodes (fewer pixels to
+    // convert, and fewer for the smoothing that follows), never below what the cell needs. Only its
+    // halves, quarters and eighths: the other eighths take longer than the whole picture.
     if (minWidth > 0 && minHeight > 0 && (minWidth < w || minHeight < hgt)) {
         int count = 0;
         const tjscalingfactor* factors = tjGetScalingFactors(&count);
         int bestW = w, bestH = hgt;
         for (int i = 0; factors && i < count; ++i) {
             const tjscalingfactor f = factors[i];
-            if (f.num >= f.denom) continue;
+            if (f.num != 1 || f.denom == 1) continue;
             const int sw = TJSCALED(w, f), sh = TJSCALED(hgt, f);
             if (sw >= minWidth && sh >= minHeight && sw < bestW) {
                 bestW = sw;

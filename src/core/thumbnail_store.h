@@ -107,7 +107,8 @@ void ForgetStoredThumbnail(const std::filesystem::path& fileName) noexcept;
 // ThumbnailPixels, width * 4 bytes a row. Empty / false on failure. The decoder writes into bgrx's own
 // memory (a caller that keeps one vector decodes thumbnail after thumbnail without a new buffer); after
 // a failure its contents mean nothing. With minWidth and minHeight the picture may come out smaller
-// (the library's own scaling, by eighths), yet never smaller than that; width and height tell the size.
+// (the library's own scaling: a half, a quarter or an eighth), yet never smaller than that; width and
+// height tell the size.
 std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality = 80);
 bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
                          int minWidth = 0, int minHeight = 0);
