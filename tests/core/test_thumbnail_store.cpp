@@ -156,6 +156,37 @@ TEST_F(Store, HitAfterPutAndMissForAnUnknownPhoto) {
     EXPECT_EQ(1u, store.entryCount());
 }
 
+TEST_F(Store, ABatchIsKeptInOneGoAndLeavesOutOnlyWhatCannotBeKept) {
+    ThumbnailStore store(folder_, 64 * 1024);
+    store.put("/photos/old.jpg", Stamp(9), Thumb(9));
+    std::vector<StoreWrite> batch;
+    for (int i = 0; i < 5; ++i) batch.push_back({"/photos/" + std::to_string(i) + ".jpg", Stamp(i), Thumb(i)});
+    batch.push_back({"/photos/empty.jpg", Stamp(7), StoredThumbnail{}});             // nothing to keep
+    batch.push_back({"/photos/huge.jpg", Stamp(8), Thumb(8, 80 * 1024)});            // beyond the limit
+    batch.push_back({"/photos/old.jpg", Stamp(10), Thumb(10, 2500)});                // replaces
+    store.put(batch);
+    for (int i = 0; i < 5; ++i) {
+        auto hit = store.find("/photos/" + std::to_string(i) + ".jpg", Stamp(i));
+        ASSERT_TRUE(hit) << i;
+        ExpectSame(batch[size_t(i)].thumbnail, *hit);
+    }
+    EXPECT_FALSE(store.find("/photos/empty.jpg", Stamp(7)));
+    EXPECT_FALSE(store.find("/photos/huge.jpg", Stamp(8)));
+    EXPECT_FALSE(store.find("/photos/old.jpg", Stamp(9)));
+    ASSERT_TRUE(store.find("/photos/old.jpg", Stamp(10)));
+    EXPECT_EQ(6u, store.entryCount());
+    store.put(std::vector<StoreWrite>{});  // an empty batch changes nothing
+    EXPECT_EQ(6u, store.entryCount());
+
+    // Past the limit in one batch: the least recently used go, the batch's own last ones stay.
+    std::vector<StoreWrite> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"/more/" + std::to_string(i), Stamp(100 + i), Thumb(100 + i, 3000)});
+    store.put(many);
+    EXPECT_LE(store.bytesUsed(), 64u * 1024);
+    EXPECT_TRUE(store.find("/more/39", Stamp(139)));
+    EXPECT_FALSE(store.find("/photos/0.jpg", Stamp(0)));
+}
+
 TEST_F(Store, KeptBetweenRuns) {
     {
         ThumbnailStore store(folder_);
@@ -830,6 +861,27 @@ TEST(ThumbnailJpeg, RoundTripKeepsSizeAndPicture) {
         for (size_t i = 0; i < bgrx.size(); i += 4)
             for (int c = 0; c < 3; ++c) error += std::abs(int(bgrx[i + c]) - int(back[i + c]));
         EXPECT_LT(error / (double(w) * h * 3), 6.0) << w << "x" << h;
+    }
+}
+
+TEST(ThumbnailJpeg, DecodedNoBiggerThanAskedYetNeverSmaller) {
+    const int w = 256, h = 192;
+    std::vector<uint8_t> bgrx(size_t(w) * h * 4, 128);
+    const std::vector<uint8_t> jpeg = EncodeThumbnailJpeg(bgrx.data(), w, h, 80);
+    ASSERT_FALSE(jpeg.empty());
+    struct Case {
+        int minW, minH;
+        int w, h;  // what comes out: the smallest half, quarter or eighth that holds the asked size
+    };
+    for (const Case& c : {Case{0, 0, 256, 192}, Case{145, 109, 256, 192}, Case{128, 96, 128, 96},
+                          Case{129, 96, 256, 192}, Case{20, 60, 128, 96}, Case{64, 40, 64, 48},
+                          Case{1, 1, 32, 24}, Case{256, 192, 256, 192}, Case{400, 300, 256, 192}}) {
+        std::vector<uint8_t> out;
+        int ow = 0, oh = 0;
+        ASSERT_TRUE(DecodeThumbnailJpeg(jpeg, out, ow, oh, c.minW, c.minH)) << c.minW << "x" << c.minH;
+        EXPECT_EQ(c.w, ow) << c.minW << "x" << c.minH;
+        EXPECT_EQ(c.h, oh) << c.minW << "x" << c.minH;
+        EXPECT_EQ(size_t(ow) * oh * 4, out.size());
     }
 }
 

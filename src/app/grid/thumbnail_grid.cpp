@@ -26,7 +26,6 @@
 #include "message_format.h"
 #include "language.h"
 #include "progress_window.h"
-#include "thumbnail_workers.h"
 
 const char* const ThumbnailGrid::kHintNoFolder = "Open a folder with Browse..., the path box or the folder tree";
 const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder";
@@ -80,40 +79,22 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     applyCellSize();
     setAccessibleDescription(hintText());
 
-    FListing = std::make_unique<FolderListing>();
-    FProgressTimer = new QTimer(this);
-    FProgressTimer->setSingleShot(true);
-    connect(FProgressTimer, &QTimer::timeout, this, &ThumbnailGrid::showProgress);
-    FCancelPoll = new QTimer(this);
-    FCancelPoll->setInterval(30);
-    connect(FCancelPoll, &QTimer::timeout, this, &ThumbnailGrid::checkCancel);
-    FFillStatusTimer = new QTimer(this);
-    FFillStatusTimer->setSingleShot(true);
-    FFillStatusTimer->setInterval(200);
-    connect(FFillStatusTimer, &QTimer::timeout, this, &ThumbnailGrid::updateFillStatus);
-
-    FScheduleTimer = new QTimer(this);
-    FScheduleTimer->setSingleShot(true);
-    FScheduleTimer->setInterval(0);
-    connect(FScheduleTimer, &QTimer::timeout, this, &ThumbnailGrid::schedule);
-
-    FWorkers = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
-        // Runs on a worker thread: the picture travels to the grid's thread.
-        QMetaObject::invokeMethod(
-            this,
-            // A stand-in job that found the stored thumbnail brings the final one.
-            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview && !t.fromStore,
-             t = std::move(t)] {
-                onThumbnail(g, p, v, pv, t);
-            },
-            Qt::QueuedConnection);
+    FLoader = new ThumbnailLoader(FModel, this, this);
+    FLoader->setVisibleRange([this] { return visibleRange(); });
+    connect(FLoader, &ThumbnailLoader::listed, this, &ThumbnailGrid::onListed);
+    connect(FLoader, &ThumbnailLoader::loadEnded, this, &ThumbnailGrid::onLoadEnded);
+    connect(FLoader, &ThumbnailLoader::fillProgress, this, &ThumbnailGrid::onFillProgress);
+    connect(FLoader, &ThumbnailLoader::unreadableFound, this,
+            [this] { emit statusText(0, T("Warning! Unable to read some images.")); });
+    connect(FLoader, &ThumbnailLoader::thumbnailReady, this, [this](int i) {
+        updateRecord(i);
+        emit thumbnailReady(i);
     });
 }
 
 ThumbnailGrid::~ThumbnailGrid() {
-    FListing.reset();  // the walk ends before the grid it reports to goes
-    FWorkers.reset();  // the workers finish before the list they report to goes
-    FProgress.reset();
+    delete FLoader;  // the walk and the workers end before the records they fill go
+    FLoader = nullptr;
 }
 
 QString ThumbnailGrid::T(const char* english) const {
@@ -129,22 +110,22 @@ QString ThumbnailGrid::T(const char* english) const {
 
 void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
     FLanguage = language;
+    FLoader->setTranslator(language);
     setAccessibleDescription(hintText());
-    if (FFolderOpened && !FLoading) emit statusText(1, filesText());
-    updateFillStatus();
+    if (FFolderOpened && !isLoading()) emit statusText(1, filesText());
+    if (FFillTotal > 0 && !isLoading()) onFillProgress(FFillDone, FFillTotal);
     viewport()->update();
 }
 
-void ThumbnailGrid::setLoading(bool on) {
-    const bool was = isBusy();
-    FLoading = on;
-    if (was != isBusy()) emit busyChanged(isBusy());
+void ThumbnailGrid::noteBusy() {
+    if (FBusyShown == isBusy()) return;
+    FBusyShown = isBusy();
+    emit busyChanged(FBusyShown);
 }
 
 void ThumbnailGrid::setExternalBusy(bool busy) {
-    const bool was = isBusy();
     FExternalBusy = busy;
-    if (was != isBusy()) emit busyChanged(isBusy());
+    noteBusy();
     if (!isBusy() && FLayoutPending) {
         FLayoutPending = false;
         LayoutGrid();
@@ -218,10 +199,8 @@ void ThumbnailGrid::resetModel() {
     const QModelIndex cur = FModel->index(FCurrent.y(), FCurrent.x());
     if (cur.isValid()) selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
     viewport()->update();
-    FScheduleTimer->start();
+    FLoader->scheduleSoon();
 }
-
-void ThumbnailGrid::rebuildIndex() { FModel->rebuildIndex(); }
 
 const TImageEntry* ThumbnailGrid::entry(int index) const {
     return index >= 0 && index < imageCount() ? &images()[static_cast<size_t>(index)] : nullptr;
@@ -254,11 +233,7 @@ QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(FModel
 // --- Loading ---------------------------------------------------------------
 
 void ThumbnailGrid::ClearImages() {
-    ++FGeneration;
-    for (auto& job : FWorkers->replaceJobs({})) (void)job;
-    images().clear();
-    FModel->rebuildIndex();
-    FThumbBytes = 0;
+    FLoader->clear();
     resetModel();
 }
 
@@ -313,22 +288,7 @@ void ThumbnailGrid::applyRestore() {
     viewport()->update();
 }
 
-void ThumbnailGrid::cancelLoad() {
-    if (!FLoading) return;
-    FCancelRequested = true;
-    if (FProgress && FProgress->window()) FProgress->window()->btnCancelClick();
-    if (FPhase == Phase::Listing) {
-        // A close does not wait for a slow folder's walk: the load ends now,
-        // empty, and the walk's late result is dropped.
-        FListing->stop();
-        ++FGeneration;
-        finishLoad(true, true);
-        return;
-    }
-    checkCancel();
-}
-
-bool ThumbnailGrid::isFilling() const { return !FLoading && FLoadAll; }
+void ThumbnailGrid::cancelLoad() { FLoader->cancel(); }
 
 QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) + " " + T("file(s)"); }
 
@@ -340,140 +300,41 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
         }
         return;
     }
-    // A load still running is replaced: its listing stops, and its thumbnails
-    // are dropped when they come (the generation moves on in ClearImages).
-    FListing->stop();
-    FProgressTimer->stop();
-    FProgress.reset();
-    FPhase = Phase::Listing;
     FRestore.reset();
     FGridSelection.clear();
     FFileName.clear();
-    setLoading(true);
-    FCancelRequested = false;
-    emit statusText(0, QString());
-
+    FFillTotal = 0;
     QString f = folder;
     while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
     FCurrentFolder = f;
     FIncludeSubfolders = includeSubfolders;
     FFolderOpened = true;
-    FLoadAll = false;
     FCurrent = QPoint(0, 0);
-    ClearImages();
+    FLoader->load(f, includeSubfolders, currentRequest());
+    noteBusy();
+    emit statusText(0, QString());
+    resetModel();
     verticalScrollBar()->setValue(0);
-    FRequest = currentRequest();
-    FProgressTimer->start(std::max(0, FProgressDelay));
-    FCancelPoll->start();
-
-    const quint64 generation = FGeneration;
-    FListing->start(f, includeSubfolders, [this, generation](FolderListingResult result) {
-        // On the walk's thread: the list travels to the grid's thread.
-        auto shared = std::make_shared<FolderListingResult>(std::move(result));
-        QMetaObject::invokeMethod(
-            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
-    });
 }
 
-void ThumbnailGrid::onListed(quint64 generation, FolderListingResult& result) {
-    if (generation != FGeneration || FPhase != Phase::Listing) return;  // replaced or cancelled since
-    images().clear();
-    images().reserve(result.photos.size());
-    for (ListedPhoto& p : result.photos) {
-        TImageEntry e;
-        e.path = std::move(p.path);
-        e.native = std::move(p.native);
-        e.name = std::move(p.name);
-        images().push_back(std::move(e));
-    }
-    result.photos.clear();
-    rebuildIndex();
+// The folder's photos are in: the grid shows them at once, from the top.
+void ThumbnailGrid::onListed(bool complete) {
     FCurrent = QPoint(0, 0);
     resetModel();
     verticalScrollBar()->setValue(0);
     FLoadedCount = imageCount();
-    if (result.stopped || FCancelRequested) {
-        // Cancel during the listing: the photos found so far, sorted.
-        finishLoad(true, true);
-        return;
-    }
-    applyRestore();
-    FPhase = Phase::FirstScreen;
-    const int n = imageCount();
-    if (n == 0) {
-        finishLoad(false, true);
-        return;
-    }
-    const auto range = visibleRange();
-    FLoadTarget = std::min(n, std::max(1, range.second + 1));
-    FLoadDone = 0;
-    if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setRange(0, FLoadTarget);
-    FLoadAll = true;
-    schedule();
+    if (complete) applyRestore();
 }
 
-void ThumbnailGrid::showProgress() {
-    if (!FLoading || FProgress) return;
-    FProgress = std::make_unique<TProgressWindow>(window());
-    // Its texts are set on the widgets: the controller's setters handle
-    // pending events, and a load never runs a nested event loop.
-    if (TfrmWait* w = FProgress->window()) {
-        w->lblInfo->setText(T("Creating thumbnails, please wait..."));
-        w->btnCancel->setText(T("Cancel"));
-        w->ProgressBar->setRange(0, FPhase == Phase::FirstScreen ? FLoadTarget : 0);  // busy bar while listing
-        w->ProgressBar->setValue(FPhase == Phase::FirstScreen ? FLoadDone : 0);
-    }
-}
-
-void ThumbnailGrid::checkCancel() {
-    if (!FLoading) {
-        FCancelPoll->stop();
-        return;
-    }
-    if (!FCancelRequested && !(FProgress && FProgress->wantCancel())) return;
-    FCancelRequested = true;
-    if (FPhase == Phase::Listing) {
-        // The walk stops; its result (the photos found so far) ends the load.
-        FListing->stop();
-        return;
-    }
-    if (FPhase == Phase::FirstScreen) finishLoad(true, false);
-}
-
-void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
-    FProgressTimer->stop();
-    FCancelPoll->stop();
-    FProgress.reset();
-    FPhase = Phase::Idle;
-    if (stopFill) FLoadAll = false;
-    for (auto& job : FWorkers->replaceJobs({}))
-        if (job.generation == FGeneration && !job.preview) {
-            const int i = indexOfPath(job.path);
-            if (i >= 0) images()[static_cast<size_t>(i)].queued = false;
-        }
-    // Unreadable photos found so far get no cell; after Cancel of the first
-    // screen only the photos made so far stay.
-    size_t out = 0;
-    for (size_t i = 0; i < images().size(); ++i) {
-        TImageEntry& e = images()[i];
-        const bool keep = !e.failed && (e.made || keepUnmade);
-        if (!keep) {
-            if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-            continue;
-        }
-        if (out != i) images()[out] = std::move(e);
-        ++out;
-    }
-    const bool pruned = out != images().size();
-    images().resize(out);
-    rebuildIndex();
+// The first screen is in (or the load was cancelled): the grid is usable.
+void ThumbnailGrid::onLoadEnded(bool pruned, bool stopped) {
     if (pruned || FGridSelection.isEmpty()) {
         FCurrent = QPoint(0, 0);
         FGridSelection.clear();
         resetModel();
         verticalScrollBar()->setValue(0);
         DrawGridSelectCell(0, 0, true, false);
-        if (!stopFill) applyRestore();
+        if (!stopped) applyRestore();
     } else {
         resetModel();
     }
@@ -481,10 +342,9 @@ void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
     FLoadedCount = imageCount();
     emit statusText(1, filesText());
     setAccessibleDescription(hintText());
-    setLoading(false);
-    schedule();
+    noteBusy();
+    FLoader->schedule();
     emit folderLoaded();
-    updateFillStatus();
     if (FLayoutPending && !isBusy()) {
         FLayoutPending = false;
         LayoutGrid();
@@ -492,21 +352,16 @@ void ThumbnailGrid::finishLoad(bool stopFill, bool keepUnmade) {
 }
 
 // The status bar counts the background work; nothing once it is done.
-void ThumbnailGrid::updateFillStatus() {
-    if (FLoading || !FLoadAll) return;
-    int done = 0;
-    for (const TImageEntry& e : images()) done += (e.made || e.failed) ? 1 : 0;
-    const int n = imageCount();
-    FFillLeft = n - done;
-    if (done >= n) {
-        FFillStatusTimer->stop();
-        FLoadAll = false;
+void ThumbnailGrid::onFillProgress(int done, int total) {
+    FFillDone = done;
+    FFillTotal = total;
+    if (total <= 0) {
         emit statusText(1, filesText());
         return;
     }
     const QLocale locale;
     const std::string text = orvex::FormatMessage(T("Creating thumbnails: %s of %s").toStdString(),
-                                                  {locale.toString(done).toStdString(), locale.toString(n).toStdString()});
+                                                  {locale.toString(done).toStdString(), locale.toString(total).toStdString()});
     emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + QString::fromStdString(text));
 }
 
@@ -522,186 +377,19 @@ std::pair<int, int> ThumbnailGrid::visibleRange() const {
     return {std::min(first, n - 1), last};
 }
 
-void ThumbnailGrid::schedule() {
-    if (!FWorkers) return;
-    // Take back the jobs not yet started; they are queued again below in the new order.
-    for (auto& job : FWorkers->replaceJobs({}))
-        if (job.generation == FGeneration && !job.preview) {
-            const int i = indexOfPath(job.path);
-            if (i >= 0 && images()[static_cast<size_t>(i)].version == job.version)
-                images()[static_cast<size_t>(i)].queued = false;
-        }
-    const int n = imageCount();
-    if (n == 0) return;
-    const auto [first, last] = visibleRange();
-    // How many thumbnails fit the budget; at least the visible ones.
-    const double dpr = devicePixelRatioF();
-    const qint64 each = std::max<qint64>(1, qint64(FColWidth * dpr + 1) * qint64(FRowHeight * dpr + 1) * 4);
-    const int visible = last - first + 1;
-    const int keep = static_cast<int>(std::max<qint64>(visible, FMemoryBudget * 8 / 10 / each));
-    // Beyond the load, thumbnails stream in near the view only: ten screens.
-    const int nearView = std::min(keep, std::max(1, visible) * 10);
-    const int span = FLoadAll ? n : std::min(n, nearView);
-
-    std::vector<TThumbnailWorkers::Job> jobs;
-    // In high quality a visible photo first shows its embedded picture, which
-    // takes a millisecond, while its thumbnail is decoded.
-    if (FRequest.highQuality) {
-        for (int i = first; i <= last; ++i) {
-            TImageEntry& e = images()[static_cast<size_t>(i)];
-            if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
-            TThumbnailWorkers::Job job;
-            job.generation = FGeneration;
-            job.version = e.version;
-            job.preview = true;
-            job.path = e.path;
-            job.native = e.native;
-            job.request = FRequest;
-            job.request.embeddedOnly = true;
-            job.useStore = FUseStore;
-            job.store = FStore;
-            jobs.push_back(std::move(job));
-            e.previewTried = true;
-        }
-    }
-    auto consider = [&](int i, int rank) {
-        TImageEntry& e = images()[static_cast<size_t>(i)];
-        if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
-        if (rank >= nearView && !(FLoadAll && !e.made)) return;
-        TThumbnailWorkers::Job job;
-        job.generation = FGeneration;
-        job.version = e.version;
-        job.path = e.path;
-        job.native = e.native;
-        job.request = FRequest;
-        job.request.allowExifThumbnail = !e.noExif;
-        job.useStore = FUseStore;
-        job.store = FStore;
-        jobs.push_back(std::move(job));
-        e.queued = true;
-    };
-    int rank = 0;
-    for (int i = first; i <= last; ++i) consider(i, rank++);
-    for (int d = 1; rank < span && (last + d < n || first - d >= 0); ++d) {
-        if (last + d < n) consider(last + d, rank++);
-        if (first - d >= 0 && rank < span) consider(first - d, rank++);
-    }
-    FWorkers->replaceJobs(std::move(jobs));
+void ThumbnailGrid::updateRecord(int index) {
+    if (index >= 0) updateCell(QPoint(index % FColCount, index / FColCount));
 }
-
-void ThumbnailGrid::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
-                                const TThumbnail& t) {
-    ++FResultsHandled;
-    if (generation != FGeneration) return;  // a thumbnail of an earlier folder
-    const int i = indexOfPath(path);
-    if (i < 0) return;
-    TImageEntry& e = images()[static_cast<size_t>(i)];
-    if (e.version != version) return;
-    if (preview) {
-        // Only while the cell is still empty: the thumbnail may have come first.
-        if (!t.ok() || !e.thumb.isNull() || e.failed) return;
-        e.thumb = t.image;
-        e.isPreview = true;
-        FThumbBytes += e.thumb.sizeInBytes();
-        e.orientation = t.orientation;
-        updateCell(QPoint(i % FColCount, i / FColCount));
-        emit thumbnailReady(i);
-        return;
-    }
-    e.queued = false;
-    e.isPreview = false;
-    const bool counted = e.made || e.failed;
-    if (t.ok()) {
-        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-        e.thumb = t.image;
-        FThumbBytes += e.thumb.sizeInBytes();
-        e.made = true;
-    } else {
-        e.failed = true;
-        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-        e.thumb = QImage();
-        if (t.status != orvex::ThumbnailStatus::Missing) emit statusText(0, T("Warning! Unable to read some images."));
-    }
-    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) {
-        e.width = t.width;
-        e.height = t.height;
-        e.orientation = t.orientation;
-        e.known = true;
-    }
-    const QPoint cell(i % FColCount, i / FColCount);
-    updateCell(cell);
-    emit thumbnailReady(i);
-    evictIfNeeded();
-    if (FPhase == Phase::FirstScreen && !counted && i < FLoadTarget) {
-        ++FLoadDone;
-        if (FProgress && FProgress->window()) FProgress->window()->ProgressBar->setValue(FLoadDone);
-        if (FLoadDone >= FLoadTarget) finishLoad(false, true);
-    } else if (FLoadAll && !FLoading) {
-        // The last thumbnail ends the count at once; until then the status
-        // bar follows a few times a second.
-        if (!counted && --FFillLeft <= 0) updateFillStatus();
-        else if (!FFillStatusTimer->isActive()) FFillStatusTimer->start();
-    }
-}
-
-void ThumbnailGrid::evictIfNeeded() {
-    if (FThumbBytes <= FMemoryBudget) return;
-    const auto [first, last] = visibleRange();
-    std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
-    for (int i = 0; i < imageCount(); ++i) {
-        if (images()[static_cast<size_t>(i)].thumb.isNull()) continue;
-        const int d = i < first ? first - i : (i > last ? i - last : 0);
-        if (d > 0) kept.emplace_back(d, i);
-    }
-    std::sort(kept.begin(), kept.end(), std::greater<>());
-    const qint64 goal = FMemoryBudget * 9 / 10;
-    for (const auto& [d, i] : kept) {
-        if (FThumbBytes <= goal) break;
-        TImageEntry& e = images()[static_cast<size_t>(i)];
-        FThumbBytes -= e.thumb.sizeInBytes();
-        e.thumb = QImage();
-        e.isPreview = false;
-        e.previewTried = false;
-    }
-}
-
 
 void ThumbnailGrid::RefreshThumbnail(const QString& path) {
-    const int i = indexOfPath(path);
-    if (i < 0) return;
-    TImageEntry& e = images()[static_cast<size_t>(i)];
-    if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-    e.thumb = QImage();
-    e.isPreview = false;
-    ++e.version;  // a picture of the file before the change is not taken
-    e.queued = false;
-    e.noExif = true;
-    e.failed = false;
-    e.known = false;
-    FRequest.enlargeSmall = FEnlargeSmall;
-    FRequest.highQuality = FHighQuality;
-    // By the bytes the folder walk found: a name that is not UTF-8 does not
-    // survive a trip through the shown text.
-    if (::access(e.native.c_str(), F_OK) != 0) e.failed = true;
-    else ThumbnailModel::readHeader(e);
-    updateCell(QPoint(i % FColCount, i / FColCount));
-    schedule();
+    updateRecord(FLoader->refresh(path, FEnlargeSmall, FHighQuality));
 }
 
 int ThumbnailGrid::RemoveImages(const QStringList& paths) {
-    if (FLoading) return 0;
-    int removed = 0;
-    for (const QString& p : paths) {
-        const int i = indexOfPath(p);
-        if (i < 0) continue;
-        TImageEntry& e = images()[static_cast<size_t>(i)];
-        if (!e.thumb.isNull()) FThumbBytes -= e.thumb.sizeInBytes();
-        if (FFileName == e.path) FFileName.clear();
-        images().erase(images().begin() + i);
-        rebuildIndex();
-        ++removed;
-    }
+    const bool current = paths.contains(FFileName) && indexOfPath(FFileName) >= 0;
+    const int removed = FLoader->remove(paths);
     if (removed) {
+        if (current) FFileName.clear();
         FLoadedCount = imageCount();
         resetModel();
         emit selectionChanged();
@@ -710,21 +398,9 @@ int ThumbnailGrid::RemoveImages(const QStringList& paths) {
 }
 
 bool ThumbnailGrid::RenameImage(const QString& oldPath, const QString& newPath) {
-    const int i = indexOfPath(oldPath);
-    if (i < 0 || oldPath == newPath || indexOfPath(newPath) >= 0) return false;
-    TImageEntry& e = images()[static_cast<size_t>(i)];
-    e.path = newPath;
-    e.native = QFile::encodeName(newPath).toStdString();
-    e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
-    if (e.queued) {
-        // Its job is under the old name and will not find it: ask again.
-        e.queued = false;
-        ++e.version;
-    }
-    rebuildIndex();
+    if (!FLoader->rename(oldPath, newPath)) return false;
     if (FFileName == oldPath) FFileName = newPath;
-    updateCell(QPoint(i % FColCount, i / FColCount));
-    FScheduleTimer->start();
+    updateRecord(indexOfPath(newPath));
     return true;
 }
 
@@ -935,12 +611,12 @@ void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
 
 void ThumbnailGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
-    FScheduleTimer->start();
+    FLoader->scheduleSoon();
 }
 
 void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);
-    FScheduleTimer->start();
+    FLoader->scheduleSoon();
 }
 
 QString ThumbnailGrid::hintText() const {

@@ -1,18 +1,19 @@
 #pragma once
-// The thumbnail grid of the main window (DrawGrid): the image list behind it,
-// folder loading, cell geometry and drawing, and the selection.
+// The thumbnail grid of the main window (DrawGrid): cell geometry and drawing,
+// the selection and the keys.
 //
 // A table view over a model of rows x ThumbsInRow cells, so screen readers and
 // tests find each cell by its file name and see whether it is selected. The
-// thumbnails are made on worker threads and kept at cell size within a memory
-// budget: cells far from the view give theirs up and get them remade when
-// they come back.
+// model owns the photos' records; the loader (thumbnail_loader.h) fills them:
+// it lists the folder, makes the thumbnails and gives up those far from the
+// view within a memory budget. The grid tells it what is on screen and shows
+// what it brings.
 //
-// A load never locks the window: the folder is listed on a worker thread;
-// the progress window covers at most the listing and the first screen of
-// thumbnails, and only when those take longer than the progress delay. Then
-// the grid is usable while the rest of the folder's thumbnails are made in
-// the background, nearest the view first; the status bar counts them.
+// A load never locks the window: the progress window covers at most the
+// listing and the first screen of thumbnails, and only when those take longer
+// than the progress delay. Then the grid is usable while the rest of the
+// folder's thumbnails are made in the background, nearest the view first; the
+// status bar counts them.
 #include <QColor>
 #include <QImage>
 #include <QHash>
@@ -30,6 +31,7 @@
 
 #include "folder_listing.h"
 #include "thumbnail_decoder.h"
+#include "thumbnail_loader.h"
 #include "thumbnail_maker.h"
 #include "thumbnail_model.h"
 
@@ -37,9 +39,6 @@ namespace orvex {
 class TLanguage;
 class ThumbnailStore;
 }
-class TThumbnailWorkers;
-class TProgressWindow;
-class QTimer;
 class QPainter;
 
 class ThumbnailGrid : public QTableView {
@@ -77,9 +76,9 @@ public:
     // the photos the listing found so far.)
     void cancelLoad();
     // Thumbnails are still being made in the background (after the load).
-    bool isFilling() const;
-    bool isBusy() const { return FLoading || FExternalBusy; }
-    bool isLoading() const { return FLoading; }  // a folder load, before its first screen is in
+    bool isFilling() const { return FLoader->isFilling(); }
+    bool isBusy() const { return FLoader->isLoading() || FExternalBusy; }
+    bool isLoading() const { return FLoader->isLoading(); }  // a folder load, before its first screen is in
     // Another long operation of the window (automatic rotation) holds the same
     // busy state: loads are refused while it is set.
     void setExternalBusy(bool busy);
@@ -131,21 +130,16 @@ public:
     int DefaultColWidth() const { return FColWidth; }
     int DefaultRowHeight() const { return FRowHeight; }
     QRect cellRect(int col, int row) const;  // in viewport coordinates
-    qint64 thumbnailBytes() const { return FThumbBytes; }
+    qint64 thumbnailBytes() const { return FLoader->thumbnailBytes(); }
 
-    // Tuning (tests and benchmarks).
-    void setMemoryBudget(qint64 bytes) { FMemoryBudget = bytes; }
-    qint64 memoryBudget() const { return FMemoryBudget; }
-    // The thumbnail store the workers use: null (the default) for the process's
-    // shared one; off for none at all.
-    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) {
-        FStore = store;
-        FUseStore = on;
-    }
-    // How long a load runs before its progress window shows (milliseconds).
-    void setProgressDelay(int ms) { FProgressDelay = ms; }
-    // Results of the thumbnail workers handled so far, kept or dropped.
-    quint64 resultsHandled() const { return FResultsHandled; }
+    // What fills the records: the tuning of tests and benchmarks is set there
+    // (memory budget, thumbnail store, progress delay).
+    ThumbnailLoader* loader() const { return FLoader; }
+    void setMemoryBudget(qint64 bytes) { FLoader->setMemoryBudget(bytes); }
+    qint64 memoryBudget() const { return FLoader->memoryBudget(); }
+    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) { FLoader->setThumbnailStore(store, on); }
+    void setProgressDelay(int ms) { FLoader->setProgressDelay(ms); }
+    quint64 resultsHandled() const { return FLoader->resultsHandled(); }
     static constexpr int kMinCellWidth = 32;
 
     // The text drawn on the grid when it has no photos (empty otherwise).
@@ -180,18 +174,16 @@ protected:
 
 private:
     QString T(const char* english) const;
-    void setLoading(bool on);
-    void onListed(quint64 generation, FolderListingResult& result);
-    void checkCancel();
-    void showProgress();
-    void finishLoad(bool stopFill, bool keepUnmade);
-    void updateFillStatus();
+    void noteBusy();  // busyChanged when the loading or external busy state changed
+    void onListed(bool complete);
+    void onLoadEnded(bool pruned, bool stopped);
+    void onFillProgress(int done, int total);
     QString filesText() const;
     void applyCellSize();
     void resetModel();
-    void rebuildIndex();
     void syncSelectionModel();
     void updateCell(QPoint cell);
+    void updateRecord(int index);
     void moveTo(int col, int row, bool ctrl, bool shift = false);
     // Shift: every photo from the anchor cell to cell, in that order.
     void selectRange(QPoint cell);
@@ -199,20 +191,15 @@ private:
     void applyRestore();
     void setColumns(int columns);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
-    void schedule();
-    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
-
-    void evictIfNeeded();
     orvex::ThumbnailRequest currentRequest() const;
-    void showSize(const TImageEntry& e);
 
     std::vector<TImageEntry>& images() { return FModel->records(); }
     const std::vector<TImageEntry>& images() const { return FModel->records(); }
-    ThumbnailModel* FModel = nullptr;  // owns the photos' records
-    std::unique_ptr<TThumbnailWorkers> FWorkers;
-    quint64 FGeneration = 1;
-    orvex::ThumbnailRequest FRequest;  // of the current load
+    ThumbnailModel* FModel = nullptr;    // owns the photos' records
+    ThumbnailLoader* FLoader = nullptr;  // fills them
 
+    // The selection: its cells in selection order, the current cell and the
+    // Shift anchor. The view's selection model only mirrors it for screen readers.
     QList<QPoint> FGridSelection;
     QPoint FAnchor{0, 0};  // where a Shift range starts: the last cell clicked without Shift
     // What a rebuild of the same folder gives back: the selected photos (in
@@ -240,27 +227,9 @@ private:
     bool FHighQuality = true;
     const orvex::TLanguage* FLanguage = nullptr;
 
-    enum class Phase { Idle, Listing, FirstScreen };
-    Phase FPhase = Phase::Idle;
-    std::unique_ptr<FolderListing> FListing;
-    std::unique_ptr<TProgressWindow> FProgress;
-    QTimer* FProgressTimer = nullptr;  // shows the progress window after the delay
-    QTimer* FCancelPoll = nullptr;     // Cancel of the progress window, while loading
-    QTimer* FFillStatusTimer = nullptr;
-    int FProgressDelay = 500;
-    orvex::ThumbnailStore* FStore = nullptr;
-    bool FUseStore = true;
-    quint64 FResultsHandled = 0;
-    bool FLoading = false;
+    bool FBusyShown = false;  // as last told by busyChanged
     bool FExternalBusy = false;
     bool FLayoutPending = false;
-    bool FCancelRequested = false;
-    bool FLoadAll = false;       // every photo of the folder gets a thumbnail, in the background
-    int FLoadTarget = 0;         // results the first screen waits for
-    int FLoadDone = 0;
-    int FFillLeft = 0;           // photos the background work still owes, as last counted (a hint)
-    qint64 FThumbBytes = 0;
+    int FFillDone = 0, FFillTotal = 0;  // the background count the status bar shows; total 0: none
     int FLoadedCount = 0;
-    QTimer* FScheduleTimer = nullptr;
-    qint64 FMemoryBudget = 128ll * 1024 * 1024;
 };

@@ -82,7 +82,7 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
 }
 
 TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
-                         orvex::ThumbnailStore* store) {
+                         orvex::ThumbnailStore* store, orvex::StoreWrite* deferred) {
     TThumbnail t;
     const bool useStore = store && !request.embeddedOnly;
     std::string key;
@@ -97,7 +97,11 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
                 // thumbnail is a copy, the buffer is the next photo's.
                 thread_local std::vector<uint8_t> pixels;
                 int w = 0, h = 0;
-                if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h) && w > 0 && h > 0) {
+                // Decoded no bigger than the cell needs: the stored picture serves cells up to
+                // kStoredCellSize, most are smaller.
+                const QSize cell = CellPixels(s->photoWidth, s->photoHeight, request);
+                if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h, cell.width(), cell.height()) && w > 0 &&
+                    h > 0) {
                     const QImage picture = Borrow(pixels, w, h);
                     QImage image = Detached(ToCell(picture, s->photoWidth, s->photoHeight, request), picture);
                     if (pixels.capacity() > kMaxKeptBytes) std::vector<uint8_t>().swap(pixels);
@@ -163,7 +167,13 @@ TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest&
             s.photoWidth = px.width;
             s.photoHeight = px.height;
             s.orientation = px.orientation;
-            if (!s.jpeg.empty()) store->put(key, stamp, s);
+            if (!s.jpeg.empty() && deferred) {
+                deferred->path = key;
+                deferred->stamp = stamp;
+                deferred->thumbnail = std::move(s);
+            } else if (!s.jpeg.empty()) {
+                store->put(key, stamp, s);
+            }
             decoded = picture;
         }
     }

@@ -17,6 +17,7 @@
 
 namespace orvex {
 class ThumbnailStore;
+struct StoreWrite;
 }
 
 struct TThumbnail {
@@ -35,7 +36,9 @@ constexpr int kStoredCellSize = 256;
 
 TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
 // The same through the store (null: none). key: the photo's absolute path as bytes.
+// With deferred, a thumbnail made afresh is not written but left there (its
+// picture empty when there is nothing to keep), for a batch of writes.
 TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
-                         orvex::ThumbnailStore* store);
+                         orvex::ThumbnailStore* store, orvex::StoreWrite* deferred = nullptr);
 // The photo's absolute path as bytes, the store's key.
 std::string StoreKey(const std::string& path);

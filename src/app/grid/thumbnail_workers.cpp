@@ -18,6 +18,25 @@ TThumbnailWorkers::~TThumbnailWorkers() {
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
+    writePending(true);
+}
+
+void TThumbnailWorkers::writePending(bool force) {
+    std::vector<PendingWrite> batch;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.empty()) return;
+        if (!force && pending_.size() < kStoreBatch && !queue_.empty() && !stopping_) return;
+        batch.swap(pending_);
+    }
+    // One transaction a store (there is nearly always just the one).
+    std::vector<orvex::StoreWrite> writes;
+    for (size_t i = 0; i < batch.size();) {
+        orvex::ThumbnailStore* store = batch[i].store;
+        writes.clear();
+        for (; i < batch.size() && batch[i].store == store; ++i) writes.push_back(std::move(batch[i].write));
+        store->put(writes);
+    }
 }
 
 std::vector<TThumbnailWorkers::Job> TThumbnailWorkers::replaceJobs(std::vector<Job> jobs) {
@@ -45,7 +64,13 @@ void TThumbnailWorkers::run() {
         try {
             orvex::ThumbnailStore* store =
                 job.useStore ? (job.store ? job.store : &orvex::SharedThumbnailStore()) : nullptr;
-            t = MakeThumbnail(job.native, job.request, store);
+            orvex::StoreWrite write;
+            t = MakeThumbnail(job.native, job.request, store, &write);
+            if (store && !write.thumbnail.jpeg.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_.push_back({store, std::move(write)});
+            }
+            writePending(false);
         } catch (...) {
             // Out of memory on one photo, or anything else thrown while it was
             // decoded: that photo is unreadable, the program goes on.

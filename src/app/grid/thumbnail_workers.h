@@ -5,6 +5,10 @@
 // callback on the worker thread; the grid posts it to its own thread and drops
 // it there when it belongs to an earlier folder (the generation differs).
 // Only the workers read and write the thumbnail store, never the user-interface thread.
+// They write it in batches, one transaction for up to kStoreBatch thumbnails;
+// a batch is written before the result that completes it is handed on, and at
+// the latest when the queue runs empty, so once every result of a folder is
+// in, every thumbnail of it is stored.
 #include <QString>
 
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "thumbnail_maker.h"
+#include "thumbnail_store.h"
 
 class TThumbnailWorkers {
 public:
@@ -41,14 +46,23 @@ public:
     // and not yet started, so their owner knows they will not come back.
     std::vector<Job> replaceJobs(std::vector<Job> jobs);
     int threadCount() const { return static_cast<int>(threads_.size()); }
+    static constexpr size_t kStoreBatch = 32;
 
 private:
     void run();
+    // Writes the thumbnails waiting for the store when there are enough, or
+    // when the queue ran empty (or force). Called without the mutex held.
+    void writePending(bool force);
 
     Done done_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    struct PendingWrite {
+        orvex::ThumbnailStore* store;
+        orvex::StoreWrite write;
+    };
+    std::vector<PendingWrite> pending_;  // made, not yet in their store (under mutex_)
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -577,19 +577,34 @@ std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, con
 }
 
 void ThumbnailStore::put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t) {
+    const StoreWrite one{path, stamp, t};
+    put(&one, 1);
+}
+
+void ThumbnailStore::put(const std::vector<StoreWrite>& batch) { put(batch.data(), batch.size()); }
+
+void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
     try {
         std::lock_guard w(impl_->writeMutex);
-        if (!impl_->usable || t.jpeg.empty()) return;
-        const uint64_t rowBytes = t.jpeg.size() + path.size() + kRowOverhead;
-        if (rowBytes > impl_->limit) return;
-        if (!impl_->begin()) return;
-        impl_->flushTouchesLocked();
+        if (!impl_->usable || count == 0) return;
+        // One transaction for the whole batch: a commit costs far more than a row.
+        bool begun = false;
         bool added = false;
-        {
+        for (size_t i = 0; i < count; ++i) {
+            const StoreWrite& item = batch[i];
+            const StoredThumbnail& t = item.thumbnail;
+            if (t.jpeg.empty()) continue;
+            const uint64_t rowBytes = t.jpeg.size() + item.path.size() + kRowOverhead;
+            if (rowBytes > impl_->limit) continue;
+            if (!begun) {
+                if (!impl_->begin()) return;
+                begun = true;
+                impl_->flushTouchesLocked();
+            }
             Statement& s = impl_->upsertStmt;
             ResetOnExit done{s};
-            sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
-            BindStamp(s.get(), 2, stamp);
+            sqlite3_bind_blob(s.get(), 1, item.path.data(), int(item.path.size()), SQLITE_STATIC);
+            BindStamp(s.get(), 2, item.stamp);
             sqlite3_bind_int64(s.get(), 7, t.pictureWidth);
             sqlite3_bind_int64(s.get(), 8, t.pictureHeight);
             sqlite3_bind_int64(s.get(), 9, t.photoWidth);
@@ -600,14 +615,21 @@ void ThumbnailStore::put(const std::string& path, const PhotoStamp& stamp, const
             sqlite3_bind_blob(s.get(), 14, t.jpeg.data(), int(t.jpeg.size()), SQLITE_STATIC);
             const int rc = sqlite3_step(s.get());
             impl_->noteResult(rc);
-            added = rc == SQLITE_DONE;
+            if (rc != SQLITE_DONE) {
+                // A full disk or a damaged page: the batch is dropped, the store stays as it was.
+                Exec(impl_->writer, "ROLLBACK");
+                begun = false;
+                added = false;
+                break;
+            }
+            added = true;
         }
         if (added) {
             int rc = SQLITE_OK;
             impl_->recountLocked(rc);
             if (impl_->bytes > impl_->limit) impl_->evictLocked();
             impl_->commit();
-        } else {
+        } else if (begun) {
             Exec(impl_->writer, "ROLLBACK");
         }
     } catch (...) {
@@ -801,7 +823,8 @@ std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int hei
     return jpeg;
 }
 
-bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height) {
+bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
+                         int minWidth, int minHeight) {
     if (jpeg.empty()) return false;
     TjHandles& h = ThreadHandles();
     if (!h.decoder) h.decoder = tjInitDecompress();
@@ -811,6 +834,25 @@ bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>&
                             &colors) != 0)
         return false;
     if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
+    // A cell half the stored picture or smaller: the library scales while it decodes (fewer pixels to
+    // convert, and fewer for the smoothing that follows), never below what the cell needs. Only its
+    // halves, quarters and eighths: the other eighths take longer than the whole picture.
+    if (minWidth > 0 && minHeight > 0 && (minWidth < w || minHeight < hgt)) {
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        int bestW = w, bestH = hgt;
+        for (int i = 0; factors && i < count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num != 1 || f.denom == 1) continue;
+            const int sw = TJSCALED(w, f), sh = TJSCALED(hgt, f);
+            if (sw >= minWidth && sh >= minHeight && sw < bestW) {
+                bestW = sw;
+                bestH = sh;
+            }
+        }
+        w = bestW;
+        hgt = bestH;
+    }
     // Into bgrx's own memory: a worker decoding thumbnail after thumbnail reuses one buffer.
     bgrx.resize(size_t(w) * size_t(hgt) * 4);
     if (tjDecompress2(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgrx.data(), w, w * 4, hgt,

@@ -38,6 +38,13 @@ struct StoredThumbnail {
     uint16_t orientation = 0;                      // EXIF Orientation, 0 without the tag
 };
 
+// One thumbnail to keep: the photo's path (its key), its stamp when it was decoded, the picture.
+struct StoreWrite {
+    std::string path;
+    PhotoStamp stamp;
+    StoredThumbnail thumbnail;
+};
+
 class ThumbnailStore {
 public:
     // $XDG_CACHE_HOME/orvex when that is absolute, else $HOME/.cache/orvex; empty when neither is known.
@@ -65,6 +72,10 @@ public:
     std::optional<StoredThumbnail> find(const std::string& path, const PhotoStamp& stamp);
     // Keeps (or replaces) the photo's thumbnail; past the limit the least recently used ones go.
     void put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t);
+    // The same for many photos in one transaction (the thumbnail workers' way: a commit costs far more
+    // than a row). A failed write keeps none of the batch.
+    void put(const std::vector<StoreWrite>& batch);
+    void put(const StoreWrite* batch, size_t count);
     void forget(const std::string& path);
     void clear();                                  // "Clear Thumbnail Cache"
     // Looks at up to maxEntries entries, continuing where the last call stopped, and drops those whose
@@ -95,8 +106,11 @@ void ForgetStoredThumbnail(const std::filesystem::path& fileName) noexcept;
 // Pixels to a compact JPEG and back, for the workers (libjpeg-turbo). pixels: 32-bit B,G,R,X rows as in
 // ThumbnailPixels, width * 4 bytes a row. Empty / false on failure. The decoder writes into bgrx's own
 // memory (a caller that keeps one vector decodes thumbnail after thumbnail without a new buffer); after
-// a failure its contents mean nothing.
+// a failure its contents mean nothing. With minWidth and minHeight the picture may come out smaller
+// (the library's own scaling: a half, a quarter or an eighth), yet never smaller than that; width and
+// height tell the size.
 std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality = 80);
-bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height);
+bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
+                         int minWidth = 0, int minHeight = 0);
 
 }  // namespace orvex

@@ -1,0 +1,440 @@
+#include "thumbnail_loader.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <exception>
+
+#include "language.h"
+#include "progress_window.h"
+#include "thumbnail_model.h"
+#include "thumbnail_workers.h"
+
+ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, QObject* parent)
+    : QObject(parent), model_(model), progressOwner_(progressOwner) {
+    listing_ = std::make_unique<FolderListing>();
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setSingleShot(true);
+    connect(progressTimer_, &QTimer::timeout, this, &ThumbnailLoader::showProgress);
+    cancelPoll_ = new QTimer(this);
+    cancelPoll_->setInterval(30);
+    connect(cancelPoll_, &QTimer::timeout, this, &ThumbnailLoader::checkCancel);
+    fillStatusTimer_ = new QTimer(this);
+    fillStatusTimer_->setSingleShot(true);
+    fillStatusTimer_->setInterval(200);
+    connect(fillStatusTimer_, &QTimer::timeout, this, &ThumbnailLoader::updateFillStatus);
+    scheduleTimer_ = new QTimer(this);
+    scheduleTimer_->setSingleShot(true);
+    scheduleTimer_->setInterval(0);
+    connect(scheduleTimer_, &QTimer::timeout, this, &ThumbnailLoader::schedule);
+
+    workers_ = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
+        // Runs on a worker thread: the picture travels to the loader's thread.
+        QMetaObject::invokeMethod(
+            this,
+            // A stand-in job that found the stored thumbnail brings the final one.
+            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview && !t.fromStore,
+             t = std::move(t)] { onThumbnail(g, p, v, pv, t); },
+            Qt::QueuedConnection);
+    });
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    listing_.reset();  // the walk ends before the loader it reports to goes
+    workers_.reset();  // the workers finish before the records they report to go
+    progress_.reset();
+}
+
+QString ThumbnailLoader::T(const char* english) const {
+    if (language_) {
+        try {
+            return QString::fromStdString(language_->TranslateUserMessage(english));
+        } catch (const std::exception&) {
+            // An unreadable language file leaves the English text.
+        }
+    }
+    return QString::fromUtf8(english);
+}
+
+std::pair<int, int> ThumbnailLoader::range() const {
+    const int n = model_->count();
+    if (n == 0) return {0, -1};
+    if (!visibleRange_) return {0, 0};
+    return visibleRange_();
+}
+
+void ThumbnailLoader::scheduleSoon() { scheduleTimer_->start(); }
+
+// --- A load ------------------------------------------------------------------
+
+void ThumbnailLoader::clear() {
+    ++generation_;
+    for (auto& job : workers_->replaceJobs({})) (void)job;
+    model_->records().clear();
+    model_->rebuildIndex();
+    thumbBytes_ = 0;
+}
+
+void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request) {
+    // A load still running is replaced: its listing stops, and its thumbnails
+    // are dropped when they come (the generation moves on in clear).
+    listing_->stop();
+    progressTimer_->stop();
+    progress_.reset();
+    phase_ = Phase::Listing;
+    loading_ = true;
+    cancelRequested_ = false;
+    loadAll_ = false;
+    clear();
+    request_ = request;
+    progressTimer_->start(std::max(0, progressDelay_));
+    cancelPoll_->start();
+
+    const quint64 generation = generation_;
+    listing_->start(folder, includeSubfolders, [this, generation](FolderListingResult result) {
+        // On the walk's thread: the list travels to the loader's thread.
+        auto shared = std::make_shared<FolderListingResult>(std::move(result));
+        QMetaObject::invokeMethod(
+            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailLoader::onListed(quint64 generation, FolderListingResult& result) {
+    if (generation != generation_ || phase_ != Phase::Listing) return;  // replaced or cancelled since
+    auto& images = model_->records();
+    images.clear();
+    images.reserve(result.photos.size());
+    for (ListedPhoto& p : result.photos) {
+        TImageEntry e;
+        e.path = std::move(p.path);
+        e.native = std::move(p.native);
+        e.name = std::move(p.name);
+        images.push_back(std::move(e));
+    }
+    result.photos.clear();
+    model_->rebuildIndex();
+    const bool complete = !(result.stopped || cancelRequested_);
+    emit listed(complete);
+    if (generation != generation_) return;  // a listener started another load
+    if (!complete) {
+        // Cancel during the listing: the photos found so far, sorted.
+        finishLoad(true, true);
+        return;
+    }
+    phase_ = Phase::FirstScreen;
+    const int n = model_->count();
+    if (n == 0) {
+        finishLoad(false, true);
+        return;
+    }
+    const auto visible = range();
+    loadTarget_ = std::min(n, std::max(1, visible.second + 1));
+    loadDone_ = 0;
+    if (progress_ && progress_->window()) progress_->window()->ProgressBar->setRange(0, loadTarget_);
+    loadAll_ = true;
+    schedule();
+}
+
+void ThumbnailLoader::showProgress() {
+    if (!loading_ || progress_) return;
+    progress_ = std::make_unique<TProgressWindow>(progressOwner_ ? progressOwner_->window() : nullptr);
+    // Its texts are set on the widgets: the controller's setters handle
+    // pending events, and a load never runs a nested event loop.
+    if (TfrmWait* w = progress_->window()) {
+        w->lblInfo->setText(T("Creating thumbnails, please wait..."));
+        w->btnCancel->setText(T("Cancel"));
+        w->ProgressBar->setRange(0, phase_ == Phase::FirstScreen ? loadTarget_ : 0);  // busy bar while listing
+        w->ProgressBar->setValue(phase_ == Phase::FirstScreen ? loadDone_ : 0);
+    }
+}
+
+void ThumbnailLoader::cancel() {
+    if (!loading_) return;
+    cancelRequested_ = true;
+    if (progress_ && progress_->window()) progress_->window()->btnCancelClick();
+    if (phase_ == Phase::Listing) {
+        // A close does not wait for a slow folder's walk: the load ends now,
+        // empty, and the walk's late result is dropped.
+        listing_->stop();
+        ++generation_;
+        finishLoad(true, true);
+        return;
+    }
+    checkCancel();
+}
+
+void ThumbnailLoader::checkCancel() {
+    if (!loading_) {
+        cancelPoll_->stop();
+        return;
+    }
+    if (!cancelRequested_ && !(progress_ && progress_->wantCancel())) return;
+    cancelRequested_ = true;
+    if (phase_ == Phase::Listing) {
+        // The walk stops; its result (the photos found so far) ends the load.
+        listing_->stop();
+        return;
+    }
+    if (phase_ == Phase::FirstScreen) finishLoad(true, false);
+}
+
+void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
+    progressTimer_->stop();
+    cancelPoll_->stop();
+    progress_.reset();
+    phase_ = Phase::Idle;
+    if (stopFill) loadAll_ = false;
+    auto& images = model_->records();
+    for (auto& job : workers_->replaceJobs({}))
+        if (job.generation == generation_ && !job.preview) {
+            const int i = model_->indexOfPath(job.path);
+            if (i >= 0) images[static_cast<size_t>(i)].queued = false;
+        }
+    // Unreadable photos found so far get no cell; after Cancel of the first
+    // screen only the photos made so far stay.
+    size_t out = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        TImageEntry& e = images[i];
+        const bool keep = !e.failed && (e.made || keepUnmade);
+        if (!keep) {
+            if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+            continue;
+        }
+        if (out != i) images[out] = std::move(e);
+        ++out;
+    }
+    const bool pruned = out != images.size();
+    images.resize(out);
+    model_->rebuildIndex();
+    loading_ = false;
+    const quint64 generation = generation_;
+    emit loadEnded(pruned, stopFill);
+    if (generation == generation_) updateFillStatus();
+}
+
+// The background work's count: a few times a second, and once at its end.
+void ThumbnailLoader::updateFillStatus() {
+    if (loading_ || !loadAll_) return;
+    int done = 0;
+    for (const TImageEntry& e : model_->records()) done += (e.made || e.failed) ? 1 : 0;
+    const int n = model_->count();
+    fillLeft_ = n - done;
+    if (done >= n) {
+        fillStatusTimer_->stop();
+        loadAll_ = false;
+        emit fillProgress(n, 0);
+        return;
+    }
+    emit fillProgress(done, n);
+}
+
+// --- Ordering the work ---------------------------------------------------------
+
+void ThumbnailLoader::schedule() {
+    if (!workers_) return;
+    auto& images = model_->records();
+    // Take back the jobs not yet started; they are queued again below in the new order.
+    for (auto& job : workers_->replaceJobs({}))
+        if (job.generation == generation_ && !job.preview) {
+            const int i = model_->indexOfPath(job.path);
+            if (i >= 0 && images[static_cast<size_t>(i)].version == job.version)
+                images[static_cast<size_t>(i)].queued = false;
+        }
+    const int n = model_->count();
+    if (n == 0) return;
+    const auto [first, last] = range();
+    // How many thumbnails fit the budget; at least the visible ones.
+    const double dpr = request_.devicePixelRatio > 0 ? request_.devicePixelRatio : 1.0;
+    const qint64 each =
+        std::max<qint64>(1, qint64(request_.colWidth * dpr + 1) * qint64(request_.rowHeight * dpr + 1) * 4);
+    const int visible = last - first + 1;
+    const int keep = static_cast<int>(std::max<qint64>(visible, memoryBudget_ * 8 / 10 / each));
+    // Beyond the load, thumbnails stream in near the view only: ten screens.
+    const int nearView = std::min(keep, std::max(1, visible) * 10);
+    const int span = loadAll_ ? n : std::min(n, nearView);
+
+    std::vector<TThumbnailWorkers::Job> jobs;
+    // In high quality a visible photo first shows its embedded picture, which
+    // takes a millisecond, while its thumbnail is decoded.
+    if (request_.highQuality) {
+        for (int i = first; i <= last; ++i) {
+            TImageEntry& e = images[static_cast<size_t>(i)];
+            if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
+            TThumbnailWorkers::Job job;
+            job.generation = generation_;
+            job.version = e.version;
+            job.preview = true;
+            job.path = e.path;
+            job.native = e.native;
+            job.request = request_;
+            job.request.embeddedOnly = true;
+            job.useStore = useStore_;
+            job.store = store_;
+            jobs.push_back(std::move(job));
+            e.previewTried = true;
+        }
+    }
+    auto consider = [&](int i, int rank) {
+        TImageEntry& e = images[static_cast<size_t>(i)];
+        if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
+        if (rank >= nearView && !(loadAll_ && !e.made)) return;
+        TThumbnailWorkers::Job job;
+        job.generation = generation_;
+        job.version = e.version;
+        job.path = e.path;
+        job.native = e.native;
+        job.request = request_;
+        job.request.allowExifThumbnail = !e.noExif;
+        job.useStore = useStore_;
+        job.store = store_;
+        jobs.push_back(std::move(job));
+        e.queued = true;
+    };
+    int rank = 0;
+    for (int i = first; i <= last; ++i) consider(i, rank++);
+    for (int d = 1; rank < span && (last + d < n || first - d >= 0); ++d) {
+        if (last + d < n) consider(last + d, rank++);
+        if (first - d >= 0 && rank < span) consider(first - d, rank++);
+    }
+    workers_->replaceJobs(std::move(jobs));
+}
+
+void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
+                                  const TThumbnail& t) {
+    ++resultsHandled_;
+    if (generation != generation_) return;  // a thumbnail of an earlier folder
+    const int i = model_->indexOfPath(path);
+    if (i < 0) return;
+    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    if (e.version != version) return;
+    if (preview) {
+        // Only while the cell is still empty: the thumbnail may have come first.
+        if (!t.ok() || !e.thumb.isNull() || e.failed) return;
+        e.thumb = t.image;
+        e.isPreview = true;
+        thumbBytes_ += e.thumb.sizeInBytes();
+        e.orientation = t.orientation;
+        emit thumbnailReady(i);
+        return;
+    }
+    e.queued = false;
+    e.isPreview = false;
+    const bool counted = e.made || e.failed;
+    if (t.ok()) {
+        if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+        e.thumb = t.image;
+        thumbBytes_ += e.thumb.sizeInBytes();
+        e.made = true;
+    } else {
+        e.failed = true;
+        if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+        e.thumb = QImage();
+    }
+    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) {
+        e.width = t.width;
+        e.height = t.height;
+        e.orientation = t.orientation;
+        e.known = true;
+    }
+    if (!t.ok() && t.status != orvex::ThumbnailStatus::Missing) emit unreadableFound();
+    if (generation != generation_) return;  // a listener started another load
+    emit thumbnailReady(i);
+    if (generation != generation_) return;
+    evictIfNeeded();
+    if (phase_ == Phase::FirstScreen && !counted && i < loadTarget_) {
+        ++loadDone_;
+        if (progress_ && progress_->window()) progress_->window()->ProgressBar->setValue(loadDone_);
+        if (loadDone_ >= loadTarget_) finishLoad(false, true);
+    } else if (loadAll_ && !loading_) {
+        // The last thumbnail ends the count at once; until then the status
+        // bar follows a few times a second.
+        if (!counted && --fillLeft_ <= 0) updateFillStatus();
+        else if (!fillStatusTimer_->isActive()) fillStatusTimer_->start();
+    }
+}
+
+void ThumbnailLoader::evictIfNeeded() {
+    if (thumbBytes_ <= memoryBudget_) return;
+    auto& images = model_->records();
+    const auto [first, last] = range();
+    std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
+    for (int i = 0; i < model_->count(); ++i) {
+        if (images[static_cast<size_t>(i)].thumb.isNull()) continue;
+        const int d = i < first ? first - i : (i > last ? i - last : 0);
+        if (d > 0) kept.emplace_back(d, i);
+    }
+    std::sort(kept.begin(), kept.end(), std::greater<>());
+    const qint64 goal = memoryBudget_ * 9 / 10;
+    for (const auto& [d, i] : kept) {
+        if (thumbBytes_ <= goal) break;
+        TImageEntry& e = images[static_cast<size_t>(i)];
+        thumbBytes_ -= e.thumb.sizeInBytes();
+        e.thumb = QImage();
+        e.isPreview = false;
+        e.previewTried = false;
+    }
+}
+
+// --- Records changed by the window -------------------------------------------------
+
+int ThumbnailLoader::refresh(const QString& path, bool enlargeSmall, bool highQuality) {
+    const int i = model_->indexOfPath(path);
+    if (i < 0) return -1;
+    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+    e.thumb = QImage();
+    e.isPreview = false;
+    ++e.version;  // a picture of the file before the change is not taken
+    e.queued = false;
+    e.noExif = true;
+    e.failed = false;
+    e.known = false;
+    request_.enlargeSmall = enlargeSmall;
+    request_.highQuality = highQuality;
+    // By the bytes the folder walk found: a name that is not UTF-8 does not
+    // survive a trip through the shown text.
+    if (::access(e.native.c_str(), F_OK) != 0) e.failed = true;
+    else ThumbnailModel::readHeader(e);
+    schedule();
+    return i;
+}
+
+int ThumbnailLoader::remove(const QStringList& paths) {
+    if (loading_) return 0;
+    auto& images = model_->records();
+    int removed = 0;
+    for (const QString& p : paths) {
+        const int i = model_->indexOfPath(p);
+        if (i < 0) continue;
+        TImageEntry& e = images[static_cast<size_t>(i)];
+        if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+        images.erase(images.begin() + i);
+        model_->rebuildIndex();
+        ++removed;
+    }
+    return removed;
+}
+
+bool ThumbnailLoader::rename(const QString& oldPath, const QString& newPath) {
+    const int i = model_->indexOfPath(oldPath);
+    if (i < 0 || oldPath == newPath || model_->indexOfPath(newPath) >= 0) return false;
+    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    e.path = newPath;
+    e.native = QFile::encodeName(newPath).toStdString();
+    e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (e.queued) {
+        // Its job is under the old name and will not find it: ask again.
+        e.queued = false;
+        ++e.version;
+    }
+    model_->rebuildIndex();
+    scheduleSoon();
+    return true;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// Fills the grid's model with a folder's photos and their thumbnails, apart
+// from the view that shows them: the folder is listed on a worker thread, the
+// thumbnails come from the store or are made by the decode workers, nearest
+// the view first, and pictures far from the view are given up when the memory
+// budget is reached. Nothing here waits in an event loop: every result
+// arrives as a queued call on the loader's (the user-interface) thread.
+//
+// A load has two parts. Until the first screen of thumbnails is in it is
+// "loading" (isLoading); a progress window covers it only when it takes longer
+// than the progress delay, and its Cancel ends it. Then the rest of the
+// folder's thumbnails are made in the background ("filling", isFilling) while
+// the view is usable.
+//
+// The view tells the loader which records it shows (setVisibleRange) and that
+// it moved (scheduleSoon); the loader never touches the view's selection.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "folder_listing.h"
+#include "thumbnail_decoder.h"
+#include "thumbnail_maker.h"
+
+namespace orvex {
+class TLanguage;
+class ThumbnailStore;
+}
+class ThumbnailModel;
+class TThumbnailWorkers;
+class TProgressWindow;
+class QTimer;
+class QWidget;
+
+class ThumbnailLoader : public QObject {
+    Q_OBJECT
+public:
+    // model: the records this loader fills (it must outlive the loader).
+    // progressOwner: the progress window is shown over its window; may be null.
+    ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, QObject* parent = nullptr);
+    ~ThumbnailLoader() override;  // stops the walk and waits for the photos being decoded
+
+    // --- A load ---------------------------------------------------------------
+    // Replaces the model's records with folder's JPEG files and returns at once:
+    // the listing runs on a worker thread (listed follows), then the first
+    // screen of thumbnails is made with request (loadEnded follows). A load
+    // still running is replaced: its walk stops and its late results are dropped.
+    void load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request);
+    // Ends a running load at once: during the listing nothing is shown; during
+    // the first screen only the photos whose thumbnails are made stay.
+    // (Cancel of the progress window instead keeps the photos listed so far.)
+    void cancel();
+    // Empties the model and drops every pending thumbnail.
+    void clear();
+    bool isLoading() const { return loading_; }
+    bool isFilling() const { return !loading_ && loadAll_; }
+
+    // --- Records changed by the window -----------------------------------------
+    // Remakes one photo's thumbnail (after a transform) with these options; its
+    // size and Orientation are read at once, the picture follows. Returns its
+    // record, -1 when absent.
+    int refresh(const QString& path, bool enlargeSmall, bool highQuality);
+    // Drops the records with these exact paths; returns how many. Refused (0)
+    // while loading.
+    int remove(const QStringList& paths);
+    // Gives the record with exactly oldPath the new path, in place.
+    bool rename(const QString& oldPath, const QString& newPath);
+
+    // --- What the view tells -------------------------------------------------
+    // The first and last record on screen ({0, -1}: none); asked whenever the
+    // loader orders its work. Without it the loader works from the first record.
+    void setVisibleRange(std::function<std::pair<int, int>()> range) { visibleRange_ = std::move(range); }
+    // The view moved or was resized: the work is put in order at the next turn of the event loop.
+    void scheduleSoon();
+    // Puts the work in order now: the cells in view, then outward.
+    void schedule();
+    void setTranslator(const orvex::TLanguage* language) { language_ = language; }
+
+    // --- Tuning (tests and benchmarks) ----------------------------------------
+    void setMemoryBudget(qint64 bytes) { memoryBudget_ = bytes; }
+    qint64 memoryBudget() const { return memoryBudget_; }
+    qint64 thumbnailBytes() const { return thumbBytes_; }
+    // The thumbnail store the workers use: null (the default) for the process's
+    // shared one; off for none at all.
+    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) {
+        store_ = store;
+        useStore_ = on;
+    }
+    // How long a load runs before its progress window shows (milliseconds).
+    void setProgressDelay(int ms) { progressDelay_ = ms; }
+    // Results of the thumbnail workers handled so far, kept or dropped.
+    quint64 resultsHandled() const { return resultsHandled_; }
+
+signals:
+    // The folder's photos are in the model, sorted, and no thumbnail of them
+    // yet: fires once per load, before any thumbnailReady of it. complete is
+    // false when the listing was stopped (Cancel); loadEnded follows at once then.
+    void listed(bool complete);
+    // The load is over (isLoading is already false): its first screen is in, it
+    // was cancelled, or the folder has no photos. Unreadable photos found so far
+    // have left the model (and, after Cancel of the first screen, those not yet
+    // made); pruned says whether any did. stopped: no background fill follows;
+    // otherwise its first fillProgress comes right after.
+    void loadEnded(bool pruned, bool stopped);
+    // Record index has a new picture (the embedded stand-in or the thumbnail)
+    // or was found unreadable; fires for the current folder only.
+    void thumbnailReady(int index);
+    // A photo that is not missing could not be decoded.
+    void unreadableFound();
+    // The background fill made progress: done of total records have their
+    // thumbnail or were found unreadable. At most a few times a second, and
+    // at once for the last one; total is 0 when the fill is over.
+    void fillProgress(int done, int total);
+
+private:
+    QString T(const char* english) const;
+    void onListed(quint64 generation, FolderListingResult& result);
+    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
+    void showProgress();
+    void checkCancel();
+    void finishLoad(bool stopFill, bool keepUnmade);
+    void updateFillStatus();
+    void evictIfNeeded();
+    std::pair<int, int> range() const;
+
+    ThumbnailModel* model_;
+    QPointer<QWidget> progressOwner_;
+    const orvex::TLanguage* language_ = nullptr;
+    std::function<std::pair<int, int>()> visibleRange_;
+    std::unique_ptr<FolderListing> listing_;
+    std::unique_ptr<TThumbnailWorkers> workers_;
+    std::unique_ptr<TProgressWindow> progress_;
+    QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
+    QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading
+    QTimer* fillStatusTimer_ = nullptr;
+    QTimer* scheduleTimer_ = nullptr;
+
+    enum class Phase { Idle, Listing, FirstScreen };
+    Phase phase_ = Phase::Idle;
+    quint64 generation_ = 1;
+    orvex::ThumbnailRequest request_;  // of the current load
+    orvex::ThumbnailStore* store_ = nullptr;
+    bool useStore_ = true;
+    int progressDelay_ = 500;
+    quint64 resultsHandled_ = 0;
+    bool loading_ = false;
+    bool cancelRequested_ = false;
+    bool loadAll_ = false;  // every photo of the folder gets a thumbnail, in the background
+    int loadTarget_ = 0;    // results the first screen waits for
+    int loadDone_ = 0;
+    int fillLeft_ = 0;      // photos the background work still owes, as last counted (a hint)
+    qint64 thumbBytes_ = 0;
+    qint64 memoryBudget_ = 128ll * 1024 * 1024;
+};

@@ -1,0 +1,90 @@
+// The thumbnail loader on its own, with no view at all: a folder's photos and
+// their thumbnails reach the model, and its signals come in the order its
+// header promises. (What the grid shows of it: test_thumbnail_grid.)
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "thumbnail_loader.h"
+#include "thumbnail_model.h"
+#include "thumbnail_store.h"
+
+namespace fs = std::filesystem;
+using orvex::test::Bytes;
+using orvex::test::MakeJpeg;
+using orvex::test::WriteFileBytes;
+
+class TestThumbnailLoader : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+private slots:
+    void aFolderReachesTheModelWithoutAView() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "photos";
+        fs::create_directories(folder);
+        const Bytes photo = MakeJpeg({.width = 96, .height = 64});
+        for (int i = 1; i <= 12; ++i) WriteFileBytes(folder / ("img_" + std::to_string(100 + i) + ".jpg"), photo);
+        // First in the sorted list, so the first screen (one record without a view) waits for it.
+        WriteFileBytes(folder / "bad.jpg", Bytes(300, 0x42));
+
+        orvex::ThumbnailStore store(fs::path(tmp.path().toStdString()) / "cache");
+        ThumbnailModel model;
+        ThumbnailLoader loader(&model, nullptr);
+        loader.setThumbnailStore(&store);
+        QStringList order;  // the signals as they came
+        int readyBeforeListed = 0;
+        connect(&loader, &ThumbnailLoader::listed, this, [&](bool complete) {
+            order << (complete ? "listed" : "listed, stopped");
+            QCOMPARE(model.count(), 13);
+            QVERIFY(loader.isLoading());
+        });
+        connect(&loader, &ThumbnailLoader::thumbnailReady, this, [&](int) {
+            if (!order.contains("listed")) ++readyBeforeListed;
+        });
+        QSignalSpy ended(&loader, &ThumbnailLoader::loadEnded);
+        QSignalSpy unreadable(&loader, &ThumbnailLoader::unreadableFound);
+        QSignalSpy progress(&loader, &ThumbnailLoader::fillProgress);
+        connect(&loader, &ThumbnailLoader::loadEnded, this, [&](bool, bool) {
+            order << "ended";
+            QVERIFY(!loader.isLoading());
+        });
+
+        orvex::ThumbnailRequest request;
+        request.colWidth = 60;
+        request.rowHeight = 80;
+        loader.load(QString::fromStdString(folder.string()), false, request);
+        QVERIFY(loader.isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        QCOMPARE(order, QStringList({"listed", "ended"}));
+        QCOMPARE(readyBeforeListed, 0);
+        QCOMPARE(ended.first().at(0).toBool(), true);   // the unreadable photo left
+        QCOMPARE(ended.first().at(1).toBool(), false);  // the fill follows
+        QVERIFY(unreadable.count() >= 1);
+        QCOMPARE(model.count(), 12);
+        QCOMPARE(model.indexOfPath(QString::fromStdString((folder / "bad.jpg").string())), -1);
+
+        // The rest are made in the background; the count ends with total 0.
+        QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 30000);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(1).toInt(), 0);
+        for (const TImageEntry& e : model.records()) {
+            QVERIFY2(e.made && !e.thumb.isNull(), qPrintable(e.name));
+            QCOMPARE(e.width, 96u);
+        }
+        QVERIFY(loader.thumbnailBytes() > 0);
+
+        // Every thumbnail is in the store once the fill is over, whatever the batches.
+        for (const TImageEntry& e : model.records()) {
+            orvex::PhotoStamp stamp;
+            QVERIFY(orvex::ReadPhotoStamp(e.native, stamp));
+            QVERIFY2(store.find(e.native, stamp).has_value(), qPrintable(e.name));
+        }
+    }
+};
+
+QTEST_MAIN(TestThumbnailLoader)
+#include "test_thumbnail_loader.moc"
