@@ -746,11 +746,12 @@ private slots:
             QCOMPARE(asked, order);
             QCOMPARE(turned, 8);
         } else {
-            // Two workers: at most the photos asked about before the first step were started.
-            QVERIFY2(turned >= 1 && turned <= 3, qPrintable(QString::number(turned)));
+            // Two workers: only the photos started before the first photo's
+            // step (never more than two per worker ahead of the bar) are turned.
+            QVERIFY2(turned >= 1 && turned <= 4, qPrintable(QString::number(turned)));
             QCOMPARE(asked, order.mid(0, asked.size()));
             QCOMPARE(turned, int(asked.size()));
-            for (const QString& name : order.mid(3))
+            for (const QString& name : order.mid(4))
                 QVERIFY(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name]);
         }
         QVERIFY(!form->Grid->isBusy());
