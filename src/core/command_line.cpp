@@ -118,7 +118,9 @@ int RunCommandLine(Host& host) {
                 fail(kNotAFile, path);
             fail(kFileMissing, path);
         }
-        RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host);
+        // Said on stderr; the photo is turned and the command succeeded.
+        for (const std::string& warning : RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host).warnings)
+            std::cerr << warning << std::endl;
         return 0;
     } catch (const std::exception& e) {
         host.prompts.showMessage("", e.what(), MessageIcon::Error);

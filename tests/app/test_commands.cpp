@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QRegularExpression>
+#include <QToolTip>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +21,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "exif_display.h"
 #include "exif_reader.h"
@@ -116,6 +123,7 @@ private slots:
         WritePhoto(photo("d.jpg"), 1, 4);
         backend_.writeText("Main", "KeepTimestamp", "0");  // times show the order of the work
         auto form = openFolder();
+        form->turnWorkers = 1;  // one photo at a time: the times show the order
         select(*form, {"c.jpg", "a.jpg", "d.jpg"});
         form->action(actionName.toLatin1())->trigger();
         QVERIFY(errors_.isEmpty());
@@ -141,6 +149,7 @@ private slots:
     void aTurnOfSeveralPhotosShowsProgressAndCanBeCancelled() {
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WritePhoto(photo(name), 1);
         auto form = openFolder();
+        form->turnWorkers = 1;  // b.jpg is not started before a.jpg's step
         select(*form, {"a.jpg", "b.jpg", "c.jpg"});
         int windows = 0;
         bool exifRefused = false;
@@ -177,6 +186,7 @@ private slots:
         WritePhoto(photo("c.jpg"), 1, 3);
         WritePhoto(photo("b.jpg"), 1, 2);
         auto form = openFolder();
+        form->turnWorkers = 1;  // c.jpg is not started before b.jpg's failure is known
         select(*form, {"a.jpg", "b.jpg", "c.jpg"});
         // b.jpg is damaged behind the grid's back: its frame is cut short.
         t::Bytes broken = t::ReadFileBytes(QFile::encodeName(photo("b.jpg")).toStdString());
@@ -670,6 +680,220 @@ private slots:
         poll.stop();
         QCOMPARE(formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
         QCOMPARE(texts.first(), QString("Unable to rotate the image: <u>under.jpg"));
+    }
+
+    // Several chosen photos are turned on workers under the progress window,
+    // as Automatic turns them: the questions come in selection order on the
+    // window's thread, every photo is turned whole, and Cancel leaves the
+    // photos not yet started untouched.
+    void severalPhotosTurnOnWorkersInSelectionOrder_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("to the end") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void severalPhotosTurnOnWorkersInSelectionOrder() {
+        QFETCH(bool, cancel);
+        QStringList names;
+        for (int i = 0; i < 8; ++i) names << QStringLiteral("p%1.jpg").arg(i);
+        t::JpegOptions o;
+        o.width = 60;
+        o.height = 40;  // a partial block at the bottom: each right turn asks
+        std::map<QString, t::Bytes> before;
+        for (int i = 0; i < names.size(); ++i) {
+            o.seed = 20 + i;
+            before[names[i]] = t::MakeJpeg(o);
+            t::WriteFileBytes(QFile::encodeName(photo(names[i])).toStdString(), before[names[i]]);
+        }
+        auto form = openFolder();
+        form->turnWorkers = 2;
+        const QStringList order = {"p5.jpg", "p1.jpg", "p7.jpg", "p3.jpg", "p0.jpg", "p6.jpg", "p2.jpg", "p4.jpg"};
+        select(*form, order);
+        struct ThreadPrompts : orvex::ScriptedPrompts {
+            int offThread = 0;
+            orvex::CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
+                                                 const std::string& check) override {
+                offThread += QThread::currentThread() != qApp->thread();
+                ScriptedPrompts::cropWarning(caption, text, check);
+                return {true, false};
+            }
+        } asking;
+        form->setPrompts(&asking);
+        bool progressShown = false;
+        connect(form->Grid, &ThumbnailGrid::selectionChanged, form.get(), [&] {
+            TfrmWait* wait = TfrmWait::findRunning();
+            if (!wait) return;
+            progressShown = true;
+            if (cancel) wait->btnCancelClick();  // at the first photo's step
+        });
+        form->action("ActionRotateRight")->trigger();
+        form->setPrompts(&prompts_);
+        QVERIFY(progressShown);
+        QCOMPARE(asking.offThread, 0);
+        QVERIFY(errors_.isEmpty());
+        QStringList asked;
+        for (const auto& shown : asking.shown)
+            if (shown.kind == "crop")
+                for (const QString& name : order)
+                    if (QString::fromStdString(shown.text).contains(" " + name + " ")) asked << name;
+        int turned = 0;
+        for (const QString& name : order) {
+            const Shape s = ShapeOf(photo(name));
+            if (s.width == 32u && s.height == 60u) ++turned;  // whole: 40 rows lose their partial block
+            else QVERIFY2(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name],
+                          qPrintable(name + " half done"));
+        }
+        if (!cancel) {
+            QCOMPARE(asked, order);
+            QCOMPARE(turned, 8);
+        } else {
+            // Two workers: only the photos started before the first photo's
+            // step (never more than two per worker ahead of the bar) are turned.
+            QVERIFY2(turned >= 1 && turned <= 4, qPrintable(QString::number(turned)));
+            QCOMPARE(asked, order.mid(0, asked.size()));
+            QCOMPARE(turned, int(asked.size()));
+            for (const QString& name : order.mid(4))
+                QVERIFY(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name]);
+        }
+        QVERIFY(!form->Grid->isBusy());
+        QVERIFY(!TfrmWait::findRunning());
+    }
+
+    // Turning someone else's photo we may write: the times cannot be kept. The
+    // window says so (nobody reads its stderr): after one photo, with a turn of
+    // several, and with Automatic's errors.
+    void lostTimesAreShownInTheWindow_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("photos");
+        QTest::newRow("one photo") << "ActionRotateRight" << 1;
+        QTest::newRow("several photos") << "ActionRotateRight" << 3;
+        QTest::newRow("automatic") << "Automatic" << 3;
+    }
+    void lostTimesAreShownInTheWindow() {
+        if (::geteuid() != 0) QSKIP("needs a second user");
+        QFETCH(QString, command);
+        QFETCH(int, photos);
+        // Photos of root that anyone may write, in a folder anyone may write;
+        // the window turns them as the user nobody.
+        QVERIFY(QFile::setPermissions(dir_->path(), QFileDevice::Permissions(0x7777)));
+        qputenv("XDG_STATE_HOME", (dir_->path() + "/state").toUtf8());
+        QStringList names;
+        for (int i = 0; i < photos; ++i) {
+            names << QStringLiteral("shared%1.jpg").arg(i);
+            WritePhoto(photo(names.last()), 6, 40 + i);
+            QCOMPARE(::chmod(QFile::encodeName(photo(names.last())).constData(), 0666), 0);
+        }
+        auto form = openFolder();
+        form->turnWorkers = 2;
+        if (command == "Automatic") prompts_.confirmAnswers.push_back({true, false});
+        else select(*form, names);
+        QCOMPARE(::seteuid(65534), 0);
+        if (command == "Automatic") form->tbAuto->click();
+        else form->action(command.toLatin1())->trigger();
+        QCOMPARE(::seteuid(0), 0);
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(prompts_.count("message"), size_t(1));
+        const auto& shown = prompts_.shown.back();
+        QCOMPARE(int(shown.icon), int(orvex::MessageIcon::Warning));
+        QString expected;
+        for (const QString& name : names) {
+            QCOMPARE(ShapeOf(photo(name)).width, 48u);  // turned all the same
+            expected += "The file times of " + photo(name) + " could not be kept.\n";
+        }
+        QCOMPARE(QString::fromStdString(shown.text), expected);
+    }
+
+    // Closing the window while Automatic runs: the run ends its photos (the
+    // close waits for it), then the window closes; no photo is half turned.
+    void closingDuringAutomaticWaitsForTheRun() {
+        std::map<QString, t::Bytes> before;
+        for (int i = 0; i < 12; ++i) {
+            const QString name = QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar('0'));
+            WritePhoto(photo(name), 6, 60 + i);
+            before[name] = t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString());
+        }
+        auto form = openFolder();
+        form->turnWorkers = 2;
+        prompts_.confirmAnswers.push_back({true, false});
+        bool closeRefused = false, tried = false;
+        QTimer poll;
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (tried || !TfrmWait::findRunning()) return;
+            tried = true;
+            closeRefused = !form->close();
+        });
+        poll.start();
+        form->tbAuto->click();
+        poll.stop();
+        QVERIFY(tried);
+        QVERIFY(closeRefused);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
+        QVERIFY(!form->Grid->isBusy());
+        for (const auto& [name, bytes] : before) {
+            const Shape s = ShapeOf(photo(name));
+            QVERIFY2((s.width == 48u && s.orientation == 1) ||
+                         t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == bytes,
+                     qPrintable(name));
+        }
+    }
+
+    // A thumbnail made again after a turn follows the options as they are now:
+    // "Enlarge Small Images" ticked after the folder was opened counts.
+    void aThumbnailRemadeAfterATurnFollowsTheOptions() {
+        t::JpegOptions o;
+        o.width = 48;
+        o.height = 32;  // smaller than any cell, whole blocks
+        t::WriteFileBytes(QFile::encodeName(photo("small.jpg")).toStdString(), t::MakeJpeg(o));
+        backend_.writeText("Main", "EnlargeSmall", "0");
+        auto form = openFolder();
+        QTRY_VERIFY(!form->Grid->thumbnailAt(0).isNull());
+        QCOMPARE(form->Grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(48, 32));
+        form->pmiEnlargeSmall->setChecked(true);
+        form->action("ActionRotateRight")->trigger();
+        QCOMPARE(ShapeOf(photo("small.jpg")).width, 32u);
+        QTRY_VERIFY(!form->Grid->thumbnailAt(0).isNull());
+        const QSize made = form->Grid->thumbnailAt(0).deviceIndependentSize().toSize();
+        QVERIFY2(made.height() > 48 && made.width() < made.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(made.width()).arg(made.height())));
+    }
+
+    // Texts that must stay readable: the grid's description for screen
+    // readers follows a language switch, the tool tip of a very long name is
+    // cut into lines no wider than the screen, and the warning about photos
+    // that cannot be read stays in the status bar until the next load.
+    void textsFollowTheLanguageAndStayReadable() {
+        auto form = openFolder();
+        QDir(dir_->path()).mkdir("long");
+        const QString name = QString(240, QChar('n')) + ".jpg";
+        WritePhoto(dir_->path() + "/long/" + name, 1);
+        t::WriteFileBytes(QFile::encodeName(dir_->path() + "/long/bad.jpg").toStdString(), t::Bytes(600, 0x55));
+        form->LoadFolder(dir_->path() + "/long");
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
+        const int at = form->Grid->indexOfPath(dir_->path() + "/long/" + name);
+        QVERIFY(at >= 0);
+        const QModelIndex cell = form->Grid->model()->index(at / form->Grid->ColCount(), at % form->Grid->ColCount());
+        QStringList lines = form->Grid->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
+        const QFontMetrics metrics(QToolTip::font());
+        const int screen = form->screen()->availableGeometry().width();
+        for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(line) < screen, qPrintable(line));
+        if (lines.last().contains(" x ")) lines.removeLast();  // the size
+        QCOMPARE(lines.join(QString()), name);
+
+        const QString warning = "Warning! Unable to read some images.";
+        QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel0->text().contains(warning), 10000);
+        form->Grid->DrawGridSelectCell(at % form->Grid->ColCount(), at / form->Grid->ColCount(), false);
+        QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
+        QVERIFY2(form->StatusPanel0->text().contains(warning), qPrintable(form->StatusPanel0->text()));
+        form->LoadFolder(dir_->path());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
+        QVERIFY(!form->StatusPanel0->text().contains(warning));
+
+        // No photos here: the grid describes itself, in the language chosen.
+        const QString english = form->Grid->accessibleDescription();
+        QVERIFY(!english.isEmpty());
+        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QVERIFY(!form->Grid->accessibleDescription().isEmpty());
+        QVERIFY2(form->Grid->accessibleDescription() != english, qPrintable(english));
     }
 
     void closingDuringALoadWaitsForItToUnwind() {

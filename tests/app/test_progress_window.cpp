@@ -147,11 +147,13 @@ void TestProgressWindow::theUserCannotCloseIt() {
     progress.update();
     QVERIFY(w->isVisible());
     QVERIFY(!w->Cancel);
-    // A close request of the window manager is refused too.
+    // A close request of the window manager (its close button) is refused
+    // too, but stops the work as Cancel does.
     QVERIFY(!w->close());
     progress.update();
     QVERIFY(w->isVisible());
-    QVERIFY(!w->Cancel);
+    QVERIFY(w->Cancel);
+    QVERIFY(progress.wantCancel());
 }
 
 void TestProgressWindow::progressIsClampedToTheBounds() {

@@ -1009,3 +1009,216 @@ TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
     EXPECT_NE(std::string::npos, note.find("is the same photo as")) << note;
     EXPECT_EQ(2u, std::count(note.begin(), note.end(), '\n')) << note;
 }
+
+// The edge cases of the shared steps on the route both front ends use: the
+// questions here, the turning on workers. A vanished photo is passed over, one
+// righted meanwhile counts without a turn, a failure of a worker (of any kind)
+// is that photo's error, and running out of memory in a worker ends the run
+// with the end steps done and the photos not started untouched.
+TEST(AutoRotate, SharedStepsOnWorkers) {
+    Env env;
+    env.silent();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) env.photo(name, 6);
+    std::vector<std::string> prepared, after;
+    std::string removed, righted, failing;
+    int atEnd = 0;
+    AutoRotateRoute route;
+    route.silent = true;
+    route.workers = 1;
+    route.makeProgress = env.host.makeProgress;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        const std::string name = fs::path(path).filename().string();
+        prepared.push_back(name);
+        // While the first photo is prepared, another program removes one of
+        // the others and rights another; the third will fail in its worker.
+        if (prepared.size() == 1) {
+            std::vector<std::string> others;
+            for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+                if (n != name) others.push_back(n);
+            removed = others[0];
+            righted = others[1];
+            failing = others[2];
+            fs::remove(env.dir / removed);
+            WriteExifOrientation(env.dir / righted, 1);
+        }
+        return PrepareRotation(env.lang, path, code, false, false, env.host);
+    };
+    route.runPrepared = [&](PendingRotation& work, const std::string& path) {
+        if (fs::path(path).filename() == failing) throw OrvexError(failing + " failed");
+        return work.run();
+    };
+    route.afterFile = [&](const std::string& path) { after.push_back(fs::path(path).filename().string()); };
+    route.atEnd = [&] {
+        ++atEnd;
+        EXPECT_FALSE(env.progress.destroyed);
+    };
+    std::map<std::string, Bytes> before;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) before[n] = ReadFileBytes(env.dir / n);
+    EXPECT_EQ(1, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+    ASSERT_EQ(2u, prepared.size());
+    EXPECT_EQ(failing, prepared[1]);
+    EXPECT_EQ((std::vector<std::string>{prepared[0], righted}), after);
+    EXPECT_EQ(1, ReadFileOrientation(env.dir / prepared[0]));
+    EXPECT_EQ(before[failing], ReadFileBytes(env.dir / failing));
+    EXPECT_EQ(1, atEnd);
+    EXPECT_EQ(4, env.progress.max);
+    EXPECT_EQ(2, env.progress.position);
+    ASSERT_EQ(1u, env.prompts.shown.size());
+    EXPECT_EQ(failing + " failed\n", env.prompts.shown[0].text);
+    EXPECT_EQ(MessageIcon::Error, env.prompts.shown[0].icon);
+
+    // An error of another kind in a worker: collected with the photo's name.
+    Env other;
+    other.silent();
+    other.photo("x.jpg", 6);
+    other.photo("y.jpg", 6);
+    atEnd = 0;
+    route.makeProgress = other.host.makeProgress;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        return PrepareRotation(other.lang, path, code, false, false, other.host);
+    };
+    route.runPrepared = [](PendingRotation&, const std::string&) -> RotationResult {
+        throw std::runtime_error("settings file not writable");
+    };
+    route.afterFile = nullptr;
+    route.atEnd = [&] { ++atEnd; };
+    EXPECT_EQ(2, RunAutoRotation(other.dir.path().string(), false, other.lang, other.prompts, other.settings, route));
+    EXPECT_EQ(1, atEnd);
+    ASSERT_EQ(1u, other.prompts.shown.size());
+    EXPECT_NE(std::string::npos,
+              other.prompts.shown[0].text.find("Unable to rotate the image: x.jpg (settings file not writable)\n"));
+
+    // Running out of memory in a worker: no photo is started after it.
+    for (unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Env starved;
+        starved.silent();
+        std::map<std::string, Bytes> before;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".jpg";
+            before[name] = ReadFileBytes(starved.photo(name, 6, 50 + i));
+        }
+        std::atomic<int> runs{0};
+        atEnd = 0;
+        route.workers = workers;
+        route.makeProgress = starved.host.makeProgress;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            return PrepareRotation(starved.lang, path, code, false, false, starved.host);
+        };
+        route.runPrepared = [&](PendingRotation&, const std::string&) -> RotationResult {
+            ++runs;
+            throw std::bad_alloc();
+        };
+        EXPECT_THROW(RunAutoRotation(starved.dir.path().string(), false, starved.lang, starved.prompts,
+                                     starved.settings, route),
+                     std::bad_alloc);
+        EXPECT_LE(runs.load(), int(workers));  // only the photos already handed out
+        EXPECT_EQ(1, atEnd);
+        EXPECT_TRUE(starved.progress.destroyed);
+        EXPECT_TRUE(starved.prompts.shown.empty());
+        for (const auto& [name, bytes] : before) EXPECT_TRUE(bytes == ReadFileBytes(starved.dir / name)) << name;
+    }
+}
+
+// What a turned photo has to say besides (its times could not be kept) comes
+// back from the worker as a value: the console says it on stderr, the window
+// shows it after the run's errors. It is no failure.
+TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
+    struct Case { const char* name; bool withErrors; bool broken; };
+    const Case cases[] = {
+        {"console, a failure too", false, true},
+        {"window, a failure too", true, true},
+        {"window, only warnings", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        env.silent();
+        env.photo("a.jpg", 6);
+        if (c.broken) BrokenPhoto(env, "b.jpg");
+        env.photo("c.jpg", 8);
+        AutoRotateRoute route;
+        route.silent = true;
+        route.workers = 3;
+        route.warningsWithErrors = c.withErrors;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            return PrepareRotation(env.lang, path, code, false, false, env.host);
+        };
+        route.runPrepared = [](PendingRotation& work, const std::string& path) {
+            RotationResult result = work.run();
+            result.warnings.push_back("times of " + fs::path(path).filename().string() + " lost");
+            return result;
+        };
+        int failed = -1;
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        const std::string err = CaptureStderr(fds[1], fds[0], [&] {
+            failed = RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
+        });
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_EQ(c.broken ? 1 : 0, failed);
+        const std::string warnings = "times of a.jpg lost\ntimes of c.jpg lost\n";
+        EXPECT_EQ(c.withErrors ? "" : warnings, err);
+        ASSERT_EQ(1u, env.prompts.count("message"));
+        const auto& shown = env.prompts.shown.back();
+        EXPECT_EQ(c.broken ? MessageIcon::Error : MessageIcon::Warning, shown.icon);
+        if (c.broken) {
+            EXPECT_EQ(0u, shown.text.find("Unable to rotate the image: b.jpg")) << shown.text;
+        }
+        const bool endsWithWarnings = shown.text.size() >= warnings.size() &&
+                                      shown.text.compare(shown.text.size() - warnings.size(), warnings.size(), warnings) == 0;
+        EXPECT_EQ(c.withErrors, endsWithWarnings) << shown.text;
+    }
+}
+
+// A command over chosen photos: the questions in the order given, one code for
+// all, and with stopAtFirstError nothing after the first failure is started.
+TEST(TurnPhotos, QuestionsInTheOrderGivenAndTheFirstFailureEndsTheCommand) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop at the first failure" : "go on");
+        Env env;
+        std::vector<std::string> files;
+        for (const char* name : {"c.jpg", "a.jpg", "b.jpg", "e.jpg", "d.jpg"}) {
+            const fs::path file = env.dir / name;
+            Bytes jpeg = MakeJpeg({60, 40});  // a partial block: the crop question
+            if (std::string(name) == "b.jpg") jpeg.resize(jpeg.size() * 2 / 3);
+            WriteFileBytes(file, jpeg);
+            files.push_back(file.string());
+            env.prompts.cropAnswers.push_back({true, false});
+        }
+        std::map<std::string, Bytes> before;
+        for (const std::string& f : files) before[f] = ReadFileBytes(f);
+        std::vector<std::string> after;
+        AutoRotateRoute route;
+        route.workers = 1;
+        route.stopAtFirstError = stop;
+        route.makeProgress = env.host.makeProgress;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            EXPECT_EQ(5, code);
+            return PrepareRotation(env.lang, path, code, false, false, env.host);
+        };
+        route.afterFile = [&](const std::string& path) { after.push_back(fs::path(path).filename().string()); };
+        const TurnSummary summary = TurnPhotos(files, 5, env.lang, route);
+        std::vector<std::string> asked;
+        for (const auto& shown : env.prompts.shown)
+            if (shown.kind == "crop") asked.push_back(shown.text.substr(10, 5));  // "The image x.jpg ..."
+        EXPECT_TRUE(env.prompts.count("message") == 0) << "the caller shows the summary";
+        ASSERT_EQ(1u, summary.errors.size());
+        EXPECT_EQ(0u, summary.errors[0].find("Unable to rotate the image: b.jpg")) << summary.errors[0];
+        EXPECT_EQ(before[files[2]], ReadFileBytes(files[2]));
+        if (stop) {
+            EXPECT_EQ((std::vector<std::string>{"c.jpg", "a.jpg", "b.jpg"}), asked);
+            EXPECT_EQ((std::vector<std::string>{"c.jpg", "a.jpg"}), after);
+            EXPECT_EQ(2u, summary.left);
+            EXPECT_EQ(before[files[3]], ReadFileBytes(files[3]));
+            EXPECT_EQ(before[files[4]], ReadFileBytes(files[4]));
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"c.jpg", "a.jpg", "b.jpg", "e.jpg", "d.jpg"}), asked);
+            EXPECT_EQ((std::vector<std::string>{"c.jpg", "a.jpg", "e.jpg", "d.jpg"}), after);
+            EXPECT_EQ(0u, summary.left);
+        }
+        EXPECT_EQ(int(after.size()), env.progress.position);
+        EXPECT_TRUE(env.progress.destroyed);
+    }
+}

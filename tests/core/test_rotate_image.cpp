@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "command_line.h"
 #include "errors.h"
 #include "exif_reader.h"
 #include "fixtures.h"
@@ -182,6 +183,42 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
         } else {
             EXPECT_NE(before, ReadFileBytes(file));
         }
+    }
+}
+
+// A photo smaller than one block where its edge moves cannot be turned at all:
+// it is refused before the crop warning, which would otherwise be followed by
+// the refusal. Where the moving edge is long enough, the warning comes as usual.
+TEST(RotateImageFile, TooSmallPhotosAreRefusedBeforeTheCropWarning) {
+    struct Case { int w, h; Sampling s; uint16_t code; bool refused; };
+    const Case cases[] = {
+        {1, 1, Sampling::S444, 1, true},
+        {2, 2, Sampling::S420, 2, true},
+        {2, 2, Sampling::Gray, 5, true},
+        {20, 5, Sampling::S420, 4, true},   // flip vertically: the bottom edge, 5 < 16
+        {20, 5, Sampling::S420, 5, false},  // flip horizontally: the right edge, 20 >= 16
+        {5, 20, Sampling::S420, 1, false},  // a right turn moves the bottom edge, 20 >= 16
+        {5, 20, Sampling::S420, 3, true},   // a left turn moves the right edge, 5 < 16
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " code " + std::to_string(c.code));
+        Env env;
+        const fs::path file = MakePhoto(dir, "tiny.jpg", 1, {c.w, c.h, c.s});
+        const Bytes before = ReadFileBytes(file);
+        if (c.refused) {
+            try {
+                env.rotate(file, c.code);
+                ADD_FAILURE() << "not refused";
+            } catch (const OrvexError& e) {
+                EXPECT_EQ(std::string("Unable to rotate the image: tiny.jpg (") + kTooSmallToTurn + ")", e.what());
+            }
+            EXPECT_EQ(0u, env.prompts.shown.size()) << "asked before the refusal";
+        } else {
+            env.rotate(file, c.code);  // the scripted answer to the warning is Cancel
+            EXPECT_EQ(1u, env.prompts.count("crop"));
+        }
+        EXPECT_EQ(before, ReadFileBytes(file));
     }
 }
 
@@ -540,31 +577,44 @@ TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
 }
 
 // Someone else's photo we may write: it is turned and counts as done; that its
-// times could not be kept is said on stderr, naming the photo.
+// times could not be kept comes back as a warning naming the photo, which the
+// command line says on stderr. The transform itself writes nothing there: a
+// window user would never read it.
 TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     const fs::path file = dir / "shared.jpg";
-    WriteFileBytes(file, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
-    ASSERT_EQ(0, ::chmod(file.c_str(), 0666));
-    const Child c = InChild(
-        [&] {
-            ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-            Env env;
-            try {
-                env.rotate(file, 1, /*keepTimestamp=*/true);
-            } catch (const std::exception& e) {
-                ::fprintf(stderr, "thrown: %s", e.what());
-                return 1;
-            }
-            return 0;
-        },
-        /*asNobody=*/true);
-    EXPECT_EQ(0, c.status) << c.err;
-    EXPECT_EQ(48u, ReadImageMetadata(file).width);
-    EXPECT_EQ(1, ReadFileOrientation(file));
-    EXPECT_NE(std::string::npos, c.err.find("The file times of " + file.string() + " could not be kept.")) << c.err;
+    const std::string warning = "The file times of " + file.string() + " could not be kept.";
+    struct Case { const char* name; bool commandLine; };
+    for (const Case route : {Case{"the turn's result", false}, Case{"the command line", true}}) {
+        SCOPED_TRACE(route.name);
+        WriteFileBytes(file, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
+        ASSERT_EQ(0, ::chmod(file.c_str(), 0666));
+        const Child c = InChild(
+            [&] {
+                ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+                Env env;
+                if (route.commandLine) {
+                    env.host.args = {"orvex", "-r", file.string()};
+                    return RunCommandLine(env.host);
+                }
+                try {
+                    const RotationResult result = RotateImageFile(env.lang, file, 1, /*keepTimestamp=*/true, false, env.host);
+                    for (const std::string& w : result.warnings) ::fprintf(stderr, "warning: %s\n", w.c_str());
+                } catch (const std::exception& e) {
+                    ::fprintf(stderr, "thrown: %s", e.what());
+                    return 1;
+                }
+                return 0;
+            },
+            /*asNobody=*/true);
+        EXPECT_EQ(0, c.status) << c.err;
+        EXPECT_EQ(48u, ReadImageMetadata(file).width);
+        EXPECT_EQ(1, ReadFileOrientation(file));
+        EXPECT_NE(std::string::npos, c.err.find(warning)) << c.err;
+        EXPECT_EQ(route.commandLine ? warning + "\n" : "warning: " + warning + "\n", c.err);
+    }
 }
 
 // A backup that was asked for and cannot be made stops the turn, and says why;

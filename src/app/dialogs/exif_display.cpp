@@ -160,7 +160,10 @@ void TFormExif::btnFixExifClick() {
         giveModeBack = ::chmod(path.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
     }
     orvex::WriteExifOrientation(path, 1);
-    if (giveModeBack) ::chmod(path.c_str(), before.st_mode & 07777);
+    // A photo the user marked read-only must not stay writable unnoticed.
+    if (giveModeBack && ::chmod(path.c_str(), before.st_mode & 07777) != 0)
+        showError(Q(orvex::FormatMessage(Language.TranslateUserMessage("%s could not be made read-only again."),
+                                         {S(FFileName)})));
     if (orvex::ReadFileOrientation(path) != 1) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
         showError(message(Language.TranslateUserMessage("The orientation of \"%s\" could not be reset.")));

@@ -102,7 +102,10 @@ void TfrmWait::closeEvent(QCloseEvent* event) {
     if (FClosing) {
         QDialog::closeEvent(event);
     } else {
-        event->ignore();  // the window manager's close request
+        // The window manager's close button or request: the user wants the
+        // work to stop, as with Cancel; the window stays until the loop ends.
+        event->ignore();
+        btnCancelClick();
     }
 }
 

@@ -4,8 +4,8 @@
 // The loop runs on the user-interface thread: every update of the window also
 // handles the pending events, so the window repaints and Cancel works, and the
 // loop asks wantCancel() before each item. The user cannot close the window
-// (no close button, Alt+F4 swallowed, close requests ignored); only the
-// controller's destructor does.
+// (no close button, Alt+F4 swallowed); a close request of the window manager
+// presses Cancel and the window stays. Only the controller's destructor closes it.
 #include <QDialog>
 #include <QPointer>
 

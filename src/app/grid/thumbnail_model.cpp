@@ -46,9 +46,17 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return e.name;
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
         if (!e.known) readHeader(e);
-        return e.known ? QStringLiteral("%1\n%2 x %3").arg(e.name).arg(e.width).arg(e.height) : e.name;
+        // A long name is cut into lines, so the tip never grows wider than the screen.
+        constexpr int kLine = 60;
+        QString name;
+        for (qsizetype at = 0; at < e.name.size(); at += kLine) {
+            if (at) name += '\n';
+            name += e.name.mid(at, kLine);
+        }
+        return e.known ? QStringLiteral("%1\n%2 x %3").arg(name).arg(e.width).arg(e.height) : name;
+    }
     case Qt::FontRole: {
         QFont f = font_;
         f.setPointSize(8);

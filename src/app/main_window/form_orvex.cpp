@@ -215,7 +215,25 @@ void TFormOrvex::ConnectGrid() {
     connect(Grid, &ThumbnailGrid::selectionChanged, this,
             [this] { setSelectionState(Grid->selectionCount(), Grid->ImageChosen()); });
     connect(Grid, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
-        (panel == 0 ? StatusPanel0 : StatusPanel1)->setText(text);
+        if (panel != 0) {
+            StatusPanel1->setText(text);
+            return;
+        }
+        // The warning about unreadable photos stays beside the size shown until
+        // the next load (which begins with an empty text), not overwritten by
+        // the next photo chosen.
+        const QString warning = TranslateUserMessage("Warning! Unable to read some images.");
+        QString kept = StatusPanel0->property("unreadable").toString();
+        QString size = text;
+        if (text == warning) {
+            kept = warning;
+            size = StatusPanel0->property("size").toString();
+        } else if (text.isEmpty()) {
+            kept.clear();
+        }
+        StatusPanel0->setProperty("unreadable", kept);
+        StatusPanel0->setProperty("size", size);
+        StatusPanel0->setText(kept.isEmpty() ? size : size.isEmpty() ? kept : size + QStringLiteral("  \u00b7  ") + kept);
     });
     connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
     connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
@@ -510,6 +528,7 @@ void TFormOrvex::RegisterTranslations() {
 void TFormOrvex::RetranslateCodeTexts() {
     BuildMruMenu();  // its items, "Remove from Favorites" among them, speak the new language
     UpdateFileCount();
+    Grid->setTranslator(&Language);  // its description for screen readers, too
     Grid->setAccessibleName(TranslateUserMessage("Photos"));
     Grid->viewport()->update();  // its hint speaks the new language
     edPath->setAccessibleName(TranslateUserMessage("Folder path"));

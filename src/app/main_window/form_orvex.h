@@ -92,6 +92,9 @@ public:
     // Why a new name cannot be used ("" when it can).
     QString RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const;
     bool autoRotationRunning() const { return FAutoRunning; }
+    // Photos turned at once by a turn of several photos and by Automatic;
+    // 0: as many as the machine suits. Tests set 1 to fix the order of the work.
+    unsigned turnWorkers = 0;
 
     // Writes every setting the window holds. Throws when the store cannot be written.
     void SaveSettings();
@@ -181,6 +184,10 @@ private:
     void ApplyGridOptions();
     bool RefuseWhileBusy();
     void ShowSizeOf(const std::string& native);
+    // The thumbnail of a changed photo made again.
+    void RemakeThumbnail(const QString& path);
+    // A turn of several chosen photos, on workers under the progress window.
+    void TurnSeveral(const std::vector<std::string>& files, uint16_t code);
     orvex::Host MakeHost(orvex::SettingsStore& store);
     QString FormatMessage(const char* english, const QString& arg) const;
     void ApplyColours();

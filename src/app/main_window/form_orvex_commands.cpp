@@ -124,7 +124,22 @@ void TFormOrvex::TransformFile(const QString& path, uint16_t code) {
 void TFormOrvex::TransformFile(const std::string& native, uint16_t code) {
     orvex::SettingsStore store(*FBackend);
     orvex::Host host = MakeHost(store);
-    orvex::RotateImageFile(Language, native, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(), host);
+    const orvex::RotationResult result =
+        orvex::RotateImageFile(Language, native, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(), host);
+    // The photo is turned; what it has to say besides is shown, as nobody reads stderr here.
+    if (!result.warnings.empty()) {
+        std::string text;
+        for (const std::string& w : result.warnings) text += w + "\n";
+        prompts().showMessage("", text, orvex::MessageIcon::Warning);
+    }
+}
+
+void TFormOrvex::RemakeThumbnail(const QString& path) {
+    // With the thumbnail options as the menu shows them now, not as they were
+    // at the folder's load.
+    Grid->setEnlargeSmall(pmiEnlargeSmall->isChecked());
+    Grid->setHighQuality(pmiHiQuality->isChecked());
+    Grid->RefreshThumbnail(path);
 }
 
 void TFormOrvex::ShowSizeOf(const std::string& native) {
@@ -135,41 +150,62 @@ void TFormOrvex::ShowSizeOf(const std::string& native) {
 void TFormOrvex::ActionRotate(uint16_t code) {
     if (RefuseWhileBusy()) return;
     const std::vector<std::string> files = Grid->selectedFilesNative();
-    // Several photos: a progress window with Cancel keeps the window alive, and
-    // the busy state keeps every other command off the photos meanwhile.
-    std::unique_ptr<TProgressWindow> progress;
     if (files.size() > 1) {
-        progress = std::make_unique<TProgressWindow>(this);
-        progress->setLabelText(S(TranslateUserMessage("Transformation is in progress...")));
-        progress->setProgressBounds(0, int(std::min<size_t>(files.size(), INT_MAX)));
-        Grid->setExternalBusy(true);
+        TurnSeveral(files, code);
+        return;
     }
-    auto finish = [&] {
-        if (progress) Grid->setExternalBusy(false);
-        progress.reset();
-        Grid->viewport()->update();
-    };
-    try {
-        for (const std::string& native : files) {
-            if (progress) {
-                progress->update();
-                if (progress->wantCancel()) break;  // the photos done so far stay done
-            }
-            if (!Exists(native)) {
-                ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
-            } else {
-                // A failure ends the command here; the photos before it stay done.
-                TransformFile(native, code);
-            }
-            Grid->RefreshThumbnail(Shown(native));
-            ShowSizeOf(native);  // the new size in the status bar
-            if (progress) progress->setProgressBy(1);
+    for (const std::string& native : files) {
+        if (!Exists(native)) ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
+        else TransformFile(native, code);
+        RemakeThumbnail(Shown(native));
+        ShowSizeOf(native);  // the new size in the status bar
+    }
+    Grid->viewport()->update();
+}
+
+void TFormOrvex::TurnSeveral(const std::vector<std::string>& files, uint16_t code) {
+    // As Automatic does: the questions of each photo in selection order here,
+    // the turning on workers, a progress window with Cancel keeping the window
+    // alive, and the busy state keeping every other command off the photos.
+    orvex::AutoRotateRoute route;
+    route.workers = turnWorkers;
+    // A failure ends the command: the photos after it are not started.
+    route.stopAtFirstError = true;
+    route.prepareFile = [this](const std::string& native, uint16_t c) -> orvex::PendingRotation {
+        if (!Exists(native)) {
+            ShowMissingFileMessage(native);
+            return {};
         }
+        orvex::SettingsStore photoStore(*FBackend);
+        orvex::Host host = MakeHost(photoStore);
+        return orvex::PrepareRotation(Language, native, c, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
+                                      host);
+    };
+    route.afterFile = [this](const std::string& native) {
+        RemakeThumbnail(Shown(native));
+        ShowSizeOf(native);  // the new size in the status bar
+    };
+    route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
+        return std::make_unique<TProgressWindow>(this);
+    };
+    Grid->setExternalBusy(true);
+    orvex::TurnSummary summary;
+    try {
+        summary = orvex::TurnPhotos(files, code, Language, route);
     } catch (...) {
-        finish();  // not left to a destructor: giving up the busy state may reload the folder
+        Grid->setExternalBusy(false);
+        Grid->viewport()->update();
         throw;
     }
-    finish();
+    Grid->setExternalBusy(false);
+    Grid->viewport()->update();
+    // The photos done stay done; the failure is the command's error, the
+    // warnings of the photos turned come with it.
+    std::string text;
+    for (const std::string& e : summary.errors) text += e + "\n";
+    for (const std::string& w : summary.warnings) text += w + "\n";
+    if (!summary.errors.empty()) throw orvex::OrvexError(text);
+    if (!text.empty()) prompts().showMessage("", text, orvex::MessageIcon::Warning);
 }
 
 void TFormOrvex::ActionOpenExecute() {
@@ -202,7 +238,7 @@ void TFormOrvex::ActionDisplayExifExecute() {
         prompts().showMessage("", S(text), orvex::MessageIcon::Error);
     };
     runExifDialog(dialog);
-    if (dialog.changedFile()) Grid->RefreshThumbnail(Shown(native));  // no longer shown as turned
+    if (dialog.changedFile()) RemakeThumbnail(Shown(native));  // no longer shown as turned
 }
 
 QString TFormOrvex::RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
@@ -327,7 +363,9 @@ void TFormOrvex::ActionDeleteExecute() {
     Grid->RemoveImages(removed);
     // The count and the size panel speak of the photos that remain.
     UpdateFileCount();
-    StatusPanel0->clear();
+    // No size until a photo is chosen; a warning about unreadable photos stays.
+    StatusPanel0->setProperty("size", QString());
+    StatusPanel0->setText(StatusPanel0->property("unreadable").toString());
     const QList<QPoint> cells = Grid->gridSelection();
     if (!cells.isEmpty()) Grid->DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
     Grid->viewport()->update();
@@ -359,22 +397,31 @@ void TFormOrvex::tbAutoClick() {
         std::stable_sort(files.begin(), files.end(),
                          [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
     };
-    route.afterFile = [this](const std::string& path) { Grid->RefreshThumbnail(Shown(path)); };
+    route.afterFile = [this](const std::string& path) { RemakeThumbnail(Shown(path)); };
     route.atEnd = [this] { Grid->viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<TProgressWindow>(this);
     };
-    // The same busy state as a folder load: no second run, no load, no close meanwhile.
+    route.workers = turnWorkers;
+    // What the photos turned have to say comes with the run's errors.
+    route.warningsWithErrors = true;
+    // The same busy state as a folder load: no second run, no load, no close
+    // meanwhile. Given up here, not in a destructor: what waited for the end
+    // (a reload, a close) may start from it.
     Grid->setExternalBusy(true);
     FAutoRunning = true;
-    struct Done {
-        TFormOrvex* f;
-        ~Done() {
-            f->FAutoRunning = false;
-            f->Grid->setExternalBusy(false);
-        }
-    } done{this};
-    orvex::RunAutoRotation(QFile::encodeName(FCurrentFolder).toStdString(), cbSubFolders->isChecked(), Language, prompts(), store, route);
+    auto done = [this] {
+        FAutoRunning = false;
+        Grid->setExternalBusy(false);
+    };
+    try {
+        orvex::RunAutoRotation(QFile::encodeName(FCurrentFolder).toStdString(), cbSubFolders->isChecked(), Language,
+                               prompts(), store, route);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
 }
 
 void TFormOrvex::ConnectCommands() {

@@ -517,10 +517,12 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     const FrameInfo frame = ProbeFrame(src);
     // Which edges move to where the library trims a partial block, and whether
     // this photo has one there: the photo loses those rows or columns.
-    const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-    const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
-    const bool trimsRight = frame.found && rightMoves && frame.width % frame.imcuWidth != 0;
-    const bool trimsBottom = frame.found && bottomMoves && frame.height % frame.imcuHeight != 0;
+    const EdgeTrim trim = frame.found && frame.width > 0 && frame.height > 0
+                              ? TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height),
+                                                uint32_t(frame.imcuWidth), uint32_t(frame.imcuHeight), code)
+                              : EdgeTrim{};
+    const bool trimsRight = trim.right;
+    const bool trimsBottom = trim.bottom;
     // Without a frame header found by the strict walk, the decoder gives the reason.
     if (frame.found) {
         if (!frame.dct) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
@@ -531,9 +533,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
             return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
         // Nothing would be left after trimming; the library would hand such a
         // picture back unchanged and call it done.
-        if ((rightMoves && frame.width < frame.imcuWidth) || (bottomMoves && frame.height < frame.imcuHeight))
-            return Fail(kNotTransformable,
-                        "the image is smaller than one compression block and cannot be turned losslessly");
+        if (trim.nothingLeft) return Fail(kNotTransformable, kTooSmallToTurn);
     }
 
     // The tag the turn was decided on must be the one in the bytes read: another
@@ -726,6 +726,18 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         }
     }
     return WriteInPlace(target, in.get(), orig, pieces, request.after);
+}
+
+EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,
+                         uint16_t code) {
+    EdgeTrim trim;
+    if (blockWidth == 0 || blockHeight == 0 || width == 0 || height == 0) return trim;
+    const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
+    const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
+    trim.right = rightMoves && width % blockWidth != 0;
+    trim.bottom = bottomMoves && height % blockHeight != 0;
+    trim.nothingLeft = (rightMoves && width < blockWidth) || (bottomMoves && height < blockHeight);
+    return trim;
 }
 
 int TurboJpegOperation(uint16_t code) {

@@ -101,6 +101,22 @@ enum TransformCode : uint16_t {
 // outside 1..5. One table for the photo, its EXIF thumbnail and its listed images.
 int TurboJpegOperation(uint16_t code);
 
+// The edges a transform trims a partial block from, for a picture of
+// width x height pixels stored in blocks of blockWidth x blockHeight, and
+// whether nothing would be left (a picture smaller than one block where its
+// edge moves): such a photo is refused. Unknown blocks (0) trim nothing.
+struct EdgeTrim {
+    bool right = false;
+    bool bottom = false;
+    bool nothingLeft = false;
+    bool dropsPixels() const { return right || bottom; }
+};
+EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,
+                         uint16_t code);
+// The reason a photo too small for its transform is refused with.
+inline constexpr const char* kTooSmallToTurn =
+    "the image is smaller than one compression block and cannot be turned losslessly";
+
 // Transforms the file at path in place. 0 on success; otherwise non-zero, the
 // original is byte-for-byte untouched, and LastTransformError() tells why.
 uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);

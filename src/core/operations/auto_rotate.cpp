@@ -159,15 +159,20 @@ struct Turn {
     bool done = false;
     bool ok = false;
     std::string error;
+    std::vector<std::string> warnings;
     std::exception_ptr fatal;
 };
 
 // The loop of photos with the silent part of each turned by workers. This
 // thread asks every question, in list order, shows the steps and the errors in
 // list order, runs afterFile and watches for Cancel; it never waits without
-// letting the screen catch up. Returns how many photos were left by Cancel.
+// letting the screen catch up. codeOf gives a photo's transform code (0:
+// nothing to do); a vanished photo is passed over when skipVanished, else left
+// to route.prepareFile. Returns how many photos were left by Cancel (or by the
+// first failure, with route.stopAtFirstError).
 size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotateRoute& route,
-                     TLanguage& translator, ProgressSink& progress, std::vector<std::string>& errors) {
+                     TLanguage& translator, ProgressSink& progress, const std::function<uint16_t(const std::string&)>& codeOf,
+                     bool skipVanished, std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     const std::string unable = translator.TranslateUserMessage("Unable to rotate the image");
     auto describe = [&](const std::string& path, const std::exception& e) {
         return unable + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";
@@ -197,6 +202,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
             }
             shown.pop_front();
             if (t->fatal) std::rethrow_exception(t->fatal);
+            for (std::string& w : t->warnings) warnings.push_back(std::move(w));
             if (t->ok && route.afterFile) {
                 try {
                     route.afterFile(t->path);
@@ -235,7 +241,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
     size_t left = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const std::string& path = candidates[i];
-        if (!FileStillThere(path)) continue;
+        if (skipVanished && !FileStillThere(path)) continue;
         // A free worker, and not too many photos done ahead of the bar: what
         // the user sees when pressing Cancel stays close to what is done.
         waitUntil([&] { return (busy < threads && shown.size() < 2 * threads) || outOfMemory; });
@@ -244,7 +250,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
             if (outOfMemory) break;
         }
         progress.update();
-        if (progress.wantCancel()) {
+        if (progress.wantCancel() || (route.stopAtFirstError && !errors.empty())) {
             left = candidates.size() - i;
             break;
         }
@@ -253,8 +259,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
         try {
             if (TooDeepToReach(path))
                 throw OrvexError(unable + ": " + fs::path(path).filename().string() + " (the file name is too long)");
-            // Read again: the photo may have been changed since the list was made.
-            const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
+            const uint16_t code = codeOf(path);
             if (code != 0) turn->work = route.prepareFile(path, code);
         } catch (const OrvexError& e) {
             turn->error = e.what();
@@ -280,12 +285,13 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
             ++busy;
             memoryBusy += turn->memory;
         }
-        pool.start([turn, &mutex, &finished, &busy, &memoryBusy, &outOfMemory, &describe] {
+        pool.start([turn, &route, &mutex, &finished, &busy, &memoryBusy, &outOfMemory, &describe] {
             bool ok = false;
             std::string error;
+            RotationResult result;
             std::exception_ptr fatal;
             try {
-                turn->work.run();
+                result = route.runPrepared ? route.runPrepared(turn->work, turn->path) : turn->work.run();
                 ok = true;
             } catch (const PhotoChangedError& e) {
                 ok = TurnedMeanwhile(turn->path);
@@ -302,6 +308,7 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
             std::lock_guard<std::mutex> lock(mutex);
             turn->ok = ok;
             turn->error = std::move(error);
+            turn->warnings = std::move(result.warnings);
             turn->fatal = fatal;
             if (fatal) outOfMemory = true;
             turn->done = true;
@@ -399,7 +406,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     }
     if (!proceed) return 0;
 
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, warnings;
     size_t left = 0;
     {
         std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
@@ -457,7 +464,9 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                 else errors.push_back(std::move(error));
             }
         } else {
-            left = TurnOnWorkers(candidates, route, translator, *progress, errors);
+            // Read again: the photo may have been changed since the list was made.
+            auto codeOf = [](const std::string& path) { return AutoRotateTransformCode(ReadFileOrientation(path)); };
+            left = TurnOnWorkers(candidates, route, translator, *progress, codeOf, true, errors, warnings);
         }
     }
 
@@ -481,12 +490,33 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                                           {static_cast<int64_t>(left)}),
                             MessageIcon::Warning);
 
-    if (!errors.empty()) {
+    if (!route.warningsWithErrors)
+        for (const std::string& w : warnings) std::cerr << w << std::endl;
+    if (!errors.empty() || (route.warningsWithErrors && !warnings.empty())) {
         std::string text;
         for (const std::string& e : errors) text += e + "\n";
-        prompts.showMessage("", text, MessageIcon::Error);
+        if (route.warningsWithErrors)
+            for (const std::string& w : warnings) text += w + "\n";
+        prompts.showMessage("", text, errors.empty() ? MessageIcon::Warning : MessageIcon::Error);
     }
     return static_cast<int>(errors.size());
+}
+
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+                       const AutoRotateRoute& route) {
+    TurnSummary summary;
+    if (files.empty() || !route.prepareFile) return summary;
+    std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
+    if (!progress) progress = std::make_unique<NoProgress>();
+    // Declared after the progress window, so the grid repaints before it goes.
+    ScopeExit repaint([&route] {
+        if (route.atEnd) route.atEnd();
+    });
+    progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
+    progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
+    summary.left = TurnOnWorkers(files, route, translator, *progress, [code](const std::string&) { return code; },
+                                 false, summary.errors, summary.warnings);
+    return summary;
 }
 
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,

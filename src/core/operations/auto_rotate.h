@@ -73,7 +73,32 @@ struct AutoRotateRoute {
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
     std::function<void()> atEnd;                               // optional (the grid is repainted)
     std::function<std::unique_ptr<ProgressSink>()> makeProgress;  // optional: no progress shown
+    // The first failure ends the run: no photo after it is started, the ones
+    // already being turned finish (a turn of the window's selection).
+    bool stopAtFirstError = false;
+    // What the photos turned have to say besides (RotationResult): false, on
+    // stderr in list order (the console); true, after the errors in the final
+    // message (the window, where nobody reads stderr). They are no failures.
+    bool warningsWithErrors = false;
+    // Optional: how a worker turns a prepared photo; PendingRotation::run when
+    // not given. Tests put a fault (running out of memory) in here.
+    std::function<RotationResult(PendingRotation& work, const std::string& path)> runPrepared;
 };
+
+// The end of a turn of several photos, in list order.
+struct TurnSummary {
+    std::vector<std::string> errors;    // one per photo that failed
+    std::vector<std::string> warnings;  // of photos that were turned
+    size_t left = 0;                    // photos Cancel or the first failure left untouched
+};
+
+// A command over photos the user chose (the window's turn of a selection):
+// step 5 and 6 of automatic rotation with one transform code for every photo,
+// on workers through route.prepareFile (which must be given and also answers
+// for a photo that has vanished), in the order given. Nothing is shown at the
+// end: the caller shows the summary. Running out of memory is thrown.
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+                       const AutoRotateRoute& route);
 
 // The shared steps; prompts is the owner of the route's messages. Returns the
 // number of files that failed; *stoppedBefore (when given) is how many photos

@@ -44,16 +44,6 @@ constexpr std::array<std::array<uint16_t, 5>, 8> kOrientationAfter = {{
 // root could write it anyway, but the user marked it to be left alone.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// Whether this transform drops pixels: a partial compression block on an edge
-// that moves is trimmed (the block size is the photo's own, from its frame header).
-bool TransformDropsPixels(const ImageMetadata& image, uint16_t code) {
-    if (!image.readable || image.blockWidth == 0 || image.blockHeight == 0) return false;
-    const bool rightMoves = code == 2 || code == 3 || code == 5;
-    const bool bottomMoves = code == 1 || code == 2 || code == 4;
-    return (rightMoves && image.width % image.blockWidth != 0) ||
-           (bottomMoves && image.height % image.blockHeight != 0);
-}
-
 enum class Backup { Made, AlreadyThere, Failed };
 
 // Copies the photo to its backup name, never over an existing file, and never
@@ -125,11 +115,16 @@ struct PendingRotation::State {
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
 
-    ~State() { giveModeBackNow(); }
-    void giveModeBackNow() {
-        // A photo the user marked read-only must not stay writable unnoticed.
-        if (giveModeBack && ::chmod(fileName.c_str(), before.st_mode & 07777) != 0) std::cerr << modeLost << std::endl;
+    ~State() {
+        // A transform that never ran has nobody to hand a warning to.
+        if (!giveModeBackNow()) std::cerr << modeLost << std::endl;
+    }
+    // False when a photo the user marked read-only stays writable: that must
+    // not go unnoticed.
+    [[nodiscard]] bool giveModeBackNow() {
+        const bool ok = !giveModeBack || ::chmod(fileName.c_str(), before.st_mode & 07777) == 0;
         giveModeBack = false;
+        return ok;
     }
     int restoreTimes() const {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -145,8 +140,8 @@ PendingRotation::~PendingRotation() = default;
 
 uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory : 0; }
 
-void PendingRotation::run() {
-    if (!state_) return;
+RotationResult PendingRotation::run() {
+    if (!state_) return {};
     const std::unique_ptr<State> s = std::move(state_);
     // The Orientation is written once, into the turned photo before it reaches
     // the disk: every field the patcher reaches takes the new value. Resetting
@@ -169,14 +164,15 @@ void PendingRotation::run() {
             struct stat now {};
             s->giveModeBack = s->giveModeBack && ::stat(s->fileName.c_str(), &now) == 0 &&
                               now.st_dev == s->before.st_dev && now.st_ino == s->before.st_ino;
-            s->giveModeBackNow();
-            throw PhotoChangedError(s->failure + " (" + reason + ")");
+            std::string message = s->failure + " (" + reason + ")";
+            if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
+            throw PhotoChangedError(message);
         }
         // The photo is byte for byte what it was; give it back its times too.
         if (s->keepTimes && s->canSetTimes) s->restoreTimes();
-        s->giveModeBackNow();
         std::string message = s->failure;
         if (!reason.empty()) message += " (" + reason + ")";
+        if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
         throw OrvexError(message);
     }
 
@@ -185,8 +181,10 @@ void PendingRotation::run() {
     // The photo is turned and counts as done: a script that retried on an error
     // would turn it a second time for the sake of its times. Only someone else's
     // photo (whose times only its owner may set) or a refusing disk gets here.
-    if (s->keepTimes && (!s->canSetTimes || s->restoreTimes() != 0)) std::cerr << s->timesLost << std::endl;
-    s->giveModeBackNow();
+    RotationResult result;
+    if (s->keepTimes && (!s->canSetTimes || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
+    if (!s->giveModeBackNow()) result.warnings.push_back(s->modeLost);
+    return result;
 }
 
 PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
@@ -218,7 +216,15 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         const ImageMetadata image = ReadImageMetadata(fileName);
         if (image.readable) {
             oldOrientation = GetImageOrientation(image);
-            dropsPixels = TransformDropsPixels(image, transformCode);
+            // The photo's own blocks decide, as in the transform itself.
+            const EdgeTrim trim =
+                TrimOfTransform(image.width, image.height, image.blockWidth, image.blockHeight, transformCode);
+            // Refused before any question: a warning about a crop would be
+            // followed by the refusal anyway.
+            if (trim.nothingLeft)
+                throw OrvexError(translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName +
+                                 " (" + kTooSmallToTurn + ")");
+            dropsPixels = trim.dropsPixels();
         }
         // The coefficients of every component at full size (the most any
         // sampling needs), before and after the turn, plus the file read, the
@@ -273,9 +279,9 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
     return PendingRotation(std::move(s));
 }
 
-void RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
-                     bool keepTimestamp, bool makeBackup, Host& host) {
-    PrepareRotation(translator, fileName, transformCode, keepTimestamp, makeBackup, host).run();
+RotationResult RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
+                               bool keepTimestamp, bool makeBackup, Host& host) {
+    return PrepareRotation(translator, fileName, transformCode, keepTimestamp, makeBackup, host).run();
 }
 
 }  // namespace orvex

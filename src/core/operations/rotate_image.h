@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "language.h"
@@ -17,10 +18,20 @@ namespace orvex {
 // leaves the photo exactly as it was, mode and times included; a read-only
 // photo that was turned is read-only again afterwards. The crop warning comes
 // exactly when this transform drops pixels (a partial block of the photo's own
-// block size on an edge that moves). Times that cannot be kept (someone else's
-// photo) are reported on stderr; the photo still counts as turned.
-void RotateImageFile(TLanguage& translator, const std::filesystem::path& fileName,
+// block size on an edge that moves); a photo too small to keep anything after
+// that trim is refused before the warning. Times that cannot be kept (someone
+// else's photo) come back as a warning; the photo still counts as turned.
+struct RotationResult;
+RotationResult RotateImageFile(TLanguage& translator, const std::filesystem::path& fileName,
                      uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
+
+// What a turn that went through has to say besides, already translated, one
+// text per line: the file times could not be kept, a read-only photo could
+// not be made read-only again. The caller shows them (the console on stderr,
+// the window with the run's errors); the photo counts as turned.
+struct RotationResult {
+    std::vector<std::string> warnings;
+};
 
 // One photo's transform in two parts, for turning many photos at once. The
 // first part (PrepareRotation) is everything that may ask the user or change a
@@ -45,7 +56,7 @@ public:
     uint64_t memoryNeeded() const;
     // Turns and writes the photo; throws OrvexError with a translated text
     // when it fails, leaving the photo exactly as it was. Runs at most once.
-    void run();
+    RotationResult run();
 
     struct State;
 
