@@ -2,6 +2,7 @@
 // program's version text.
 #include "folder_scan.h"
 #include "desktop_trash.h"
+#include "long_path.h"
 #include "text_compare.h"
 
 #include <dirent.h>
@@ -93,13 +94,13 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
     try {
         std::set<FolderId> folders;
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (StatAnyPath(folder, st) != 0 || !S_ISDIR(st.st_mode)) return;
         folders.insert({st.st_dev, st.st_ino});
         std::set<FolderId> skip;
         struct stat trash {};
         if (recursive && ::stat(HomeTrashFolder().c_str(), &trash) == 0 && S_ISDIR(trash.st_mode))
             skip.insert({trash.st_dev, trash.st_ino});
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = OpenAnyPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop);
     } catch (...) {
         // Out of memory while listing: keep what was found.
