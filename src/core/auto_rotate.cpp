@@ -327,9 +327,23 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore) {
     if (stoppedBefore) *stoppedBefore = 0;
-    std::vector<std::string> candidates;
-    FindJpegFiles(folder, candidates, includeSubfolders);
+    std::vector<std::string> candidates, otherLinks;
+    FindJpegFiles(folder, candidates, includeSubfolders, nullptr, &otherLinks);
     if (route.orderFiles) route.orderFiles(candidates);
+
+    // Every name of the walk that may be another name of a photo -- a link, or
+    // a file with more than one name -- by the file it names: a photo turned
+    // takes the cached desktop thumbnails of all of them along, whether or not
+    // the name itself is turned (a link without a photo's name, a backup-named one).
+    std::multimap<std::pair<dev_t, ino_t>, std::string> otherNames;
+    for (const std::vector<std::string>* names : {&candidates, &otherLinks}) {
+        for (const std::string& path : *names) {
+            struct stat st {};
+            if (StatAnyPath(path, st, false) != 0) continue;
+            if (S_ISLNK(st.st_mode) ? StatAnyPath(path, st) != 0 : st.st_nlink < 2) continue;
+            otherNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+        }
+    }
 
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {
@@ -342,8 +356,8 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     // turned once, under its first name; its other names are said, and their
     // cached desktop thumbnails forgotten with its own.
     std::vector<std::pair<std::string, std::string>> sameAs;  // (other name, first name)
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
     {
-        std::map<std::pair<dev_t, ino_t>, std::string> seen;
         std::vector<std::string> unique;
         for (std::string& path : candidates) {
             struct stat st {};
@@ -452,6 +466,10 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     }
 
     if (stoppedBefore) *stoppedBefore = left;
+    for (const auto& [id, name] : otherNames) {
+        const auto photo = seen.find(id);
+        if (photo != seen.end() && photo->second != name) ForgetCachedThumbnails(name);
+    }
     if (!sameAs.empty()) {
         std::string text;
         for (const auto& [other, first] : sameAs) {

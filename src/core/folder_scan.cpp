@@ -38,7 +38,8 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // camera's or a program's own files, none of them the user's photos. The home
 // trash is skipped too, wherever it is (skip holds it, or no folder).
 void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
-          std::set<FolderId>& folders, const std::set<FolderId>& skip, const std::atomic<bool>* stop) {
+          std::set<FolderId>& folders, const std::set<FolderId>& skip, const std::atomic<bool>* stop,
+          std::vector<std::string>* otherLinks) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -73,12 +74,13 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             FolderId id{st.st_dev, st.st_ino};
             if (!skip.count(id) && folders.insert(id).second) {
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip, stop);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip, stop, otherLinks);
                 folders.erase(id);
             }
         }
         // Only files are images: a folder named "Trip.jpg" is never listed.
         if (isFile && HasJpegExtension(name)) list.push_back(path);
+        else if (isFile && isLink && otherLinks) otherLinks->push_back(path);
     }
     ::closedir(dir);
 }
@@ -91,6 +93,11 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
 
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
                    const std::atomic<bool>* stop) {
+    FindJpegFiles(folder, list, recursive, stop, nullptr);
+}
+
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop, std::vector<std::string>* otherLinks) {
     try {
         std::set<FolderId> folders;
         struct stat st {};
@@ -101,7 +108,7 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
         if (recursive && ::stat(HomeTrashFolder().c_str(), &trash) == 0 && S_ISDIR(trash.st_mode))
             skip.insert({trash.st_dev, trash.st_ino});
         const int fd = OpenAnyPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop, otherLinks);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }

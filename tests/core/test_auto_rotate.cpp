@@ -971,3 +971,36 @@ TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
     EXPECT_NE(std::string::npos, note.find("is the same photo as")) << note;
     EXPECT_EQ(2u, std::count(note.begin(), note.end(), '\n')) << note;
 }
+
+// The other names a photo has in the walk go with it too, even where they are
+// not turned themselves: a hard link in another folder whose name marks it as a
+// backup, and a link without a photo's name. A name of another photo keeps its entry.
+TEST(AutoRotate, EveryNameOfATurnedPhotoInTheWalkForgetsItsCachedThumbnails) {
+    Env env;
+    env.silent();
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const fs::path photo = env.photo("a/IMG_1.jpg", 6, 92);
+    const fs::path upright = env.photo("a/IMG_2.jpg", 1, 93);
+    fs::create_directories(env.dir / "b");
+    fs::create_hard_link(photo, env.dir / "b" / "IMG_1_BACKUP.jpg");
+    fs::create_symlink("../a/IMG_1.jpg", env.dir / "b" / "best-of-summer");
+    fs::create_symlink("../a/IMG_2.jpg", env.dir / "b" / "second-best");
+    auto entry = [&](const fs::path& name) {
+        return cache / "thumbnails" / "normal" / (Md5Hex(ThumbnailUri(fs::absolute(name))) + ".png");
+    };
+    struct Name {
+        fs::path path;
+        bool forgotten;
+    };
+    const std::vector<Name> names{{env.dir / "b" / "IMG_1_BACKUP.jpg", true},
+                                  {env.dir / "b" / "best-of-summer", true},
+                                  {env.dir / "b" / "second-best", false},
+                                  {upright, false}};
+    fs::create_directories(entry(photo).parent_path());
+    for (const Name& n : names) WriteFileBytes(entry(n.path), {1});
+    EXPECT_EQ(0, env.run(/*subfolders=*/true));
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(1, ReadFileOrientation(photo));
+    for (const Name& n : names) EXPECT_EQ(!n.forgotten, fs::exists(entry(n.path))) << n.path;
+}
