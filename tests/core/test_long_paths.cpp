@@ -91,6 +91,18 @@ TEST(LongPaths, TheAutomaticRunTurnsPhotosDeeperThanTheLongestPath) {
     EXPECT_EQ(photo.turned, deep.read("shared-too.jpg"));
 }
 
+// A folder deeper than the longest path, named whole, is turned too.
+TEST(LongPaths, AFolderNamedByAPathTooLongIsTurned) {
+    TempDir dir;
+    const Photo photo = MakePhoto(7);
+    DeepFolder deep(dir.path(), kLevel, kPastPathMax);
+    ASSERT_TRUE(deep.ok());
+    ASSERT_TRUE(deep.write("p.jpg", photo.original));
+    ScriptedHost h;
+    EXPECT_EQ(0, RunIn(h, {"orvex", "-auto", "-s", deep.path()})) << Shown(h);
+    EXPECT_EQ(photo.turned, deep.read("p.jpg"));
+}
+
 // A deep photo named on the command line is turned, by a new file or in place;
 // where the path is too long for the copy an in-place write keeps, the photo
 // is left as it was and the reason said -- never "moved or deleted".
@@ -156,6 +168,11 @@ TEST(LongPaths, ANameTooLongIsSaidToBeSo) {
         EXPECT_EQ(std::string::npos, said.find("moved or deleted")) << said;
         EXPECT_EQ(std::string::npos, said.find("Invalid folder")) << said;
     }
+    // In the user's language.
+    ScriptedHost german;
+    german.settings.writeString("Main", "Language", (fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+    EXPECT_EQ(1, RunIn(german, {"orvex", "-r", "-s", (dir / longName).string()}));
+    EXPECT_NE(std::string::npos, Shown(german).find("ist länger, als ein Dateisystem erlaubt")) << Shown(german);
 }
 
 // The Orientation of a deep photo is read, and written by the tag patcher.
