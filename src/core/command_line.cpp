@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +13,7 @@
 #include "folder_scan.h"
 #include "language.h"
 #include "language_folders.h"
+#include "long_path.h"
 #include "message_format.h"
 #include "rotate_image.h"
 #include "text_compare.h"
@@ -24,6 +28,8 @@ constexpr const char* kNotAFile = "Cannot open \"%s\". It is not a regular file.
 constexpr int kInterrupted = 128 + 2;  // SIGINT
 constexpr const char* kInvalidFolder = "Cannot open \"%s\". Invalid folder.";
 constexpr const char* kFileMissing = "Cannot open \"%s\". The file has been moved or deleted.";
+constexpr const char* kNameTooLong = "Cannot open \"%s\". The name \"%s\" is longer than a file system allows.";
+constexpr const char* kPathTooLong = "Cannot open \"%s\". The path is too long.";
 
 // Transform switches in the order in which they win over each other.
 struct TransformSwitch {
@@ -85,6 +91,14 @@ int RunCommandLine(Host& host) {
         auto fail = [&](const char* message, const std::string& path) {
             throw OrvexError(FormatMessage(translator.TranslateUserMessage(message), {path}));
         };
+        // A path the system refused for its length is no missing file: the
+        // name too long is named, or else the path.
+        auto failIfTooLong = [&](bool found, const std::string& path) {
+            if (found || errno != ENAMETOOLONG) return;
+            const std::string name = OverlongNameIn(path);
+            if (name.empty()) fail(kPathTooLong, path);
+            throw OrvexError(FormatMessage(translator.TranslateUserMessage(kNameTooLong), {path, name}));
+        };
 
         const size_t count = args.empty() ? 0 : args.size() - 1;
         if (count != 2 && count != 3) fail(kInvalidParameters, "");
@@ -93,11 +107,13 @@ int RunCommandLine(Host& host) {
         // last argument gives an empty path, which names no file or folder.
         const size_t pathIndex = (SwitchPresent(args, "s") ? 1 : 0) + 2;
         const std::string path = pathIndex < args.size() ? args[pathIndex] : std::string();
-        std::error_code ec;
 
         const bool autoSub = SwitchPresent(args, "autosub");
         if (autoSub || SwitchPresent(args, "auto")) {
-            if (path.empty() || !std::filesystem::is_directory(path, ec)) fail(kInvalidFolder, path);
+            struct stat st {};
+            const bool found = !path.empty() && StatAnyPath(path, st) == 0;
+            failIfTooLong(found, path);
+            if (!found || !S_ISDIR(st.st_mode)) fail(kInvalidFolder, path);
             size_t left = 0;
             const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host, &left);
             // Stopped with Ctrl+C before the end: the shell's status for an
@@ -112,10 +128,11 @@ int RunCommandLine(Host& host) {
 
         // A folder is no file; a link to a file is. A pipe or a device under a
         // photo's name is there, but is no photo.
-        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-            const auto status = std::filesystem::status(path, ec);
-            if (!path.empty() && std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-                fail(kNotAFile, path);
+        struct stat st {};
+        const bool found = !path.empty() && StatAnyPath(path, st) == 0;
+        failIfTooLong(found, path);
+        if (!found || !S_ISREG(st.st_mode)) {
+            if (found && !S_ISDIR(st.st_mode)) fail(kNotAFile, path);
             fail(kFileMissing, path);
         }
         // Said on stderr; the photo is turned and the command succeeded.

@@ -853,60 +853,22 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
               env.prompts.shown.back().text);
 }
 
-namespace {
-
-void RemoveDeepTree(int parent, const char* name) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        DIR* d = ::fdopendir(fd);
-        std::vector<std::pair<std::string, bool>> entries;
-        while (dirent* e = ::readdir(d))
-            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
-        for (const auto& [n, isDir] : entries) {
-            if (isDir) RemoveDeepTree(::dirfd(d), n.c_str());
-            else ::unlinkat(::dirfd(d), n.c_str(), 0);
-        }
-        ::closedir(d);
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-}  // namespace
-
 // A photo deeper than the longest path the system takes whole is found by the
-// walk and reported as not turned, never passed over in silence.
-TEST(AutoRotate, APhotoTooDeepToReachIsReported) {
+// walk and turned like any other, never passed over in silence.
+TEST(AutoRotate, APhotoTooDeepForOnePathIsTurned) {
     Env env;
     env.silent();
     const fs::path shallow = env.photo("top.jpg", 6);
-    const std::string level(200, 'd');
-    int fd = ::open(env.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < 25; ++i) {
-        ASSERT_EQ(0, ::mkdirat(fd, level.c_str(), 0755));
-        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        ASSERT_GE(fd, 0);
-    }
-    const Bytes deep = WithExif(MakeJpeg({}), ExifBuilder().orientation(6).build());
-    const int out = ::openat(fd, "deep.jpg", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(ssize_t(deep.size()), ::write(out, deep.data(), deep.size()));
-    ::close(out);
-    ::close(fd);
+    const Bytes original = ReadFileBytes(shallow);
+    DeepFolder deep(env.dir.path(), std::string(200, 'd'), 25);
+    ASSERT_TRUE(deep.ok());
+    ASSERT_TRUE(deep.write("deep.jpg", ReadFileBytes(shallow)));
 
-    EXPECT_EQ(1, env.run(/*subfolders=*/true));
+    EXPECT_EQ(0, env.run(/*subfolders=*/true));
     EXPECT_EQ(1, ReadFileOrientation(shallow));
-    ASSERT_EQ(1u, env.prompts.count("message"));
-    EXPECT_NE(std::string::npos,
-              env.prompts.shown.back().text.find("Unable to rotate the image: deep.jpg (the file name is too long)"))
-        << env.prompts.shown.back().text;
-
-    const int top = ::open(env.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    RemoveDeepTree(top, level.c_str());
-    ::close(top);
+    EXPECT_EQ(0u, env.prompts.count("message"));
+    EXPECT_EQ(ReadFileBytes(shallow), deep.read("deep.jpg")) << "turned as the shallow photo is";
+    EXPECT_NE(original, deep.read("deep.jpg"));
 }
 
 // Two automatic runs at once (a scheduled one and a click): a photo the other
@@ -1221,4 +1183,35 @@ TEST(TurnPhotos, QuestionsInTheOrderGivenAndTheFirstFailureEndsTheCommand) {
         EXPECT_EQ(int(after.size()), env.progress.position);
         EXPECT_TRUE(env.progress.destroyed);
     }
+// The other names a photo has in the walk go with it too, even where they are
+// not turned themselves: a hard link in another folder whose name marks it as a
+// backup, and a link without a photo's name. A name of another photo keeps its entry.
+TEST(AutoRotate, EveryNameOfATurnedPhotoInTheWalkForgetsItsCachedThumbnails) {
+    Env env;
+    env.silent();
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const fs::path photo = env.photo("a/IMG_1.jpg", 6, 92);
+    const fs::path upright = env.photo("a/IMG_2.jpg", 1, 93);
+    fs::create_directories(env.dir / "b");
+    fs::create_hard_link(photo, env.dir / "b" / "IMG_1_BACKUP.jpg");
+    fs::create_symlink("../a/IMG_1.jpg", env.dir / "b" / "best-of-summer");
+    fs::create_symlink("../a/IMG_2.jpg", env.dir / "b" / "second-best");
+    auto entry = [&](const fs::path& name) {
+        return cache / "thumbnails" / "normal" / (Md5Hex(ThumbnailUri(fs::absolute(name))) + ".png");
+    };
+    struct Name {
+        fs::path path;
+        bool forgotten;
+    };
+    const std::vector<Name> names{{env.dir / "b" / "IMG_1_BACKUP.jpg", true},
+                                  {env.dir / "b" / "best-of-summer", true},
+                                  {env.dir / "b" / "second-best", false},
+                                  {upright, false}};
+    fs::create_directories(entry(photo).parent_path());
+    for (const Name& n : names) WriteFileBytes(entry(n.path), {1});
+    EXPECT_EQ(0, env.run(/*subfolders=*/true));
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(1, ReadFileOrientation(photo));
+    for (const Name& n : names) EXPECT_EQ(!n.forgotten, fs::exists(entry(n.path))) << n.path;
 }

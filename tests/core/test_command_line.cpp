@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <optional>
+#include <thread>
 
 #include "command_line.h"
 #include "console_prompts.h"
@@ -400,6 +401,44 @@ TEST(Executable, AFileSizeLimitIsReportedNotFatal) {
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(0, WEXITSTATUS(ws)) << "2: no reason given; 3: not exit status 1 (killed by the limit)";
     EXPECT_EQ(photo, orvex::test::ReadFileBytes(dir / "p.jpg"));
+}
+
+// Two automatic runs on one folder at once (a scheduled one and a click in a
+// file manager): both succeed, and every photo ends upright, turned exactly
+// once -- byte for byte what a single run makes of it.
+TEST(Executable, TwoAutomaticRunsAtOnceTurnEveryPhotoOnce) {
+    namespace fs = std::filesystem;
+    using namespace orvex::test;
+    constexpr int kPhotos = 20;
+    constexpr int kTrials = 3;
+    const uint16_t stored[] = {6, 8, 3};
+    auto fill = [&](const fs::path& folder) {
+        for (int i = 0; i < kPhotos; ++i)
+            WriteFileBytes(folder / ("p" + std::to_string(i) + ".jpg"),
+                           WithExif(MakeJpeg({.width = 256, .height = 192, .seed = unsigned(100 + i)}),
+                                    ExifBuilder().orientation(stored[i % 3]).build()));
+    };
+    TempDir single, config, state;
+    const std::vector<std::string> env{"XDG_STATE_HOME=" + state.path().string()};
+    fill(single.path());
+    ASSERT_EQ(0, RunOrvexWithEnvironment({"-auto", "-s", single.path().string()}, config.path(), env).exitStatus);
+
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir, configA, configB;
+        fill(dir.path());
+        ProcessResult a, b;
+        std::thread other([&] { b = RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, configB.path(), env); });
+        a = RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, configA.path(), env);
+        other.join();
+        EXPECT_EQ(0, a.exitStatus) << a.err;
+        EXPECT_EQ(0, b.exitStatus) << b.err;
+        for (int i = 0; i < kPhotos; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".jpg";
+            EXPECT_EQ(1, ReadFileOrientation(dir / name)) << name;
+            EXPECT_TRUE(ReadFileBytes(single / name) == ReadFileBytes(dir / name)) << name << " turned twice or not at all";
+        }
+    }
 }
 
 // --help and --version, as every command-line program answers them: on standard

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 namespace orvex::test {
 
@@ -227,6 +229,70 @@ Bytes InsertSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload, boo
     out.insert(out.end(), seg.begin(), seg.end());
     out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.end());
     return out;
+}
+
+namespace {
+
+void RemoveTreeAt(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* d = ::fdopendir(fd);
+        std::vector<std::pair<std::string, bool>> entries;
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                entries.emplace_back(e->d_name, e->d_type == DT_DIR);
+        for (const auto& [n, isDir] : entries) {
+            if (isDir) RemoveTreeAt(::dirfd(d), n.c_str());
+            else ::unlinkat(::dirfd(d), n.c_str(), 0);
+        }
+        ::closedir(d);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+DeepFolder::DeepFolder(const fs::path& parent, const std::string& level, int count)
+    : parent_(parent), level_(level), count_(count) {
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < count && fd >= 0; ++i) {
+        ::mkdirat(fd, level.c_str(), 0755);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    fd_ = fd;
+}
+
+DeepFolder::~DeepFolder() {
+    if (fd_ >= 0) ::close(fd_);
+    const int top = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return;
+    RemoveTreeAt(top, level_.c_str());
+    ::close(top);
+}
+
+std::string DeepFolder::path() const {
+    std::string p = parent_.string();
+    for (int i = 0; i < count_; ++i) p += "/" + level_;
+    return p;
+}
+
+bool DeepFolder::write(const std::string& name, const Bytes& bytes) const {
+    const int out = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return false;
+    const bool whole = ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    return ::close(out) == 0 && whole;
+}
+
+Bytes DeepFolder::read(const std::string& name) const {
+    Bytes bytes;
+    const int in = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return bytes;
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    ::close(in);
+    return bytes;
 }
 
 std::optional<fs::path> TestDataDir() {

@@ -30,6 +30,30 @@ private:
 Bytes ReadFileBytes(const fs::path& file);
 void WriteFileBytes(const fs::path& file, const Bytes& bytes);
 
+// A chain of folders under parent, count deep, each named level, made and
+// removed through folder descriptors: its path may be longer than the system
+// takes in one call, which the plain file functions above cannot reach.
+class DeepFolder {
+public:
+    DeepFolder(const fs::path& parent, const std::string& level, int count);
+    ~DeepFolder();  // removes the chain with everything in it
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The deepest folder, parent/level/level/...
+    std::string path() const;
+    std::string operator/(const std::string& name) const { return path() + "/" + name; }
+    int fd() const { return fd_; }
+    bool write(const std::string& name, const Bytes& bytes) const;
+    Bytes read(const std::string& name) const;
+
+private:
+    fs::path parent_;
+    std::string level_;
+    int count_ = 0;
+    int fd_ = -1;
+};
+
 // Sampling of MakeJpeg, as TurboJPEG names them.
 enum class Sampling { S444, S422, S420, Gray, S440, S411 };
 

@@ -2,6 +2,7 @@
 // program's version text.
 #include "folder_scan.h"
 #include "desktop_trash.h"
+#include "long_path.h"
 #include "text_compare.h"
 
 #include <dirent.h>
@@ -37,7 +38,8 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // camera's or a program's own files, none of them the user's photos. The home
 // trash is skipped too, wherever it is (skip holds it, or no folder).
 void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, bool recursive,
-          std::set<FolderId>& folders, const std::set<FolderId>& skip, const std::atomic<bool>* stop) {
+          std::set<FolderId>& folders, const std::set<FolderId>& skip, const std::atomic<bool>* stop,
+          std::vector<std::string>* otherLinks) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
@@ -72,12 +74,13 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             FolderId id{st.st_dev, st.st_ino};
             if (!skip.count(id) && folders.insert(id).second) {
                 const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip, stop);
+                if (sub >= 0) Scan(sub, path, list, recursive, folders, skip, stop, otherLinks);
                 folders.erase(id);
             }
         }
         // Only files are images: a folder named "Trip.jpg" is never listed.
         if (isFile && HasJpegExtension(name)) list.push_back(path);
+        else if (isFile && isLink && otherLinks) otherLinks->push_back(path);
     }
     ::closedir(dir);
 }
@@ -90,17 +93,22 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
 
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
                    const std::atomic<bool>* stop) {
+    FindJpegFiles(folder, list, recursive, stop, nullptr);
+}
+
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop, std::vector<std::string>* otherLinks) {
     try {
         std::set<FolderId> folders;
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (StatAnyPath(folder, st) != 0 || !S_ISDIR(st.st_mode)) return;
         folders.insert({st.st_dev, st.st_ino});
         std::set<FolderId> skip;
         struct stat trash {};
         if (recursive && ::stat(HomeTrashFolder().c_str(), &trash) == 0 && S_ISDIR(trash.st_mode))
             skip.insert({trash.st_dev, trash.st_ino});
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop);
+        const int fd = OpenAnyPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) Scan(fd, folder, list, recursive, folders, skip, stop, otherLinks);
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }

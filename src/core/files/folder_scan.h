@@ -17,6 +17,11 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
 // the window lists on a worker thread and the user may cancel a slow folder.
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
                    const std::atomic<bool>* stop);
+// The same walk; links to files met in it whose names are no JPEG names go to
+// otherLinks (they may name a photo of the list, whose desktop thumbnails
+// must go when it is turned).
+void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
+                   const std::atomic<bool>* stop, std::vector<std::string>* otherLinks);
 
 // "major.minor" of the program's version.
 std::string GetAppVersion();

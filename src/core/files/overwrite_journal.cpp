@@ -1,4 +1,5 @@
 #include "overwrite_journal.h"
+#include "long_path.h"
 
 #include "language.h"
 #include "message_format.h"
@@ -234,7 +235,7 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         return false;
     };
     // Recovery finds the photo by this path from wherever the next run starts.
-    if (path.size() > kDataOffset - sizeof h || path.empty() || path[0] != '/') return fail(ENAMETOOLONG);
+    if (!CanKeepPath(path)) return fail(ENAMETOOLONG);
     if (!PwriteFull(fd_, &h, sizeof h, 0, err) || !PwriteFull(fd_, path.data(), path.size(), sizeof h, err))
         return fail(err);
     if (!CopyRange(photoFd, 0, size_, fd_, kDataOffset, err)) return fail(err);
@@ -280,6 +281,10 @@ void OverwriteJournal::finish() {
     fd_ = -1;
 }
 
+bool OverwriteJournal::CanKeepPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' && path.size() <= kDataOffset - sizeof(Header);
+}
+
 std::vector<KeptOriginal> RecoverInterruptedWrites() {
     std::vector<KeptOriginal> kept;
     const std::string folder = OverwriteStateFolder(false);
@@ -310,7 +315,8 @@ std::vector<KeptOriginal> RecoverInterruptedWrites() {
             kept.push_back({copy, "", KeptOriginal::Unreadable});
             continue;
         }
-        Closer photo{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        // A photo deeper than a path the system takes whole is reached folder by folder.
+        Closer photo{OpenAnyPath(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
         if (photo.fd < 0) {
             // A renamed folder or a disk not mounted: the copy may be the only
             // intact one, so it waits for the photo to come back.

@@ -58,6 +58,9 @@ public:
     // The photo is complete on disk: the copy goes.
     void finish();
     const std::string& path() const { return path_; }
+    // Whether a copy can keep this path of its photo (absolute, and short
+    // enough for the copy's header) for the next run to find the photo by.
+    static bool CanKeepPath(const std::string& path);
 
 private:
     int fd_ = -1;

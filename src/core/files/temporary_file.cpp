@@ -1,4 +1,5 @@
 #include "temporary_file.h"
+#include "long_path.h"
 
 #include "text_compare.h"
 
@@ -52,7 +53,7 @@ void SyncDeferredFolders() {
         folders.swap(gDeferred);
     }
     for (const std::string& f : folders) {
-        const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = OpenAnyPath(f, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) continue;
         ::fsync(fd);
         ::close(fd);
@@ -115,7 +116,7 @@ bool TemporaryFile::create(const std::string& folder, const std::string& finalNa
     discard();
     finalName_ = finalName;
     folder_ = folder;
-    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = OpenAnyPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) {
         err = errno;
         return false;
@@ -227,8 +228,13 @@ void RemoveStaleTemporaries(const std::string& folder) {
         }
         if (!swept.insert(folder).second) return;
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    const int folderFd = OpenAnyPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
     const int dfd = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;

@@ -12,6 +12,7 @@
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
 #include "exif_orientation.h"
 #include "exif_reader.h"
+#include "long_path.h"
 #include "posix_io.h"
 #include "thumbnail_cache.h"
 
@@ -206,7 +207,7 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         struct Handle {
             int fd;
             ~Handle() { if (fd >= 0) ::close(fd); }
-        } h{::open(fileName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        } h{OpenAnyPath(fileName.string(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
         if (h.fd < 0) return;
         struct stat st {};
         // A photo whose owner has no write permission is read-only to us, even

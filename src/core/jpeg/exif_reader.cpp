@@ -8,6 +8,7 @@
 // and count in the EXIF block is checked before it is used: corrupt metadata
 // gives the items that could be read safely and nothing else.
 #include "exif_reader.h"
+#include "long_path.h"
 #include "posix_io.h"
 
 #include <fcntl.h>
@@ -280,7 +281,7 @@ done:
 ImageMetadata ReadImageMetadata(const std::filesystem::path& file) {
     ImageMetadata meta;
     try {
-        FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        FileHandle fd(OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0) return meta;
         struct stat st {};
         if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode)) {

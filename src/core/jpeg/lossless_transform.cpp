@@ -3,6 +3,7 @@
 #include "exif_orientation.h"
 #include "exif_reader.h"
 #include "listed_image_turn.h"
+#include "long_path.h"
 #include "metadata_after_turn.h"
 #include "multi_picture.h"
 #include "overwrite_journal.h"
@@ -345,7 +346,7 @@ bool StillTheFileRead(const struct stat& now, const struct stat& read) {
 
 uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig,
                       const std::vector<Piece>& pieces, const PhotoAttributes& after) {
-    Fd f(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd f(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
     struct stat now {};
     if (::fstat(f.get(), &now) != 0) return Fail(kWriteFailed, ErrnoText(errno));
@@ -384,6 +385,10 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
         data = gathered.data();
         size = gathered.size();
     }
+    // The next run finds the photo again by the path the copy keeps.
+    if (!OverwriteJournal::CanKeepPath(target))
+        return Fail(kWriteFailed, "its path is too long to keep a safe copy of the original while it is written "
+                                  "in place; the photo was left as it was");
     int err = 0;
     OverwriteJournal journal;
     if (!journal.begin(original, target, orig, after, data, size, tail.fileAt, tail.size, err))
@@ -412,8 +417,8 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
 
 // The photo a path leads to, as folder + "/" + name, its links followed. The
 // absolute form is used where the system can give one; a path too deep for
-// that (longer than PATH_MAX from the root) is kept as given, relative to where
-// we are, so a photo at any depth can be turned from its own folder.
+// that (longer than PATH_MAX from the root) is made absolute by hand, its
+// last name's links followed, and is then reached folder by folder.
 bool ResolvePhotoPath(const std::string& path, std::string& target, std::string& folder, std::string& name) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved)) {
@@ -421,18 +426,22 @@ bool ResolvePhotoPath(const std::string& path, std::string& target, std::string&
     } else {
         if (errno != ENAMETOOLONG) return false;
         target = path;
+        if (target[0] != '/') {
+            // Where we are, for the copy an in-place write keeps; a working
+            // folder too deep to be named leaves the path relative.
+            char here[PATH_MAX];
+            if (::getcwd(here, sizeof here)) target = std::string(here) + (here[1] ? "/" : "") + target;
+        }
         for (int hops = 0;; ++hops) {
             struct stat st {};
-            if (::lstat(target.c_str(), &st) != 0) return false;
+            if (StatAnyPath(target, st, false) != 0) return false;
             if (!S_ISLNK(st.st_mode)) break;
             if (hops >= 40) {
                 errno = ELOOP;
                 return false;
             }
-            std::string link(PATH_MAX, '\0');
-            const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-            if (n < 0) return false;
-            link.resize(static_cast<size_t>(n));
+            std::string link;
+            if (ReadlinkAnyPath(target, link) < 0) return false;
             const size_t cut = target.rfind('/');
             target = link[0] == '/' || cut == std::string::npos ? link : target.substr(0, cut + 1) + link;
         }
@@ -487,20 +496,20 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // first run replaced meanwhile is simply opened again; one whose tag it
     // changed is then left alone (request.orientationBefore).
     for (int attempt = 0;; ++attempt) {
-        in.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        in.reset(OpenAnyPath(target, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
         if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
         if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
         if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
         if (!LockPhoto(in.get())) return Fail(kReadFailed, ErrnoText(errno));
         struct stat named {};
-        if (::stat(target.c_str(), &named) == 0 && named.st_dev == orig.st_dev && named.st_ino == orig.st_ino) break;
+        if (StatAnyPath(target, named) == 0 && named.st_dev == orig.st_dev && named.st_ino == orig.st_ino) break;
         if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     }
     unsigned char head[4] = {};
     if (PreadFull(in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
         return Fail(kNotTransformable, "not a JPEG file");
-    if (::access(target.c_str(), W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (AccessAnyPath(target, W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
     PageBuffer input;
     size_t imageEnd = 0;
     int err = 0;
@@ -691,7 +700,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // rename would change what others see -- the photo has other hard links, its
     // folder is not writable, or it belongs to someone we cannot hand a new file to.
     RemoveStaleTemporaries(folder);
-    bool inPlace = orig.st_nlink > 1 || ::access(folder.c_str(), W_OK) != 0;
+    bool inPlace = orig.st_nlink > 1 || AccessAnyPath(folder, W_OK) != 0;
     if (!inPlace) {
         TemporaryFile t;
         if (!t.create(folder, name, err)) {
@@ -718,7 +727,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
                 }
                 if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
                 struct stat named {};
-                if (::stat(target.c_str(), &named) != 0 || !StillTheFileRead(named, orig))
+                if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, orig))
                     return Fail(kTransformPhotoChanged, kChangedMeanwhile);
                 if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
                 return kOk;

@@ -25,6 +25,7 @@
 #include "errors.h"
 #include "exif_reader.h"
 #include "folder_scan.h"
+#include "long_path.h"
 #include "message_format.h"
 #include "rotate_image.h"
 #include "settings_store.h"
@@ -69,19 +70,16 @@ bool EndsWithBackupMark(const std::string& path) {
     return EndsWithNoCase(name, "_BACKUP");
 }
 
-// A photo found so deep that its path is longer than the system takes whole:
-// it cannot be opened by name, so it can be neither judged nor turned.
-bool TooDeepToReach(const std::string& path) { return path.size() >= PATH_MAX; }
-
 // A photo another run (a second automatic run at the same time) turned while
 // this one was about to: upright now, it is done, and no error.
 bool TurnedMeanwhile(const std::string& path) {
     return AutoRotateTransformCode(ReadFileOrientation(path)) == 0;
 }
 
+// At any depth: a photo deeper than the longest path is reached folder by folder.
 bool FileStillThere(const std::string& path) {
-    std::error_code ec;
-    return TooDeepToReach(path) || fs::exists(path, ec);
+    struct stat st {};
+    return StatAnyPath(path, st) == 0;
 }
 
 // Memory the photos turned at once may take together: half of what the system
@@ -257,8 +255,6 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
         auto turn = std::make_shared<Turn>();
         turn->path = path;
         try {
-            if (TooDeepToReach(path))
-                throw OrvexError(unable + ": " + fs::path(path).filename().string() + " (the file name is too long)");
             const uint16_t code = codeOf(path);
             if (code != 0) turn->work = route.prepareFile(path, code);
         } catch (const OrvexError& e) {
@@ -338,17 +334,28 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore) {
     if (stoppedBefore) *stoppedBefore = 0;
-    std::vector<std::string> candidates;
-    FindJpegFiles(folder, candidates, includeSubfolders);
+    std::vector<std::string> candidates, otherLinks;
+    FindJpegFiles(folder, candidates, includeSubfolders, nullptr, &otherLinks);
     if (route.orderFiles) route.orderFiles(candidates);
+
+    // Every name of the walk that may be another name of a photo -- a link, or
+    // a file with more than one name -- by the file it names: a photo turned
+    // takes the cached desktop thumbnails of all of them along, whether or not
+    // the name itself is turned (a link without a photo's name, a backup-named one).
+    std::multimap<std::pair<dev_t, ino_t>, std::string> otherNames;
+    for (const std::vector<std::string>* names : {&candidates, &otherLinks}) {
+        for (const std::string& path : *names) {
+            struct stat st {};
+            if (StatAnyPath(path, st, false) != 0) continue;
+            if (S_ISLNK(st.st_mode) ? StatAnyPath(path, st) != 0 : st.st_nlink < 2) continue;
+            otherNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+        }
+    }
 
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {
-        // A photo that cannot be reached stays on the list, so that it is
-        // reported rather than silently passed over.
         const bool keep = !(route.skipBackupCopies && EndsWithBackupMark(candidates[i])) &&
-                          (TooDeepToReach(candidates[i]) ||
-                           AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0);
+                          AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0;
         if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
     }
 
@@ -356,12 +363,12 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     // turned once, under its first name; its other names are said, and their
     // cached desktop thumbnails forgotten with its own.
     std::vector<std::pair<std::string, std::string>> sameAs;  // (other name, first name)
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
     {
-        std::map<std::pair<dev_t, ino_t>, std::string> seen;
         std::vector<std::string> unique;
         for (std::string& path : candidates) {
             struct stat st {};
-            if (!TooDeepToReach(path) && ::stat(path.c_str(), &st) == 0) {
+            if (StatAnyPath(path, st) == 0) {
                 const auto [at, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
                 if (!fresh) {
                     sameAs.emplace_back(std::move(path), at->second);
@@ -423,9 +430,6 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         // any, goes to error. Running out of memory is thrown.
         auto turnOne = [&](const std::string& path, std::string& error) -> bool {
             try {
-                if (TooDeepToReach(path))
-                    throw OrvexError(translator.TranslateUserMessage("Unable to rotate the image") + ": " +
-                                     fs::path(path).filename().string() + " (the file name is too long)");
                 // Read again: the photo may have been changed since the list was made.
                 const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
                 if (code != 0) {
@@ -471,6 +475,10 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     }
 
     if (stoppedBefore) *stoppedBefore = left;
+    for (const auto& [id, name] : otherNames) {
+        const auto photo = seen.find(id);
+        if (photo != seen.end() && photo->second != name) ForgetCachedThumbnails(name);
+    }
     if (!sameAs.empty()) {
         std::string text;
         for (const auto& [other, first] : sameAs) {

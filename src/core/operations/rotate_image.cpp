@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "exif_reader.h"
 #include "lossless_transform.h"
+#include "long_path.h"
 #include "message_format.h"
 #include "settings_store.h"
 #include "posix_io.h"
@@ -51,13 +52,13 @@ enum class Backup { Made, AlreadyThere, Failed };
 // under a temporary one) and linked to the backup name only when complete.
 Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
     const fs::path backup = BackupFileName(file);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup, ec))) return Backup::AlreadyThere;
+    struct stat there {};
+    if (StatAnyPath(backup.string(), there, false) == 0) return Backup::AlreadyThere;
     auto failed = [&](int err) {
         reason = std::strerror(err);
         return Backup::Failed;
     };
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int in = OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return failed(errno);
     struct Closer {
         int fd;
@@ -122,13 +123,13 @@ struct PendingRotation::State {
     // False when a photo the user marked read-only stays writable: that must
     // not go unnoticed.
     [[nodiscard]] bool giveModeBackNow() {
-        const bool ok = !giveModeBack || ::chmod(fileName.c_str(), before.st_mode & 07777) == 0;
+        const bool ok = !giveModeBack || ChmodAnyPath(fileName.string(), before.st_mode & 07777) == 0;
         giveModeBack = false;
         return ok;
     }
     int restoreTimes() const {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        return ::utimensat(AT_FDCWD, fileName.c_str(), times, 0) == 0 ? 0 : errno;
+        return UtimensAnyPath(fileName.string(), times) == 0 ? 0 : errno;
     }
 };
 
@@ -162,7 +163,7 @@ RotationResult PendingRotation::run() {
         if (status == kTransformPhotoChanged) {
             // A photo the name leads to now is another program's: its mode is its own.
             struct stat now {};
-            s->giveModeBack = s->giveModeBack && ::stat(s->fileName.c_str(), &now) == 0 &&
+            s->giveModeBack = s->giveModeBack && StatAnyPath(s->fileName.string(), now) == 0 &&
                               now.st_dev == s->before.st_dev && now.st_ino == s->before.st_ino;
             std::string message = s->failure + " (" + reason + ")";
             if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
@@ -204,7 +205,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
     // The photo as it is now: its mode and times are given back afterwards.
     // Only the owner (or the administrator) may set a file's times; whether they
     // can be kept is known before anything is changed.
-    const bool haveStat = ::stat(fileName.c_str(), &s->before) == 0;
+    const bool haveStat = StatAnyPath(fileName.string(), s->before) == 0;
     s->keepTimes = keepTimestamp && haveStat;
     s->canSetTimes = haveStat && (::geteuid() == 0 || ::geteuid() == s->before.st_uid);
 
@@ -261,7 +262,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         if (!proceed) return {};
         s->modeLost = FormatMessage(translator.TranslateUserMessage("%s could not be made read-only again."),
                                     {fileName.string()});
-        s->giveModeBack = ::chmod(fileName.c_str(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
+        s->giveModeBack = ChmodAnyPath(fileName.string(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
     }
 
     if (makeBackup) {
