@@ -1,7 +1,6 @@
 #include "auto_rotate.h"
 
 #include <limits.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <iostream>
 #include <map>
 
-#include "command_line.h"
 #include "errors.h"
 #include "exif_reader.h"
 #include "folder_scan.h"
@@ -491,20 +489,11 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
-#ifdef __GLIBC__
-    // Every photo needs some tens of megabytes of buffers (the file, its
-    // coefficients twice, the result). By default each one is a fresh mapping
-    // whose pages are faulted in and handed back per photo, which costs about
-    // as much as the transform itself. This process ends after the run, so the
-    // freed memory is kept for the next photo instead.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
     DeferFolderSyncs();
     ScopeExit syncFolders([] { SyncDeferredFolders(); });
     AutoRotateRoute route;
     route.productName = "Orvex";
-    route.silent = SwitchPresent(host.args, "s");
+    route.silent = host.silent;
     route.skipBackupCopies = true;
     route.reportStopped = true;
     // The questions of each photo are asked here, in order; the turning

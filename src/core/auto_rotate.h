@@ -15,7 +15,7 @@ namespace orvex {
 // Automatic rotation from the command line: turns every photo of Folder (and
 // its subfolders) stored turned (Orientation 3, 6, 8) upright with Orientation 1.
 // Backup copies (*_BACKUP.jpg) are left out, as on the main window: a backup
-// turned would get a backup of its own. The switch "s" on host.args suppresses
+// turned would get a backup of its own. A silent host (host.silent) suppresses
 // the question and the "nothing found" message. A run stopped before its end
 // says how many images were left. A photo found too deep to be opened by its
 // path is reported as not turned.

@@ -43,9 +43,11 @@ struct Env : ScriptedHost {
     TempDir dir;
     TLanguage lang;
 
-    Env() { host.args = {"orvex", "-auto", dir.path().string()}; }
+    Env() = default;
 
-    void silent() { host.args = {"orvex", "-autosub", "-s", dir.path().string()}; }
+    void silent() { host.silent = true; }
+    // The command line of a silent run over the folder and its subfolders.
+    std::vector<std::string> silentCommandLine() const { return {"orvex", "-autosub", "-s", dir.path().string()}; }
 
     int run(bool subfolders = false) {
         return AutoRotateFolder(dir.path().string(), subfolders, lang, false, false, host);
@@ -841,7 +843,7 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
                 }
         }
     });
-    const int status = RunCommandLine(env.host);
+    const int status = RunCommandLine(env.silentCommandLine(), env.host);
     done = true;
     interrupter.join();
     int left = 0;
@@ -972,7 +974,7 @@ TEST(ConsoleProgress, ACtrlCAfterTheLastPhotoStartedIsNoInterruptedRun) {
             bool wantCancel() const override { return console->wantCancel(); }
         };
         env.host.makeProgress = [] { return std::make_unique<Pressed>(); };
-        const int status = RunCommandLine(env.host);
+        const int status = RunCommandLine(env.silentCommandLine(), env.host);
         const bool turned = ReadFileOrientation(env.dir / "only.jpg") == 1;
         ::_exit(status == 0 && turned && env.prompts.count("message") == 0 ? 0 : 100 + status % 100);
     }

@@ -39,8 +39,7 @@ namespace {
 // and settings kept in memory.
 struct Session : ScriptedHost {
     int run(std::vector<std::string> args) {
-        host.args = std::move(args);
-        return RunCommandLine(host);
+        return RunCommandLine(args, host);
     }
     // Every error message shown, one after another.
     std::string errors() const {
@@ -181,7 +180,7 @@ void CheckAutomaticRotation(const std::vector<FileCase>& cases) {
     fs::create_directory(dir / "folder.jpg");
 
     Session s;
-    s.host.args = {"orvex", "-auto", "-s", dir.path().string()};
+    s.host.silent = true;
     TLanguage translator;
     const int failed = AutoRotateFolder(dir.path().string(), false, translator, true, false, s.host);
 
