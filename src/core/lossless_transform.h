@@ -97,6 +97,26 @@ enum TransformCode : uint16_t {
     kFlipHorizontal = 5,
 };
 
+// Which edges of the picture a transform moves to the top or the left, where
+// a partial compression block would bring its padding into view.
+struct EdgesMoved {
+    bool right = false;
+    bool bottom = false;
+};
+EdgesMoved EdgesMovedBy(uint16_t code);
+
+// The edges whose partial compression block a transform drops (blocks of
+// blockWidth x blockHeight pixels). A transform is perfect, every pixel kept,
+// when it trims nothing. The crop warning asks by this rule, and the turn
+// itself trims by it; zero block sizes (no frame header known) trim nothing.
+struct TrimmedEdges {
+    bool right = false;
+    bool bottom = false;
+    bool any() const { return right || bottom; }
+};
+TrimmedEdges TransformTrims(uint16_t code, uint32_t width, uint32_t height, uint32_t blockWidth,
+                            uint32_t blockHeight);
+
 // The TurboJPEG operation (TJXOP_*) of a transform code; -1 for a code
 // outside 1..5. One table for the photo, its EXIF thumbnail and its listed images.
 int TurboJpegOperation(uint16_t code);

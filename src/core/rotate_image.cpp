@@ -46,11 +46,8 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 // Whether this transform drops pixels: a partial compression block on an edge
 // that moves is trimmed (the block size is the photo's own, from its frame header).
 bool TransformDropsPixels(const ImageMetadata& image, uint16_t code) {
-    if (!image.readable || image.blockWidth == 0 || image.blockHeight == 0) return false;
-    const bool rightMoves = code == 2 || code == 3 || code == 5;
-    const bool bottomMoves = code == 1 || code == 2 || code == 4;
-    return (rightMoves && image.width % image.blockWidth != 0) ||
-           (bottomMoves && image.height % image.blockHeight != 0);
+    return image.readable &&
+           TransformTrims(code, image.width, image.height, image.blockWidth, image.blockHeight).any();
 }
 
 enum class Backup { Made, AlreadyThere, Failed };

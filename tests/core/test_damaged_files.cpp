@@ -25,7 +25,6 @@
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "host.h"
-#include "jpeg_probe.h"
 #include "language.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -118,7 +117,6 @@ void CheckReadersAndPatcher(const std::vector<FileCase>& cases) {
         EXPECT_EQ(meta.items.size(), inMemory.items.size());
         const uint16_t orientation = ReadFileOrientation(file);
         EXPECT_EQ(orientation, meta.readable ? GetImageOrientation(meta) : 1);
-        (void)IsSampling2x1(file);
 
         for (uint16_t value : {uint16_t{1}, uint16_t{8}, uint16_t{0xFFFF}}) {
             WriteExifOrientation(file, value);
@@ -255,7 +253,6 @@ TEST(DamagedFiles, FolderNamedLikePhoto) {
 
     EXPECT_EQ(ReadFileOrientation(folder), 1);
     EXPECT_FALSE(ReadImageMetadata(folder).readable);
-    EXPECT_FALSE(IsSampling2x1(folder));
     WriteExifOrientation(folder, 1);
     EXPECT_TRUE(fs::is_directory(folder));
 
