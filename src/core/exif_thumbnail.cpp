@@ -21,8 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-thread_local ThumbnailFate t_lastFate = ThumbnailFate::None;
-
 constexpr uint16_t kTagImageWidth = 0x0100;
 constexpr uint16_t kTagImageLength = 0x0101;
 constexpr uint16_t kTagExifIfd = 0x8769;
@@ -462,10 +460,7 @@ ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, b
     } catch (...) {
         edit = ExifTurnEdit{};  // out of memory: the block stays as it was
     }
-    t_lastFate = edit.thumbnail;
     return edit;
 }
-
-ThumbnailFate LastThumbnailFate() noexcept { return t_lastFate; }
 
 }  // namespace orvex

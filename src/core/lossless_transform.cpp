@@ -378,7 +378,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     return LosslessTransformFile(path, code, request);
 }
 
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request) {
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
+                               TurnOutcome* outcome) {
+    if (outcome) *outcome = {};
     const uint16_t orientationAfter = request.orientationAfter;
     t_lastError.clear();
     // What a killed run left half-written is put back before anything is read.
@@ -570,7 +572,8 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
     const bool photoWhole = found && !trimsRight && !trimsBottom;
-    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole);
+    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole,
+                                                             outcome ? &outcome->thumbnail : nullptr);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
         return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
