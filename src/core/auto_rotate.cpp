@@ -199,7 +199,7 @@ private:
     ProgressSink& progress_;
     std::vector<std::string>& errors_;
     const std::string unable_;
-    const size_t threads_;
+    const size_t threads_;  // before pool_, which is made with this many threads
     const uint64_t budget_;
 
     // The order of what follows matters. The workers' jobs lock mutex_, count

@@ -126,6 +126,7 @@ public:
     void resumeAt(uint64_t offset);
 
 private:
+    // Declared before bytes_, which refers to it when the walk is over memory.
     JpegMemory memory_{{}};
     JpegBytes& bytes_;
     Options options_;

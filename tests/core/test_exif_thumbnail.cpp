@@ -32,8 +32,10 @@ ThumbnailFate lastFate = ThumbnailFate::None;
 // The whole turn of a photo file with its Orientation set to orientationAfter
 // (0 leaves it); what became of its thumbnail is kept in lastFate.
 uint16_t Turn(const fs::path& photo, uint16_t code, uint16_t orientationAfter) {
+    TurnRequest request;
+    request.orientationAfter = orientationAfter;
     TurnOutcome outcome;
-    const uint16_t status = LosslessTransformFile(photo, code, TurnRequest{.orientationAfter = orientationAfter}, &outcome);
+    const uint16_t status = LosslessTransformFile(photo, code, request, &outcome);
     lastFate = outcome.thumbnail;
     return status;
 }
