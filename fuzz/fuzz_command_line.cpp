@@ -108,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         prompts.confirmAnswers.push_back({(flags & 128) != 0, false});
     }
     orvex::ScriptedProgress::State progress;
-    orvex::Host host{prompts, settings, args, [&progress] {
+    orvex::Host host{prompts, settings, [&progress] {
                          return std::unique_ptr<orvex::ProgressSink>(new orvex::ScriptedProgress(progress));
                      }};
 
-    const int status = orvex::RunCommandLine(host);
+    const int status = orvex::RunCommandLine(args, host);
     ORVEX_FUZZ_CHECK(status == 0 || status == 1);
     if (status == 1) {
         // A failure is always told: some message with the error icon was shown.

@@ -1,11 +1,10 @@
 #pragma once
 // What a file operation needs from the program around it: the owner of its
-// messages and questions, the settings store, the process command line (the
-// switch "s" is read from there), and a way to show progress.
+// messages and questions, the settings store, a way to show progress, and
+// whether the run is silent (asks nothing; the command line's "-s").
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "prompts.h"
 #include "settings_store.h"
@@ -15,8 +14,10 @@ namespace orvex {
 struct Host {
     Prompts& prompts;
     SettingsStore& settings;
-    std::vector<std::string> args;  // args[0] is the executable
     std::function<std::unique_ptr<ProgressSink>()> makeProgress;
+    // Nothing is asked and no setting is read for a question: a photo that
+    // would need an answer is turned anyway.
+    bool silent = false;
 };
 
 }  // namespace orvex

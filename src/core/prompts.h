@@ -2,7 +2,7 @@
 // The seam between the file operations and the screen. The core never shows
 // anything itself: every message, question and progress display goes through
 // these interfaces. Implementations: Qt dialogs (src/app), the console
-// (console_prompts.h) and a scripted one for tests (scripted_prompts.h).
+// (src/cli) and a scripted one for tests (tests/support).
 #include <memory>
 #include <string>
 

@@ -43,9 +43,11 @@ struct Env : ScriptedHost {
     TempDir dir;
     TLanguage lang;
 
-    Env() { host.args = {"orvex", "-auto", dir.path().string()}; }
+    Env() = default;
 
-    void silent() { host.args = {"orvex", "-autosub", "-s", dir.path().string()}; }
+    void silent() { host.silent = true; }
+    // The command line of a silent run over the folder and its subfolders.
+    std::vector<std::string> silentCommandLine() const { return {"orvex", "-autosub", "-s", dir.path().string()}; }
 
     int run(bool subfolders = false) {
         return AutoRotateFolder(dir.path().string(), subfolders, lang, false, false, host);
@@ -253,8 +255,8 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             env.prompts.confirmAnswers.push_back({true, false});  // the main window asks regardless of "-s"
             AutoRotateRoute route;
             route.skipBackupCopies = true;
-            route.transformFile = [&](const std::string& path, uint16_t code) {
-                RotateImageFile(env.lang, path, code, false, false, env.host);
+            route.prepareFile = [&](const std::string& path, uint16_t code) {
+                return PrepareRotation(env.lang, path, code, false, false, env.host);
             };
             EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         } else {
@@ -334,19 +336,12 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
         route.reportStopped = true;
         route.makeProgress = env.host.makeProgress;
         std::atomic<int> started{0};
-        if (workers == 1) {
-            route.transformFile = [&](const std::string& path, uint16_t code) {
-                ++started;
-                RotateImageFile(env.lang, path, code, false, false, env.host);
-            };
-        } else {
-            route.workers = workers;
-            route.prepareFile = [&](const std::string& path, uint16_t code) {
-                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
-                if (p) ++started;
-                return p;
-            };
-        }
+        route.workers = workers;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+            if (p) ++started;
+            return p;
+        };
         EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         EXPECT_TRUE(env.progress.destroyed);
         int turned = 0, untouched = 0;
@@ -423,8 +418,8 @@ struct FolderRun {
     int position = 0, failed = 0;
 };
 
-// Runs automatic rotation, asking everything, on a fresh folder of these photos.
-// workers 0: one by one on this thread without the split into two parts.
+// Runs automatic rotation, asking everything, on a fresh folder of these photos,
+// with this many workers (1: one photo after the other).
 FolderRun TurnFolder(const std::vector<FolderPhoto>& photos, unsigned workers) {
     Env env;
     for (unsigned i = 0; i < photos.size(); ++i) {
@@ -454,16 +449,10 @@ FolderRun TurnFolder(const std::vector<FolderPhoto>& photos, unsigned workers) {
     }
     AutoRotateRoute route;
     route.makeProgress = env.host.makeProgress;
-    if (workers == 0) {
-        route.transformFile = [&](const std::string& path, uint16_t code) {
-            RotateImageFile(env.lang, path, code, true, false, env.host);
-        };
-    } else {
-        route.workers = workers;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
-            return PrepareRotation(env.lang, path, code, true, false, env.host);
-        };
-    }
+    route.workers = workers;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        return PrepareRotation(env.lang, path, code, true, false, env.host);
+    };
     FolderRun run;
     run.failed = RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
     run.position = env.progress.position;
@@ -494,7 +483,7 @@ TEST(AutoRotate, WorkersGiveTheSameFilesQuestionsAndErrorsAsOneByOne) {
     const uint16_t mix[] = {3, 6, 1, 8, 0, 6, 3, 8};
     for (int i = 0; i < 24; ++i)
         photos.push_back({"mix" + std::to_string(i) + ".jpg", mix[i % 8], 64 + 16 * (i % 3), 48});
-    const FolderRun one = TurnFolder(photos, 0);
+    const FolderRun one = TurnFolder(photos, 1);
 
     // The reference run did what was asked of it.
     EXPECT_EQ(2, one.failed);
@@ -505,7 +494,7 @@ TEST(AutoRotate, WorkersGiveTheSameFilesQuestionsAndErrorsAsOneByOne) {
         turnable += AutoRotateTransformCode(p.orientation) != 0 || p.kind != FolderPhoto::Plain;
     EXPECT_EQ(turnable - 2, one.position);  // the two broken ones get no step
 
-    for (unsigned workers : {1u, 3u, 8u}) {
+    for (unsigned workers : {3u, 8u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         const FolderRun many = TurnFolder(photos, workers);
         EXPECT_EQ(one.questions, many.questions);
@@ -555,7 +544,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     AutoRotateRoute route;
     route.silent = true;
     route.makeProgress = env.host.makeProgress;
-    route.transformFile = [&](const std::string& path, uint16_t) {
+    route.prepareFile = [&](const std::string& path, uint16_t) -> PendingRotation {
         const std::string name = fs::path(path).filename().string();
         transformed.push_back(name);
         // While the first photo is turned, another program removes one of the
@@ -571,6 +560,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
             WriteExifOrientation(env.dir / righted, 1);
         }
         if (name == failing) throw OrvexError(name + " failed");
+        return {};
     };
     route.afterFile = [&](const std::string& path) { after.push_back(fs::path(path).filename().string()); };
     route.atEnd = [&] {
@@ -603,7 +593,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     int calls = 0;
     atEnd = 0;
     route.makeProgress = other.host.makeProgress;
-    route.transformFile = [&](const std::string&, uint16_t) {
+    route.prepareFile = [&](const std::string&, uint16_t) -> PendingRotation {
         ++calls;
         throw std::runtime_error("settings file not writable");
     };
@@ -624,7 +614,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     calls = 0;
     atEnd = 0;
     route.makeProgress = starved.host.makeProgress;
-    route.transformFile = [&](const std::string&, uint16_t) {
+    route.prepareFile = [&](const std::string&, uint16_t) -> PendingRotation {
         ++calls;
         throw std::bad_alloc();
     };
@@ -643,7 +633,7 @@ TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
     env.photo("b.jpg", 3);
     AutoRotateRoute route;
     route.productName = "Orvex - Holiday";
-    route.transformFile = [](const std::string&, uint16_t) {};
+    route.prepareFile = [](const std::string&, uint16_t) { return PendingRotation{}; };
     RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
     ASSERT_EQ(1u, env.prompts.shown.size());
     EXPECT_EQ("Orvex - Holiday", env.prompts.shown[0].caption);
@@ -806,9 +796,10 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
     AutoRotateRoute route;
     route.silent = true;
     route.makeProgress = env.host.makeProgress;
-    route.transformFile = [&](const std::string& path, uint16_t code) {
+    route.workers = 1;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
         if (++calls == 2) raise(SIGINT);
-        RotateImageFile(env.lang, path, code, false, false, env.host);
+        return PrepareRotation(env.lang, path, code, false, false, env.host);
     };
     EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
     EXPECT_EQ(2, calls);
@@ -841,7 +832,7 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
                 }
         }
     });
-    const int status = RunCommandLine(env.host);
+    const int status = RunCommandLine(env.silentCommandLine(), env.host);
     done = true;
     interrupter.join();
     int left = 0;
@@ -875,8 +866,8 @@ TEST(AutoRotate, APhotoTooDeepForOnePathIsTurned) {
 // run turned after this one chose it is not turned a second time, and counts
 // as done, not as an error.
 TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
-    for (const bool onWorkers : {false, true}) {
-        SCOPED_TRACE(onWorkers ? "on workers" : "one by one");
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
         Env env;
         env.silent();
         Env other;
@@ -889,20 +880,12 @@ TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
         route.makeProgress = env.host.makeProgress;
         // Between this run's choice and its turn, the other run turns the photo.
         auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, 1, false, false, other.host); };
-        if (onWorkers) {
-            route.workers = 2;
-            route.prepareFile = [&](const std::string& path, uint16_t code) {
-                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
-                otherRun(path);
-                return p;
-            };
-        } else {
-            route.transformFile = [&](const std::string& path, uint16_t code) {
-                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
-                otherRun(path);
-                p.run();
-            };
-        }
+        route.workers = workers;
+        route.prepareFile = [&](const std::string& path, uint16_t code) {
+            PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+            otherRun(path);
+            return p;
+        };
         EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         EXPECT_EQ(4, env.progress.position);
         EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(env.dir / "p0.jpg")) << "turned twice";
@@ -934,7 +917,7 @@ TEST(ConsoleProgress, ACtrlCAfterTheLastPhotoStartedIsNoInterruptedRun) {
             bool wantCancel() const override { return console->wantCancel(); }
         };
         env.host.makeProgress = [] { return std::make_unique<Pressed>(); };
-        const int status = RunCommandLine(env.host);
+        const int status = RunCommandLine(env.silentCommandLine(), env.host);
         const bool turned = ReadFileOrientation(env.dir / "only.jpg") == 1;
         ::_exit(status == 0 && turned && env.prompts.count("message") == 0 ? 0 : 100 + status % 100);
     }

@@ -44,8 +44,8 @@ Run RunWith(const std::vector<std::string>& arguments, MemorySettingsBackend& ba
     std::vector<std::string> args{"orvex"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     ScriptedProgress::State progress;
-    Host host{prompts, store, args, [&] { return std::make_unique<ScriptedProgress>(progress); }};
-    const int status = RunCommandLine(host);
+    Host host{prompts, store, [&] { return std::make_unique<ScriptedProgress>(progress); }};
+    const int status = RunCommandLine(args, host);
     return {status, prompts.shown};
 }
 
@@ -451,10 +451,9 @@ TEST(CommandLine, HelpAndVersion) {
                                    (std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / language).string());
         for (const std::string arg : {"--help", "--version"}) {
             SCOPED_TRACE(arg + " " + language);
-            h.host.args = {"orvex", arg};
             std::ostringstream out;
             std::streambuf* old = std::cout.rdbuf(out.rdbuf());
-            const int status = orvex::RunCommandLine(h.host);
+            const int status = orvex::RunCommandLine({"orvex", arg}, h.host);
             std::cout.rdbuf(old);
             EXPECT_EQ(0, status);
             EXPECT_TRUE(h.prompts.shown.empty());

@@ -25,7 +25,6 @@
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "host.h"
-#include "jpeg_probe.h"
 #include "language.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -39,8 +38,7 @@ namespace {
 // and settings kept in memory.
 struct Session : ScriptedHost {
     int run(std::vector<std::string> args) {
-        host.args = std::move(args);
-        return RunCommandLine(host);
+        return RunCommandLine(args, host);
     }
     // Every error message shown, one after another.
     std::string errors() const {
@@ -119,7 +117,6 @@ void CheckReadersAndPatcher(const std::vector<FileCase>& cases) {
         EXPECT_EQ(meta.items.size(), inMemory.items.size());
         const uint16_t orientation = ReadFileOrientation(file);
         EXPECT_EQ(orientation, meta.readable ? GetImageOrientation(meta) : 1);
-        (void)IsSampling2x1(file);
 
         for (uint16_t value : {uint16_t{1}, uint16_t{8}, uint16_t{0xFFFF}}) {
             WriteExifOrientation(file, value);
@@ -181,7 +178,7 @@ void CheckAutomaticRotation(const std::vector<FileCase>& cases) {
     fs::create_directory(dir / "folder.jpg");
 
     Session s;
-    s.host.args = {"orvex", "-auto", "-s", dir.path().string()};
+    s.host.silent = true;
     TLanguage translator;
     const int failed = AutoRotateFolder(dir.path().string(), false, translator, true, false, s.host);
 
@@ -256,7 +253,6 @@ TEST(DamagedFiles, FolderNamedLikePhoto) {
 
     EXPECT_EQ(ReadFileOrientation(folder), 1);
     EXPECT_FALSE(ReadImageMetadata(folder).readable);
-    EXPECT_FALSE(IsSampling2x1(folder));
     WriteExifOrientation(folder, 1);
     EXPECT_TRUE(fs::is_directory(folder));
 

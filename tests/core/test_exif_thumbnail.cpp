@@ -26,6 +26,20 @@
 namespace orvex::test {
 namespace {
 
+// What became of the photo's EXIF thumbnail in the last Turn of this test.
+ThumbnailFate lastFate = ThumbnailFate::None;
+
+// The whole turn of a photo file with its Orientation set to orientationAfter
+// (0 leaves it); what became of its thumbnail is kept in lastFate.
+uint16_t Turn(const fs::path& photo, uint16_t code, uint16_t orientationAfter) {
+    TurnRequest request;
+    request.orientationAfter = orientationAfter;
+    TurnOutcome outcome;
+    const uint16_t status = LosslessTransformFile(photo, code, request, &outcome);
+    lastFate = outcome.thumbnail;
+    return status;
+}
+
 constexpr uint16_t kAllCodes[] = {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal};
 
 // ---- A small TIFF writer with full control over where things lie ---------------
@@ -329,8 +343,8 @@ TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, original);
     const uint16_t orientation = OrientationAfterTransform(6, code);
-    ASSERT_EQ(0, LosslessTransformFile(photo, code, orientation)) << LastTransformError();
-    EXPECT_EQ(c.reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless, LastThumbnailFate());
+    ASSERT_EQ(0, Turn(photo, code, orientation)) << LastTransformError();
+    EXPECT_EQ(c.reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless, lastFate);
 
     const Bytes result = ReadFileBytes(photo);
     const Exif after = ReadExif(result);
@@ -415,8 +429,8 @@ TEST(ExifThumbnailTurns, AThumbnailThatWouldOverflowTheSegmentIsDropped) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, original);
-        ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
-        EXPECT_EQ(ThumbnailFate::Dropped, LastThumbnailFate());
+        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        EXPECT_EQ(ThumbnailFate::Dropped, lastFate);
 
         const Bytes result = ReadFileBytes(photo);
         const Exif after = ReadExif(result);
@@ -445,8 +459,8 @@ TEST(ExifThumbnailTurns, AGrowingThumbnailIsKeptWhileTheSegmentHasRoom) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, MakePhoto(fixture));
-        ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
-        EXPECT_EQ(ThumbnailFate::Reencoded, LastThumbnailFate());
+        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        EXPECT_EQ(ThumbnailFate::Reencoded, lastFate);
         const Exif after = ReadExif(ReadFileBytes(photo));
         const auto thumb = ThumbnailOf(after);
         ASSERT_TRUE(thumb.has_value());
@@ -462,8 +476,8 @@ TEST(ExifThumbnailTurns, AThumbnailThatDoesNotDecodeIsDropped) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, MakePhoto(fixture));
-    ASSERT_EQ(0, LosslessTransformFile(photo, kRotate180, 0)) << LastTransformError();
-    EXPECT_EQ(ThumbnailFate::Dropped, LastThumbnailFate());
+    ASSERT_EQ(0, Turn(photo, kRotate180, 0)) << LastTransformError();
+    EXPECT_EQ(ThumbnailFate::Dropped, lastFate);
     EXPECT_FALSE(ThumbnailOf(ReadExif(ReadFileBytes(photo))).has_value());
 }
 
@@ -490,8 +504,8 @@ TEST(ExifThumbnailTurns, AThumbnailThatCannotBeLocatedSafelyIsLeftAlone) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, jpeg);
-        ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 0)) << LastTransformError();
-        EXPECT_EQ(ThumbnailFate::None, LastThumbnailFate());
+        ASSERT_EQ(0, Turn(photo, kRotate90, 0)) << LastTransformError();
+        EXPECT_EQ(ThumbnailFate::None, lastFate);
         const Exif after = ReadExif(ReadFileBytes(photo));
         EXPECT_EQ(payload.size() - 6, after.tiff.size());
     }
@@ -503,8 +517,9 @@ TEST(ExifThumbnailTurns, NothingToChangeGivesNoEdit) {
     const Bytes plain = MakeJpeg({.width = 32, .height = 32});
     EXPECT_FALSE(ExifEditAfterTurn(plain, kRotate90).segment.has_value());
     const Bytes onlyOrientation = WithExif(plain, ExifBuilder().orientation(6).build());
-    EXPECT_FALSE(ExifEditAfterTurn(onlyOrientation, kRotate90).segment.has_value());
-    EXPECT_EQ(ThumbnailFate::None, LastThumbnailFate());
+    const ExifTurnEdit onlyOrientationEdit = ExifEditAfterTurn(onlyOrientation, kRotate90);
+    EXPECT_FALSE(onlyOrientationEdit.segment.has_value());
+    EXPECT_EQ(ThumbnailFate::None, onlyOrientationEdit.thumbnail);
     const Bytes notJpeg = {'P', 'N', 'G', 0, 1, 2, 3};
     EXPECT_FALSE(ExifEditAfterTurn(notJpeg, kRotate90).segment.has_value());
 }
@@ -569,8 +584,8 @@ TEST(ExifThumbnailTurns, AnUncompressedThumbnailTurnsWhereItLies) {
             TempDir dir;
             const fs::path photo = dir / "photo.jpg";
             WriteFileBytes(photo, WithExif(MakeJpeg({.width = 64, .height = 48}), payload));
-            ASSERT_EQ(0, LosslessTransformFile(photo, code, OrientationAfterTransform(6, code))) << LastTransformError();
-            EXPECT_EQ(ThumbnailFate::Lossless, LastThumbnailFate());
+            ASSERT_EQ(0, Turn(photo, code, OrientationAfterTransform(6, code))) << LastTransformError();
+            EXPECT_EQ(ThumbnailFate::Lossless, lastFate);
             const Exif after = ReadExif(ReadFileBytes(photo));
             EXPECT_EQ(payload.size() - 6, after.tiff.size());
             const Pixels got = StripThumbnailOf(after);
@@ -642,7 +657,7 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
         for (const uint16_t code : kAllCodes) {
             const fs::path photo = dir / ("code" + std::to_string(code) + ".jpg");
             WriteFileBytes(photo, original);
-            if (LosslessTransformFile(photo, code, OrientationAfterTransform(oldOrientation, code)) != 0) {
+            if (Turn(photo, code, OrientationAfterTransform(oldOrientation, code)) != 0) {
                 // Only a photo smaller than one block may be refused, and then it is untouched.
                 EXPECT_NE(std::string::npos, LastTransformError().find("smaller than one")) << LastTransformError();
                 EXPECT_EQ(original, ReadFileBytes(photo));
@@ -650,7 +665,7 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
             }
             files.push_back(photo);
             codes.push_back(code);
-            codeFates.push_back(LastThumbnailFate());
+            codeFates.push_back(lastFate);
         }
         if (codes.empty()) continue;
         ++photos;
@@ -728,8 +743,8 @@ TEST(ExifThumbnailTurns, AThumbnailLosesNoRowsWhereThePhotoLosesNone) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, MakePhoto(fixture));
-        ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
-        EXPECT_EQ(c.fate, LastThumbnailFate());
+        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        EXPECT_EQ(c.fate, lastFate);
         const auto thumb = ThumbnailOf(ReadExif(ReadFileBytes(photo)));
         ASSERT_TRUE(thumb.has_value());
         int w = 0, h = 0, subsamp = -1, cs = -1;

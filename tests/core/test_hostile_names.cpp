@@ -61,8 +61,7 @@ Bytes TurnedPhoto() {
 
 struct Session : ScriptedHost {
     int run(std::vector<std::string> args) {
-        host.args = std::move(args);
-        return RunCommandLine(host);
+        return RunCommandLine(args, host);
     }
     std::vector<std::string> errors() const {
         std::vector<std::string> all;

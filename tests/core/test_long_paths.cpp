@@ -64,8 +64,7 @@ std::string Shown(const ScriptedHost& h) {
 }
 
 int RunIn(ScriptedHost& h, const std::vector<std::string>& args) {
-    h.host.args = args;
-    return RunCommandLine(h.host);
+    return RunCommandLine(args, h.host);
 }
 
 }  // namespace

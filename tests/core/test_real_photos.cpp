@@ -10,7 +10,6 @@
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "folder_scan.h"
-#include "jpeg_probe.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -82,6 +81,18 @@ const std::map<std::string, Decision> kDecisions = {
 
 // Photos whose EXIF thumbnail carries a baseline three-component frame header
 // of another sampling than the main image's, ahead of it in the file.
+// Whether the first bytes FF C0 00 11 (a baseline three-component frame
+// header) among the file's first 32768 give the first component 2 x 1
+// sampling: a search for the pattern, with no marker walk.
+bool FirstBaselineHeaderIs2x1(const fs::path& file) {
+    Bytes b = ReadFileBytes(file);
+    b.resize(32768, 0);
+    const uint8_t head[] = {0xFF, 0xC0, 0x00, 0x11};
+    const auto at = std::search(b.begin(), b.end() - 1, std::begin(head), std::end(head));
+    const size_t i = static_cast<size_t>(at - b.begin());
+    return i + 11 < b.size() && b[i + 11] == 0x21;
+}
+
 const std::set<std::string> kThumbnailHeaderFirst = {
     "cameras/Fujifilm_FinePix6900ZOOM.jpg", "cameras/kodak-dc240.jpg",     "cameras/ricoh-rdc5300.jpg",
     "cameras/canon_hdr_YES.jpg",            "cameras/nikon-e950.jpg",      "cameras/87_OSError.jpg",
@@ -136,11 +147,12 @@ TEST(RealPhotos, OrientationSizeAndSamplingOfEveryListedFile) {
         }
         // Baseline, three components, 2 x 1: the main image's frame header says so.
         const bool baseline2x1 = row.chroma == "4:2:2" && row.coding.find("SOF0") != std::string::npos;
-        EXPECT_EQ(baseline2x1, IsMainImageSampling2x1(file));
-        // The byte-pattern probe takes the first header in the file, which in
-        // these photos is the EXIF thumbnail's, of another sampling.
-        if (kThumbnailHeaderFirst.count(row.file)) EXPECT_NE(baseline2x1, IsSampling2x1(file));
-        else EXPECT_EQ(baseline2x1, IsSampling2x1(file));
+        EXPECT_EQ(baseline2x1, meta.readable && meta.marker == 0xC0 && meta.components == 3 &&
+                                   meta.samplingH == 2 && meta.samplingV == 1);
+        // A search for the first header's bytes finds, in these photos, the
+        // EXIF thumbnail's, of another sampling: only the marker walk finds the photo's.
+        if (kThumbnailHeaderFirst.count(row.file)) EXPECT_NE(baseline2x1, FirstBaselineHeaderIs2x1(file));
+        else EXPECT_EQ(baseline2x1, FirstBaselineHeaderIs2x1(file));
         ++checked;
     }
     EXPECT_EQ(int(rows.size()), checked);

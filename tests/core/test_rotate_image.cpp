@@ -242,7 +242,7 @@ TEST(RotateImageFile, DontAskAgainTurnsTheWarningOffOnlyWithOk) {
 TEST(RotateImageFile, SilentSwitchAsksNothingAndMakesReadOnlyWritable) {
     TempDir dir;
     Env env;
-    env.host.args = {"orvex", "-r", "-s", "x"};
+    env.host.silent = true;
     fs::path file = MakePhoto(dir, "ro.jpg", 1, {40, 40});
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
     env.rotate(file, 1);
@@ -553,7 +553,7 @@ TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Env env;
-        env.host.args = {"orvex", "-r", "-s", "x"};
+        env.host.silent = true;
         Bytes jpeg = WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build());
         if (c.damaged) jpeg.resize(jpeg.size() * 2 / 3);
         const fs::path file = dir / "p.jpg";
@@ -596,8 +596,7 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
                 ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
                 Env env;
                 if (route.commandLine) {
-                    env.host.args = {"orvex", "-r", file.string()};
-                    return RunCommandLine(env.host);
+                    return RunCommandLine({"orvex", "-r", file.string()}, env.host);
                 }
                 try {
                     const RotationResult result = RotateImageFile(env.lang, file, 1, /*keepTimestamp=*/true, false, env.host);
@@ -690,7 +689,7 @@ TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
         if (c.read == 0 || c.read == 1) continue;
         // Turned upright, the tag reads 1 afterwards in its own width.
         Env env;
-        env.host.args = {"orvex", "-r", "-s", file.string()};
+        env.host.silent = true;
         const uint16_t code = c.read == 6 ? 1 : c.read == 8 ? 3 : 2;
         env.rotate(file, code);
         EXPECT_EQ(1, ReadFileOrientation(file));

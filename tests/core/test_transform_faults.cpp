@@ -843,7 +843,7 @@ TEST(TransformFaults, AKilledTurnLeavesAReadOnlyPhotoReadOnlyWithItsTimes) {
         ASSERT_TRUE(KillAtEvent(watched, events, [&] {
             ScriptedHost env;
             TLanguage lang;
-            env.host.args = {"orvex", "-r", "-s", photo.string()};
+            env.host.silent = true;
             RotateImageFile(lang, photo, kRotate90, true, false, env.host);
         }));
         RecoverInterruptedWrites();

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "auto_rotate.h"
+#include "command_line.h"
 #include "utf8_text.h"
 #include "desktop_trash.h"
 #include "errors.h"
@@ -84,7 +85,9 @@ orvex::Prompts& TFormOrvex::prompts() {
 }
 
 orvex::Host TFormOrvex::MakeHost(orvex::SettingsStore& store) {
-    orvex::Host host{prompts(), store, FArgs, {}};
+    orvex::Host host{prompts(), store, {}};
+    // Started with "-openlastfolder -s", the window asks nothing either.
+    host.silent = orvex::SwitchPresent(FArgs, "s");
     host.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<TProgressWindow>(this);
     };

@@ -256,14 +256,14 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
     };
 
     CommandLinePrompts prompts(ensureApp);
-    orvex::Host host{prompts, settings, args, {}};
+    orvex::Host host{prompts, settings, {}};
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
         if (!prompts.gui()) return orvex::MakeConsoleProgress();
         ensureApp();
         return std::make_unique<TProgressWindow>(nullptr);
     };
 
-    const int status = orvex::RunCommandLine(host);
+    const int status = orvex::RunCommandLine(args, host);
     if (app) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

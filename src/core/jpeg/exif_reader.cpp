@@ -8,6 +8,7 @@
 // and count in the EXIF block is checked before it is used: corrupt metadata
 // gives the items that could be read safely and nothing else.
 #include "exif_reader.h"
+#include "jpeg_segments.h"
 #include "long_path.h"
 #include "posix_io.h"
 
@@ -32,32 +33,9 @@ struct FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
 };
 
-// Bytes at an offset, from memory or from a file.
-class Source {
-public:
-    virtual ~Source() = default;
-    virtual uint64_t size() const = 0;
-    // All n bytes at offset, or false.
-    virtual bool read(uint64_t offset, void* out, size_t n) = 0;
-};
-
-class MemorySource : public Source {
-public:
-    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
-    uint64_t size() const override { return size_; }
-    bool read(uint64_t offset, void* out, size_t n) override {
-        if (offset > size_ || n > size_ - offset) return false;
-        if (n) std::memcpy(out, data_ + offset, n);
-        return true;
-    }
-private:
-    const uint8_t* data_;
-    size_t size_;
-};
-
 // Reads through one window of 64 KiB: the header of a camera photo (EXIF
 // block, tables and frame header) usually lies in the first window.
-class FileSource : public Source {
+class FileSource : public JpegBytes {
 public:
     FileSource(int fd, uint64_t size) : fd_(fd), size_(size), window_(new uint8_t[kWindow]) {}
     uint64_t size() const override { return size_; }
@@ -198,80 +176,47 @@ private:
 
 // ---------------------------------------------------------------- marker chain
 
-bool IsFrameHeader(uint8_t code) {
-    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-}
-
-ImageMetadata Parse(Source& src, ExifBlockPlace* place = nullptr) {
+ImageMetadata Parse(JpegBytes& src, ExifBlockPlace* place = nullptr) {
     ImageMetadata meta;
-    uint8_t b[4];
-    if (!src.read(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return meta;
-    uint64_t pos = 2;
+    // The walk a decoder makes: up to 64 KiB of stray bytes before a marker are passed over.
+    JpegSegments walk(src, {.strayBytes = 65536});
     bool haveFrame = false, haveExif = false;
     std::vector<uint8_t> payload;
-    constexpr uint64_t kMaxStray = 65536;  // stray bytes skipped before giving up
-    for (;;) {
-        // The next marker: stray bytes before it and fill bytes are passed over.
-        uint64_t stray = 0;
-        uint8_t c = 0;
-        for (;;) {
-            if (!src.read(pos, &c, 1)) goto done;
-            ++pos;
-            if (c == 0xFF) break;
-            if (++stray > kMaxStray) goto done;
-        }
-        do {
-            if (!src.read(pos, &c, 1)) goto done;
-            ++pos;
-        } while (c == 0xFF);
-        if (c == 0xD9 || c == 0xDA || c == 0xD8) break;  // end of image, first scan, or a second SOI
-        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
-        if (!src.read(pos, b, 2)) break;
-        const uint32_t length = uint32_t(b[0]) << 8 | b[1];
-        if (length < 2) break;
-        const uint64_t start = pos + 2;
+    JpegSegment s;
+    while (walk.next(s)) {
+        if (s.standalone) continue;
+        const uint64_t start = s.payload;
         // A header cut short by the end of the file gives what is there.
-        const size_t avail = static_cast<size_t>(std::min<uint64_t>(length - 2, src.size() - std::min(start, src.size())));
-        if (c == 0xE1 && !haveExif && avail >= 6) {
+        const size_t avail = static_cast<size_t>(s.availablePayload(src.size()));
+        if (s.marker == 0xE1 && !haveExif && avail >= 6) {
             payload.resize(avail);
             if (src.read(start, payload.data(), avail) && std::memcmp(payload.data(), "Exif\0", 5) == 0) {
                 haveExif = true;
                 if (place) *place = {true, start + 6, start + avail};
                 TiffReader(payload.data() + 6, avail - 6, meta.items).run();
             }
-        } else if (IsFrameHeader(c) && !haveFrame) {
+        } else if (IsFrameMarker(s.marker) && !haveFrame) {
             haveFrame = true;  // the first frame header decides, sound or not
             payload.resize(avail);
             if (avail >= 6 && src.read(start, payload.data(), avail)) {
-                const uint32_t height = uint32_t(payload[1]) << 8 | payload[2];
-                const uint32_t width = uint32_t(payload[3]) << 8 | payload[4];
-                const uint8_t comps = payload[5];
+                const std::optional<JpegFrame> f = DecodeFrameHeader(s.marker, payload);
                 // A decoder refuses a frame without size or components, or with
                 // its component list cut off.
-                if (width && height && comps && avail >= 6u + 3u * comps) {
+                if (f && f->width && f->height && f->components && f->complete) {
                     meta.readable = true;
-                    meta.width = width;
-                    meta.height = height;
-                    meta.marker = c;
-                    meta.progressive = c == 0xC2 || c == 0xC6 || c == 0xCA || c == 0xCE;
-                    meta.components = comps;
-                    meta.samplingH = payload[7] >> 4;
-                    meta.samplingV = payload[7] & 0x0F;
-                    int maxH = 1, maxV = 1;
-                    for (size_t k = 0; k < comps; ++k) {
-                        maxH = std::max(maxH, payload[7 + 3 * k] >> 4);
-                        maxV = std::max(maxV, payload[7 + 3 * k] & 0x0F);
-                    }
-                    // A single component is not interleaved: its block is 8 x 8 whatever the factors say.
-                    if (comps == 1) maxH = maxV = 1;
-                    meta.blockWidth = static_cast<uint8_t>(8 * std::min(maxH, 4));
-                    meta.blockHeight = static_cast<uint8_t>(8 * std::min(maxV, 4));
+                    meta.width = f->width;
+                    meta.height = f->height;
+                    meta.marker = s.marker;
+                    meta.progressive = f->progressive();
+                    meta.components = f->components;
+                    meta.samplingH = f->samplingH;
+                    meta.samplingV = f->samplingV;
+                    meta.blockWidth = static_cast<uint8_t>(8 * std::min(f->maxH, 4));
+                    meta.blockHeight = static_cast<uint8_t>(8 * std::min(f->maxV, 4));
                 }
             }
         }
-        pos = start + (length - 2);
     }
-done:
     if (!meta.readable) return ImageMetadata{};
     return meta;
 }
@@ -297,7 +242,7 @@ ImageMetadata ReadImageMetadata(const std::filesystem::path& file) {
 ExifBlockPlace FindExifBlock(const uint8_t* data, size_t size) {
     ExifBlockPlace place;
     try {
-        MemorySource src(data, size);
+        JpegMemory src({data, data ? size : 0});
         Parse(src, &place);
     } catch (...) {
         return {};
@@ -318,7 +263,7 @@ ExifBlockPlace FindExifBlockInFile(int fd, uint64_t size) {
 
 ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size) {
     try {
-        MemorySource src(data, size);
+        JpegMemory src({data, data ? size : 0});
         return Parse(src);
     } catch (...) {
         return ImageMetadata{};

@@ -7,6 +7,7 @@
 #include "lossless_transform.h"
 
 #include "exif_reader.h"
+#include "jpeg_segments.h"
 
 #include <turbojpeg.h>
 
@@ -19,8 +20,6 @@ namespace orvex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-thread_local ThumbnailFate t_lastFate = ThumbnailFate::None;
 
 constexpr uint16_t kTagImageWidth = 0x0100;
 constexpr uint16_t kTagImageLength = 0x0101;
@@ -58,24 +57,14 @@ std::optional<Located> Locate(std::span<const uint8_t> d) {
     if (segmentLength < 2 + 6 + 8 || at.segment + 2 + segmentLength > d.size()) return std::nullopt;
     at.segmentEnd = at.segment + 2 + segmentLength;
     at.tiff = static_cast<size_t>(place.tiffStart);
-    size_t pos = 2;
-    while (pos + 4 <= d.size()) {
-        if (d[pos] != 0xFF) break;
-        const uint8_t m = d[pos + 1];
-        if (m == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) break;
-        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size()) break;
-        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (sof && len >= 8) {
-            at.height = (d[pos + 5] << 8) | d[pos + 6];
-            at.width = (d[pos + 7] << 8) | d[pos + 8];
-            break;
-        }
-        pos += 2 + len;
+    JpegSegments walk(d);
+    JpegSegment s;
+    while (walk.next(s) && !s.cut) {
+        if (!IsFrameMarker(s.marker) || s.payloadSize() < 6) continue;
+        const std::optional<JpegFrame> frame = DecodeFrameHeader(s.marker, d.subspan(s.payload, s.payloadSize()));
+        at.width = static_cast<int>(frame->width);
+        at.height = static_cast<int>(frame->height);
+        break;
     }
     return at;
 }
@@ -471,10 +460,7 @@ ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, b
     } catch (...) {
         edit = ExifTurnEdit{};  // out of memory: the block stays as it was
     }
-    t_lastFate = edit.thumbnail;
     return edit;
 }
-
-ThumbnailFate LastThumbnailFate() noexcept { return t_lastFate; }
 
 }  // namespace orvex

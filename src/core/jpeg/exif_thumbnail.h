@@ -50,7 +50,4 @@ struct ExifTurnEdit {
 // then made afresh from its pixels instead, so its proportions stay the photo's.
 ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, bool photoWhole = false) noexcept;
 
-// What happened to the embedded thumbnail in the last ExifEditAfterTurn on this thread.
-ThumbnailFate LastThumbnailFate() noexcept;
-
 }  // namespace orvex

@@ -1,4 +1,5 @@
 #include "listed_image_turn.h"
+#include "jpeg_segments.h"
 #include "lossless_transform.h"
 
 #include <turbojpeg.h>
@@ -64,14 +65,12 @@ bool ReadHeader(std::span<const uint8_t> image, Header& h) {
 
 // Whether a JFIF header stands among the segments before the first scan.
 bool HasJfifHeader(std::span<const uint8_t> d) {
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF && d[pos + 1] != 0xDA && d[pos + 1] != 0xD9) {
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2) return false;
-        if (d[pos + 1] == 0xE0 && len >= 7 && pos + 9 <= d.size() && std::memcmp(&d[pos + 4], "JFIF", 5) == 0)
+    JpegSegments walk(d);
+    JpegSegment s;
+    while (walk.next(s))
+        if (s.marker == 0xE0 && s.payloadSize() >= 5 && s.payload + 5 <= d.size() &&
+            std::memcmp(&d[s.payload], "JFIF", 5) == 0)
             return true;
-        pos += 2 + len;
-    }
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "exif_orientation.h"
 #include "exif_reader.h"
+#include "jpeg_segments.h"
 #include "listed_image_turn.h"
 #include "long_path.h"
 #include "metadata_after_turn.h"
@@ -152,8 +153,6 @@ private:
     bool mapped_ = false;
 };
 
-std::optional<size_t> FindMainImageEnd(std::span<const unsigned char> d);
-
 // Reads the photo straight into the buffer (no second copy of a large photo),
 // up to its end-of-image marker: what follows it (a phone's video, or gigabytes
 // of anything) stays on disk and is copied file to file. A file that grows
@@ -167,7 +166,7 @@ bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int
     size_t have = 0;
     for (;;) {
         if (have == out.capacity()) {
-            if (std::optional<size_t> end = FindMainImageEnd({out.data(), have})) {
+            if (std::optional<size_t> end = JpegImageEnd({out.data(), have})) {
                 out.setSize(have);
                 imageEnd = *end;
                 return true;
@@ -187,97 +186,19 @@ bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int
         have += static_cast<size_t>(n);
     }
     out.setSize(have);
-    imageEnd = FindMainImageEnd({out.data(), have}).value_or(have);
+    imageEnd = JpegImageEnd({out.data(), have}).value_or(have);
     return true;
 }
 
-// What the frame header tells about coding and block size.
-struct FrameInfo {
-    bool found = false;
-    bool progressive = false;
-    bool dct = true;         // false for lossless JPEG
-    int precision = 8;
-    int width = 0, height = 0;
-    int components = 0;
-    int imcuWidth = 8, imcuHeight = 8;
-    int lumaH = 1, lumaV = 1;  // the first component's sampling factors
-};
-
-// Walks the markers up to the first frame header. Every read is bounded.
-FrameInfo ProbeFrame(std::span<const unsigned char> d) {
-    FrameInfo info;
-    size_t pos = 2;
-    while (pos + 4 <= d.size()) {
-        if (d[pos] != 0xFF) return info;
-        while (pos < d.size() && d[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= d.size()) return info;
-        const unsigned char m = d[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length
-        if (m == 0xD9 || m == 0xDA) return info;               // no frame before the scan
-        if (pos + 2 > d.size()) return info;
-        const size_t len = (static_cast<size_t>(d[pos]) << 8) | d[pos + 1];
-        if (len < 2 || pos + len > d.size()) return info;
-        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (sof && len >= 8) {
-            const unsigned char* p = &d[pos + 2];
-            info.found = true;
-            info.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
-            info.dct = !(m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF);
-            info.precision = p[0];
-            info.height = (p[1] << 8) | p[2];
-            info.width = (p[3] << 8) | p[4];
-            info.components = p[5];
-            int maxH = 1, maxV = 1;
-            for (int c = 0; c < info.components && 6 + 3 * c + 2 < static_cast<int>(len) - 2; ++c) {
-                const unsigned char hv = p[6 + 3 * c + 1];
-                if (c == 0) {
-                    info.lumaH = hv >> 4;
-                    info.lumaV = hv & 0x0F;
-                }
-                maxH = std::max(maxH, hv >> 4);
-                maxV = std::max(maxV, hv & 0x0F);
-            }
-            // A single-component scan is not interleaved: its block is 8x8 whatever the factors say.
-            if (info.components == 1) maxH = maxV = 1;
-            info.imcuWidth = 8 * maxH;
-            info.imcuHeight = 8 * maxV;
-            return info;
-        }
-        pos += len;
-    }
-    return info;
-}
-
-// Where the photo's own end-of-image marker ends. Phones append data behind it
-// (a motion photo's video, depth maps, maker trailers) that readers find by
-// counting from the end of the file. Segments are skipped by their length, so
-// a thumbnail's markers inside the EXIF block never count; entropy-coded data
-// is stepped through up to the next real marker. Nothing when no end marker is
-// found in d.
-std::optional<size_t> FindMainImageEnd(std::span<const unsigned char> d) {
-    size_t pos = 2;
-    while (pos + 2 <= d.size()) {
-        if (d[pos] != 0xFF) {
-            // Entropy-coded data: a marker is FF followed by neither 00 nor a restart code.
-            const void* ff = std::memchr(d.data() + pos, 0xFF, d.size() - pos);
-            if (!ff) break;
-            pos = static_cast<size_t>(static_cast<const unsigned char*>(ff) - d.data());
-            continue;
-        }
-        const unsigned char m = d[pos + 1];
-        if (m == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
-            pos += 2;
-            continue;
-        }
-        if (m == 0xD9) return pos + 2;
-        if (pos + 4 > d.size()) break;
-        const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
-        if (len < 2) break;
-        pos += 2 + len;  // the segment; after SOS the scan's data follows
+// The photo's frame header, found by a strict walk (every marker in its place,
+// every segment whole) up to the first scan; the first header of at least
+// six bytes decides.
+std::optional<JpegFrame> ProbeFrame(std::span<const unsigned char> d) {
+    JpegSegments walk(d);
+    JpegSegment s;
+    while (walk.next(s)) {
+        if (s.cut) break;
+        if (IsFrameMarker(s.marker) && s.payloadSize() >= 6) return DecodeFrameHeader(s.marker, d.subspan(s.payload, s.payloadSize()));
     }
     return std::nullopt;
 }
@@ -466,7 +387,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     return LosslessTransformFile(path, code, request);
 }
 
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request) {
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
+                               TurnOutcome* outcome) {
+    if (outcome) *outcome = {};
     const uint16_t orientationAfter = request.orientationAfter;
     t_lastError.clear();
     // What a killed run left half-written is put back before anything is read.
@@ -523,22 +446,25 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
 
     // 2. Check what the library cannot turn losslessly, in words a user understands.
     if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
-    const FrameInfo frame = ProbeFrame(src);
+    const std::optional<JpegFrame> probed = ProbeFrame(src);
+    const bool found = probed.has_value();
+    const JpegFrame frame = probed.value_or(JpegFrame{});
+    const uint32_t imcuWidth = 8 * static_cast<uint32_t>(frame.maxH);
+    const uint32_t imcuHeight = 8 * static_cast<uint32_t>(frame.maxV);
     // Which edges move to where the library trims a partial block, and whether
     // this photo has one there: the photo loses those rows or columns.
-    const EdgeTrim trim = frame.found && frame.width > 0 && frame.height > 0
-                              ? TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height),
-                                                uint32_t(frame.imcuWidth), uint32_t(frame.imcuHeight), code)
+    const EdgeTrim trim = found && frame.width > 0 && frame.height > 0
+                              ? TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height), imcuWidth, imcuHeight, code)
                               : EdgeTrim{};
     const bool trimsRight = trim.right;
     const bool trimsBottom = trim.bottom;
     // Without a frame header found by the strict walk, the decoder gives the reason.
-    if (frame.found) {
-        if (!frame.dct) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
+    if (found) {
+        if (frame.lossless()) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
         if (frame.precision != 8)
             return Fail(kNotTransformable,
                         std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
-        if (frame.width <= 0 || frame.height <= 0)
+        if (frame.width == 0 || frame.height == 0)
             return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
         // Nothing would be left after trimming; the library would hand such a
         // picture back unchanged and call it done.
@@ -566,9 +492,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         places = std::move(*found);
         // The share of the picture the main image keeps when its partial edge blocks go.
         ListedImageTurn keepInRegister;
-        if (trimsRight) keepInRegister.keepWidth = double(frame.width - frame.width % frame.imcuWidth) / frame.width;
+        if (trimsRight) keepInRegister.keepWidth = double(frame.width - frame.width % imcuWidth) / frame.width;
         if (trimsBottom)
-            keepInRegister.keepHeight = double(frame.height - frame.height % frame.imcuHeight) / frame.height;
+            keepInRegister.keepHeight = double(frame.height - frame.height % imcuHeight) / frame.height;
         for (const MpPlace& place : places) {
             const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
             std::vector<uint8_t> bytes(place.size);
@@ -590,7 +516,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
     xf.op = op;
-    xf.options = TJXOPT_TRIM | (frame.progressive ? TJXOPT_PROGRESSIVE : 0);
+    xf.options = TJXOPT_TRIM | (frame.progressive() ? TJXOPT_PROGRESSIVE : 0);
     const int baseFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     // Hand the library a buffer of its worst-case size up front: left to grow by
     // itself it doubles and copies a large photo's output several times. Only the
@@ -630,12 +556,12 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // A buffer the library made for itself is the library's to free.
     std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
-    if (rc != 0 && hdrSubsamp < 0 && frame.found && frame.components == 3 &&
+    if (rc != 0 && hdrSubsamp < 0 && found && frame.components == 3 &&
         std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
         // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
         // such photos, this program's library refuses them before reading a block.
-        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.lumaH) + "x" +
-                                           std::to_string(frame.lumaV) +
+        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.samplingH) + "x" +
+                                           std::to_string(frame.samplingV) +
                                            ") is one this program cannot turn losslessly; the photo was left as it was");
     if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
@@ -653,8 +579,9 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     }
     // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
     // where the result lies when its buffer has room, else copied once.
-    const bool photoWhole = frame.found && !trimsRight && !trimsBottom;
-    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole);
+    const bool photoWhole = found && !trimsRight && !trimsBottom;
+    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole,
+                                                             outcome ? &outcome->thumbnail : nullptr);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
         return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");

@@ -85,6 +85,7 @@
 #include <filesystem>
 #include <string>
 
+#include "exif_thumbnail.h"
 #include "overwrite_journal.h"
 
 namespace orvex {
@@ -137,7 +138,12 @@ struct TurnRequest {
     // bytes can be seen, so no kill leaves it with others.
     PhotoAttributes after;
 };
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request);
+// What a turn did besides the pixels, for whoever wants to know.
+struct TurnOutcome {
+    ThumbnailFate thumbnail = ThumbnailFate::None;  // the EXIF thumbnail's
+};
+uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
+                               TurnOutcome* outcome = nullptr);
 
 // The status when the photo was replaced or changed by another program while
 // being turned (or carries another Orientation than the one decided on); it is

@@ -8,10 +8,14 @@
 namespace orvex {
 
 std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, uint16_t code,
-                                               uint16_t orientation, bool photoWhole) noexcept {
+                                               uint16_t orientation, bool photoWhole,
+                                               ThumbnailFate* thumbnailFate) noexcept {
     std::vector<ByteSplice> edits;
+    if (thumbnailFate) *thumbnailFate = ThumbnailFate::None;
     try {
-        if (auto exif = ExifEditAfterTurn(turned, code, photoWhole).segment) edits.push_back(std::move(*exif));
+        ExifTurnEdit exif = ExifEditAfterTurn(turned, code, photoWhole);
+        if (thumbnailFate) *thumbnailFate = exif.thumbnail;
+        if (exif.segment) edits.push_back(std::move(*exif.segment));
         if (auto xmp = XmpOrientationEdit(turned, orientation)) edits.push_back(std::move(*xmp));
     } catch (...) {
         return {};  // out of memory: the metadata stays as it was

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_splice.h"
+#include "exif_thumbnail.h"
 
 namespace orvex {
 
@@ -14,7 +15,9 @@ namespace orvex {
 // (pixels just turned by `code`) agree with it; `orientation` is the EXIF
 // Orientation the photo now carries (0: the tag was left alone, and so is XMP's);
 // photoWhole: the turn dropped none of the photo's pixels (ExifEditAfterTurn).
+// *thumbnailFate (when given) tells what became of the EXIF thumbnail.
 std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, uint16_t code,
-                                               uint16_t orientation, bool photoWhole = false) noexcept;
+                                               uint16_t orientation, bool photoWhole = false,
+                                               ThumbnailFate* thumbnailFate = nullptr) noexcept;
 
 }  // namespace orvex

@@ -22,32 +22,26 @@ void Put32(uint8_t* p, uint32_t v, bool le) {
     for (int i = 0; i < 4; ++i) p[le ? i : 3 - i] = uint8_t(v >> (8 * i));
 }
 
-// One segment before the first scan: its marker and where its payload lies.
+// One whole segment before the first scan: its marker and where its payload lies.
 struct Segment {
     uint8_t marker = 0;
-    size_t at = 0;       // the FF of its marker
+    size_t at = 0;       // the first FF before its marker (fill bytes included)
     size_t payload = 0;  // after the length field
     size_t end = 0;
 };
 
-// Walks the segments of the JPEG in `d` up to its first scan, calling
+// Walks the whole segments of the JPEG in `d` up to its first scan, calling
 // visit(segment) for each; visit returns false to stop.
 template <class Visit>
 void WalkHeaderSegments(std::span<const uint8_t> d, Visit visit) {
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return;
-    size_t pos = 2;
-    while (pos + 4 <= d.size()) {
-        if (d[pos] != 0xFF) return;
-        const size_t at = pos;
-        while (pos < d.size() && d[pos] == 0xFF) ++pos;
-        if (pos >= d.size()) return;
-        const uint8_t m = d[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-        if (m == 0xDA || m == 0xD9 || pos + 2 > d.size()) return;
-        const size_t len = size_t(d[pos]) << 8 | d[pos + 1];
-        if (len < 2 || pos + len > d.size()) return;
-        if (!visit(Segment{m, at, pos + 2, pos + len})) return;
-        pos += len;
+    JpegSegments walk(d);
+    JpegSegment s;
+    size_t from = 2;  // where the segment's fill bytes begin
+    while (walk.next(s) && !s.cut) {
+        const size_t start = from;
+        from = static_cast<size_t>(s.end);
+        if (s.standalone) continue;
+        if (!visit(Segment{s.marker, start, static_cast<size_t>(s.payload), static_cast<size_t>(s.end)})) return;
     }
 }
 
@@ -187,35 +181,6 @@ std::optional<std::vector<MpPlace>> PlaceListedImages(const MpIndex& index, uint
             return std::nullopt;
         }
     return places;
-}
-
-std::optional<size_t> JpegImageEnd(std::span<const uint8_t> d) noexcept {
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
-    size_t pos = 2;
-    while (pos + 2 <= d.size()) {
-        if (d[pos] != 0xFF) {
-            const void* ff = std::memchr(d.data() + pos, 0xFF, d.size() - pos);
-            if (!ff) break;
-            pos = size_t(static_cast<const uint8_t*>(ff) - d.data());
-            continue;
-        }
-        const uint8_t m = d[pos + 1];
-        if (m == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
-            pos += 2;
-            continue;
-        }
-        if (m == 0xD9) return pos + 2;
-        if (m == 0xD8) break;  // a second start of image: this one never ended
-        if (pos + 4 > d.size()) break;
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2) break;
-        pos += 2 + len;
-    }
-    return std::nullopt;
 }
 
 bool JpegEndsExactly(std::span<const uint8_t> bytes) noexcept {

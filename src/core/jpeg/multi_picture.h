@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "byte_splice.h"
+#include "jpeg_segments.h"  // JpegImageEnd
 
 namespace orvex {
 
@@ -101,10 +102,6 @@ std::optional<std::vector<MpPlace>> PlaceListedImages(const MpIndex& index, uint
 // Whether `bytes` is one whole JPEG: SOI first, and its segments and scans
 // end with the end marker exactly at the last byte.
 bool JpegEndsExactly(std::span<const uint8_t> bytes) noexcept;
-
-// Where the JPEG at the start of `bytes` ends (just past its end marker):
-// segments are stepped over by their lengths, scans up to the next marker.
-std::optional<size_t> JpegImageEnd(std::span<const uint8_t> bytes) noexcept;
 
 // The new layout: each image after the first, in file order, keeps the gap
 // that stood before it and takes its new size. Returns, per place, the new

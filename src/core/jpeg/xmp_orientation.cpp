@@ -2,6 +2,7 @@
 // is outside input, so no position is used before it is checked, and anything
 // that does not look like the property is passed over rather than guessed at.
 #include "xmp_orientation.h"
+#include "jpeg_segments.h"
 
 #include <algorithm>
 #include <cstring>
@@ -217,18 +218,14 @@ std::optional<std::string> SetXmpOrientation(std::string_view packet, uint16_t v
 std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> d, uint16_t value) noexcept {
     if (value == 0 || d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
     try {
-        size_t pos = 2;
-        while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-            const uint8_t m = d[pos + 1];
-            if (m == 0xFF) {
-                ++pos;
-                continue;
-            }
-            if (m == 0xD9 || m == 0xDA) break;
-            const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
-            if (len < 2 || pos + 2 + len > d.size()) break;
-            const std::string_view payload(reinterpret_cast<const char*>(&d[pos + 4]), len - 2);
-            if (m == 0xE1 && payload.substr(0, kXmpSignature.size()) == kXmpSignature) {
+        JpegSegments walk(d);
+        JpegSegment seg;
+        while (walk.next(seg) && !seg.cut) {
+            if (seg.standalone) continue;
+            const size_t pos = static_cast<size_t>(seg.at);
+            const size_t len = static_cast<size_t>(seg.end - seg.at - 2);
+            const std::string_view payload(reinterpret_cast<const char*>(&d[seg.payload]), len - 2);
+            if (seg.marker == 0xE1 && payload.substr(0, kXmpSignature.size()) == kXmpSignature) {
                 const std::optional<std::string> packet =
                     SetXmpOrientation(payload.substr(kXmpSignature.size()), value);
                 if (!packet) return std::nullopt;
@@ -242,7 +239,6 @@ std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> d, uint16_
                 s.bytes.insert(s.bytes.end(), packet->begin(), packet->end());
                 return s;
             }
-            pos += 2 + len;
         }
     } catch (...) {
         // Out of memory: the packet stays as it was.

@@ -1,7 +1,6 @@
 #include "auto_rotate.h"
 
 #include <limits.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <iostream>
 #include <map>
 
-#include "command_line.h"
 #include "errors.h"
 #include "exif_reader.h"
 #include "folder_scan.h"
@@ -166,97 +164,183 @@ struct Turn {
 // list order, runs afterFile and watches for Cancel; it never waits without
 // letting the screen catch up. codeOf gives a photo's transform code (0:
 // nothing to do); a vanished photo is passed over when skipVanished, else left
-// to route.prepareFile. Returns how many photos were left by Cancel (or by the
-// first failure, with route.stopAtFirstError).
-size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotateRoute& route,
-                     TLanguage& translator, ProgressSink& progress, const std::function<uint16_t(const std::string&)>& codeOf,
-                     bool skipVanished, std::vector<std::string>& errors, std::vector<std::string>& warnings) {
-    const std::string unable = translator.TranslateUserMessage("Unable to rotate the image");
-    auto describe = [&](const std::string& path, const std::exception& e) {
-        return unable + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";
-    };
+// to route.prepareFile.
+class WorkerTurns {
+public:
+    using CodeOf = std::function<uint16_t(const std::string&)>;
+    WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress, CodeOf codeOf,
+                bool skipVanished, std::vector<std::string>& errors, std::vector<std::string>& warnings,
+                size_t photos)
+        : route_(route),
+          progress_(progress),
+          codeOf_(std::move(codeOf)),
+          skipVanished_(skipVanished),
+          errors_(errors),
+          warnings_(warnings),
+          unable_(translator.TranslateUserMessage("Unable to rotate the image")),
+          threads_(std::min<size_t>(route.workers ? route.workers : AutomaticWorkers(), photos)),
+          budget_(route.memoryBudget ? route.memoryBudget : MemoryForWorkers()),
+          pool_(static_cast<unsigned>(threads_)) {}
+    WorkerTurns(const WorkerTurns&) = delete;
+    WorkerTurns& operator=(const WorkerTurns&) = delete;
+
+    // Turns the photos; returns how many were left by Cancel (or by the first
+    // failure, with route.stopAtFirstError).
+    size_t run(const std::vector<std::string>& candidates);
+
+private:
     // Two photos per core: each one waits for its write to reach the disk at
     // its end, and the other keeps the core busy meanwhile. The memory budget
-    // below holds back photos too big to be turned side by side.
-    const unsigned automatic = 2 * std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(route.workers ? route.workers : automatic, candidates.size());
-    const uint64_t budget = route.memoryBudget ? route.memoryBudget : MemoryForWorkers();
+    // holds back photos too big to be turned side by side.
+    static size_t AutomaticWorkers() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
 
-    std::mutex mutex;
-    std::condition_variable finished;
-    size_t busy = 0;         // photos on a worker now
-    bool outOfMemory = false;  // a worker ran out: no photo is started any more
-    uint64_t memoryBusy = 0;  // what they need together
-    std::deque<std::shared_ptr<Turn>> shown;  // photos whose step is still to come, in list order
-    WorkerPool pool(static_cast<unsigned>(threads));
+    std::string describe(const std::string& path, const std::exception& e) const {
+        return unable_ + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";
+    }
+    void showDone();
+    template <class Ready>
+    void waitUntil(Ready ready);
+    void start(const std::shared_ptr<Turn>& turn);
 
-    // The steps of the photos done, in list order, up to the first still running.
-    auto showDone = [&] {
-        while (!shown.empty()) {
-            const std::shared_ptr<Turn> t = shown.front();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!t->done) return;
-            }
-            shown.pop_front();
-            if (t->fatal) std::rethrow_exception(t->fatal);
-            for (std::string& w : t->warnings) warnings.push_back(std::move(w));
-            if (t->ok && route.afterFile) {
-                try {
-                    route.afterFile(t->path);
-                } catch (const OrvexError& e) {
-                    t->ok = false;
-                    t->error = e.what();
-                } catch (const std::bad_alloc&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    t->ok = false;
-                    t->error = describe(t->path, e);
-                }
-            }
-            if (t->ok) progress.setProgressBy(1);
-            else errors.push_back(std::move(t->error));
+    const AutoRotateRoute& route_;
+    ProgressSink& progress_;
+    const CodeOf codeOf_;
+    const bool skipVanished_;
+    std::vector<std::string>& errors_;
+    std::vector<std::string>& warnings_;
+    const std::string unable_;
+    const size_t threads_;  // before pool_, which is made with this many threads
+    const uint64_t budget_;
+
+    // The order of what follows matters. The workers' jobs lock mutex_, count
+    // down busy_ and memoryBusy_, set outOfMemory_ and notify finished_; the
+    // pool, declared last, is destroyed first and waits for every job, so all
+    // of these outlive the last job, also when this thread leaves by an
+    // exception (out of memory) with photos still being turned.
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    size_t busy_ = 0;            // photos on a worker now
+    bool outOfMemory_ = false;   // a worker ran out: no photo is started any more
+    uint64_t memoryBusy_ = 0;    // what they need together
+    std::deque<std::shared_ptr<Turn>> shown_;  // photos whose step is still to come, in list order
+    WorkerPool pool_;
+};
+
+// The steps of the photos done, in list order, up to the first still running.
+void WorkerTurns::showDone() {
+    while (!shown_.empty()) {
+        const std::shared_ptr<Turn> t = shown_.front();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!t->done) return;
         }
-    };
-    // Waits, with the screen kept alive, until ready() holds (checked under the lock).
-    auto waitUntil = [&](auto ready) {
-        for (;;) {
-            showDone();
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (ready()) return;
-                finished.wait_for(lock, std::chrono::milliseconds(30));
-                if (ready()) {
-                    lock.unlock();
-                    showDone();
-                    return;
-                }
+        shown_.pop_front();
+        if (t->fatal) std::rethrow_exception(t->fatal);
+        for (std::string& w : t->warnings) warnings_.push_back(std::move(w));
+        if (t->ok && route_.afterFile) {
+            try {
+                route_.afterFile(t->path);
+            } catch (const OrvexError& e) {
+                t->ok = false;
+                t->error = e.what();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                t->ok = false;
+                t->error = describe(t->path, e);
             }
-            progress.update();
         }
-    };
+        if (t->ok) progress_.setProgressBy(1);
+        else errors_.push_back(std::move(t->error));
+    }
+}
 
+// Waits, with the screen kept alive, until ready() holds (checked under the lock).
+template <class Ready>
+void WorkerTurns::waitUntil(Ready ready) {
+    for (;;) {
+        showDone();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // The steps of the photos that are done are shown before going on,
+            // so one worker keeps the bar exactly where the turning is.
+            if (ready()) {
+                lock.unlock();
+                showDone();
+                return;
+            }
+            finished_.wait_for(lock, std::chrono::milliseconds(30));
+            if (ready()) {
+                lock.unlock();
+                showDone();
+                return;
+            }
+        }
+        progress_.update();
+    }
+}
+
+void WorkerTurns::start(const std::shared_ptr<Turn>& turn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++busy_;
+        memoryBusy_ += turn->memory;
+    }
+    pool_.start([this, turn] {
+        bool ok = false;
+        std::string error;
+        RotationResult result;
+        std::exception_ptr fatal;
+        try {
+            result = route_.runPrepared ? route_.runPrepared(turn->work, turn->path) : turn->work.run();
+            ok = true;
+        } catch (const PhotoChangedError& e) {
+            ok = TurnedMeanwhile(turn->path);
+            if (!ok) error = e.what();
+        } catch (const OrvexError& e) {
+            error = e.what();
+        } catch (const std::bad_alloc&) {
+            fatal = std::current_exception();
+        } catch (const std::exception& e) {
+            error = describe(turn->path, e);
+        } catch (...) {
+            fatal = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        turn->ok = ok;
+        turn->error = std::move(error);
+        turn->warnings = std::move(result.warnings);
+        turn->fatal = fatal;
+        if (fatal) outOfMemory_ = true;
+        turn->done = true;
+        --busy_;
+        memoryBusy_ -= turn->memory;
+        finished_.notify_all();
+    });
+}
+
+size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
     size_t left = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const std::string& path = candidates[i];
-        if (skipVanished && !FileStillThere(path)) continue;
+        if (skipVanished_ && !FileStillThere(path)) continue;
         // A free worker, and not too many photos done ahead of the bar: what
         // the user sees when pressing Cancel stays close to what is done.
-        waitUntil([&] { return (busy < threads && shown.size() < 2 * threads) || outOfMemory; });
+        waitUntil([&] { return (busy_ < threads_ && shown_.size() < 2 * threads_) || outOfMemory_; });
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (outOfMemory) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (outOfMemory_) break;
         }
-        progress.update();
-        if (progress.wantCancel() || (route.stopAtFirstError && !errors.empty())) {
+        progress_.update();
+        if (progress_.wantCancel() || (route_.stopAtFirstError && !errors_.empty())) {
             left = candidates.size() - i;
             break;
         }
         auto turn = std::make_shared<Turn>();
         turn->path = path;
         try {
-            const uint16_t code = codeOf(path);
-            if (code != 0) turn->work = route.prepareFile(path, code);
+            const uint16_t code = codeOf_(path);
+            if (code != 0) turn->work = route_.prepareFile(path, code);
         } catch (const OrvexError& e) {
             turn->error = e.what();
         } catch (const std::bad_alloc&) {
@@ -264,10 +348,10 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
         } catch (const std::exception& e) {
             turn->error = describe(path, e);
         }
-        shown.push_back(turn);
+        shown_.push_back(turn);
         if (!turn->work) {
             // Nothing for a worker: declined, already upright, or failed.
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(mutex_);
             turn->ok = turn->error.empty();
             turn->done = true;
             continue;
@@ -275,46 +359,11 @@ size_t TurnOnWorkers(const std::vector<std::string>& candidates, const AutoRotat
         turn->memory = turn->work.memoryNeeded();
         // A photo too big to share the memory with the others waits for them;
         // alone it always goes.
-        waitUntil([&] { return busy == 0 || memoryBusy + turn->memory <= budget; });
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++busy;
-            memoryBusy += turn->memory;
-        }
-        pool.start([turn, &route, &mutex, &finished, &busy, &memoryBusy, &outOfMemory, &describe] {
-            bool ok = false;
-            std::string error;
-            RotationResult result;
-            std::exception_ptr fatal;
-            try {
-                result = route.runPrepared ? route.runPrepared(turn->work, turn->path) : turn->work.run();
-                ok = true;
-            } catch (const PhotoChangedError& e) {
-                ok = TurnedMeanwhile(turn->path);
-                if (!ok) error = e.what();
-            } catch (const OrvexError& e) {
-                error = e.what();
-            } catch (const std::bad_alloc&) {
-                fatal = std::current_exception();
-            } catch (const std::exception& e) {
-                error = describe(turn->path, e);
-            } catch (...) {
-                fatal = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            turn->ok = ok;
-            turn->error = std::move(error);
-            turn->warnings = std::move(result.warnings);
-            turn->fatal = fatal;
-            if (fatal) outOfMemory = true;
-            turn->done = true;
-            --busy;
-            memoryBusy -= turn->memory;
-            finished.notify_all();
-        });
+        waitUntil([&] { return busy_ == 0 || memoryBusy_ + turn->memory <= budget_; });
+        start(turn);
     }
     // Cancel or not, the photos started are finished and shown.
-    waitUntil([&] { return busy == 0; });
+    waitUntil([&] { return busy_ == 0; });
     showDone();
     return left;
 }
@@ -426,52 +475,10 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
         progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
 
-        // One photo: true when it counts as a step of the bar; its error, if
-        // any, goes to error. Running out of memory is thrown.
-        auto turnOne = [&](const std::string& path, std::string& error) -> bool {
-            try {
-                // Read again: the photo may have been changed since the list was made.
-                const uint16_t code = AutoRotateTransformCode(ReadFileOrientation(path));
-                if (code != 0) {
-                    try {
-                        route.transformFile(path, code);
-                    } catch (const PhotoChangedError&) {
-                        if (!TurnedMeanwhile(path)) throw;
-                    }
-                }
-                if (route.afterFile) route.afterFile(path);
-                return true;
-            } catch (const OrvexError& e) {
-                error = e.what();
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                // Whatever went wrong with one photo (a settings file that cannot
-                // be written, ...) is that photo's error; the others go on.
-                error = translator.TranslateUserMessage("Unable to rotate the image") + ": " +
-                        fs::path(path).filename().string() + " (" + e.what() + ")";
-            }
-            return false;
-        };
-
-        if (!route.prepareFile) {
-            for (size_t i = 0; i < candidates.size(); ++i) {
-                const std::string& path = candidates[i];
-                if (!FileStillThere(path)) continue;
-                progress->update();
-                if (progress->wantCancel()) {
-                    left = candidates.size() - i;
-                    break;
-                }
-                std::string error;
-                if (turnOne(path, error)) progress->setProgressBy(1);
-                else errors.push_back(std::move(error));
-            }
-        } else {
-            // Read again: the photo may have been changed since the list was made.
-            auto codeOf = [](const std::string& path) { return AutoRotateTransformCode(ReadFileOrientation(path)); };
-            left = TurnOnWorkers(candidates, route, translator, *progress, codeOf, true, errors, warnings);
-        }
+        // Read again: the photo may have been changed since the list was made.
+        auto codeOf = [](const std::string& path) { return AutoRotateTransformCode(ReadFileOrientation(path)); };
+        left = WorkerTurns(route, translator, *progress, codeOf, true, errors, warnings, candidates.size())
+                   .run(candidates);
     }
 
     if (stoppedBefore) *stoppedBefore = left;
@@ -522,27 +529,19 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     });
     progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
-    summary.left = TurnOnWorkers(files, route, translator, *progress, [code](const std::string&) { return code; },
-                                 false, summary.errors, summary.warnings);
+    summary.left = WorkerTurns(route, translator, *progress, [code](const std::string&) { return code; }, false,
+                               summary.errors, summary.warnings, files.size())
+                       .run(files);
     return summary;
 }
 
 int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
                      bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
-#ifdef __GLIBC__
-    // Every photo needs some tens of megabytes of buffers (the file, its
-    // coefficients twice, the result). By default each one is a fresh mapping
-    // whose pages are faulted in and handed back per photo, which costs about
-    // as much as the transform itself. This process ends after the run, so the
-    // freed memory is kept for the next photo instead.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
     DeferFolderSyncs();
     ScopeExit syncFolders([] { SyncDeferredFolders(); });
     AutoRotateRoute route;
     route.productName = "Orvex";
-    route.silent = SwitchPresent(host.args, "s");
+    route.silent = host.silent;
     route.skipBackupCopies = true;
     route.reportStopped = true;
     // The questions of each photo are asked here, in order; the turning

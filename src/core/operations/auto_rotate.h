@@ -15,7 +15,7 @@ namespace orvex {
 // Automatic rotation from the command line: turns every photo of Folder (and
 // its subfolders) stored turned (Orientation 3, 6, 8) upright with Orientation 1.
 // Backup copies (*_BACKUP.jpg) are left out, as on the main window: a backup
-// turned would get a backup of its own. The switch "s" on host.args suppresses
+// turned would get a backup of its own. A silent host (host.silent) suppresses
 // the question and the "nothing found" message. A run stopped before its end
 // says how many images were left. A photo found too deep to be opened by its
 // path is reported as not turned.
@@ -36,31 +36,27 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguag
 //      with a don't-show-again box (ticking it stores the choice); No ends the run;
 //   5. a progress window (makeProgress), then for each file in list order: a
 //      vanished file is skipped; the screen catches up and Cancel ends the loop;
-//      the Orientation is read again and 3, 6, 8 go to transformFile (or
-//      prepareFile); afterFile runs for every file that got that far and the
+//      the Orientation is read again and 3, 6, 8 go to prepareFile; afterFile runs for every file that got that far and the
 //      bar steps by one, both in list order, also when several photos are
 //      turned at once. Cancel lets the photos already started finish. Every
 //      error of one file is collected and the loop goes on (that file gets no
 //      step); only running out of memory ends the run;
 //   6. atEnd runs on every path out of the loop, before the progress window goes;
 //   7. the collected errors, one per line, in one error message without caption.
-// A declined crop warning or read-only question is no error: transformFile just returns.
+// A declined crop warning or read-only question is no error: prepareFile
+// returns an empty PendingRotation.
 struct AutoRotateRoute {
     std::string productName = "Orvex";  // fills "%s"; caption of the question and the message
     bool silent = false;
     bool skipBackupCopies = false;
     bool reportStopped = false;  // a stopped run says how many images were left
-    // Transforms one file with a transform code (1 right, 2 half turn, 3 left);
-    // throws OrvexError with a translated text when the file cannot be transformed.
-    // Used when prepareFile is not given: the photos are then turned one after
-    // the other on the calling thread.
-    std::function<void(const std::string& path, uint16_t code)> transformFile;
-    // The same transform in two parts (see PrepareRotation): the part that may
-    // ask something runs on the calling thread, photo after photo in list
-    // order; the PendingRotation it returns is run by a worker thread, several
-    // photos at once. Everything else of the route stays on the calling thread.
+    // Transforms one file with a transform code (1 right, 2 half turn, 3 left)
+    // in two parts (see PrepareRotation): the part that may ask something runs
+    // here, on the calling thread, photo after photo in list order; the
+    // PendingRotation it returns is run by a worker thread, several photos at
+    // once. Everything else of the route stays on the calling thread.
     std::function<PendingRotation(const std::string& path, uint16_t code)> prepareFile;
-    // Photos turned at once when prepareFile is given; 0: two per core of the
+    // Photos turned at once (1: one after the other); 0: two per core of the
     // machine. Fewer run when their memory would not fit.
     unsigned workers = 0;
     // Bytes the photos turned at once may need together (PendingRotation::

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "command_line.h"
 #include "errors.h"
 #include "exif_reader.h"
 #include "lossless_transform.h"
@@ -193,7 +192,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
     assert(transformCode >= 1 && transformCode <= 5);
     if (transformCode < 1 || transformCode > 5) throw std::logic_error("transform code out of range");
 
-    const bool silent = SwitchPresent(host.args, "s");
+    const bool silent = host.silent;
     // A silent run asks nothing, so it reads no setting either.
     const bool showCropWarning =
         !silent && host.settings.readBool(settings::kSection, settings::kDisplayCropWarning, true);

@@ -2,6 +2,7 @@
 // the inverse DCT, so a 12-megapixel photo decodes to 1/8 of its size without
 // ever holding the full picture.
 #include "thumbnail_decoder.h"
+#include "jpeg_segments.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,72 +147,74 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
             }
         return 8;  // unknown component: keep its scans
     };
-    size_t pos = 2;
     bool sawFrame = false, sawScan = false;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return false;
-        const uint8_t m = data[pos + 1];
-        if (m == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (m == 0xD9) break;
-        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) return false;
-        const size_t len = size_t(data[pos + 2]) << 8 | data[pos + 3];
-        if (len < 2 || pos + 2 + len > size) return false;
-        if (m == 0xDA) {
-            if (!sawFrame || len < 6) return false;
-            const int ns = data[pos + 4];
-            if (ns < 1 || len < size_t(6 + 2 * ns)) return false;
-            const int ss = data[pos + 5 + 2 * ns], se = data[pos + 6 + 2 * ns];
-            bool keep = ss == 0;  // every DC scan
-            if (!keep) {
-                const int k = blockSize(data[pos + 5]);
-                for (int v = 0; v < k && !keep; ++v)
-                    for (int u = 0; u < k && !keep; ++u) {
-                        const int z = kZigzag[v * 8 + u];
-                        keep = z >= ss && z <= se;
-                    }
+    const std::span<const uint8_t> d(data, size);
+    JpegSegments walk(d);
+    JpegSegment s;
+    for (bool more = true; more;) {
+        while (walk.next(s)) {
+            // A restart or a cut segment outside a scan: not a stream we can reduce.
+            if (s.standalone || s.cut) return false;
+            const size_t pos = static_cast<size_t>(s.at), len = static_cast<size_t>(s.end - s.at - 2);
+            const uint8_t m = s.marker;
+            if (m == 0xC2) {
+                if (len < 8) return false;
+                const int nf = data[pos + 9];
+                if (len < size_t(8 + 3 * nf)) return false;
+                for (int i = 0; i < nf; ++i) {
+                    const uint8_t hv = data[pos + 11 + 3 * i];
+                    const int h = hv >> 4, v = hv & 15;
+                    if (h < 1 || v < 1) return false;
+                    comps.push_back({data[pos + 10 + 3 * i], h, v});
+                    maxH = std::max(maxH, h);
+                    maxV = std::max(maxV, v);
+                }
+                sawFrame = true;
+            } else if (IsFrameMarker(m)) {
+                return false;  // a frame of another coding
             }
-            // The entropy-coded data runs to the next marker that is not a
-            // stuffed zero or a restart.
-            size_t end = pos + 2 + len;
-            while (end < size) {
-                const void* q = std::memchr(data + end, 0xFF, size - end);
-                if (!q) {
-                    end = size;
+            out.insert(out.end(), data + pos, data + s.end);
+        }
+        switch (walk.stop()) {
+            case JpegSegments::Stop::EndOfImage:
+                more = false;
+                break;
+            case JpegSegments::Stop::Cut:
+                // The data end within a few bytes of a marker: the scans before it are kept.
+                if (walk.position() + 4 <= size) return false;
+                more = false;
+                break;
+            case JpegSegments::Stop::Scan: {
+                const JpegSegment& scan = walk.scan();
+                const size_t pos = static_cast<size_t>(scan.at), len = static_cast<size_t>(scan.end - scan.at - 2);
+                if (scan.cut || !sawFrame || len < 6) return false;
+                const int ns = data[pos + 4];
+                if (ns < 1 || len < size_t(6 + 2 * ns)) return false;
+                const int ss = data[pos + 5 + 2 * ns], se = data[pos + 6 + 2 * ns];
+                bool keep = ss == 0;  // every DC scan
+                if (!keep) {
+                    const int k = blockSize(data[pos + 5]);
+                    for (int v = 0; v < k && !keep; ++v)
+                        for (int u = 0; u < k && !keep; ++u) {
+                            const int z = kZigzag[v * 8 + u];
+                            keep = z >= ss && z <= se;
+                        }
+                }
+                // The entropy-coded data run to the next marker that is not a
+                // stuffed zero or a restart.
+                const size_t end = static_cast<size_t>(EntropyCodedDataEnd(d, scan.end));
+                if (keep) out.insert(out.end(), data + pos, data + end);
+                sawScan = true;
+                if (end + 4 > size) {
+                    more = false;
                     break;
                 }
-                end = static_cast<size_t>(static_cast<const uint8_t*>(q) - data);
-                if (end + 1 < size && (data[end + 1] == 0x00 || (data[end + 1] >= 0xD0 && data[end + 1] <= 0xD7))) {
-                    end += 2;
-                    continue;
-                }
+                walk.resumeAt(end);
                 break;
             }
-            if (keep) out.insert(out.end(), data + pos, data + end);
-            sawScan = true;
-            pos = end;
-            continue;
+            default:
+                return false;
         }
-        if (m == 0xC2) {
-            if (len < 8) return false;
-            const int nf = data[pos + 9];
-            if (len < size_t(8 + 3 * nf)) return false;
-            for (int i = 0; i < nf; ++i) {
-                const uint8_t hv = data[pos + 11 + 3 * i];
-                const int h = hv >> 4, v = hv & 15;
-                if (h < 1 || v < 1) return false;
-                comps.push_back({data[pos + 10 + 3 * i], h, v});
-                maxH = std::max(maxH, h);
-                maxV = std::max(maxV, v);
-            }
-            sawFrame = true;
-        } else if ((m >= 0xC0 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            return false;  // a frame of another coding
-        }
-        out.insert(out.end(), data + pos, data + pos + 2 + len);
-        pos += 2 + len;
     }
     if (!sawScan) return false;
     out.push_back(0xFF);
@@ -318,23 +321,15 @@ bool ExifThumbnailFits(uint32_t tw, uint32_t th, uint32_t W, uint32_t H, int nee
 ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
     ByteRange none;
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return none;
-    size_t pos = 2;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return none;
-        const uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return none;  // pixels begin: no EXIF block before them
-        const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
-        if (length < 2 || pos + 2 + length > size) return none;
-        const uint8_t* seg = data + pos + 4;
-        const size_t segSize = length - 2;
+    // Up to the first scan: where the pixels begin, no EXIF block comes any more.
+    JpegSegments walk(std::span<const uint8_t>(data, size));
+    JpegSegment segment;
+    while (walk.next(segment)) {
+        if (segment.cut) return none;
+        if (segment.standalone) continue;
+        const uint8_t marker = segment.marker;
+        const uint8_t* seg = data + segment.payload;
+        const size_t segSize = static_cast<size_t>(segment.payloadSize());
         if (marker == 0xE1 && segSize >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
             const uint8_t* tiff = seg + 6;
             const size_t tiffSize = segSize - 6;
@@ -366,7 +361,6 @@ ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
             if (!haveOffset || !haveCount || count < 4 || uint64_t(offset) + count > tiffSize) return none;
             return ByteRange{static_cast<size_t>(tiff - data) + offset, count};
         }
-        pos += 2 + length;
     }
     return none;
 }

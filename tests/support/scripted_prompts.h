@@ -97,7 +97,7 @@ struct ScriptedHost {
     SettingsStore settings{backend};
     ScriptedProgress::State progress;
     int progressWindows = 0;  // how many progress displays were made
-    Host host{prompts, settings, {"orvex"}, [this] {
+    Host host{prompts, settings, [this] {
                   ++progressWindows;
                   return std::make_unique<ScriptedProgress>(progress);
               }};

@@ -19,8 +19,9 @@ bool WantsWindowedMode(const std::vector<std::string>& args);
 // "r" (1), "l" (3), "u" (2), "v" (4), "h" (5); 0 when there is none.
 uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args);
 
-// Command-line mode. Returns the exit status: 0 when the work was done or the
-// user declined a question, 1 when an error message was shown.
-int RunCommandLine(Host& host);
+// Command-line mode on args (args[0] is the executable); the switch "s" makes
+// host silent. Returns the exit status: 0 when the work was done or the user
+// declined a question, 1 when an error message was shown.
+int RunCommandLine(const std::vector<std::string>& args, Host& host);
 
 }  // namespace orvex

@@ -6,6 +6,9 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "auto_rotate.h"
 #include "console_progress.h"
@@ -59,8 +62,8 @@ uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunCommandLine(Host& host) {
-    const auto& args = host.args;
+int RunCommandLine(const std::vector<std::string>& args, Host& host) {
+    host.silent = SwitchPresent(args, "s");
     try {
         TLanguage translator;
         translator.SetLanguageFile(ResolveLanguageFile(
@@ -114,6 +117,15 @@ int RunCommandLine(Host& host) {
             const bool found = !path.empty() && StatAnyPath(path, st) == 0;
             failIfTooLong(found, path);
             if (!found || !S_ISDIR(st.st_mode)) fail(kInvalidFolder, path);
+#ifdef __GLIBC__
+            // Every photo needs some tens of megabytes of buffers (the file, its
+            // coefficients twice, the result). By default each one is a fresh
+            // mapping whose pages are faulted in and handed back per photo, which
+            // costs about as much as the transform itself. This process ends
+            // after the run, so the freed memory is kept for the next photo instead.
+            mallopt(M_MMAP_MAX, 0);
+            mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
             size_t left = 0;
             const int failed = AutoRotateFolder(path, autoSub, translator, keepTimestamp, makeBackup, host, &left);
             // Stopped with Ctrl+C before the end: the shell's status for an
