@@ -1166,6 +1166,8 @@ TEST(TurnPhotos, QuestionsInTheOrderGivenAndTheFirstFailureEndsTheCommand) {
         EXPECT_EQ(int(after.size()), env.progress.position);
         EXPECT_TRUE(env.progress.destroyed);
     }
+}
+
 // The other names a photo has in the walk go with it too, even where they are
 // not turned themselves: a hard link in another folder whose name marks it as a
 // backup, and a link without a photo's name. A name of another photo keeps its entry.
