@@ -328,7 +328,7 @@ void TFormOrvex::BuildMenus() {
     connect(pmiDisplayCrop, &QAction::triggered, this, [this](bool checked) {
         Guard([this, checked] {
             orvex::SettingsStore store(*FBackend);
-            store.writeBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, checked);
+            store.write(orvex::setting::displayCropWarning, checked);
         });
     });
     connect(pmiConfirmAutoRotation, &QAction::triggered, this, [this](bool checkedNow) {
@@ -360,7 +360,7 @@ void TFormOrvex::BuildMenus() {
 // read afresh whenever the menu opens.
 void TFormOrvex::pmOptionsPopup() {
     orvex::SettingsStore store(*FBackend);
-    pmiDisplayCrop->setChecked(store.readBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, true));
+    pmiDisplayCrop->setChecked(store.read(orvex::setting::displayCropWarning));
     pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
 }
 
@@ -598,7 +598,7 @@ void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
     using namespace orvex::settings;
     try {
         // A stored file that is gone (the program moved) is looked up by its name.
-        QString stored = Q(store.readString(kSection, kLanguage, ""));
+        QString stored = Q(store.read(orvex::setting::language));
         if (!stored.isEmpty() && !QFileInfo(stored).isFile())
             for (const QString& path : FLanguages)
                 if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
@@ -625,8 +625,38 @@ void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
         }
 }
 
+// The check marks that are settings, each bound to its value once: loading and
+// saving both walk this table. A value that is off checks `otherwise` instead,
+// when the mark has a partner in an exclusive group.
+struct TFormOrvex::CheckBinding {
+    const orvex::settings::BoolSetting& setting;
+    const char* objectName;  // an action or a check box
+    const char* otherwise = nullptr;
+};
+
+const std::vector<TFormOrvex::CheckBinding>& TFormOrvex::CheckBindings() {
+    namespace v = orvex::setting;
+    static const std::vector<CheckBinding> bindings = {
+        {v::rebuildWhenResized, "pmiRebuildWhenResized"},
+        {v::keepTimestamp, "pmiKeepTimestamp"},
+        {v::enlargeSmall, "pmiEnlargeSmall"},
+        {v::confirmDelete, "pmiDeleteConfirm"},
+        {v::lookInSubfolders, "cbSubFolders"},
+        {v::highQuality, "pmiHiQuality", "pmiLowQuality"},
+        {v::makeBackup, "pmiMakeBackup"},
+        {v::showTree, "ActionShowTree"},
+    };
+    return bindings;
+}
+
+QObject* TFormOrvex::boundObject(const char* objectName) const {
+    QObject* found = findChild<QObject*>(QString::fromLatin1(objectName));
+    if (!found) throw std::logic_error(std::string("no check mark named ") + objectName);
+    return found;
+}
+
 void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
-    using namespace orvex::settings;
+    namespace v = orvex::setting;
     // Each value on its own: one that cannot be read keeps its default and is
     // not written back over what the user has stored.
     auto load = [&](const char* name, const std::function<void()>& apply) {
@@ -636,27 +666,24 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
             FUnloaded.insert(QString::fromLatin1(name));
         }
     };
-    auto boolOf = [&](const char* name) { return store.readBool(kSection, name, DefaultBool(name)); };
-    load(kRebuildWhenResized, [&] { pmiRebuildWhenResized->setChecked(boolOf(kRebuildWhenResized)); });
-    load(kKeepTimestamp, [&] { pmiKeepTimestamp->setChecked(boolOf(kKeepTimestamp)); });
-    load(kEnlargeSmall, [&] { pmiEnlargeSmall->setChecked(boolOf(kEnlargeSmall)); });
-    load(kConfirmDelete, [&] { pmiDeleteConfirm->setChecked(boolOf(kConfirmDelete)); });
-    load(kLookInSubfolders, [&] { cbSubFolders->setChecked(boolOf(kLookInSubfolders)); });
-    load(kThumbsInRow, [&] {
-        const int n = store.readInteger(kSection, kThumbsInRow, DefaultInteger(kThumbsInRow));
+    for (const CheckBinding& b : CheckBindings())
+        load(b.setting.name, [&] {
+            const bool on = store.read(b.setting);
+            if (on || !b.otherwise) boundObject(b.objectName)->setProperty("checked", on);
+            else boundObject(b.otherwise)->setProperty("checked", true);
+        });
+    load(v::thumbsInRow.name, [&] {
+        using namespace orvex::settings;
+        const int n = store.read(v::thumbsInRow);
         ColCount = (n < kThumbsInRowMin || n > kThumbsInRowMax) ? kThumbsInRowFallback : n;
     });
-    load(kHighQuality, [&] {
-        if (boolOf(kHighQuality)) pmiHiQuality->setChecked(true);
-        else pmiLowQuality->setChecked(true);
-    });
-    load(kLastFolder, [&] { RecentFolder = Q(store.readString(kSection, kLastFolder, "")); });
-    load(kMakeBackup, [&] { pmiMakeBackup->setChecked(boolOf(kMakeBackup)); });
-    load(kWinMax, [&] { ApplyPlacement(store); });
-    load(kBackColor, [&] { BackColor = ColorFromStored(store.readInteger(kSection, kBackColor, 0xFFFFFF)); });
-    load(kForeColor, [&] { FForeColor = ColorFromStored(store.readInteger(kSection, kForeColor, 0)); });
+    load(v::lastFolder.name, [&] { RecentFolder = Q(store.read(v::lastFolder)); });
+    load(v::winMax.name, [&] { ApplyPlacement(store); });
+    load(v::backColor.name, [&] { BackColor = ColorFromStored(store.read(v::backColor)); });
+    load(v::foreColor.name, [&] { FForeColor = ColorFromStored(store.read(v::foreColor)); });
     ApplyColours();
-    load(kMruPrefix, [&] {
+    load(orvex::settings::kMruPrefix, [&] {
+        using namespace orvex::settings;
         QStringList mru;
         for (int i = 0; i < kMruCount; ++i) {
             const std::string name = kMruPrefix + std::to_string(i);
@@ -664,9 +691,8 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
         }
         FMru = mru;
     });
-    load(kShowTree, [&] { action("ActionShowTree")->setChecked(boolOf(kShowTree)); });
-    load(kTreeWidth, [&] {
-        const int width = store.readInteger(kSection, kTreeWidth, 150);
+    load(v::treeWidth.name, [&] {
+        const int width = store.read(v::treeWidth);
         FTreeWidth = qMax(100, width);
         ShellSplitter->setSizes({FTreeWidth, qMax(100, this->width() - FTreeWidth)});
     });
@@ -674,16 +700,18 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
 
 void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
     using namespace orvex::settings;
-    const bool maximized = store.readBool(kSection, kWinMax, false);
-    const int width = qMax(minimumWidth(), int(store.readInteger(kSection, kWinWidth, 800)));
-    const int height = qMax(minimumHeight(), int(store.readInteger(kSection, kWinHeight, 600)));
+    namespace v = orvex::setting;
+    const bool maximized = store.read(v::winMax);
+    const int width = qMax(minimumWidth(), int(store.read(v::winWidth)));
+    const int height = qMax(minimumHeight(), int(store.read(v::winHeight)));
     resize(width, height);
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                           : QRect(0, 0, 800, 600);
     const int centredTop = screen.height() / 2 - height / 2;
     const int centredLeft = screen.width() / 2 - width / 2;
-    int top = store.readInteger(kSection, kWinTop, centredTop);
-    int left = store.readInteger(kSection, kWinLeft, centredLeft);
+    // The place's default depends on the screen: centred on it.
+    int top = store.readInteger(kSection, v::winTop.name, centredTop);
+    int left = store.readInteger(kSection, v::winLeft.name, centredLeft);
     // A place on no screen today (a monitor unplugged) would hide the window.
     bool visible = false;
     for (QScreen* s : QGuiApplication::screens())
@@ -700,51 +728,47 @@ void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
 // ---------------------------------------------------------------- saving and closing
 
 void TFormOrvex::SaveSettings() {
-    using namespace orvex::settings;
+    namespace v = orvex::setting;
+    using orvex::settings::kMruCount;
+    using orvex::settings::kMruPrefix;
     orvex::SettingsStore store(*FBackend);
+    // Everything goes to the store in one write.
+    orvex::SettingsBatch batch(store);
     auto saved = [&](const char* name) { return !FUnloaded.contains(QString::fromLatin1(name)); };
-    auto writeBool = [&](const char* name, bool v) { if (saved(name)) store.writeBool(kSection, name, v); };
-    auto writeInt = [&](const char* name, int v) { if (saved(name)) store.writeInteger(kSection, name, v); };
-    writeBool(kRebuildWhenResized, pmiRebuildWhenResized->isChecked());
-    writeInt(kBackColor, StoredFromColor(BackColor));
-    writeInt(kForeColor, StoredFromColor(FForeColor));
-    writeBool(kKeepTimestamp, pmiKeepTimestamp->isChecked());
-    writeBool(kEnlargeSmall, pmiEnlargeSmall->isChecked());
+    for (const CheckBinding& b : CheckBindings())
+        if (saved(b.setting.name)) batch.set(b.setting, boundObject(b.objectName)->property("checked").toBool());
+    if (saved(v::backColor.name)) batch.set(v::backColor, StoredFromColor(BackColor));
+    if (saved(v::foreColor.name)) batch.set(v::foreColor, StoredFromColor(FForeColor));
     const bool maximized = windowState() & Qt::WindowMaximized;
-    if (saved(kWinMax)) {
-        store.writeBool(kSection, kWinMax, maximized);
+    if (saved(v::winMax.name)) {
+        batch.set(v::winMax, maximized);
         if (!maximized) {
             // Minimized: the restored bounds. The size is the client area, the
             // place the frame's corner, so a start and a close never drift.
             const QSize size = (windowState() & Qt::WindowMinimized) ? normalGeometry().size() : this->size();
-            store.writeInteger(kSection, kWinWidth, size.width());
-            store.writeInteger(kSection, kWinHeight, size.height());
+            batch.set(v::winWidth, size.width());
+            batch.set(v::winHeight, size.height());
             // Wayland lets no client know or choose its place.
             if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-                store.writeInteger(kSection, kWinTop, pos().y());
-                store.writeInteger(kSection, kWinLeft, pos().x());
+                batch.set(v::winTop, pos().y());
+                batch.set(v::winLeft, pos().x());
             }
         }
     }
-    if (saved(kLanguage)) store.writeString(kSection, kLanguage, Language.LanguageFile());
-    writeBool(kLookInSubfolders, cbSubFolders->isChecked());
-    writeBool(kConfirmDelete, pmiDeleteConfirm->isChecked());
-    writeBool(kHighQuality, pmiHiQuality->isChecked());
-    writeBool(kMakeBackup, pmiMakeBackup->isChecked());
+    if (saved(v::language.name)) batch.set(v::language, Language.LanguageFile());
     // The folder shown, never a text typed into the box and not opened.
-    if (saved(kLastFolder) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
-        store.writeString(kSection, kLastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
-    writeInt(kThumbsInRow, ColCount);
+    if (saved(v::lastFolder.name) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+        batch.set(v::lastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
+    if (saved(v::thumbsInRow.name)) batch.set(v::thumbsInRow, ColCount);
     if (saved(kMruPrefix)) {
-        for (int i = 0; i < FMru.size(); ++i)
-            store.writeString(kSection, kMruPrefix + std::to_string(i), S(FMru[i]));
+        for (int i = 0; i < FMru.size(); ++i) batch.setText(kMruPrefix + std::to_string(i), S(FMru[i]));
         // Values past the list are kept as they are, unless the user removed
         // favourites: then they would come back at the next start.
         if (FMruShrunk)
-            for (int i = int(FMru.size()); i < kMruCount; ++i) store.deleteValue(kSection, kMruPrefix + std::to_string(i));
+            for (int i = int(FMru.size()); i < kMruCount; ++i) batch.remove(kMruPrefix + std::to_string(i));
     }
-    writeBool(kShowTree, action("ActionShowTree")->isChecked());
-    writeInt(kTreeWidth, FTreeWidth);
+    if (saved(v::treeWidth.name)) batch.set(v::treeWidth, FTreeWidth);
+    batch.commit();
 }
 
 void TFormOrvex::closeEvent(QCloseEvent* event) {

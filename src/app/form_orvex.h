@@ -169,6 +169,9 @@ private:
     void pmOptionsPopup();
     void UpdateActions();
     void UpdateFileCount();
+    struct CheckBinding;
+    static const std::vector<CheckBinding>& CheckBindings();
+    QObject* boundObject(const char* objectName) const;
     void ApplySettings(orvex::SettingsStore& store);
     void ApplyPlacement(orvex::SettingsStore& store);
     void ApplyLanguageAtStart(orvex::SettingsStore& store);

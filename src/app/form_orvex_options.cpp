@@ -12,6 +12,7 @@
 #include "utf8_text.h"
 #include "form_orvex.h"
 #include "message_format.h"
+#include "settings_schema.h"
 #include "thumb_form.h"
 #include "thumbnail_store.h"
 
@@ -20,8 +21,7 @@ using utf8::Q;
 using utf8::S;
 }  // namespace
 
-// The project's page, unless the user's settings name another one.
-const char* const TFormOrvex::kDefaultWebSite = "https://kelmara.org/orvex";
+const char* const TFormOrvex::kDefaultWebSite = orvex::setting::webSite.defaultValue;
 
 void TFormOrvex::ConnectOptions() {
     pickColor = [this](const QColor& current) {
@@ -82,7 +82,7 @@ void TFormOrvex::pmiAboutClick() {
 
 QUrl TFormOrvex::WebSite() const {
     orvex::SettingsStore store(*FBackend);
-    const QUrl url(Q(store.readString(orvex::settings::kSection, "WebSite", kDefaultWebSite)), QUrl::StrictMode);
+    const QUrl url(Q(store.read(orvex::setting::webSite)), QUrl::StrictMode);
     // Only a web page: a stored text must never open a local file or another program.
     if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty()) return url;
     return QUrl(QString::fromLatin1(kDefaultWebSite));

@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "file_events.h"
 #include "folder_tree.h"
 #include "form_orvex.h"
 #include "form_translation.h"
@@ -298,7 +299,12 @@ private slots:
         QCOMPARE(form->pmMru->actions().at(1)->text(), QString("2024"));
         QVERIFY(form->FShellTree->isVisible());
         QCOMPARE(form->RecentFolder, last.path());
+        orvex::test::FolderEvents events(QFile::encodeName(config_->path() + "/Kelmara").toStdString());
         form->close();
+        // Closing writes every value in one replacement of the file.
+        events.collect();
+        QCOMPARE(events.replacements("Orvex.ini"), 1);
+        QCOMPARE(events.writesInPlace("Orvex.ini"), 0);
         QCOMPARE(stored("RebuildWhenResized").toString(), QString("0"));
         QCOMPARE(stored("KeepTimestamp").toString(), QString("1"));
         QCOMPARE(stored("ThumbsInRow").toString(), QString("3"));
