@@ -149,6 +149,8 @@ public:
     // The resize rule's pause after the last size change, in milliseconds.
     static constexpr int kResizeSettleMs = 300;
     void setResizeSettleMs(int ms) { FResizeTimer.setInterval(ms); }
+    // A size change is waiting for the pause before the grid is laid out anew.
+    bool resizePending() const { return FResizeTimer.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
