@@ -173,6 +173,7 @@ void TFormOrvex::FormCreate() {
 
     // Keys that turn photos work only while the grid has the focus.
     for (const ActionSpec& spec : MainWindowActions()) {
+        if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
         if (spec.scope == KeyScope::Grid) Grid->addAction(a);
         for (const QKeySequence& key : spec.gridOnlyKeys) {
@@ -240,6 +241,7 @@ void TFormOrvex::ConnectGrid() {
 
 void TFormOrvex::BuildActions() {
     for (const ActionSpec& spec : MainWindowActions()) {
+        if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
         a->setObjectName(spec.objectName);
         a->setToolTip(QString::fromUtf8(spec.hint));
@@ -251,14 +253,16 @@ void TFormOrvex::BuildActions() {
         a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
         if (spec.scope == KeyScope::Window) addAction(a);
         actions.insert(a->objectName(), a);
-        connect(a, &QAction::triggered, this, [this, a] {
-            Guard([this, a] {
+        if (spec.member) this->*spec.member = a;
+        const ActionSpec* s = &spec;
+        connect(a, &QAction::triggered, this, [this, a, s] {
+            Guard([this, a, s] {
                 // A key can arrive before the states are recomputed: check again.
                 UpdateActions();
                 if (!a->isEnabled()) return;
                 // While a path is being typed the commands on photos rest.
-                if (edPath->hasFocus() && a->objectName() != "ActionShowTree") return;
-                RunAction(a);
+                if (edPath->hasFocus() && !s->whileTyping) return;
+                if (s->handler) s->handler(*this);
             });
         });
     }
@@ -285,75 +289,61 @@ void TFormOrvex::BuildMenus() {
 
     pmOptions = new QMenu(this);
     pmOptions->setObjectName("pmOptions");
-    auto item = [this](const char* name, const char* caption, bool checkable) {
-        auto* a = pmOptions->addAction(QString::fromUtf8(caption));
-        a->setObjectName(name);
-        a->setCheckable(checkable);
-        return a;
-    };
-    pmiRefresh = item("pmiRefresh", "Refresh", false);
-    pmiRebuildWhenResized = item("pmiRebuildWhenResized", "Rebuild thumbnails when window resized", true);
-    pmiKeepTimestamp = item("pmiKeepTimestamp", "Keep File Timestamp", true);
-    pmiMakeBackup = item("pmiMakeBackup", "Preserve copy of original images", true);
-    pmOptions->addSeparator()->setObjectName("N2");
+    for (const char* name : OptionsMenuLayout()) {
+        if (name[0] == '-') {
+            pmOptions->addSeparator()->setObjectName(name + 1);
+        } else if (name[0] == '*') {
+            pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
+            pmiLanguage->setObjectName("pmiLanguage");
+            pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
+        } else if (QAction* command = action(name)) {
+            pmOptions->addAction(command);
+        } else {
+            const ActionSpec* spec = FindActionSpec(QString::fromLatin1(name));
+            auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions);
+            a->setObjectName(spec->objectName);
+            a->setCheckable(spec->checkable);
+            pmOptions->addAction(a);
+            actions.insert(a->objectName(), a);
+            if (spec->member) this->*spec->member = a;
+            if (const ActionHandler handler = spec->handler)
+                connect(a, &QAction::triggered, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+        }
+    }
     QualityGroup = new QActionGroup(this);
     QualityGroup->setExclusive(true);
-    pmiHiQuality = item("pmiHiQuality", "High Thumbnail Quality (slower)", true);
-    pmiLowQuality = item("pmiLowQuality", "Low Thumbnail Quality (faster)", true);
     QualityGroup->addAction(pmiHiQuality);
     QualityGroup->addAction(pmiLowQuality);
     pmiHiQuality->setChecked(true);
-    pmOptions->addSeparator()->setObjectName("N4");
-    pmOptions->addAction(action("ActionShowTree"));
-    pmiThumbsInRow = item("pmiThumbsInRow", "Thumbnails per Row...", false);
-    pmiEnlargeSmall = item("pmiEnlargeSmall", "Enlarge Small Images", true);
-    pmiBackColor = item("pmiBackColor", "&Background Color...", false);
-    pmiForeColor = item("pmiForeColor", "&Text Color...", false);
-    pmOptions->addSeparator()->setObjectName("N5");
-    pmiConfirmAutoRotation = item("pmiConfirmAutoRotation", "Display automatic rotation confirmation", true);
-    pmiDeleteConfirm = item("pmiDeleteConfirm", "Display delete confirmation dialog", true);
-    pmiDisplayCrop = item("pmiDisplayCrop", "Display crop warning", true);
-    pmOptions->addSeparator()->setObjectName("pmiSeparator");
-    pmiAbout = item("pmiAbout", "About", false);
-    pmiWebsite = item("pmiWebsite", "Web-Site", false);
-    pmOptions->addSeparator()->setObjectName("N1");
-    pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
-    pmiLanguage->setObjectName("pmiLanguage");
-    pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
     LanguageGroup = new QActionGroup(this);
     LanguageGroup->setExclusive(true);
 
     // The two values kept outside the window's own settings are read each time the menu opens.
     connect(pmOptions, &QMenu::aboutToShow, this, [this] { Guard([this] { pmOptionsPopup(); }); });
-    connect(pmiDisplayCrop, &QAction::triggered, this, [this](bool checked) {
-        Guard([this, checked] {
-            orvex::SettingsStore store(*FBackend);
-            store.write(orvex::setting::displayCropWarning, checked);
-        });
-    });
-    connect(pmiConfirmAutoRotation, &QAction::triggered, this, [this](bool checkedNow) {
-        Guard([this, checkedNow] {
-            // Qt has already toggled the mark: the state the user saw is the opposite.
-            const bool wasShown = !checkedNow;
-            orvex::SettingsStore store(*FBackend);
-            store.setAutoRotateConfirmationSuppressed(wasShown);
-            pmiConfirmAutoRotation->setChecked(!wasShown);
-        });
-    });
-    connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
-    connect(pmiRefresh, &QAction::triggered, this, [this] {
-        Guard([this] {
-            // The folder shown, read as the subfolder box says now. During a
-            // folder load that is a new load in its place.
-            if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
-                LoadFolder(FCurrentFolder);
-                return;
-            }
-            if (!Grid->isBusy() && !FCurrentFolder.isEmpty())
-                Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
-            LayoutGrid();
-        });
-    });
+}
+
+void TFormOrvex::pmiDisplayCropClick() {
+    orvex::SettingsStore store(*FBackend);
+    store.write(orvex::setting::displayCropWarning, pmiDisplayCrop->isChecked());
+}
+
+void TFormOrvex::pmiConfirmAutoRotationClick() {
+    // Qt has already toggled the mark: the state the user saw is the opposite.
+    const bool wasShown = !pmiConfirmAutoRotation->isChecked();
+    orvex::SettingsStore store(*FBackend);
+    store.setAutoRotateConfirmationSuppressed(wasShown);
+    pmiConfirmAutoRotation->setChecked(!wasShown);
+}
+
+void TFormOrvex::pmiRefreshClick() {
+    // The folder shown, read as the subfolder box says now. During a
+    // folder load that is a new load in its place.
+    if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+        LoadFolder(FCurrentFolder);
+        return;
+    }
+    if (!Grid->isBusy() && !FCurrentFolder.isEmpty()) Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
+    LayoutGrid();
 }
 
 // Two values are changed outside the window (by a rotation's "Don't ask again"):
@@ -375,42 +365,41 @@ void TFormOrvex::BuildToolBar() {
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
     addToolBar(Qt::TopToolBarArea, ToolBar);
 
-    auto button = [this](const char* name, bool dropsDown = false) {
-        QToolButton* b = dropsDown ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
-        b->setObjectName(name);
+    for (const ToolBarSlot& slot : ToolBarLayout()) {
+        const ActionSpec* spec = FindActionSpec(QString::fromLatin1(slot.actionName));
+        const bool own = spec->kind == ActionKind::ToolButton;
+        const char* menuName = own ? spec->menu : slot.menu;
+        QMenu* menu = *menuName ? findChild<QMenu*>(QString::fromLatin1(menuName)) : nullptr;
+        // A button that only opens its menu answers screen readers as a menu button.
+        QToolButton* b = own && menu ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
+        b->setObjectName(slot.buttonName);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setMinimumSize(83, 63);
         b->setFocusPolicy(Qt::TabFocus);
         ToolBar->addWidget(b);
-        return b;
-    };
-    auto forAction = [&](const char* name, const char* actionName) {
-        QToolButton* b = button(name);
-        b->setDefaultAction(action(actionName));
-        return b;
-    };
-    tbFavorites = button("tbFavorites", true);
-    tbFavorites->setText("Favorites");
-    tbFavorites->setIcon(LoadIcon("star", "emblem-favorite"));
-    tbFavorites->setMenu(pmMru);
-    tbFavorites->setPopupMode(QToolButton::InstantPopup);
-    tbAuto = button("tbAuto");
-    tbAuto->setText("Automatic");
-    tbAuto->setIcon(LoadIcon("magic_wand"));
-    tbViewImage = forAction("tbViewImage", "ActionOpen");
-    tbRotateLeft = forAction("tbRotateLeft", "ActionRotateLeft");
-    tbRotateRight = forAction("tbRotateRight", "ActionRotateRight");
-    tbRotate180 = forAction("tbRotate180", "ActionRotate180");
-    tbRotate180->setMenu(pmFlip);
-    tbRotate180->setPopupMode(QToolButton::MenuButtonPopup);
-    ToolButton2 = forAction("ToolButton2", "ActionDelete");
-    tbExif = forAction("tbExif", "ActionDisplayExif");
-    tbOptions = button("tbOptions", true);
-    tbOptions->setText("Options");
-    tbOptions->setIcon(LoadIcon("gearwheels", "preferences-system"));
-    tbOptions->setMenu(pmOptions);
-    tbOptions->setPopupMode(QToolButton::InstantPopup);
+        if (own) {
+            b->setText(QString::fromUtf8(spec->caption));
+            b->setIcon(LoadIcon(spec->icon, spec->themeIcon));
+            if (const ActionHandler handler = spec->handler)
+                connect(b, &QToolButton::clicked, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+        } else {
+            b->setDefaultAction(action(slot.actionName));
+        }
+        if (menu) {
+            b->setMenu(menu);
+            b->setPopupMode(own ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
+        }
+    }
+    tbFavorites = findChild<QToolButton*>("tbFavorites");
+    tbAuto = findChild<QToolButton*>("tbAuto");
+    tbViewImage = findChild<QToolButton*>("tbViewImage");
+    tbRotateLeft = findChild<QToolButton*>("tbRotateLeft");
+    tbRotateRight = findChild<QToolButton*>("tbRotateRight");
+    tbRotate180 = findChild<QToolButton*>("tbRotate180");
+    ToolButton2 = findChild<QToolButton*>("ToolButton2");
+    tbExif = findChild<QToolButton*>("tbExif");
+    tbOptions = findChild<QToolButton*>("tbOptions");
 }
 
 void TFormOrvex::BuildPathBar(QWidget* parent) {
@@ -481,29 +470,14 @@ void TFormOrvex::BuildLanguageMenu() {
 }
 
 void TFormOrvex::RegisterTranslations() {
-    static const char* const kPaths[] = {
-        "FormOrvex.ActionOpen.Caption", "FormOrvex.ActionOpen.Hint",
-        "FormOrvex.ActionRotateLeft.Caption", "FormOrvex.ActionRotateLeft.Hint",
-        "FormOrvex.ActionRotateRight.Caption", "FormOrvex.ActionRotateRight.Hint",
-        "FormOrvex.ActionRotate180.Caption", "FormOrvex.ActionRotate180.Hint",
-        "FormOrvex.ActionDisplayExif.Caption", "FormOrvex.ActionDisplayExif.Hint",
-        "FormOrvex.tbFavorites.Caption", "FormOrvex.tbFavorites.Hint",
-        "FormOrvex.tbAuto.Caption", "FormOrvex.tbAuto.Hint",
-        "FormOrvex.tbOptions.Caption", "FormOrvex.tbOptions.Hint",
-        "FormOrvex.ActionDelete.Caption", "FormOrvex.ActionDelete.Hint",
-        "FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption",
-        "FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiThumbsInRow.Caption",
-        "FormOrvex.pmiEnlargeSmall.Caption", "FormOrvex.pmiHiQuality.Caption",
-        "FormOrvex.pmiLowQuality.Caption", "FormOrvex.pmiKeepTimestamp.Caption",
-        "FormOrvex.pmiAbout.Caption", "FormOrvex.pmiWebsite.Caption",
-        "FormOrvex.pmiDeleteConfirm.Caption", "FormOrvex.ActionFlipVer.Caption",
-        "FormOrvex.ActionFlipHor.Caption", "FormOrvex.btnRecent.Hint",
-        "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiBackColor.Caption",
-        "FormOrvex.pmiForeColor.Caption", "FormOrvex.pmiRebuildWhenResized.Caption",
-        "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.ActionShowTree.Caption",
-        "FormOrvex.ActionRename.Caption", "FormOrvex.pmiConfirmAutoRotation.Caption",
-    };
-    for (const char* path : kPaths) Language.Properties().emplace_back(path);
+    for (const ActionSpec& spec : MainWindowActions()) {
+        const std::string path = std::string("FormOrvex.") + spec.objectName;
+        if (spec.translated & kCaption) Language.Properties().push_back(path + ".Caption");
+        if (spec.translated & kHint) Language.Properties().push_back(path + ".Hint");
+    }
+    // The path bar's controls.
+    for (const char* path : {"FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption", "FormOrvex.btnRecent.Hint"})
+        Language.Properties().emplace_back(path);
 }
 
 // Texts no translation path reaches: set from the messages of the language.
@@ -556,14 +530,19 @@ void TFormOrvex::UpdateActions() {
     const bool busy = Grid->isBusy();
     const bool chosen = FImageChosen && FSelectedCount > 0 && !busy;
     for (const ActionSpec& spec : MainWindowActions()) {
-        QAction* a = action(spec.objectName);
+        QObject* target = spec.kind == ActionKind::ToolButton
+                              ? static_cast<QObject*>(findChild<QToolButton*>(QString::fromLatin1(spec.objectName)))
+                              : action(spec.objectName);
+        if (!target) continue;  // not built yet
+        bool enabled = true;
         switch (spec.rule) {
-        case ActionRule::Always: a->setEnabled(true); break;
-        case ActionRule::ImageChosen: a->setEnabled(chosen); break;
-        case ActionRule::SingleImage: a->setEnabled(chosen && FSelectedCount == 1); break;
+        case ActionRule::Always: enabled = true; break;
+        case ActionRule::ImageChosen: enabled = chosen; break;
+        case ActionRule::SingleImage: enabled = chosen && FSelectedCount == 1; break;
+        case ActionRule::FolderShown: enabled = !FCurrentFolder.isEmpty() && !busy; break;
         }
+        target->setProperty("enabled", enabled);
     }
-    tbAuto->setEnabled(!FCurrentFolder.isEmpty() && !busy);
 }
 
 // ---------------------------------------------------------------- showing

@@ -134,6 +134,9 @@ public:
     void pmiForeColorClick();
     void pmiAboutClick();
     void pmiWebsiteClick();
+    void pmiRefreshClick();
+    void pmiDisplayCropClick();
+    void pmiConfirmAutoRotationClick();
 
     // A typed folder made absolute and clean: "~" expanded, "." and ".." resolved.
     QString NormalizeFolderPath(const QString& typed) const;
@@ -182,7 +185,6 @@ private:
     void ConnectOptions();
     void ConnectGrid();
     void ConnectCommands();
-    void RunAction(QAction* a);
     void ApplyGridOptions();
     bool RefuseWhileBusy();
     void ShowSizeOf(const std::string& native);
