@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -93,6 +94,10 @@ void QSettingsBackend::removeValue(const std::string& section, const std::string
 void QSettingsBackend::writeValues(const std::string& section, const std::vector<Change>& changes) {
     const QString path = FilePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) CannotWrite(path, errno);
+    // Read, change and replace under the lock QSettings itself takes, so a save
+    // of another running instance is not undone by this one.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.lock()) CannotWrite(path);
     // QSettings writes the new text (values it does not know kept, as it
     // always has) into a private copy; the file itself is then replaced once.
     QTemporaryDir scratch;
