@@ -1,6 +1,7 @@
 # Two commands set up everything on a fresh Debian machine:
 #   make run    install what is missing, build, start Orvex
 #   make test   install what is missing, build, run every test headless
+#               (a quick set while working: cd build && ctest -LE slow)
 #   make deb    build orvex_<version>_<arch>.deb here and check it with lintian
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all bootstrap build run test bench fuzz install deb clean
+.PHONY: all bootstrap build run test ci-checks bench fuzz install deb clean
 
 all: build
 
@@ -30,6 +31,12 @@ run: build
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+# Run by CI after `make test`: the threaded tests under ThreadSanitizer (own
+# build folder, core only) and, when run as root, the suite as an ordinary user.
+TSAN_BUILD ?= build-tsan
+ci-checks: build
+	@scripts/ci-checks $(BUILD) $(TSAN_BUILD) $(JOBS)
 
 # Installs under PREFIX (default /usr/local): make install PREFIX=$$HOME/.local
 PREFIX ?= /usr/local
@@ -58,4 +65,4 @@ fuzz:
 	@fuzz/run-all build-fuzz $${FUZZ_SECONDS:-60}
 
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) build-fuzz $(TSAN_BUILD)

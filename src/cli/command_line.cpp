@@ -19,6 +19,7 @@
 #include "long_path.h"
 #include "message_format.h"
 #include "rotate_image.h"
+#include "settings_schema.h"
 #include "text_compare.h"
 
 namespace orvex {
@@ -67,9 +68,9 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     try {
         TLanguage translator;
         translator.SetLanguageFile(ResolveLanguageFile(
-            host.settings.readString(settings::kSection, settings::kLanguage, ""), ExecutableFolder()));
-        const bool keepTimestamp = host.settings.readBool(settings::kSection, settings::kKeepTimestamp, true);
-        const bool makeBackup = host.settings.readBool(settings::kSection, settings::kMakeBackup, false);
+            host.settings.read(setting::language), ExecutableFolder()));
+        const bool keepTimestamp = host.settings.read(setting::keepTimestamp);
+        const bool makeBackup = host.settings.read(setting::makeBackup);
 
         // The usual requests of any command-line program, on standard output.
         if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {

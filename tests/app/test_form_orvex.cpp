@@ -5,10 +5,12 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -18,6 +20,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "file_events.h"
 #include "folder_tree.h"
 #include "form_orvex.h"
 #include "form_translation.h"
@@ -298,7 +301,12 @@ private slots:
         QCOMPARE(form->pmMru->actions().at(1)->text(), QString("2024"));
         QVERIFY(form->FShellTree->isVisible());
         QCOMPARE(form->RecentFolder, last.path());
+        orvex::test::FolderEvents events(QFile::encodeName(config_->path() + "/Kelmara").toStdString());
         form->close();
+        // Closing writes every value in one replacement of the file.
+        events.collect();
+        QCOMPARE(events.replacements("Orvex.ini"), 1);
+        QCOMPARE(events.writesInPlace("Orvex.ini"), 0);
         QCOMPARE(stored("RebuildWhenResized").toString(), QString("0"));
         QCOMPARE(stored("KeepTimestamp").toString(), QString("1"));
         QCOMPARE(stored("ThumbsInRow").toString(), QString("3"));
@@ -315,13 +323,36 @@ private slots:
         QCOMPARE(stored("WinWidth").toString(), QString("800"));
     }
 
+    // Every path the shipped language files address is registered and reaches
+    // an object of the window: the object names they use never change.
+    void everyPathOfTheLanguageFilesReachesItsObject() {
+        auto form = makeForm();
+        QSet<QString> registered;
+        for (const std::string& p : form->Language.Properties()) registered << QString::fromStdString(p).toLower();
+        int paths = 0;
+        for (const QFileInfo& file : QDir(SourceLang()).entryInfoList({"*.lng"}, QDir::Files)) {
+            QFile f(file.filePath());
+            QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
+            for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+                if (!line.startsWith("FormOrvex.", Qt::CaseInsensitive)) continue;
+                const QString path = line.section('=', 0, 0).trimmed();
+                ++paths;
+                QVERIFY2(registered.contains(path.toLower()), qPrintable(file.fileName() + ": " + path));
+                QString prop;
+                QVERIFY2(formtranslation::ResolvePath(path, &prop, form.get()), qPrintable(path));
+            }
+        }
+        QVERIFY(paths >= 40);
+    }
+
     void reopeningNeverDrifts() {
         QRect first;
         for (int run = 0; run < 4; ++run) {
             auto form = makeForm();
             form->show();
             if (run == 0) form->setGeometry(90, 70, 900, 650);
-            QTest::qWait(10);
+            QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+            QCoreApplication::processEvents();
             if (run == 0) first = QRect(form->pos(), form->size());
             QCOMPARE(QRect(form->pos(), form->size()), first);
             form->close();
@@ -483,22 +514,26 @@ private slots:
         auto form = makeForm();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        // A long pause, so a slow machine cannot split the burst in two.
+        // A long pause, so a slow machine cannot split the burst in two; each
+        // step waits until no layout is pending any more.
         form->setResizeSettleMs(1500);
-        QTest::qWait(1700);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
         const int base = form->layoutCount();
         for (int w = 820; w <= 1000; w += 20) {
             form->resize(w, 650);
             QCoreApplication::processEvents();
         }
-        QTest::qWait(1700);
+        QVERIFY(form->resizePending());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
         QCOMPARE(form->layoutCount(), base + 1);
         form->move(form->pos() + QPoint(30, 40));
-        QTest::qWait(1700);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
         QCOMPARE(form->layoutCount(), base + 1);
         form->pmiRebuildWhenResized->setChecked(false);
         form->resize(1100, 700);
-        QTest::qWait(1700);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
         QCOMPARE(form->layoutCount(), base + 1);
     }
 

@@ -4,14 +4,38 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "file_events.h"
 
 #include "qt_settings.h"
 #include "settings_schema.h"
 #include "settings_store.h"
 
 namespace s = orvex::settings;
+
+namespace {
+// A value for every declared setting, unlike its default; `round` makes a
+// second, different set, so two saves can be told apart in the file.
+std::string ValueFor(const s::ValueSpec& spec, int round) {
+    switch (spec.kind) {
+    case s::Kind::Boolean: return (spec.defaultInt != 0) == (round % 2 == 0) ? "0" : "1";
+    case s::Kind::Integer:
+    case s::Kind::Colour: return std::to_string(spec.defaultInt + 7 + round);
+    case s::Kind::Text: return "/home/u/Bilder, alt/\"Reise\" ;" + std::to_string(round) + " \u00e4";
+    }
+    return {};
+}
+
+void SaveEverything(orvex::SettingsStore& store, int round) {
+    orvex::SettingsBatch batch(store);
+    for (const auto& spec : s::kSchema) batch.setText(spec.name, ValueFor(spec, round));
+    batch.commit();
+}
+}  // namespace
 
 class TestQtSettings : public QObject {
     Q_OBJECT
@@ -102,6 +126,62 @@ private slots:
         // Present with empty data still means: do not ask.
         writeIni("[DontShowMeThisDialogAgain]\nOrvexAutoRotateConfirmation=\n");
         QVERIFY(store.autoRotateConfirmationSuppressed());
+    }
+
+    // A save is one replacement of the file: no value is written on its own,
+    // values the program does not know stay, and the file keeps its permissions.
+    void aSaveReplacesTheFileOnceAndLosesNothing() {
+        writeIni("[Main]\nLensOfTheDay=50mm\nKeepTimestamp=1\n[Elsewhere]\nNote=kept\n");
+        QVERIFY(QFile::setPermissions(QSettingsBackend::FilePath(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ReadGroup));
+        orvex::test::FolderEvents events(QFile::encodeName(config_.path() + "/Kelmara").toStdString());
+        QSettingsBackend backend;
+        orvex::SettingsStore store(backend);
+        SaveEverything(store, 1);
+        events.collect();
+        QCOMPARE(events.replacements("Orvex.ini"), 1);
+        QCOMPARE(events.writesInPlace("Orvex.ini"), 0);
+        for (const auto& spec : s::kSchema)
+            QCOMPARE(store.readString(s::kSection, spec.name, "absent"), ValueFor(spec, 1));
+        QCOMPARE(store.readString(s::kSection, "LensOfTheDay", ""), std::string("50mm"));
+        QCOMPARE(store.readString("Elsewhere", "Note", ""), std::string("kept"));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(QSettingsBackend::FilePath()).constData(), &after), 0);
+        QCOMPARE(after.st_mode & 07777, mode_t(0640));
+        // Nothing but the file itself is left in the folder.
+        QCOMPARE(QDir(config_.path() + "/Kelmara").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Orvex.ini"});
+        // A single value and a removal are one replacement each, too.
+        store.writeBool(s::kSection, s::kWinMax, true);
+        store.deleteValue(s::kSection, "LensOfTheDay");
+        events.collect();
+        QCOMPARE(events.replacements("Orvex.ini"), 3);
+        QVERIFY(store.readBool(s::kSection, s::kWinMax, false));
+        QVERIFY(!store.valueExists(s::kSection, "LensOfTheDay"));
+    }
+
+    // A process killed at any moment of its saves leaves one whole set of
+    // values: the old save's or the new one's, never a mix or a torn file.
+    void aKilledSaveLeavesOneWholeSetOfValues() {
+        QSettingsBackend backend;
+        orvex::SettingsStore store(backend);
+        SaveEverything(store, 0);
+        orvex::test::FolderEvents events(QFile::encodeName(config_.path() + "/Kelmara").toStdString());
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (int round = 1;; ++round) SaveEverything(store, round);
+        }
+        for (int i = 0; i < 3; ++i) events.waitForReplacement("Orvex.ini");
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        // Which save was the last whole one is told by the number of thumbnails; all others must match it.
+        const auto* thumbs = s::FindValueSpec(s::kThumbsInRow);
+        const int round = store.readInteger(s::kSection, thumbs->name, -1) - (thumbs->defaultInt + 7);
+        QVERIFY(round >= 0);
+        for (const auto& spec : s::kSchema)
+            QCOMPARE(store.readString(s::kSection, spec.name, "absent"), ValueFor(spec, round));
     }
 
     void unwritableStoreRaises() {

@@ -627,7 +627,13 @@ private slots:
         QVERIFY(grid->isFilling());
         load(portrait.path(), false);
         QCOMPARE(grid->imageCount(), 30);
-        QTest::qWait(300);
+        // Waits until most cells have their thumbnail; any of the first folder's would be among them.
+        auto made = [&] {
+            int n = 0;
+            for (int i = 0; i < grid->imageCount(); ++i) n += grid->thumbnailAt(i).isNull() ? 0 : 1;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(made() >= 15, 30000);
         int seen = 0;
         for (int i = 0; i < grid->imageCount(); ++i) {
             const QImage t = grid->thumbnailAt(i);

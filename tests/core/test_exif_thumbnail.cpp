@@ -606,6 +606,8 @@ TEST(ExifThumbnailRealPhotos, AnOldCamerasUncompressedThumbnailTurns) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         fs::copy_file(source, photo);
+        // The shared photos may be read-only; the copy is ours to turn.
+        fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
         ASSERT_EQ(0, LosslessTransformFile(photo, code, OrientationAfterTransform(1, code))) << LastTransformError();
         const Pixels got = StripThumbnailOf(ReadExif(ReadFileBytes(photo)));
         const Pixels want = Expected(before, code, false);

@@ -563,7 +563,6 @@ TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
         ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
         if (c.damaged) {
             EXPECT_THROW(env.rotate(file, 1, /*keepTimestamp=*/true), OrvexError);
-            EXPECT_EQ(jpeg, ReadFileBytes(file));
         } else {
             env.rotate(file, 1, /*keepTimestamp=*/true);
             EXPECT_EQ(48u, ReadImageMetadata(file).width);
@@ -573,6 +572,12 @@ TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
         EXPECT_EQ(c.mode, st.st_mode & 07777);
         EXPECT_EQ(old[1].tv_sec, st.st_mtim.tv_sec);
         EXPECT_EQ(old[1].tv_nsec, st.st_mtim.tv_nsec);
+        if (c.damaged) {
+            // Read after the checks above: a photo without permissions is
+            // readable only to root, so the test lets itself read it.
+            ASSERT_EQ(0, ::chmod(file.c_str(), c.mode | 0400));
+            EXPECT_EQ(jpeg, ReadFileBytes(file));
+        }
     }
 }
 

@@ -125,3 +125,51 @@ TEST(SettingsSchema, DefaultsOfAUserWithoutSettings) {
     EXPECT_EQ(s::FindValueSpec("Nonsense"), nullptr);
     EXPECT_EQ(s::kThumbsInRowFallback, 3);
 }
+
+// A backend that counts how often it is asked to write.
+class CountingBackend : public MemorySettingsBackend {
+public:
+    int batches = 0;
+    void writeValues(const std::string& section, const std::vector<Change>& changes) override {
+        ++batches;
+        MemorySettingsBackend::writeValues(section, changes);
+    }
+};
+
+TEST(SettingsBatch, OneWriteUnderTheStoredSpellings) {
+    CountingBackend backend;
+    SettingsStore store(backend);
+    backend.writeText(s::kSection, "keeptimestamp", "1");
+    backend.writeText(s::kSection, "mru4", "/photos/old");
+    backend.writeText(s::kSection, "MRU4", "/photos/older");
+    SettingsBatch batch(store);
+    batch.set(setting::keepTimestamp, false);
+    batch.set(setting::thumbsInRow, 7);
+    batch.set(setting::backColor, 0x00FF8040);
+    batch.set(setting::language, "/x/Deutsch.lng");
+    batch.remove("MRU4");
+    batch.remove("MRU9");  // not stored: nothing to do
+    batch.commit();
+    EXPECT_EQ(backend.batches, 1);
+    EXPECT_EQ(backend.valueNames(s::kSection),
+              (std::vector<std::string>{"keeptimestamp", "ThumbsInRow", "BackColor", "Language"}));
+    EXPECT_FALSE(store.read(setting::keepTimestamp));
+    EXPECT_EQ(store.read(setting::thumbsInRow), 7);
+    EXPECT_EQ(store.read(setting::backColor), 0x00FF8040);
+    EXPECT_EQ(store.read(setting::language), "/x/Deutsch.lng");
+}
+
+TEST(SettingsSchema, TypedReadsGiveTheDeclaredDefaults) {
+    MemorySettingsBackend backend;
+    SettingsStore store(backend);
+    EXPECT_TRUE(store.read(setting::displayCropWarning));
+    EXPECT_FALSE(store.read(setting::makeBackup));
+    EXPECT_EQ(store.read(setting::treeWidth), 150);
+    EXPECT_EQ(store.read(setting::webSite), "https://kelmara.org/orvex");
+    // The address of the project's page is declared with the rest.
+    ASSERT_NE(s::FindValueSpec("website"), nullptr);
+    EXPECT_EQ(s::FindValueSpec("website")->kind, s::Kind::Text);
+    EXPECT_EQ(s::FindValueSpec("website")->defaultText, std::string("https://kelmara.org/orvex"));
+    // Every declared value is found under its name.
+    for (const auto& spec : s::kSchema) EXPECT_EQ(s::FindValueSpec(spec.name), &spec) << spec.name;
+}

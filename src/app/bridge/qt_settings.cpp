@@ -1,20 +1,60 @@
 #include "qt_settings.h"
 #include "utf8_text.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "posix_io.h"
+#include "temporary_file.h"
 
 namespace {
 
 using utf8::Q;
 using utf8::S;
 
-void CheckWritten(QSettings& settings) {
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw std::runtime_error("Cannot write the settings file \"" + S(settings.fileName()) + "\".");
+[[noreturn]] void CannotWrite(const QString& path, int err = 0) {
+    std::string text = "Cannot write the settings file \"" + S(path) + "\".";
+    if (err != 0) text += std::string(" ") + std::strerror(err);
+    throw std::runtime_error(text);
+}
+
+// The permissions a new file gets from the process's umask, read without
+// changing it (umask() would, for a moment, for every thread).
+mode_t NewFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return 0666 & ~mode_t(std::stoul(line.substr(6), nullptr, 8));
+    return 0600;
+}
+
+// Puts bytes under path in one step: a new file beside it, synced, given the
+// old file's permissions and renamed over it.
+void ReplaceFile(const QString& path, const QByteArray& bytes) {
+    const std::string native = QFile::encodeName(path).toStdString();
+    const std::string folder = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
+    const std::string name = QFile::encodeName(QFileInfo(path).fileName()).toStdString();
+    struct stat before {};
+    const mode_t mode = ::stat(native.c_str(), &before) == 0 ? (before.st_mode & 07777) : NewFileMode();
+    orvex::RemoveStaleTemporaries(folder);  // what a killed save left
+    orvex::TemporaryFile file;
+    int err = 0;
+    if (!file.create(folder, name, err)) CannotWrite(path, err);
+    if (!orvex::PwriteFull(file.fd(), bytes.constData(), size_t(bytes.size()), 0, err)) CannotWrite(path, err);
+    if (::fchmod(file.fd(), mode) != 0 || ::fsync(file.fd()) != 0) CannotWrite(path, errno);
+    if (!file.replace(err)) CannotWrite(path, err);
 }
 
 }  // namespace
@@ -44,17 +84,41 @@ std::optional<std::string> QSettingsBackend::readText(const std::string& section
 }
 
 void QSettingsBackend::writeText(const std::string& section, const std::string& name, const std::string& text) {
-    QSettings settings(FilePath(), QSettings::IniFormat);
-    settings.beginGroup(Q(section));
-    settings.setValue(Q(name), Q(text));
-    settings.endGroup();
-    CheckWritten(settings);
+    writeValues(section, {{name, text}});
 }
 
 void QSettingsBackend::removeValue(const std::string& section, const std::string& name) {
-    QSettings settings(FilePath(), QSettings::IniFormat);
-    settings.beginGroup(Q(section));
-    settings.remove(Q(name));
-    settings.endGroup();
-    CheckWritten(settings);
+    writeValues(section, {{name, std::nullopt}});
+}
+
+void QSettingsBackend::writeValues(const std::string& section, const std::vector<Change>& changes) {
+    const QString path = FilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) CannotWrite(path, errno);
+    // Read, change and replace under the lock QSettings itself takes, so a save
+    // of another running instance is not undone by this one.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.lock()) CannotWrite(path);
+    // QSettings writes the new text (values it does not know kept, as it
+    // always has) into a private copy; the file itself is then replaced once.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) CannotWrite(path);
+    const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
+    if (QFileInfo::exists(path)) {
+        if (!QFile::copy(path, copy)) CannotWrite(path);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        settings.beginGroup(Q(section));
+        for (const Change& change : changes) {
+            if (change.text) settings.setValue(Q(change.name), Q(*change.text));
+            else settings.remove(Q(change.name));
+        }
+        settings.endGroup();
+        settings.sync();
+        if (settings.status() != QSettings::NoError) CannotWrite(path);
+    }
+    QFile written(copy);
+    if (!written.open(QIODevice::ReadOnly)) CannotWrite(path);
+    ReplaceFile(path, written.readAll());
 }

@@ -173,6 +173,7 @@ void TFormOrvex::FormCreate() {
 
     // Keys that turn photos work only while the grid has the focus.
     for (const ActionSpec& spec : MainWindowActions()) {
+        if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
         if (spec.scope == KeyScope::Grid) Grid->addAction(a);
         for (const QKeySequence& key : spec.gridOnlyKeys) {
@@ -258,6 +259,7 @@ void TFormOrvex::ConnectGrid() {
 
 void TFormOrvex::BuildActions() {
     for (const ActionSpec& spec : MainWindowActions()) {
+        if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
         a->setObjectName(spec.objectName);
         a->setToolTip(QString::fromUtf8(spec.hint));
@@ -269,14 +271,16 @@ void TFormOrvex::BuildActions() {
         a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
         if (spec.scope == KeyScope::Window) addAction(a);
         actions.insert(a->objectName(), a);
-        connect(a, &QAction::triggered, this, [this, a] {
-            Guard([this, a] {
+        if (spec.member) this->*spec.member = a;
+        const ActionSpec* s = &spec;
+        connect(a, &QAction::triggered, this, [this, a, s] {
+            Guard([this, a, s] {
                 // A key can arrive before the states are recomputed: check again.
                 UpdateActions();
                 if (!a->isEnabled()) return;
                 // While a path is being typed the commands on photos rest.
-                if (edPath->hasFocus() && a->objectName() != "ActionShowTree") return;
-                RunAction(a);
+                if (edPath->hasFocus() && !s->whileTyping) return;
+                if (s->handler) s->handler(*this);
             });
         });
     }
@@ -303,82 +307,68 @@ void TFormOrvex::BuildMenus() {
 
     pmOptions = new QMenu(this);
     pmOptions->setObjectName("pmOptions");
-    auto item = [this](const char* name, const char* caption, bool checkable) {
-        auto* a = pmOptions->addAction(QString::fromUtf8(caption));
-        a->setObjectName(name);
-        a->setCheckable(checkable);
-        return a;
-    };
-    pmiRefresh = item("pmiRefresh", "Refresh", false);
-    pmiRebuildWhenResized = item("pmiRebuildWhenResized", "Rebuild thumbnails when window resized", true);
-    pmiKeepTimestamp = item("pmiKeepTimestamp", "Keep File Timestamp", true);
-    pmiMakeBackup = item("pmiMakeBackup", "Preserve copy of original images", true);
-    pmOptions->addSeparator()->setObjectName("N2");
+    for (const char* name : OptionsMenuLayout()) {
+        if (name[0] == '-') {
+            pmOptions->addSeparator()->setObjectName(name + 1);
+        } else if (name[0] == '*') {
+            pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
+            pmiLanguage->setObjectName("pmiLanguage");
+            pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
+        } else if (QAction* command = action(name)) {
+            pmOptions->addAction(command);
+        } else {
+            const ActionSpec* spec = FindActionSpec(QString::fromLatin1(name));
+            auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions);
+            a->setObjectName(spec->objectName);
+            a->setCheckable(spec->checkable);
+            pmOptions->addAction(a);
+            actions.insert(a->objectName(), a);
+            if (spec->member) this->*spec->member = a;
+            if (const ActionHandler handler = spec->handler)
+                connect(a, &QAction::triggered, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+        }
+    }
     QualityGroup = new QActionGroup(this);
     QualityGroup->setExclusive(true);
-    pmiHiQuality = item("pmiHiQuality", "High Thumbnail Quality (slower)", true);
-    pmiLowQuality = item("pmiLowQuality", "Low Thumbnail Quality (faster)", true);
     QualityGroup->addAction(pmiHiQuality);
     QualityGroup->addAction(pmiLowQuality);
     pmiHiQuality->setChecked(true);
-    pmOptions->addSeparator()->setObjectName("N4");
-    pmOptions->addAction(action("ActionShowTree"));
-    pmiThumbsInRow = item("pmiThumbsInRow", "Thumbnails per Row...", false);
-    pmiEnlargeSmall = item("pmiEnlargeSmall", "Enlarge Small Images", true);
-    pmiBackColor = item("pmiBackColor", "&Background Color...", false);
-    pmiForeColor = item("pmiForeColor", "&Text Color...", false);
-    pmOptions->addSeparator()->setObjectName("N5");
-    pmiConfirmAutoRotation = item("pmiConfirmAutoRotation", "Display automatic rotation confirmation", true);
-    pmiDeleteConfirm = item("pmiDeleteConfirm", "Display delete confirmation dialog", true);
-    pmiDisplayCrop = item("pmiDisplayCrop", "Display crop warning", true);
-    pmOptions->addSeparator()->setObjectName("pmiSeparator");
-    pmiAbout = item("pmiAbout", "About", false);
-    pmiWebsite = item("pmiWebsite", "Web-Site", false);
-    pmOptions->addSeparator()->setObjectName("N1");
-    pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
-    pmiLanguage->setObjectName("pmiLanguage");
-    pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
     LanguageGroup = new QActionGroup(this);
     LanguageGroup->setExclusive(true);
 
     // The two values kept outside the window's own settings are read each time the menu opens.
     connect(pmOptions, &QMenu::aboutToShow, this, [this] { Guard([this] { pmOptionsPopup(); }); });
-    connect(pmiDisplayCrop, &QAction::triggered, this, [this](bool checked) {
-        Guard([this, checked] {
-            orvex::SettingsStore store(*FBackend);
-            store.writeBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, checked);
-        });
-    });
-    connect(pmiConfirmAutoRotation, &QAction::triggered, this, [this](bool checkedNow) {
-        Guard([this, checkedNow] {
-            // Qt has already toggled the mark: the state the user saw is the opposite.
-            const bool wasShown = !checkedNow;
-            orvex::SettingsStore store(*FBackend);
-            store.setAutoRotateConfirmationSuppressed(wasShown);
-            pmiConfirmAutoRotation->setChecked(!wasShown);
-        });
-    });
-    connect(pmiKeepTimestamp, &QAction::triggered, this, [this] { Guard([this] { SaveSettings(); }); });
-    connect(pmiRefresh, &QAction::triggered, this, [this] {
-        Guard([this] {
-            // The folder shown, read as the subfolder box says now. During a
-            // folder load that is a new load in its place.
-            if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
-                LoadFolder(FCurrentFolder);
-                return;
-            }
-            if (!Grid->isBusy() && !FCurrentFolder.isEmpty())
-                Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
-            LayoutGrid();
-        });
-    });
+}
+
+void TFormOrvex::pmiDisplayCropClick() {
+    orvex::SettingsStore store(*FBackend);
+    store.write(orvex::setting::displayCropWarning, pmiDisplayCrop->isChecked());
+}
+
+void TFormOrvex::pmiConfirmAutoRotationClick() {
+    // Qt has already toggled the mark: the state the user saw is the opposite.
+    const bool wasShown = !pmiConfirmAutoRotation->isChecked();
+    orvex::SettingsStore store(*FBackend);
+    store.setAutoRotateConfirmationSuppressed(wasShown);
+    pmiConfirmAutoRotation->setChecked(!wasShown);
+}
+
+void TFormOrvex::pmiRefreshClick() {
+    // The folder shown, read as the subfolder box says now. During a
+    // folder load that is a new load in its place.
+    if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+        LoadFolder(FCurrentFolder);
+        return;
+    }
+    if (!Grid->isBusy() && !FCurrentFolder.isEmpty()) Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
+    LayoutGrid();
 }
 
 // Two values are changed outside the window (by a rotation's "Don't ask again"):
 // read afresh whenever the menu opens.
 void TFormOrvex::pmOptionsPopup() {
     orvex::SettingsStore store(*FBackend);
-    pmiDisplayCrop->setChecked(store.readBool(orvex::settings::kSection, orvex::settings::kDisplayCropWarning, true));
+    pmiDisplayCrop->setChecked(store.read(orvex::setting::displayCropWarning));
     pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
 }
 
@@ -393,42 +383,41 @@ void TFormOrvex::BuildToolBar() {
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
     addToolBar(Qt::TopToolBarArea, ToolBar);
 
-    auto button = [this](const char* name, bool dropsDown = false) {
-        QToolButton* b = dropsDown ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
-        b->setObjectName(name);
+    for (const ToolBarSlot& slot : ToolBarLayout()) {
+        const ActionSpec* spec = FindActionSpec(QString::fromLatin1(slot.actionName));
+        const bool own = spec->kind == ActionKind::ToolButton;
+        const char* menuName = own ? spec->menu : slot.menu;
+        QMenu* menu = *menuName ? findChild<QMenu*>(QString::fromLatin1(menuName)) : nullptr;
+        // A button that only opens its menu answers screen readers as a menu button.
+        QToolButton* b = own && menu ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
+        b->setObjectName(slot.buttonName);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setMinimumSize(83, 63);
         b->setFocusPolicy(Qt::TabFocus);
         ToolBar->addWidget(b);
-        return b;
-    };
-    auto forAction = [&](const char* name, const char* actionName) {
-        QToolButton* b = button(name);
-        b->setDefaultAction(action(actionName));
-        return b;
-    };
-    tbFavorites = button("tbFavorites", true);
-    tbFavorites->setText("Favorites");
-    tbFavorites->setIcon(LoadIcon("star", "emblem-favorite"));
-    tbFavorites->setMenu(pmMru);
-    tbFavorites->setPopupMode(QToolButton::InstantPopup);
-    tbAuto = button("tbAuto");
-    tbAuto->setText("Automatic");
-    tbAuto->setIcon(LoadIcon("magic_wand"));
-    tbViewImage = forAction("tbViewImage", "ActionOpen");
-    tbRotateLeft = forAction("tbRotateLeft", "ActionRotateLeft");
-    tbRotateRight = forAction("tbRotateRight", "ActionRotateRight");
-    tbRotate180 = forAction("tbRotate180", "ActionRotate180");
-    tbRotate180->setMenu(pmFlip);
-    tbRotate180->setPopupMode(QToolButton::MenuButtonPopup);
-    ToolButton2 = forAction("ToolButton2", "ActionDelete");
-    tbExif = forAction("tbExif", "ActionDisplayExif");
-    tbOptions = button("tbOptions", true);
-    tbOptions->setText("Options");
-    tbOptions->setIcon(LoadIcon("gearwheels", "preferences-system"));
-    tbOptions->setMenu(pmOptions);
-    tbOptions->setPopupMode(QToolButton::InstantPopup);
+        if (own) {
+            b->setText(QString::fromUtf8(spec->caption));
+            b->setIcon(LoadIcon(spec->icon, spec->themeIcon));
+            if (const ActionHandler handler = spec->handler)
+                connect(b, &QToolButton::clicked, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+        } else {
+            b->setDefaultAction(action(slot.actionName));
+        }
+        if (menu) {
+            b->setMenu(menu);
+            b->setPopupMode(own ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
+        }
+    }
+    tbFavorites = findChild<QToolButton*>("tbFavorites");
+    tbAuto = findChild<QToolButton*>("tbAuto");
+    tbViewImage = findChild<QToolButton*>("tbViewImage");
+    tbRotateLeft = findChild<QToolButton*>("tbRotateLeft");
+    tbRotateRight = findChild<QToolButton*>("tbRotateRight");
+    tbRotate180 = findChild<QToolButton*>("tbRotate180");
+    ToolButton2 = findChild<QToolButton*>("ToolButton2");
+    tbExif = findChild<QToolButton*>("tbExif");
+    tbOptions = findChild<QToolButton*>("tbOptions");
 }
 
 void TFormOrvex::BuildPathBar(QWidget* parent) {
@@ -499,29 +488,14 @@ void TFormOrvex::BuildLanguageMenu() {
 }
 
 void TFormOrvex::RegisterTranslations() {
-    static const char* const kPaths[] = {
-        "FormOrvex.ActionOpen.Caption", "FormOrvex.ActionOpen.Hint",
-        "FormOrvex.ActionRotateLeft.Caption", "FormOrvex.ActionRotateLeft.Hint",
-        "FormOrvex.ActionRotateRight.Caption", "FormOrvex.ActionRotateRight.Hint",
-        "FormOrvex.ActionRotate180.Caption", "FormOrvex.ActionRotate180.Hint",
-        "FormOrvex.ActionDisplayExif.Caption", "FormOrvex.ActionDisplayExif.Hint",
-        "FormOrvex.tbFavorites.Caption", "FormOrvex.tbFavorites.Hint",
-        "FormOrvex.tbAuto.Caption", "FormOrvex.tbAuto.Hint",
-        "FormOrvex.tbOptions.Caption", "FormOrvex.tbOptions.Hint",
-        "FormOrvex.ActionDelete.Caption", "FormOrvex.ActionDelete.Hint",
-        "FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption",
-        "FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiThumbsInRow.Caption",
-        "FormOrvex.pmiEnlargeSmall.Caption", "FormOrvex.pmiHiQuality.Caption",
-        "FormOrvex.pmiLowQuality.Caption", "FormOrvex.pmiKeepTimestamp.Caption",
-        "FormOrvex.pmiAbout.Caption", "FormOrvex.pmiWebsite.Caption",
-        "FormOrvex.pmiDeleteConfirm.Caption", "FormOrvex.ActionFlipVer.Caption",
-        "FormOrvex.ActionFlipHor.Caption", "FormOrvex.btnRecent.Hint",
-        "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiBackColor.Caption",
-        "FormOrvex.pmiForeColor.Caption", "FormOrvex.pmiRebuildWhenResized.Caption",
-        "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.ActionShowTree.Caption",
-        "FormOrvex.ActionRename.Caption", "FormOrvex.pmiConfirmAutoRotation.Caption",
-    };
-    for (const char* path : kPaths) Language.Properties().emplace_back(path);
+    for (const ActionSpec& spec : MainWindowActions()) {
+        const std::string path = std::string("FormOrvex.") + spec.objectName;
+        if (spec.translated & kCaption) Language.Properties().push_back(path + ".Caption");
+        if (spec.translated & kHint) Language.Properties().push_back(path + ".Hint");
+    }
+    // The path bar's controls.
+    for (const char* path : {"FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption", "FormOrvex.btnRecent.Hint"})
+        Language.Properties().emplace_back(path);
 }
 
 // Texts no translation path reaches: set from the messages of the language.
@@ -575,14 +549,19 @@ void TFormOrvex::UpdateActions() {
     const bool busy = Grid->isBusy();
     const bool chosen = FImageChosen && FSelectedCount > 0 && !busy;
     for (const ActionSpec& spec : MainWindowActions()) {
-        QAction* a = action(spec.objectName);
+        QObject* target = spec.kind == ActionKind::ToolButton
+                              ? static_cast<QObject*>(findChild<QToolButton*>(QString::fromLatin1(spec.objectName)))
+                              : action(spec.objectName);
+        if (!target) continue;  // not built yet
+        bool enabled = true;
         switch (spec.rule) {
-        case ActionRule::Always: a->setEnabled(true); break;
-        case ActionRule::ImageChosen: a->setEnabled(chosen); break;
-        case ActionRule::SingleImage: a->setEnabled(chosen && FSelectedCount == 1); break;
+        case ActionRule::Always: enabled = true; break;
+        case ActionRule::ImageChosen: enabled = chosen; break;
+        case ActionRule::SingleImage: enabled = chosen && FSelectedCount == 1; break;
+        case ActionRule::FolderShown: enabled = !FCurrentFolder.isEmpty() && !busy; break;
         }
+        target->setProperty("enabled", enabled);
     }
-    tbAuto->setEnabled(!FCurrentFolder.isEmpty() && !busy);
 }
 
 // ---------------------------------------------------------------- showing
@@ -617,7 +596,7 @@ void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
     using namespace orvex::settings;
     try {
         // A stored file that is gone (the program moved) is looked up by its name.
-        QString stored = Q(store.readString(kSection, kLanguage, ""));
+        QString stored = Q(store.read(orvex::setting::language));
         if (!stored.isEmpty() && !QFileInfo(stored).isFile())
             for (const QString& path : FLanguages)
                 if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
@@ -644,8 +623,38 @@ void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
         }
 }
 
+// The check marks that are settings, each bound to its value once: loading and
+// saving both walk this table. A value that is off checks `otherwise` instead,
+// when the mark has a partner in an exclusive group.
+struct TFormOrvex::CheckBinding {
+    const orvex::settings::BoolSetting& setting;
+    const char* objectName;  // an action or a check box
+    const char* otherwise = nullptr;
+};
+
+const std::vector<TFormOrvex::CheckBinding>& TFormOrvex::CheckBindings() {
+    namespace v = orvex::setting;
+    static const std::vector<CheckBinding> bindings = {
+        {v::rebuildWhenResized, "pmiRebuildWhenResized"},
+        {v::keepTimestamp, "pmiKeepTimestamp"},
+        {v::enlargeSmall, "pmiEnlargeSmall"},
+        {v::confirmDelete, "pmiDeleteConfirm"},
+        {v::lookInSubfolders, "cbSubFolders"},
+        {v::highQuality, "pmiHiQuality", "pmiLowQuality"},
+        {v::makeBackup, "pmiMakeBackup"},
+        {v::showTree, "ActionShowTree"},
+    };
+    return bindings;
+}
+
+QObject* TFormOrvex::boundObject(const char* objectName) const {
+    QObject* found = findChild<QObject*>(QString::fromLatin1(objectName));
+    if (!found) throw std::logic_error(std::string("no check mark named ") + objectName);
+    return found;
+}
+
 void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
-    using namespace orvex::settings;
+    namespace v = orvex::setting;
     // Each value on its own: one that cannot be read keeps its default and is
     // not written back over what the user has stored.
     auto load = [&](const char* name, const std::function<void()>& apply) {
@@ -655,27 +664,24 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
             FUnloaded.insert(QString::fromLatin1(name));
         }
     };
-    auto boolOf = [&](const char* name) { return store.readBool(kSection, name, DefaultBool(name)); };
-    load(kRebuildWhenResized, [&] { pmiRebuildWhenResized->setChecked(boolOf(kRebuildWhenResized)); });
-    load(kKeepTimestamp, [&] { pmiKeepTimestamp->setChecked(boolOf(kKeepTimestamp)); });
-    load(kEnlargeSmall, [&] { pmiEnlargeSmall->setChecked(boolOf(kEnlargeSmall)); });
-    load(kConfirmDelete, [&] { pmiDeleteConfirm->setChecked(boolOf(kConfirmDelete)); });
-    load(kLookInSubfolders, [&] { cbSubFolders->setChecked(boolOf(kLookInSubfolders)); });
-    load(kThumbsInRow, [&] {
-        const int n = store.readInteger(kSection, kThumbsInRow, DefaultInteger(kThumbsInRow));
+    for (const CheckBinding& b : CheckBindings())
+        load(b.setting.name, [&] {
+            const bool on = store.read(b.setting);
+            if (on || !b.otherwise) boundObject(b.objectName)->setProperty("checked", on);
+            else boundObject(b.otherwise)->setProperty("checked", true);
+        });
+    load(v::thumbsInRow.name, [&] {
+        using namespace orvex::settings;
+        const int n = store.read(v::thumbsInRow);
         ColCount = (n < kThumbsInRowMin || n > kThumbsInRowMax) ? kThumbsInRowFallback : n;
     });
-    load(kHighQuality, [&] {
-        if (boolOf(kHighQuality)) pmiHiQuality->setChecked(true);
-        else pmiLowQuality->setChecked(true);
-    });
-    load(kLastFolder, [&] { RecentFolder = Q(store.readString(kSection, kLastFolder, "")); });
-    load(kMakeBackup, [&] { pmiMakeBackup->setChecked(boolOf(kMakeBackup)); });
-    load(kWinMax, [&] { ApplyPlacement(store); });
-    load(kBackColor, [&] { BackColor = ColorFromStored(store.readInteger(kSection, kBackColor, 0xFFFFFF)); });
-    load(kForeColor, [&] { FForeColor = ColorFromStored(store.readInteger(kSection, kForeColor, 0)); });
+    load(v::lastFolder.name, [&] { RecentFolder = Q(store.read(v::lastFolder)); });
+    load(v::winMax.name, [&] { ApplyPlacement(store); });
+    load(v::backColor.name, [&] { BackColor = ColorFromStored(store.read(v::backColor)); });
+    load(v::foreColor.name, [&] { FForeColor = ColorFromStored(store.read(v::foreColor)); });
     ApplyColours();
-    load(kMruPrefix, [&] {
+    load(orvex::settings::kMruPrefix, [&] {
+        using namespace orvex::settings;
         QStringList mru;
         for (int i = 0; i < kMruCount; ++i) {
             const std::string name = kMruPrefix + std::to_string(i);
@@ -683,9 +689,8 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
         }
         FMru = mru;
     });
-    load(kShowTree, [&] { action("ActionShowTree")->setChecked(boolOf(kShowTree)); });
-    load(kTreeWidth, [&] {
-        const int width = store.readInteger(kSection, kTreeWidth, 150);
+    load(v::treeWidth.name, [&] {
+        const int width = store.read(v::treeWidth);
         FTreeWidth = qMax(100, width);
         ShellSplitter->setSizes({FTreeWidth, qMax(100, this->width() - FTreeWidth)});
     });
@@ -693,16 +698,18 @@ void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
 
 void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
     using namespace orvex::settings;
-    const bool maximized = store.readBool(kSection, kWinMax, false);
-    const int width = qMax(minimumWidth(), int(store.readInteger(kSection, kWinWidth, 800)));
-    const int height = qMax(minimumHeight(), int(store.readInteger(kSection, kWinHeight, 600)));
+    namespace v = orvex::setting;
+    const bool maximized = store.read(v::winMax);
+    const int width = qMax(minimumWidth(), int(store.read(v::winWidth)));
+    const int height = qMax(minimumHeight(), int(store.read(v::winHeight)));
     resize(width, height);
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                           : QRect(0, 0, 800, 600);
     const int centredTop = screen.height() / 2 - height / 2;
     const int centredLeft = screen.width() / 2 - width / 2;
-    int top = store.readInteger(kSection, kWinTop, centredTop);
-    int left = store.readInteger(kSection, kWinLeft, centredLeft);
+    // The place's default depends on the screen: centred on it.
+    int top = store.readInteger(kSection, v::winTop.name, centredTop);
+    int left = store.readInteger(kSection, v::winLeft.name, centredLeft);
     // A place on no screen today (a monitor unplugged) would hide the window.
     bool visible = false;
     for (QScreen* s : QGuiApplication::screens())
@@ -719,51 +726,47 @@ void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
 // ---------------------------------------------------------------- saving and closing
 
 void TFormOrvex::SaveSettings() {
-    using namespace orvex::settings;
+    namespace v = orvex::setting;
+    using orvex::settings::kMruCount;
+    using orvex::settings::kMruPrefix;
     orvex::SettingsStore store(*FBackend);
+    // Everything goes to the store in one write.
+    orvex::SettingsBatch batch(store);
     auto saved = [&](const char* name) { return !FUnloaded.contains(QString::fromLatin1(name)); };
-    auto writeBool = [&](const char* name, bool v) { if (saved(name)) store.writeBool(kSection, name, v); };
-    auto writeInt = [&](const char* name, int v) { if (saved(name)) store.writeInteger(kSection, name, v); };
-    writeBool(kRebuildWhenResized, pmiRebuildWhenResized->isChecked());
-    writeInt(kBackColor, StoredFromColor(BackColor));
-    writeInt(kForeColor, StoredFromColor(FForeColor));
-    writeBool(kKeepTimestamp, pmiKeepTimestamp->isChecked());
-    writeBool(kEnlargeSmall, pmiEnlargeSmall->isChecked());
+    for (const CheckBinding& b : CheckBindings())
+        if (saved(b.setting.name)) batch.set(b.setting, boundObject(b.objectName)->property("checked").toBool());
+    if (saved(v::backColor.name)) batch.set(v::backColor, StoredFromColor(BackColor));
+    if (saved(v::foreColor.name)) batch.set(v::foreColor, StoredFromColor(FForeColor));
     const bool maximized = windowState() & Qt::WindowMaximized;
-    if (saved(kWinMax)) {
-        store.writeBool(kSection, kWinMax, maximized);
+    if (saved(v::winMax.name)) {
+        batch.set(v::winMax, maximized);
         if (!maximized) {
             // Minimized: the restored bounds. The size is the client area, the
             // place the frame's corner, so a start and a close never drift.
             const QSize size = (windowState() & Qt::WindowMinimized) ? normalGeometry().size() : this->size();
-            store.writeInteger(kSection, kWinWidth, size.width());
-            store.writeInteger(kSection, kWinHeight, size.height());
+            batch.set(v::winWidth, size.width());
+            batch.set(v::winHeight, size.height());
             // Wayland lets no client know or choose its place.
             if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-                store.writeInteger(kSection, kWinTop, pos().y());
-                store.writeInteger(kSection, kWinLeft, pos().x());
+                batch.set(v::winTop, pos().y());
+                batch.set(v::winLeft, pos().x());
             }
         }
     }
-    if (saved(kLanguage)) store.writeString(kSection, kLanguage, Language.LanguageFile());
-    writeBool(kLookInSubfolders, cbSubFolders->isChecked());
-    writeBool(kConfirmDelete, pmiDeleteConfirm->isChecked());
-    writeBool(kHighQuality, pmiHiQuality->isChecked());
-    writeBool(kMakeBackup, pmiMakeBackup->isChecked());
+    if (saved(v::language.name)) batch.set(v::language, Language.LanguageFile());
     // The folder shown, never a text typed into the box and not opened.
-    if (saved(kLastFolder) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
-        store.writeString(kSection, kLastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
-    writeInt(kThumbsInRow, ColCount);
+    if (saved(v::lastFolder.name) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
+        batch.set(v::lastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
+    if (saved(v::thumbsInRow.name)) batch.set(v::thumbsInRow, ColCount);
     if (saved(kMruPrefix)) {
-        for (int i = 0; i < FMru.size(); ++i)
-            store.writeString(kSection, kMruPrefix + std::to_string(i), S(FMru[i]));
+        for (int i = 0; i < FMru.size(); ++i) batch.setText(kMruPrefix + std::to_string(i), S(FMru[i]));
         // Values past the list are kept as they are, unless the user removed
         // favourites: then they would come back at the next start.
         if (FMruShrunk)
-            for (int i = int(FMru.size()); i < kMruCount; ++i) store.deleteValue(kSection, kMruPrefix + std::to_string(i));
+            for (int i = int(FMru.size()); i < kMruCount; ++i) batch.remove(kMruPrefix + std::to_string(i));
     }
-    writeBool(kShowTree, action("ActionShowTree")->isChecked());
-    writeInt(kTreeWidth, FTreeWidth);
+    if (saved(v::treeWidth.name)) batch.set(v::treeWidth, FTreeWidth);
+    batch.commit();
 }
 
 void TFormOrvex::closeEvent(QCloseEvent* event) {

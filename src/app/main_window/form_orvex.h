@@ -137,6 +137,9 @@ public:
     void pmiForeColorClick();
     void pmiAboutClick();
     void pmiWebsiteClick();
+    void pmiRefreshClick();
+    void pmiDisplayCropClick();
+    void pmiConfirmAutoRotationClick();
 
     // A typed folder made absolute and clean: "~" expanded, "." and ".." resolved.
     QString NormalizeFolderPath(const QString& typed) const;
@@ -152,6 +155,8 @@ public:
     // The resize rule's pause after the last size change, in milliseconds.
     static constexpr int kResizeSettleMs = 300;
     void setResizeSettleMs(int ms) { FResizeTimer.setInterval(ms); }
+    // A size change is waiting for the pause before the grid is laid out anew.
+    bool resizePending() const { return FResizeTimer.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -172,6 +177,9 @@ private:
     void pmOptionsPopup();
     void UpdateActions();
     void UpdateFileCount();
+    struct CheckBinding;
+    static const std::vector<CheckBinding>& CheckBindings();
+    QObject* boundObject(const char* objectName) const;
     void ApplySettings(orvex::SettingsStore& store);
     void ApplyPlacement(orvex::SettingsStore& store);
     void ApplyLanguageAtStart(orvex::SettingsStore& store);
@@ -180,7 +188,6 @@ private:
     void ConnectOptions();
     void ConnectGrid();
     void ConnectCommands();
-    void RunAction(QAction* a);
     void ApplyGridOptions();
     bool RefuseWhileBusy();
     void ShowSizeOf(const std::string& native);

@@ -441,15 +441,4 @@ void TFormOrvex::ConnectCommands() {
         return box.textValue();
     };
     runExifDialog = [](TFormExif& dialog) { dialog.exec(); };
-    connect(tbAuto, &QToolButton::clicked, this, [this] { Guard([this] { tbAutoClick(); }); });
-}
-
-void TFormOrvex::RunAction(QAction* a) {
-    const QString name = a->objectName();
-    const int code = a->data().toInt();
-    if (code > 0) ActionRotate(static_cast<uint16_t>(code));
-    else if (name == "ActionOpen") ActionOpenExecute();
-    else if (name == "ActionDisplayExif") ActionDisplayExifExecute();
-    else if (name == "ActionRename") ActionRenameExecute();
-    else if (name == "ActionDelete") ActionDeleteExecute();
 }

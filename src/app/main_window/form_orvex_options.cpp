@@ -1,5 +1,5 @@
 // The options menu's dialogs: thumbnails per row, the two colours, About and
-// the web site; and emptying the thumbnails kept between runs.
+// the web site. The menu's items and what runs them are in action_registry.cpp.
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
@@ -12,16 +12,15 @@
 #include "utf8_text.h"
 #include "form_orvex.h"
 #include "message_format.h"
+#include "settings_schema.h"
 #include "thumb_form.h"
-#include "thumbnail_store.h"
 
 namespace {
 using utf8::Q;
 using utf8::S;
 }  // namespace
 
-// The project's page, unless the user's settings name another one.
-const char* const TFormOrvex::kDefaultWebSite = "https://kelmara.org/orvex";
+const char* const TFormOrvex::kDefaultWebSite = orvex::setting::webSite.defaultValue;
 
 void TFormOrvex::ConnectOptions() {
     pickColor = [this](const QColor& current) {
@@ -30,20 +29,6 @@ void TFormOrvex::ConnectOptions() {
     };
     runThumbForm = [](TThumbForm& dialog) { return dialog.exec() == QDialog::Accepted; };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    connect(pmiThumbsInRow, &QAction::triggered, this, [this] { Guard([this] { pmiThumbsInRowClick(); }); });
-    connect(pmiBackColor, &QAction::triggered, this, [this] { Guard([this] { pmiBackColorClick(); }); });
-    connect(pmiForeColor, &QAction::triggered, this, [this] { Guard([this] { pmiForeColorClick(); }); });
-    connect(pmiAbout, &QAction::triggered, this, [this] { Guard([this] { pmiAboutClick(); }); });
-    connect(pmiWebsite, &QAction::triggered, this, [this] { Guard([this] { pmiWebsiteClick(); }); });
-
-    // Beside the thumbnail quality: the thumbnails kept between runs go, and are made anew when seen.
-    auto* clearCache = new QAction(QStringLiteral("Clear Thumbnail Cache"), pmOptions);
-    clearCache->setObjectName("pmiClearThumbnailCache");
-    const QList<QAction*> items = pmOptions->actions();
-    const qsizetype after = items.indexOf(pmiLowQuality) + 1;
-    pmOptions->insertAction(after > 0 && after < items.size() ? items[after] : nullptr, clearCache);
-    Language.Properties().emplace_back("FormOrvex.pmiClearThumbnailCache.Caption");
-    connect(clearCache, &QAction::triggered, this, [this] { Guard([] { orvex::SharedThumbnailStore().clear(); }); });
 }
 
 void TFormOrvex::pmiThumbsInRowClick() {
@@ -82,7 +67,7 @@ void TFormOrvex::pmiAboutClick() {
 
 QUrl TFormOrvex::WebSite() const {
     orvex::SettingsStore store(*FBackend);
-    const QUrl url(Q(store.readString(orvex::settings::kSection, "WebSite", kDefaultWebSite)), QUrl::StrictMode);
+    const QUrl url(Q(store.read(orvex::setting::webSite)), QUrl::StrictMode);
     // Only a web page: a stored text must never open a local file or another program.
     if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty()) return url;
     return QUrl(QString::fromLatin1(kDefaultWebSite));

@@ -30,6 +30,7 @@
 #include "language.h"
 #include "language_folders.h"
 #include "settings_store.h"
+#include "settings_schema.h"
 #include "progress_window.h"
 #include "qt_prompts.h"
 #include "qt_settings.h"
@@ -51,7 +52,7 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     orvex::SettingsStore settings(backend);
     orvex::TLanguage translator;
     translator.SetLanguageFile(orvex::ResolveLanguageFile(
-        settings.readString(orvex::settings::kSection, orvex::settings::kLanguage, ""), orvex::ExecutableFolder()));
+        settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     for (const orvex::KeptOriginal& k : kept) {
         const std::string text = orvex::KeptOriginalMessage(translator, k);
         std::cerr << text << "\n";

@@ -15,6 +15,7 @@
 #include "lossless_transform.h"
 #include "long_path.h"
 #include "message_format.h"
+#include "settings_schema.h"
 #include "settings_store.h"
 #include "posix_io.h"
 #include "thumbnail_cache.h"
@@ -195,7 +196,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
     const bool silent = host.silent;
     // A silent run asks nothing, so it reads no setting either.
     const bool showCropWarning =
-        !silent && host.settings.readBool(settings::kSection, settings::kDisplayCropWarning, true);
+        !silent && host.settings.read(setting::displayCropWarning);
     const std::string shortName = fileName.filename().string();
 
     auto s = std::make_unique<PendingRotation::State>();
@@ -242,7 +243,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         const CropWarningAnswer answer =
             host.prompts.cropWarning(kAppTitle, text, translator.TranslateUserMessage("Don't ask again"));
         if (!answer.ok) return {};
-        if (answer.dontAskAgain) host.settings.writeBool(settings::kSection, settings::kDisplayCropWarning, false);
+        if (answer.dontAskAgain) host.settings.write(setting::displayCropWarning, false);
     }
 
     s->oldOrientation = oldOrientation;

@@ -34,6 +34,13 @@ std::optional<int32_t> ParseInteger(std::string_view text) {
 
 }  // namespace
 
+void SettingsBackend::writeValues(const std::string& section, const std::vector<Change>& changes) {
+    for (const auto& change : changes) {
+        if (change.text) writeText(section, change.name, *change.text);
+        else removeValue(section, change.name);
+    }
+}
+
 // ---- MemorySettingsBackend ----
 
 std::vector<std::string> MemorySettingsBackend::valueNames(const std::string& section) {
@@ -115,6 +122,35 @@ void SettingsStore::writeBool(const std::string& section, const std::string& nam
 void SettingsStore::deleteValue(const std::string& section, const std::string& name) {
     for (const auto& n : backend_.valueNames(section))
         if (EqualNoCase(n, name)) backend_.removeValue(section, n);
+}
+
+void SettingsStore::writeValues(const std::string& section, std::vector<SettingsBackend::Change> changes) {
+    // As the single writes do: a new text goes under the stored spelling, and a
+    // removal takes every spelling of the name.
+    const std::vector<std::string> stored = backend_.valueNames(section);
+    std::vector<SettingsBackend::Change> resolved;
+    for (auto& change : changes) {
+        if (change.text) {
+            std::string name = change.name;
+            const auto exact = std::find(stored.begin(), stored.end(), change.name);
+            if (exact == stored.end())
+                for (const auto& n : stored)
+                    if (EqualNoCase(n, change.name)) {
+                        name = n;
+                        break;
+                    }
+            resolved.push_back({std::move(name), std::move(change.text)});
+        } else {
+            for (const auto& n : stored)
+                if (EqualNoCase(n, change.name)) resolved.push_back({n, std::nullopt});
+        }
+    }
+    if (!resolved.empty()) backend_.writeValues(section, resolved);
+}
+
+void SettingsBatch::commit() {
+    store_.writeValues(section_, std::move(changes_));
+    changes_.clear();
 }
 
 bool SettingsStore::autoRotateConfirmationSuppressed() {

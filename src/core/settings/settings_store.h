@@ -21,6 +21,15 @@ public:
     virtual std::optional<std::string> readText(const std::string& section, const std::string& name) = 0;
     virtual void writeText(const std::string& section, const std::string& name, const std::string& text) = 0;
     virtual void removeValue(const std::string& section, const std::string& name) = 0;
+
+    // One change of a batch: a new text, or nullopt to remove the value.
+    struct Change {
+        std::string name;
+        std::optional<std::string> text;
+    };
+    // Applies every change of a section at once. A store on disk writes its
+    // file once, whole or not at all; this default applies them one by one.
+    virtual void writeValues(const std::string& section, const std::vector<Change>& changes);
 };
 
 // Keeps everything in memory; for tests and for runs that must not touch the user's store.
@@ -62,6 +71,26 @@ inline constexpr const char* kMruPrefix = "MRU";
 inline constexpr const char* kShowTree = "ShowTree";
 inline constexpr const char* kTreeWidth = "TreeWidth";
 inline constexpr const char* kDisplayCropWarning = "DisplayCropWarning";
+inline constexpr const char* kWebSite = "WebSite";
+
+// A value of section "Main" declared with its kind and default (the
+// declarations themselves are in settings_schema.h).
+struct BoolSetting {
+    const char* name;
+    bool defaultValue;
+};
+struct IntegerSetting {
+    const char* name;
+    int32_t defaultValue;
+};
+struct ColourSetting {  // stored as 0x00BBGGRR, red in the low byte
+    const char* name;
+    int32_t defaultValue;
+};
+struct TextSetting {
+    const char* name;
+    const char* defaultValue;
+};
 }  // namespace settings
 
 // Read and write rules over a backend (the helper implements them; see settings_store.cpp).
@@ -78,6 +107,16 @@ public:
     bool valueExists(const std::string& section, const std::string& name);
     void deleteValue(const std::string& section, const std::string& name);
 
+    // A declared value of section "Main", read with its declared default.
+    bool read(const settings::BoolSetting& s) { return readBool(settings::kSection, s.name, s.defaultValue); }
+    int32_t read(const settings::IntegerSetting& s) { return readInteger(settings::kSection, s.name, s.defaultValue); }
+    int32_t read(const settings::ColourSetting& s) { return readInteger(settings::kSection, s.name, s.defaultValue); }
+    std::string read(const settings::TextSetting& s) { return readString(settings::kSection, s.name, s.defaultValue); }
+    void write(const settings::BoolSetting& s, bool value) { writeBool(settings::kSection, s.name, value); }
+
+    // Applies a batch under the stored spellings of its names (see SettingsBatch).
+    void writeValues(const std::string& section, std::vector<SettingsBackend::Change> changes);
+
     // The don't-show-again flag of automatic rotation: present = not asked.
     bool autoRotateConfirmationSuppressed();
     void setAutoRotateConfirmationSuppressed(bool suppressed);
@@ -86,6 +125,29 @@ public:
 
 private:
     SettingsBackend& backend_;
+};
+
+// Values gathered for one write: a save changes many values, and the file on
+// disk is written once with all of them, so a crash never leaves a mix of old
+// and new values.
+class SettingsBatch {
+public:
+    explicit SettingsBatch(SettingsStore& store, std::string section = settings::kSection)
+        : store_(store), section_(std::move(section)) {}
+    void set(const settings::BoolSetting& s, bool value) { setText(s.name, value ? "1" : "0"); }
+    void set(const settings::IntegerSetting& s, int32_t value) { setText(s.name, std::to_string(value)); }
+    void set(const settings::ColourSetting& s, int32_t value) { setText(s.name, std::to_string(value)); }
+    void set(const settings::TextSetting& s, const std::string& value) { setText(s.name, value); }
+    void setText(const std::string& name, const std::string& text) { changes_.push_back({name, text}); }
+    void remove(const std::string& name) { changes_.push_back({name, std::nullopt}); }
+    bool empty() const { return changes_.empty(); }
+    // Writes everything gathered in one go; throws when the store cannot be written.
+    void commit();
+
+private:
+    SettingsStore& store_;
+    std::string section_;
+    std::vector<SettingsBackend::Change> changes_;
 };
 
 }  // namespace orvex
