@@ -884,6 +884,12 @@ private slots:
         form->Grid->DrawGridSelectCell(at % form->Grid->ColCount(), at / form->Grid->ColCount(), false);
         QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
         QVERIFY2(form->StatusPanel0->text().contains(warning), qPrintable(form->StatusPanel0->text()));
+        // A warning kept there speaks the language chosen next, beside the size.
+        const int deutsch = form->Languages().indexOf(QRegularExpression(".*Deutsch.*"));
+        QVERIFY(form->ChooseLanguage(deutsch));
+        QVERIFY2(form->StatusPanel0->text().contains("Achtung! Einige Bilder"), qPrintable(form->StatusPanel0->text()));
+        QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
+        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*English.*"))));
         form->LoadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
         QVERIFY(!form->StatusPanel0->text().contains(warning));

@@ -224,17 +224,17 @@ void TFormOrvex::ConnectGrid() {
         // the next load (which begins with an empty text), not overwritten by
         // the next photo chosen.
         const QString warning = TranslateUserMessage("Warning! Unable to read some images.");
-        QString kept = StatusPanel0->property("unreadable").toString();
+        bool kept = StatusPanel0->property("unreadable").toBool();
         QString size = text;
         if (text == warning) {
-            kept = warning;
-            size = StatusPanel0->property("size").toString();
+            kept = true;
+            size = StatusPanel0->property("photoSize").toString();
         } else if (text.isEmpty()) {
-            kept.clear();
+            kept = false;
         }
         StatusPanel0->setProperty("unreadable", kept);
-        StatusPanel0->setProperty("size", size);
-        StatusPanel0->setText(kept.isEmpty() ? size : size.isEmpty() ? kept : size + QStringLiteral("  \u00b7  ") + kept);
+        StatusPanel0->setProperty("photoSize", size);
+        ShowSizeAndWarning();
     });
     connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
     connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
@@ -532,9 +532,20 @@ bool TFormOrvex::ChooseLanguage(int index) {
     Language.SetLanguageFile(S(path));
     formtranslation::Translate(Language, this);
     RetranslateCodeTexts();
+    ShowSizeAndWarning();  // a kept warning speaks the new language too
     FChosenLanguage = index;
     for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == index);
     return true;
+}
+
+// The size of the photo chosen, and beside it the warning about unreadable
+// photos while it is kept, in the language chosen now.
+void TFormOrvex::ShowSizeAndWarning() {
+    const QString size = StatusPanel0->property("photoSize").toString();
+    const QString kept = StatusPanel0->property("unreadable").toBool()
+                             ? TranslateUserMessage("Warning! Unable to read some images.")
+                             : QString();
+    StatusPanel0->setText(kept.isEmpty() ? size : size.isEmpty() ? kept : size + QStringLiteral("  \u00b7  ") + kept);
 }
 
 void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {

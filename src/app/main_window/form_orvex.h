@@ -164,6 +164,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ShowSizeAndWarning();
     void FormCreate();
     void FormShow();
     void BuildActions();
