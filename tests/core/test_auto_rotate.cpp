@@ -866,8 +866,11 @@ TEST(AutoRotate, APhotoTooDeepForOnePathIsTurned) {
 // run turned after this one chose it is not turned a second time, and counts
 // as done, not as an error.
 TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
+    // The other run turns the photo after this one has prepared its turn, or
+    // after this one read the tag to choose the turn but before it prepared it.
+    for (const bool beforePreparing : {false, true})
     for (const unsigned workers : {1u, 2u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
+        SCOPED_TRACE(std::to_string(workers) + " workers" + (beforePreparing ? ", before preparing" : ""));
         Env env;
         env.silent();
         Env other;
@@ -882,8 +885,9 @@ TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
         auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, 1, false, false, other.host); };
         route.workers = workers;
         route.prepareFile = [&](const std::string& path, uint16_t code) {
+            if (beforePreparing) otherRun(path);
             PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
-            otherRun(path);
+            if (!beforePreparing) otherRun(path);
             return p;
         };
         EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));

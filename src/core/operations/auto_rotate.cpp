@@ -164,17 +164,21 @@ struct Turn {
 // list order, runs afterFile and watches for Cancel; it never waits without
 // letting the screen catch up. codeOf gives a photo's transform code (0:
 // nothing to do); a vanished photo is passed over when skipVanished, else left
-// to route.prepareFile.
+// to route.prepareFile. When decidedByTag, the code was worked out from the
+// photo's Orientation, and a photo prepared under another one is left alone:
+// another run turned it in between, and the tag the turn then checks is the
+// one read while preparing.
 class WorkerTurns {
 public:
     using CodeOf = std::function<uint16_t(const std::string&)>;
     WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress, CodeOf codeOf,
-                bool skipVanished, std::vector<std::string>& errors, std::vector<std::string>& warnings,
-                size_t photos)
+                bool skipVanished, bool decidedByTag, std::vector<std::string>& errors,
+                std::vector<std::string>& warnings, size_t photos)
         : route_(route),
           progress_(progress),
           codeOf_(std::move(codeOf)),
           skipVanished_(skipVanished),
+          decidedByTag_(decidedByTag),
           errors_(errors),
           warnings_(warnings),
           unable_(translator.TranslateUserMessage("Unable to rotate the image")),
@@ -206,6 +210,7 @@ private:
     ProgressSink& progress_;
     const CodeOf codeOf_;
     const bool skipVanished_;
+    const bool decidedByTag_;
     std::vector<std::string>& errors_;
     std::vector<std::string>& warnings_;
     const std::string unable_;
@@ -341,6 +346,8 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
         try {
             const uint16_t code = codeOf_(path);
             if (code != 0) turn->work = route_.prepareFile(path, code);
+            if (turn->work && decidedByTag_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
+                turn->work = {};  // upright meanwhile: nothing to do
         } catch (const OrvexError& e) {
             turn->error = e.what();
         } catch (const std::bad_alloc&) {
@@ -477,7 +484,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
 
         // Read again: the photo may have been changed since the list was made.
         auto codeOf = [](const std::string& path) { return AutoRotateTransformCode(ReadFileOrientation(path)); };
-        left = WorkerTurns(route, translator, *progress, codeOf, true, errors, warnings, candidates.size())
+        left = WorkerTurns(route, translator, *progress, codeOf, true, true, errors, warnings, candidates.size())
                    .run(candidates);
     }
 
@@ -530,7 +537,7 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
     summary.left = WorkerTurns(route, translator, *progress, [code](const std::string&) { return code; }, false,
-                               summary.errors, summary.warnings, files.size())
+                               false, summary.errors, summary.warnings, files.size())
                        .run(files);
     return summary;
 }

@@ -141,6 +141,8 @@ PendingRotation::~PendingRotation() = default;
 
 uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory : 0; }
 
+uint16_t PendingRotation::orientationBefore() const { return state_ ? state_->oldOrientation : 0; }
+
 RotationResult PendingRotation::run() {
     if (!state_) return {};
     const std::unique_ptr<State> s = std::move(state_);

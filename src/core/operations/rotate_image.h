@@ -54,6 +54,9 @@ public:
     // Bytes of memory the transform needs at most: the coefficients of the
     // photo and its turned copy, and the file read and written.
     uint64_t memoryNeeded() const;
+    // The Orientation the photo carried when it was prepared: the turn goes
+    // ahead only while the bytes it reads carry the same one.
+    uint16_t orientationBefore() const;
     // Turns and writes the photo; throws OrvexError with a translated text
     // when it fails, leaving the photo exactly as it was. Runs at most once.
     RotationResult run();
