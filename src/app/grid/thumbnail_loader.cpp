@@ -216,7 +216,11 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
     loading_ = false;
     const quint64 generation = generation_;
     emit loadEnded(pruned, stopFill);
-    if (generation == generation_) updateFillStatus();
+    if (generation != generation_) return;
+    updateFillStatus();
+    // The jobs not yet started were taken back above: the fill goes on with
+    // them, whether or not a view asks for more.
+    if (loadAll_) scheduleSoon();
 }
 
 // The background work's count: a few times a second, and once at its end.
