@@ -1,6 +1,8 @@
 // The settings store as Orvex keeps it on disk: an INI file under a temporary
 // $XDG_CONFIG_HOME, read through the store's rules.
 #include <QFile>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,9 +186,32 @@ private slots:
             QCOMPARE(store.readString(s::kSection, spec.name, "absent"), ValueFor(spec, round));
     }
 
+    // A save waits for another instance's lock a while, never for ever: a
+    // holder that does not let go makes the save fail.
+    void aLockHeldElsewhereMakesTheSaveFailNotHang() {
+        QLockFile other(QSettingsBackend::FilePath() + ".lock");
+        other.setStaleLockTime(0);  // never taken for stale: it is held
+        QVERIFY(other.tryLock(0));
+        QSettingsBackend backend;
+        orvex::SettingsStore store(backend);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store.writeBool(s::kSection, s::kWinMax, true));
+        other.unlock();
+        store.writeBool(s::kSection, s::kWinMax, true);
+        QCOMPARE(store.readBool(s::kSection, s::kWinMax, false), true);
+    }
+
     void unwritableStoreRaises() {
         if (geteuid() == 0) QSKIP("root writes everywhere");
         QDir().mkpath(config_.path() + "/Kelmara");
+        {
+            // A lock left by a crash, which nobody can clear from this folder.
+            const pid_t gone = ::fork();
+            if (gone == 0) ::_exit(0);
+            ::waitpid(gone, nullptr, 0);
+            QFile stale(QSettingsBackend::FilePath() + ".lock");
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write(QByteArray::number(gone) + "\norvex\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        }
         chmod((config_.path() + "/Kelmara").toUtf8().constData(), 0500);
         QSettingsBackend backend;
         orvex::SettingsStore store(backend);

@@ -97,7 +97,10 @@ void QSettingsBackend::writeValues(const std::string& section, const std::vector
     // Read, change and replace under the lock QSettings itself takes, so a save
     // of another running instance is not undone by this one.
     QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.lock()) CannotWrite(path);
+    // Waited for a while, not for ever: a lock left by a crash in a folder
+    // nobody may write cannot be cleared, and a save must then fail, not hang.
+    constexpr int kLockWaitMs = 3000;
+    if (!lock.tryLock(kLockWaitMs)) CannotWrite(path, lock.error() == QLockFile::PermissionError ? EACCES : 0);
     // QSettings writes the new text (values it does not know kept, as it
     // always has) into a private copy; the file itself is then replaced once.
     QTemporaryDir scratch;
