@@ -191,6 +191,7 @@ private:
     void ConnectCommands();
     void ApplyGridOptions();
     bool RefuseWhileBusy();
+    std::string ChosenPhotoStillThere();
     void ShowSizeOf(const std::string& native);
     // The thumbnail of a changed photo made again.
     void RemakeThumbnail(const QString& path);

@@ -211,14 +211,22 @@ void TFormOrvex::TurnSeveral(const std::vector<std::string>& files, uint16_t cod
     if (!text.empty()) prompts().showMessage("", text, orvex::MessageIcon::Warning);
 }
 
-void TFormOrvex::ActionOpenExecute() {
-    if (RefuseWhileBusy()) return;
+// The chosen photo's name as the folder walk found it; empty when nothing may
+// be done now, nothing is chosen, or the photo is gone (the user is told).
+std::string TFormOrvex::ChosenPhotoStillThere() {
+    if (RefuseWhileBusy()) return {};
     const std::string native = Grid->fileNameNative();
-    if (native.empty()) return;
+    if (native.empty()) return {};
     if (!Exists(native)) {
         ShowMissingFileMessage(native);
-        return;
+        return {};
     }
+    return native;
+}
+
+void TFormOrvex::ActionOpenExecute() {
+    const std::string native = ChosenPhotoStillThere();
+    if (native.empty()) return;
     // The desktop's viewer for the file; the name never passes through a shell.
     // The address carries the name's bytes, whatever their encoding.
     if (!openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
@@ -228,13 +236,8 @@ void TFormOrvex::ActionOpenExecute() {
 }
 
 void TFormOrvex::ActionDisplayExifExecute() {
-    if (RefuseWhileBusy()) return;
-    const std::string native = Grid->fileNameNative();
+    const std::string native = ChosenPhotoStillThere();
     if (native.empty()) return;
-    if (!Exists(native)) {
-        ShowMissingFileMessage(native);
-        return;
-    }
     TFormExif dialog(this, native, pmiKeepTimestamp->isChecked(), Language.LanguageFile());
     dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
     dialog.showError = [this](const QString& text) {
