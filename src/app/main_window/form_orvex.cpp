@@ -223,17 +223,12 @@ void TFormOrvex::ConnectGrid() {
         // The warning about unreadable photos stays beside the size shown until
         // the next load (which begins with an empty text), not overwritten by
         // the next photo chosen.
-        const QString warning = TranslateUserMessage("Warning! Unable to read some images.");
-        bool kept = StatusPanel0->property("unreadable").toBool();
-        QString size = text;
-        if (text == warning) {
-            kept = true;
-            size = StatusPanel0->property("photoSize").toString();
-        } else if (text.isEmpty()) {
-            kept = false;
+        if (text == TranslateUserMessage("Warning! Unable to read some images.")) {
+            FUnreadableKept = true;
+        } else {
+            if (text.isEmpty()) FUnreadableKept = false;
+            FPhotoSize = text;
         }
-        StatusPanel0->setProperty("unreadable", kept);
-        StatusPanel0->setProperty("photoSize", size);
         ShowSizeAndWarning();
     });
     connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
@@ -541,11 +536,10 @@ bool TFormOrvex::ChooseLanguage(int index) {
 // The size of the photo chosen, and beside it the warning about unreadable
 // photos while it is kept, in the language chosen now.
 void TFormOrvex::ShowSizeAndWarning() {
-    const QString size = StatusPanel0->property("photoSize").toString();
-    const QString kept = StatusPanel0->property("unreadable").toBool()
-                             ? TranslateUserMessage("Warning! Unable to read some images.")
-                             : QString();
-    StatusPanel0->setText(kept.isEmpty() ? size : size.isEmpty() ? kept : size + QStringLiteral("  \u00b7  ") + kept);
+    const QString kept = FUnreadableKept ? TranslateUserMessage("Warning! Unable to read some images.") : QString();
+    StatusPanel0->setText(kept.isEmpty()        ? FPhotoSize
+                          : FPhotoSize.isEmpty() ? kept
+                                                 : FPhotoSize + QStringLiteral("  \u00b7  ") + kept);
 }
 
 void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {

@@ -280,6 +280,10 @@ private:
     QStringList FLanguages;
     QStringList FMru;
     QString FCurrentFolder;
+    // The status bar's first panel: the chosen photo's size, and whether the
+    // warning about unreadable photos is kept beside it until the next load.
+    QString FPhotoSize;
+    bool FUnreadableKept = false;
     QSet<QString> FUnloaded;
     int FSelectedCount = 0;
     bool FImageChosen = false;

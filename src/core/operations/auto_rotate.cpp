@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <vector>
 #include <chrono>
 #include <condition_variable>
@@ -162,23 +163,21 @@ struct Turn {
 // The loop of photos with the silent part of each turned by workers. This
 // thread asks every question, in list order, shows the steps and the errors in
 // list order, runs afterFile and watches for Cancel; it never waits without
-// letting the screen catch up. codeOf gives a photo's transform code (0:
-// nothing to do); a vanished photo is passed over when skipVanished, else left
-// to route.prepareFile. When decidedByTag, the code was worked out from the
-// photo's Orientation, and a photo prepared under another one is left alone:
+// letting the screen catch up. With oneCode (a command over photos the user
+// chose), every photo gets that transform and a vanished one is left to
+// route.prepareFile. Without it (automatic rotation), a vanished photo is
+// passed over, each photo's transform is worked out from its Orientation read
+// again now, and a photo prepared under another Orientation is left alone:
 // another run turned it in between, and the tag the turn then checks is the
 // one read while preparing.
 class WorkerTurns {
 public:
-    using CodeOf = std::function<uint16_t(const std::string&)>;
-    WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress, CodeOf codeOf,
-                bool skipVanished, bool decidedByTag, std::vector<std::string>& errors,
+    WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress,
+                std::optional<uint16_t> oneCode, std::vector<std::string>& errors,
                 std::vector<std::string>& warnings, size_t photos)
         : route_(route),
           progress_(progress),
-          codeOf_(std::move(codeOf)),
-          skipVanished_(skipVanished),
-          decidedByTag_(decidedByTag),
+          oneCode_(oneCode),
           errors_(errors),
           warnings_(warnings),
           unable_(translator.TranslateUserMessage("Unable to rotate the image")),
@@ -208,9 +207,7 @@ private:
 
     const AutoRotateRoute& route_;
     ProgressSink& progress_;
-    const CodeOf codeOf_;
-    const bool skipVanished_;
-    const bool decidedByTag_;
+    const std::optional<uint16_t> oneCode_;
     std::vector<std::string>& errors_;
     std::vector<std::string>& warnings_;
     const std::string unable_;
@@ -328,7 +325,7 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
     size_t left = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const std::string& path = candidates[i];
-        if (skipVanished_ && !FileStillThere(path)) continue;
+        if (!oneCode_ && !FileStillThere(path)) continue;
         // A free worker, and not too many photos done ahead of the bar: what
         // the user sees when pressing Cancel stays close to what is done.
         waitUntil([&] { return (busy_ < threads_ && shown_.size() < 2 * threads_) || outOfMemory_; });
@@ -344,9 +341,10 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
         auto turn = std::make_shared<Turn>();
         turn->path = path;
         try {
-            const uint16_t code = codeOf_(path);
+            // Read again: the photo may have been changed since the list was made.
+            const uint16_t code = oneCode_ ? *oneCode_ : AutoRotateTransformCode(ReadFileOrientation(path));
             if (code != 0) turn->work = route_.prepareFile(path, code);
-            if (turn->work && decidedByTag_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
+            if (turn->work && !oneCode_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
                 turn->work = {};  // upright meanwhile: nothing to do
         } catch (const OrvexError& e) {
             turn->error = e.what();
@@ -482,9 +480,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
         progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
 
-        // Read again: the photo may have been changed since the list was made.
-        auto codeOf = [](const std::string& path) { return AutoRotateTransformCode(ReadFileOrientation(path)); };
-        left = WorkerTurns(route, translator, *progress, codeOf, true, true, errors, warnings, candidates.size())
+        left = WorkerTurns(route, translator, *progress, std::nullopt, errors, warnings, candidates.size())
                    .run(candidates);
     }
 
@@ -536,8 +532,7 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     });
     progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
-    summary.left = WorkerTurns(route, translator, *progress, [code](const std::string&) { return code; }, false,
-                               false, summary.errors, summary.warnings, files.size())
+    summary.left = WorkerTurns(route, translator, *progress, code, summary.errors, summary.warnings, files.size())
                        .run(files);
     return summary;
 }
