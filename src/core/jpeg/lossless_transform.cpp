@@ -373,6 +373,316 @@ bool ResolvePhotoPath(const std::string& path, std::string& target, std::string&
     return true;
 }
 
+// What a killed run left half-written is put back once per process, before anything is read.
+void RecoverOncePerProcess() {
+    static std::atomic<pid_t> recoveredBy{0};
+    if (recoveredBy == ::getpid()) return;
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    if (recoveredBy != ::getpid()) {
+        RecoverInterruptedWrites();
+        recoveredBy = ::getpid();
+    }
+}
+
+// The original as read under its lock.
+struct Original {
+    Fd in;
+    struct stat st {};       // as it was once read
+    PageBuffer input;        // its bytes, up to the main image's end marker at least
+    size_t imageEnd = 0;     // the byte after the main image's end marker
+    uint64_t fileSize = 0;   // whatever lies between imageEnd and here is copied file to file
+};
+
+// 1. Opens, locks and reads the original up to its end marker; its first
+// bytes are looked at before anything else, so a large file that is no JPEG costs nothing.
+uint16_t ReadLockedOriginal(const std::string& target, Original& o) {
+    // One turn of a photo at a time, whichever process or thread: a second run
+    // waits for the first. Nothing is read before the lock, so a photo the
+    // first run replaced meanwhile is simply opened again; one whose tag it
+    // changed is then left alone (request.orientationBefore).
+    for (int attempt = 0;; ++attempt) {
+        o.in.reset(OpenAnyPath(target, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!o.in.ok()) return Fail(kReadFailed, ErrnoText(errno));
+        if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
+        if (S_ISDIR(o.st.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
+        if (!S_ISREG(o.st.st_mode)) return Fail(kReadFailed, "not a regular file");
+        if (!LockPhoto(o.in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        struct stat named {};
+        if (StatAnyPath(target, named) == 0 && named.st_dev == o.st.st_dev && named.st_ino == o.st.st_ino) break;
+        if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    }
+    unsigned char head[4] = {};
+    if (PreadFull(o.in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
+        return Fail(kNotTransformable, "not a JPEG file");
+    if (AccessAnyPath(target, W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    int err = 0;
+    if (!ReadPhoto(o.in.get(), static_cast<uint64_t>(o.st.st_size), o.input, o.imageEnd, err))
+        return Fail(kReadFailed, ErrnoText(err));
+    if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
+    o.fileSize = std::max<uint64_t>(static_cast<uint64_t>(o.st.st_size), o.input.size());
+    return kOk;
+}
+
+// The main image's frame as the turn sees it.
+struct FrameCheck {
+    bool found = false;  // a frame header found by the strict walk
+    JpegFrame frame;
+    uint32_t blockWidth = 0, blockHeight = 0;  // one MCU, in pixels
+    EdgeTrim trim;       // the partial edge blocks the library drops
+    uint16_t orientationBefore = 0;
+};
+
+// 2. Refuses, in words a user understands, what the library cannot turn
+// losslessly, and a photo whose tag is no longer the one the turn was decided on.
+uint16_t CheckTurnable(std::span<const unsigned char> src, uint16_t code, const TurnRequest& request,
+                       FrameCheck& c) {
+    if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
+    const std::optional<JpegFrame> probed = ProbeFrame(src);
+    c.found = probed.has_value();
+    c.frame = probed.value_or(JpegFrame{});
+    const JpegFrame& frame = c.frame;
+    c.blockWidth = 8 * static_cast<uint32_t>(frame.maxH);
+    c.blockHeight = 8 * static_cast<uint32_t>(frame.maxV);
+    // Which edges move to where the library trims a partial block, and whether
+    // this photo has one there: the photo loses those rows or columns.
+    if (c.found && frame.width > 0 && frame.height > 0)
+        c.trim = TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height), c.blockWidth, c.blockHeight, code);
+    // Without a frame header found by the strict walk, the decoder gives the reason.
+    if (c.found) {
+        if (frame.lossless()) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
+        if (frame.precision != 8)
+            return Fail(kNotTransformable,
+                        std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
+        if (frame.width == 0 || frame.height == 0)
+            return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
+        // Nothing would be left after trimming; the library would hand such a
+        // picture back unchanged and call it done.
+        if (c.trim.nothingLeft) return Fail(kNotTransformable, kTooSmallToTurn);
+    }
+    // The tag the turn was decided on must be the one in the bytes read: another
+    // run may have turned the photo since. Checked before any pixel is moved.
+    c.orientationBefore = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
+    if (request.orientationBefore >= 0 && c.orientationBefore != request.orientationBefore)
+        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    return kOk;
+}
+
+// The images the photo lists besides itself, where they stand and turned.
+struct ListedImages {
+    MpIndex index;
+    std::vector<MpPlace> places;
+    std::vector<std::vector<uint8_t>> turned;
+    std::vector<uint64_t> sizes;  // of the turned ones
+};
+
+// 2b. The images the photo lists besides itself (a gain map, a preview, a
+// stereo frame) turn with it, or nothing is turned: each must stand where
+// the index says, be one whole JPEG, and turn cleanly.
+uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src, uint16_t code, const FrameCheck& c,
+                          ListedImages& listed) {
+    listed.index = ReadMpIndex(src);
+    const MpIndex& index = listed.index;
+    if (index.status == MpIndex::kDamaged) return Fail(kNotTransformable, index.problem);
+    if (index.status != MpIndex::kOk) return kOk;
+    std::string problem;
+    std::optional<std::vector<MpPlace>> found = PlaceListedImages(index, o.imageEnd, o.fileSize, problem);
+    if (!found) return Fail(kNotTransformable, problem);
+    listed.places = std::move(*found);
+    // The share of the picture the main image keeps when its partial edge blocks go.
+    const JpegFrame& frame = c.frame;
+    ListedImageTurn keepInRegister;
+    if (c.trim.right) keepInRegister.keepWidth = double(frame.width - frame.width % c.blockWidth) / frame.width;
+    if (c.trim.bottom)
+        keepInRegister.keepHeight = double(frame.height - frame.height % c.blockHeight) / frame.height;
+    for (const MpPlace& place : listed.places) {
+        const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
+        std::vector<uint8_t> bytes(place.size);
+        if (PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) != bytes.size() || !JpegEndsExactly(bytes))
+            return Fail(kNotTransformable, which + "is not where the image index says");
+        ListedImageTurn how = keepInRegister;
+        how.ownPicture = MpIsOwnPicture(index.entries[place.entry].attribute);
+        std::optional<std::vector<uint8_t>> turned = TurnListedImage(bytes, code, how, problem);
+        if (!turned) return Fail(kNotTransformable, which + "cannot be turned: " + problem);
+        listed.sizes.push_back(turned->size());
+        listed.turned.push_back(std::move(*turned));
+    }
+    return kOk;
+}
+
+// The turned main image, in one of three buffers: our own, sized for the
+// worst case; one the library made for itself; or a copy with its metadata
+// edits when neither had room for them.
+struct TurnedImage {
+    PageBuffer own;
+    std::unique_ptr<unsigned char, TjFree> library;
+    PageBuffer edited;
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    std::span<unsigned char> bytes() const { return {data, size}; }
+};
+
+// 3. Turns the main image in memory. Warnings count as errors: a photo whose
+// data had to be guessed at is left alone rather than rewritten from the guess.
+uint16_t TurnMainImage(std::span<const unsigned char> src, int op, const FrameCheck& c, TurnedImage& out) {
+    std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
+    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    tjtransform xf;
+    std::memset(&xf, 0, sizeof xf);
+    xf.op = op;
+    xf.options = TJXOPT_TRIM | (c.frame.progressive() ? TJXOPT_PROGRESSIVE : 0);
+    const int baseFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    // Hand the library a buffer of its worst-case size up front: left to grow by
+    // itself it doubles and copies a large photo's output several times. Only the
+    // pages it writes are ever touched. The worst case counts pixels, not
+    // markers, so a small picture with a large EXIF block lets the library size
+    // its own buffer.
+    unsigned char* outRaw = nullptr;
+    unsigned long outSize = 0;
+    int flags = baseFlags;
+    int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
+    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()),
+                                                &hdrWidth, &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
+    // A header the library refused leaves the handle half-way through the photo;
+    // a fresh one lets the transform report the photo's real fault (a size over
+    // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
+    if (!headerRead) tj.reset(tjInitTransform());
+    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    if (headerRead && hdrSubsamp >= 0) {
+        const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
+        if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
+            out.own.allocate(worst)) {
+            outRaw = out.own.data();
+            outSize = worst;
+            flags |= TJFLAG_NOREALLOC;
+        }
+    }
+    int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
+                         &xf, flags);
+    if (rc != 0 && (flags & TJFLAG_NOREALLOC) && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+        // Should the estimate ever fall short, let the library size the output itself.
+        outRaw = nullptr;
+        outSize = 0;
+        flags = baseFlags;
+        rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf,
+                         flags);
+    }
+    // A buffer the library made for itself is the library's to free.
+    out.library.reset((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
+    if (rc != 0 && hdrSubsamp < 0 && c.found && c.frame.components == 3 &&
+        std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
+        // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
+        // such photos, this program's library refuses them before reading a block.
+        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(c.frame.samplingH) + "x" +
+                                           std::to_string(c.frame.samplingV) +
+                                           ") is one this program cannot turn losslessly; the photo was left as it was");
+    if (rc != 0 || !outRaw || outSize == 0) {
+        const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
+        std::string msg = tjGetErrorStr2(tj.get());
+        return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
+    }
+    out.data = outRaw;
+    out.size = outSize;
+    return kOk;
+}
+
+// The new Orientation goes into the result before it reaches the disk, so
+// no moment exists in which turned pixels carry the old value; so do the EXIF
+// thumbnail, the size tags, the XMP Orientation and the listed images' lengths.
+uint16_t EditMetadataAfterTurn(TurnedImage& t, uint16_t code, uint16_t orientationAfter, const FrameCheck& c,
+                               const ListedImages& listed, TurnOutcome* outcome) {
+    // Read back the way every later run reads it: a photo whose tag did not
+    // take the new value would be turned again by each automatic run, so it
+    // stays as it is.
+    if (orientationAfter != 0) {
+        WriteExifOrientation(t.data, t.size, orientationAfter);
+        if (c.orientationBefore != 0 && GetImageOrientation(ParseImageMetadata(t.data, t.size)) != orientationAfter)
+            return Fail(kNotTransformable, "its Orientation tag cannot be updated");
+    }
+    // Edited where the result lies when its buffer has room, else copied once.
+    const bool photoWhole = c.found && !c.trim.right && !c.trim.bottom;
+    std::vector<ByteSplice> edits = MetadataEditsAfterTurn(t.bytes(), code, orientationAfter, photoWhole,
+                                                             outcome ? &outcome->thumbnail : nullptr);
+    // The XMP's GContainer names each appended image's length: it takes the turned ones'.
+    if (!listed.sizes.empty() && !AddContainerLengthEdit(t.bytes(), edits, listed.sizes))
+        return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
+    const size_t editedSize = SplicedSize(t.size, edits);
+    const size_t room = t.data == t.own.data() ? t.own.capacity() : t.size;
+    if (editedSize <= room) {
+        ApplySplicesInPlace(t.data, t.size, edits);
+    } else {
+        if (!t.edited.allocate(editedSize)) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+        ApplySplices(t.bytes(), edits, t.edited.data());
+        t.data = t.edited.data();
+    }
+    t.size = editedSize;
+    return kOk;
+}
+
+// The result: the turned main image; each listed image, in file order,
+// after the bytes that stood before it; then whatever followed the last.
+// The index, found again where the turn put it, is rewritten last, after
+// every other edit of the main image.
+uint16_t LayOutResult(const Original& o, TurnedImage& t, const ListedImages& listed, std::vector<Piece>& pieces) {
+    pieces = {{t.data, t.size, 0}};
+    if (listed.index.status != MpIndex::kOk) {
+        if (o.fileSize > o.imageEnd) pieces.push_back({nullptr, o.fileSize - o.imageEnd, o.imageEnd});
+        return kOk;
+    }
+    const MpIndex turnedIndex = ReadMpIndex(t.bytes());
+    if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != listed.index.entries.size())
+        return Fail(kNotTransformable, "its image index did not survive the turn");
+    const std::optional<std::vector<uint32_t>> offsets =
+        LayOutListedImages(listed.places, o.imageEnd, t.size, turnedIndex.headerAt, listed.sizes);
+    if (!offsets || t.size > UINT32_MAX ||
+        !RewriteMpIndex(t.bytes(), static_cast<uint32_t>(t.size), listed.places, *offsets, listed.sizes))
+        return Fail(kNotTransformable, "its image index cannot hold the new layout");
+    uint64_t oldEnd = o.imageEnd;
+    for (size_t i = 0; i < listed.places.size(); ++i) {
+        const MpPlace& place = listed.places[i];
+        if (place.at > oldEnd) pieces.push_back({nullptr, place.at - oldEnd, oldEnd});
+        pieces.push_back({listed.turned[i].data(), listed.turned[i].size(), 0});
+        oldEnd = place.at + place.size;
+    }
+    if (o.fileSize > oldEnd) pieces.push_back({nullptr, o.fileSize - oldEnd, oldEnd});
+    return kOk;
+}
+
+// 4a. Writes the result to a new file beside the photo that replaces it in one
+// rename. None when the new file could not be handed to the photo's owner or
+// made at all for want of rights: then only a write in place keeps what others see.
+std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::string& folder,
+                                         const std::string& name, const Original& o,
+                                         const std::vector<Piece>& pieces, const TurnRequest& request) {
+    int err = 0;
+    TemporaryFile t;
+    if (!t.create(folder, name, err)) {
+        if (err != EACCES && err != EPERM) return Fail(kWriteFailed, ErrnoText(err));
+        return std::nullopt;
+    }
+    struct stat ts {};
+    if (fstat(t.fd(), &ts) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if ((ts.st_uid != o.st.st_uid || ts.st_gid != o.st.st_gid) && ::fchown(t.fd(), o.st.st_uid, o.st.st_gid) != 0)
+        return std::nullopt;
+    // Attributes and the access list first: the mode then sets the
+    // list's mask to the group bits the photo had, not the other way round.
+    CopyExtendedAttributes(o.in.get(), t.fd());
+    const mode_t mode = request.after.setMode ? request.after.mode : o.st.st_mode;
+    if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (!WritePieces(t.fd(), pieces, o.in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
+    if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (request.after.setTimes) {  // after the last change of its bytes
+        const struct timespec times[2] = {request.after.atime, request.after.mtime};
+        ::futimens(t.fd(), times);  // as on the photo itself: only its owner may
+    }
+    if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    struct stat named {};
+    if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, o.st))
+        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
+    return kOk;
+}
+
 }  // namespace
 
 std::string LastTransformError() { return t_lastError; }
@@ -390,278 +700,39 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
 uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
                                TurnOutcome* outcome) {
     if (outcome) *outcome = {};
-    const uint16_t orientationAfter = request.orientationAfter;
     t_lastError.clear();
-    // What a killed run left half-written is put back before anything is read.
-    static std::atomic<pid_t> recoveredBy{0};
-    if (recoveredBy != ::getpid()) {
-        static std::mutex m;
-        std::lock_guard<std::mutex> lock(m);
-        if (recoveredBy != ::getpid()) {
-            RecoverInterruptedWrites();
-            recoveredBy = ::getpid();
-        }
-    }
+    RecoverOncePerProcess();
     const int op = TurboJpegOperation(code);
     if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
 
     // A link is followed: the file it leads to is the photo, the link stays a link.
     std::string target, folder, name;
-    if (!ResolvePhotoPath(path.string(), target, folder, name))
-        return Fail(kReadFailed, ErrnoText(errno));
+    if (!ResolvePhotoPath(path.string(), target, folder, name)) return Fail(kReadFailed, ErrnoText(errno));
 
-    // 1. Read the original up to its end marker; its first bytes are looked
-    // at before anything else, so a large file that is no JPEG costs nothing.
-    Fd in;
-    struct stat orig {};
-    // One turn of a photo at a time, whichever process or thread: a second run
-    // waits for the first. Nothing is read before the lock, so a photo the
-    // first run replaced meanwhile is simply opened again; one whose tag it
-    // changed is then left alone (request.orientationBefore).
-    for (int attempt = 0;; ++attempt) {
-        in.reset(OpenAnyPath(target, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!in.ok()) return Fail(kReadFailed, ErrnoText(errno));
-        if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
-        if (S_ISDIR(orig.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
-        if (!S_ISREG(orig.st_mode)) return Fail(kReadFailed, "not a regular file");
-        if (!LockPhoto(in.get())) return Fail(kReadFailed, ErrnoText(errno));
-        struct stat named {};
-        if (StatAnyPath(target, named) == 0 && named.st_dev == orig.st_dev && named.st_ino == orig.st_ino) break;
-        if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
-    }
-    unsigned char head[4] = {};
-    if (PreadFull(in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
-        return Fail(kNotTransformable, "not a JPEG file");
-    if (AccessAnyPath(target, W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-    PageBuffer input;
-    size_t imageEnd = 0;
-    int err = 0;
-    if (!ReadPhoto(in.get(), static_cast<uint64_t>(orig.st_size), input, imageEnd, err))
-        return Fail(kReadFailed, ErrnoText(err));
-    if (fstat(in.get(), &orig) != 0) return Fail(kReadFailed, ErrnoText(errno));
-    const std::span<const unsigned char> src = input.bytes().first(imageEnd);
-    // Whatever followed the original's end marker follows the result's, copied file to file.
-    const uint64_t fileSize = std::max<uint64_t>(static_cast<uint64_t>(orig.st_size), input.size());
-    const uint64_t trailerSize = fileSize - imageEnd;
-
-    // 2. Check what the library cannot turn losslessly, in words a user understands.
-    if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
-    const std::optional<JpegFrame> probed = ProbeFrame(src);
-    const bool found = probed.has_value();
-    const JpegFrame frame = probed.value_or(JpegFrame{});
-    const uint32_t imcuWidth = 8 * static_cast<uint32_t>(frame.maxH);
-    const uint32_t imcuHeight = 8 * static_cast<uint32_t>(frame.maxV);
-    // Which edges move to where the library trims a partial block, and whether
-    // this photo has one there: the photo loses those rows or columns.
-    const EdgeTrim trim = found && frame.width > 0 && frame.height > 0
-                              ? TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height), imcuWidth, imcuHeight, code)
-                              : EdgeTrim{};
-    const bool trimsRight = trim.right;
-    const bool trimsBottom = trim.bottom;
-    // Without a frame header found by the strict walk, the decoder gives the reason.
-    if (found) {
-        if (frame.lossless()) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
-        if (frame.precision != 8)
-            return Fail(kNotTransformable,
-                        std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
-        if (frame.width == 0 || frame.height == 0)
-            return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
-        // Nothing would be left after trimming; the library would hand such a
-        // picture back unchanged and call it done.
-        if (trim.nothingLeft) return Fail(kNotTransformable, kTooSmallToTurn);
-    }
-
-    // The tag the turn was decided on must be the one in the bytes read: another
-    // run may have turned the photo since. Checked before any pixel is moved.
-    const uint16_t before = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
-    if (request.orientationBefore >= 0 && before != request.orientationBefore)
-        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
-
-    // 2b. The images the photo lists besides itself (a gain map, a preview, a
-    // stereo frame) turn with it, or nothing is turned: each must stand where
-    // the index says, be one whole JPEG, and turn cleanly.
-    const MpIndex index = ReadMpIndex(src);
-    if (index.status == MpIndex::kDamaged) return Fail(kNotTransformable, index.problem);
-    std::vector<MpPlace> places;
-    std::vector<std::vector<uint8_t>> listedTurned;
-    std::vector<uint64_t> listedSizes;
-    if (index.status == MpIndex::kOk) {
-        std::string problem;
-        std::optional<std::vector<MpPlace>> found = PlaceListedImages(index, imageEnd, fileSize, problem);
-        if (!found) return Fail(kNotTransformable, problem);
-        places = std::move(*found);
-        // The share of the picture the main image keeps when its partial edge blocks go.
-        ListedImageTurn keepInRegister;
-        if (trimsRight) keepInRegister.keepWidth = double(frame.width - frame.width % imcuWidth) / frame.width;
-        if (trimsBottom)
-            keepInRegister.keepHeight = double(frame.height - frame.height % imcuHeight) / frame.height;
-        for (const MpPlace& place : places) {
-            const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
-            std::vector<uint8_t> bytes(place.size);
-            if (PreadFull(in.get(), bytes.data(), bytes.size(), place.at) != bytes.size() || !JpegEndsExactly(bytes))
-                return Fail(kNotTransformable, which + "is not where the image index says");
-            ListedImageTurn how = keepInRegister;
-            how.ownPicture = MpIsOwnPicture(index.entries[place.entry].attribute);
-            std::optional<std::vector<uint8_t>> turned = TurnListedImage(bytes, code, how, problem);
-            if (!turned) return Fail(kNotTransformable, which + "cannot be turned: " + problem);
-            listedSizes.push_back(turned->size());
-            listedTurned.push_back(std::move(*turned));
-        }
-    }
-
-    // 3. Transform in memory. Warnings count as errors: a photo whose data had
-    // to be guessed at is left alone rather than rewritten from the guess.
-    std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
-    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
-    tjtransform xf;
-    std::memset(&xf, 0, sizeof xf);
-    xf.op = op;
-    xf.options = TJXOPT_TRIM | (frame.progressive() ? TJXOPT_PROGRESSIVE : 0);
-    const int baseFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    // Hand the library a buffer of its worst-case size up front: left to grow by
-    // itself it doubles and copies a large photo's output several times. Only the
-    // pages it writes are ever touched. The worst case counts pixels, not
-    // markers, so a small picture with a large EXIF block lets the library size
-    // its own buffer.
-    PageBuffer ownOutput;
-    unsigned char* outRaw = nullptr;
-    unsigned long outSize = 0;
-    int flags = baseFlags;
-    int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
-    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()),
-                                                &hdrWidth, &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
-    // A header the library refused leaves the handle half-way through the photo;
-    // a fresh one lets the transform report the photo's real fault (a size over
-    // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
-    if (!headerRead) tj.reset(tjInitTransform());
-    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
-    if (headerRead && hdrSubsamp >= 0) {
-        const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
-        if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
-            ownOutput.allocate(worst)) {
-            outRaw = ownOutput.data();
-            outSize = worst;
-            flags |= TJFLAG_NOREALLOC;
-        }
-    }
-    int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
-                         &xf, flags);
-    if (rc != 0 && (flags & TJFLAG_NOREALLOC) && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
-        // Should the estimate ever fall short, let the library size the output itself.
-        outRaw = nullptr;
-        outSize = 0;
-        flags = baseFlags;
-        rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf,
-                         flags);
-    }
-    // A buffer the library made for itself is the library's to free.
-    std::unique_ptr<unsigned char, TjFree> libraryOutput((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
-    if (rc != 0 && hdrSubsamp < 0 && found && frame.components == 3 &&
-        std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
-        // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
-        // such photos, this program's library refuses them before reading a block.
-        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(frame.samplingH) + "x" +
-                                           std::to_string(frame.samplingV) +
-                                           ") is one this program cannot turn losslessly; the photo was left as it was");
-    if (rc != 0 || !outRaw || outSize == 0) {
-        const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
-        std::string msg = tjGetErrorStr2(tj.get());
-        return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
-    }
-    // The new Orientation goes into the result before it reaches the disk, so
-    // no moment exists in which turned pixels carry the old value. Read back
-    // the way every later run reads it: a photo whose tag did not take the new
-    // value would be turned again by each automatic run, so it stays as it is.
-    if (orientationAfter != 0) {
-        WriteExifOrientation(outRaw, outSize, orientationAfter);
-        if (before != 0 && GetImageOrientation(ParseImageMetadata(outRaw, outSize)) != orientationAfter)
-            return Fail(kNotTransformable, "its Orientation tag cannot be updated");
-    }
-    // So do the EXIF thumbnail, the size tags and the XMP Orientation: edited
-    // where the result lies when its buffer has room, else copied once.
-    const bool photoWhole = found && !trimsRight && !trimsBottom;
-    std::vector<ByteSplice> edits = MetadataEditsAfterTurn({outRaw, outSize}, code, orientationAfter, photoWhole,
-                                                             outcome ? &outcome->thumbnail : nullptr);
-    // The XMP's GContainer names each appended image's length: it takes the turned ones'.
-    if (!listedSizes.empty() && !AddContainerLengthEdit({outRaw, outSize}, edits, listedSizes))
-        return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
-    const size_t editedSize = SplicedSize(outSize, edits);
-    const size_t room = outRaw == ownOutput.data() ? ownOutput.capacity() : outSize;
-    PageBuffer edited;
-    if (editedSize <= room) {
-        ApplySplicesInPlace(outRaw, outSize, edits);
-    } else {
-        if (!edited.allocate(editedSize)) return Fail(kNotTransformable, ErrnoText(ENOMEM));
-        ApplySplices({outRaw, outSize}, edits, edited.data());
-        outRaw = edited.data();
-    }
-    outSize = editedSize;
-    input.release();
-
-    // The result: the turned main image; each listed image, in file order,
-    // after the bytes that stood before it; then whatever followed the last.
-    // The index, found again where the turn put it, is rewritten last, after
-    // every other edit of the main image.
-    std::vector<Piece> pieces{{outRaw, outSize, 0}};
-    if (index.status == MpIndex::kOk) {
-        const MpIndex turnedIndex = ReadMpIndex({outRaw, outSize});
-        if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != index.entries.size())
-            return Fail(kNotTransformable, "its image index did not survive the turn");
-        const std::optional<std::vector<uint32_t>> offsets =
-            LayOutListedImages(places, imageEnd, outSize, turnedIndex.headerAt, listedSizes);
-        if (!offsets || outSize > UINT32_MAX ||
-            !RewriteMpIndex({outRaw, outSize}, static_cast<uint32_t>(outSize), places, *offsets, listedSizes))
-            return Fail(kNotTransformable, "its image index cannot hold the new layout");
-        uint64_t oldEnd = imageEnd;
-        for (size_t i = 0; i < places.size(); ++i) {
-            if (places[i].at > oldEnd) pieces.push_back({nullptr, places[i].at - oldEnd, oldEnd});
-            pieces.push_back({listedTurned[i].data(), listedTurned[i].size(), 0});
-            oldEnd = places[i].at + places[i].size;
-        }
-        if (fileSize > oldEnd) pieces.push_back({nullptr, fileSize - oldEnd, oldEnd});
-    } else if (trailerSize != 0) {
-        pieces.push_back({nullptr, trailerSize, imageEnd});
-    }
+    Original original;
+    if (const uint16_t rc = ReadLockedOriginal(target, original)) return rc;
+    const std::span<const unsigned char> src = original.input.bytes().first(original.imageEnd);
+    FrameCheck frame;
+    if (const uint16_t rc = CheckTurnable(src, code, request, frame)) return rc;
+    ListedImages listed;
+    if (const uint16_t rc = TurnListedImages(original, src, code, frame, listed)) return rc;
+    TurnedImage turned;
+    if (const uint16_t rc = TurnMainImage(src, op, frame, turned)) return rc;
+    if (const uint16_t rc = EditMetadataAfterTurn(turned, code, request.orientationAfter, frame, listed, outcome))
+        return rc;
+    original.input.release();
+    std::vector<Piece> pieces;
+    if (const uint16_t rc = LayOutResult(original, turned, listed, pieces)) return rc;
 
     // 4. Write safely: a new file replaces the original in one rename, unless a
     // rename would change what others see -- the photo has other hard links, its
     // folder is not writable, or it belongs to someone we cannot hand a new file to.
     RemoveStaleTemporaries(folder);
-    bool inPlace = orig.st_nlink > 1 || AccessAnyPath(folder, W_OK) != 0;
-    if (!inPlace) {
-        TemporaryFile t;
-        if (!t.create(folder, name, err)) {
-            if (err != EACCES && err != EPERM) return Fail(kWriteFailed, ErrnoText(err));
-            inPlace = true;
-        } else {
-            struct stat ts {};
-            if (fstat(t.fd(), &ts) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-            if ((ts.st_uid != orig.st_uid || ts.st_gid != orig.st_gid) &&
-                ::fchown(t.fd(), orig.st_uid, orig.st_gid) != 0) {
-                inPlace = true;
-            } else {
-                // Attributes and the access list first: the mode then sets the
-                // list's mask to the group bits the photo had, not the other way round.
-                CopyExtendedAttributes(in.get(), t.fd());
-                const mode_t mode = request.after.setMode ? request.after.mode : orig.st_mode;
-                if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-                if (!WritePieces(t.fd(), pieces, in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
-                if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0)
-                    return Fail(kWriteFailed, ErrnoText(errno));
-                if (request.after.setTimes) {  // after the last change of its bytes
-                    const struct timespec times[2] = {request.after.atime, request.after.mtime};
-                    ::futimens(t.fd(), times);  // as on the photo itself: only its owner may
-                }
-                if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-                struct stat named {};
-                if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, orig))
-                    return Fail(kTransformPhotoChanged, kChangedMeanwhile);
-                if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
-                return kOk;
-            }
-        }
+    if (original.st.st_nlink <= 1 && AccessAnyPath(folder, W_OK) == 0) {
+        if (const std::optional<uint16_t> rc = ReplaceByNewFile(target, folder, name, original, pieces, request))
+            return *rc;
     }
-    return WriteInPlace(target, in.get(), orig, pieces, request.after);
+    return WriteInPlace(target, original.in.get(), original.st, pieces, request.after);
 }
 
 EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,
