@@ -384,25 +384,33 @@ uint16_t AutoRotateTransformCode(uint16_t orientation) {
     }
 }
 
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
-                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
-                    size_t* stoppedBefore) {
-    if (stoppedBefore) *stoppedBefore = 0;
-    std::vector<std::string> candidates, otherLinks;
-    FindJpegFiles(folder, candidates, includeSubfolders, nullptr, &otherLinks);
-    if (route.orderFiles) route.orderFiles(candidates);
+namespace {
 
+// The photos of a folder that automatic rotation turns, each once.
+struct AutoCandidates {
+    std::vector<std::string> photos;  // under the first name met, in the route's order
     // Every name of the walk that may be another name of a photo -- a link, or
     // a file with more than one name -- by the file it names: a photo turned
     // takes the cached desktop thumbnails of all of them along, whether or not
     // the name itself is turned (a link without a photo's name, a backup-named one).
     std::multimap<std::pair<dev_t, ino_t>, std::string> otherNames;
+    std::map<std::pair<dev_t, ino_t>, std::string> firstNames;     // of the photos to turn
+    std::vector<std::pair<std::string, std::string>> sameAs;     // (other name, first name)
+};
+
+AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfolders, const AutoRotateRoute& route) {
+    AutoCandidates found;
+    std::vector<std::string>& candidates = found.photos;
+    std::vector<std::string> otherLinks;
+    FindJpegFiles(folder, candidates, includeSubfolders, nullptr, &otherLinks);
+    if (route.orderFiles) route.orderFiles(candidates);
+
     for (const std::vector<std::string>* names : {&candidates, &otherLinks}) {
         for (const std::string& path : *names) {
             struct stat st {};
             if (StatAnyPath(path, st, false) != 0) continue;
             if (S_ISLNK(st.st_mode) ? StatAnyPath(path, st) != 0 : st.st_nlink < 2) continue;
-            otherNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+            found.otherNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
         }
     }
 
@@ -416,82 +424,59 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     // Two names of one photo (hard links, a link and its target) are one photo:
     // turned once, under its first name; its other names are said, and their
     // cached desktop thumbnails forgotten with its own.
-    std::vector<std::pair<std::string, std::string>> sameAs;  // (other name, first name)
-    std::map<std::pair<dev_t, ino_t>, std::string> seen;
-    {
-        std::vector<std::string> unique;
-        for (std::string& path : candidates) {
-            struct stat st {};
-            if (StatAnyPath(path, st) == 0) {
-                const auto [at, fresh] = seen.emplace(std::make_pair(st.st_dev, st.st_ino), path);
-                if (!fresh) {
-                    sameAs.emplace_back(std::move(path), at->second);
-                    continue;
-                }
+    std::vector<std::string> unique;
+    for (std::string& path : candidates) {
+        struct stat st {};
+        if (StatAnyPath(path, st) == 0) {
+            const auto [at, fresh] = found.firstNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+            if (!fresh) {
+                found.sameAs.emplace_back(std::move(path), at->second);
+                continue;
             }
-            unique.push_back(std::move(path));
         }
-        candidates.swap(unique);
+        unique.push_back(std::move(path));
     }
+    candidates.swap(unique);
+    return found;
+}
 
-    if (candidates.empty()) {
-        if (!route.silent) {
-            const std::string text = FormatMessage(
-                translator.TranslateUserMessage(
-                    "%s has not detected any images that can be transformed automatically."),
-                {route.productName});
-            prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
-        }
-        return 0;
+// Asks whether to turn the photos found, unless the run is silent or the
+// user said not to ask again; false when the user declines.
+bool ConfirmAutoRotation(size_t count, TLanguage& translator, Prompts& prompts, SettingsStore& settings,
+                         const AutoRotateRoute& route) {
+    if (route.silent || settings.autoRotateConfirmationSuppressed()) return true;
+    const std::string text = FormatMessage(
+        translator.TranslateUserMessage(
+            "%s has detected %u images that can be automatically transformed to normal orientation.") +
+            "\n\n" + translator.TranslateUserMessage("Would you like to transform them now?"),
+        {route.productName, static_cast<int64_t>(count)});
+    try {
+        const ConfirmAnswer answer = prompts.confirm(
+            route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
+        // Not asking again means going ahead without asking, so only a Yes is
+        // remembered: a ticked No must not turn into a silent Yes next time.
+        if (answer.yes && answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
+        return answer.yes;
+    } catch (const std::exception&) {
+        // A question that cannot be asked counts as its default answer, Yes:
+        // the user started the run, and every change is lossless.
+        return true;
     }
+}
 
-    bool proceed = true;
-    if (!route.silent && !settings.autoRotateConfirmationSuppressed()) {
-        const std::string text = FormatMessage(
-            translator.TranslateUserMessage(
-                "%s has detected %u images that can be automatically transformed to normal orientation.") +
-                "\n\n" + translator.TranslateUserMessage("Would you like to transform them now?"),
-            {route.productName, static_cast<int64_t>(candidates.size())});
-        try {
-            const ConfirmAnswer answer = prompts.confirm(
-                route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
-            proceed = answer.yes;
-            // Not asking again means going ahead without asking, so only a Yes is
-            // remembered: a ticked No must not turn into a silent Yes next time.
-            if (answer.yes && answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
-        } catch (const std::exception&) {
-            // A question that cannot be asked counts as its default answer, Yes:
-            // the user started the run, and every change is lossless.
-            proceed = true;
-        }
+// After the turns: the other names' desktop thumbnails forgotten, and the
+// user told of names not turned twice, of a stop before the end, and of the
+// errors and warnings of the run.
+void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vector<std::string>& errors,
+                        const std::vector<std::string>& warnings, TLanguage& translator, Prompts& prompts,
+                        const AutoRotateRoute& route) {
+    for (const auto& [id, name] : found.otherNames) {
+        const auto photo = found.firstNames.find(id);
+        if (photo != found.firstNames.end() && photo->second != name) ForgetCachedThumbnails(name);
     }
-    if (!proceed) return 0;
-
-    std::vector<std::string> errors, warnings;
-    size_t left = 0;
-    {
-        std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
-        if (!progress) progress = std::make_unique<NoProgress>();
-        // Declared after the progress window, so the grid repaints before it goes.
-        ScopeExit repaint([&route] {
-            if (route.atEnd) route.atEnd();
-        });
-
-        progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
-        progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
-
-        left = WorkerTurns(route, translator, *progress, std::nullopt, errors, warnings, candidates.size())
-                   .run(candidates);
-    }
-
-    if (stoppedBefore) *stoppedBefore = left;
-    for (const auto& [id, name] : otherNames) {
-        const auto photo = seen.find(id);
-        if (photo != seen.end() && photo->second != name) ForgetCachedThumbnails(name);
-    }
-    if (!sameAs.empty()) {
+    if (!found.sameAs.empty()) {
         std::string text;
-        for (const auto& [other, first] : sameAs) {
+        for (const auto& [other, first] : found.sameAs) {
             ForgetCachedThumbnails(other);
             text += FormatMessage(translator.TranslateUserMessage("%s is the same photo as %s and was not turned a second time."),
                                   {other, first}) +
@@ -517,13 +502,13 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
             for (const std::string& w : warnings) text += w + "\n";
         prompts.showMessage("", text, errors.empty() ? MessageIcon::Warning : MessageIcon::Error);
     }
-    return static_cast<int>(errors.size());
 }
 
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
-                       const AutoRotateRoute& route) {
-    TurnSummary summary;
-    if (files.empty() || !route.prepareFile) return summary;
+// Turns photos on the workers under a progress window; the photos not
+// started when the run stopped are counted in the result.
+size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<uint16_t> code, TLanguage& translator,
+                         const AutoRotateRoute& route, std::vector<std::string>& errors,
+                         std::vector<std::string>& warnings) {
     std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
     if (!progress) progress = std::make_unique<NoProgress>();
     // Declared after the progress window, so the grid repaints before it goes.
@@ -532,8 +517,40 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     });
     progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
-    summary.left = WorkerTurns(route, translator, *progress, code, summary.errors, summary.warnings, files.size())
-                       .run(files);
+    return WorkerTurns(route, translator, *progress, code, errors, warnings, files.size()).run(files);
+}
+
+}  // namespace
+
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
+                    size_t* stoppedBefore) {
+    if (stoppedBefore) *stoppedBefore = 0;
+    const AutoCandidates found = FindAutoCandidates(folder, includeSubfolders, route);
+    if (found.photos.empty()) {
+        if (!route.silent) {
+            const std::string text = FormatMessage(
+                translator.TranslateUserMessage(
+                    "%s has not detected any images that can be transformed automatically."),
+                {route.productName});
+            prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
+        }
+        return 0;
+    }
+    if (!ConfirmAutoRotation(found.photos.size(), translator, prompts, settings, route)) return 0;
+
+    std::vector<std::string> errors, warnings;
+    const size_t left = TurnUnderProgress(found.photos, std::nullopt, translator, route, errors, warnings);
+    if (stoppedBefore) *stoppedBefore = left;
+    ReportAutoRotation(found, left, errors, warnings, translator, prompts, route);
+    return static_cast<int>(errors.size());
+}
+
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+                       const AutoRotateRoute& route) {
+    TurnSummary summary;
+    if (files.empty() || !route.prepareFile) return summary;
+    summary.left = TurnUnderProgress(files, code, translator, route, summary.errors, summary.warnings);
     return summary;
 }
 
