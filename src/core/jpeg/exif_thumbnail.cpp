@@ -336,6 +336,66 @@ bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std:
     return true;
 }
 
+// Puts the JPEG thumbnail at block offset off, len bytes long, turned in its
+// place, or at the block's end when it grew and something follows it. A
+// thumbnail that cannot be turned or placed is dropped, with IFD1 unlinked:
+// better none than one showing the old way round.
+ThumbnailFate ReplaceJpegThumbnail(Block& block, std::span<const uint8_t> original, const Ifd& ifd0, const Ifd& ifd1,
+                                   const Entry* offsetTag, const Entry* lengthTag, size_t off, size_t len,
+                                   uint16_t code, bool photoWhole) {
+    const size_t oldEnd = off + len;
+    const auto clearOld = [&] {
+        std::fill(block.d.begin() + static_cast<long>(off), block.d.begin() + static_cast<long>(oldEnd), 0);
+    };
+    // Zero bytes from the thumbnail's end to the block's end are padding it may grow into.
+    const bool zeroTail = std::all_of(block.d.begin() + static_cast<long>(oldEnd), block.d.end(),
+                                      [](uint8_t b) { return b == 0; });
+    const bool endsBlock = oldEnd == block.d.size();
+    const std::optional<Picture> turned = TurnPicture(original.subspan(off, len), code, photoWhole);
+    bool placed = false;
+    if (turned) {
+        const size_t n = turned->jpeg.size();
+        size_t newOffset = off;
+        if (endsBlock) {
+            // Nothing follows: the block ends with the new thumbnail, shorter or longer.
+            if (off + n <= kMaxTiffBlock) {
+                block.d.resize(off + n);
+                placed = true;
+            }
+        } else if (n <= len || (zeroTail && off + n <= block.d.size())) {
+            clearOld();
+            placed = true;
+        } else {
+            // Something follows that offsets may point into: the thumbnail moves to the end.
+            newOffset = (block.d.size() + 1) & ~size_t(1);
+            if (newOffset + n <= kMaxTiffBlock) {
+                clearOld();
+                block.d.resize(newOffset + n, 0);
+                placed = true;
+            }
+        }
+        if (placed) {
+            std::copy(turned->jpeg.begin(), turned->jpeg.end(), block.d.begin() + static_cast<long>(newOffset));
+            block.setNumber(offsetTag, static_cast<uint32_t>(newOffset));
+            block.setNumber(lengthTag, static_cast<uint32_t>(n));
+            block.setNumber(ifd1.find(kTagImageWidth), static_cast<uint32_t>(turned->width));
+            block.setNumber(ifd1.find(kTagImageLength), static_cast<uint32_t>(turned->height));
+            // A SHORT field cannot take every offset or length.
+            placed = block.number(offsetTag) == newOffset && block.number(lengthTag) == n;
+        }
+    }
+    if (placed) return turned->reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless;
+    // A thumbnail showing the old way round, or one too large to keep: better none.
+    block.d.assign(original.begin(), original.end());
+    block.put32(ifd0.end - 4, 0);  // IFD1 unlinked
+    if (endsBlock) {
+        block.d.resize(off);
+    } else {
+        clearOld();
+    }
+    return ThumbnailFate::Dropped;
+}
+
 ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole) {
     ExifTurnEdit result;
     if (code < 1 || code > 5) return result;
@@ -371,62 +431,9 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole
         if (TurnStripThumbnail(block, *ifd1, code, tables)) result.thumbnail = ThumbnailFate::Lossless;
     }
 
-    if (usable) {
-        const size_t off = *thumbOffset, len = *thumbLength, oldEnd = off + len;
-        const auto clearOld = [&] {
-            std::fill(block.d.begin() + static_cast<long>(off), block.d.begin() + static_cast<long>(oldEnd), 0);
-        };
-        // Zero bytes from the thumbnail's end to the block's end are padding it may grow into.
-        const bool zeroTail = std::all_of(block.d.begin() + static_cast<long>(oldEnd), block.d.end(),
-                                          [](uint8_t b) { return b == 0; });
-        const bool endsBlock = oldEnd == block.d.size();
-        const std::optional<Picture> turned = TurnPicture(original.subspan(off, len), code, photoWhole);
-        bool placed = false;
-        if (turned) {
-            const size_t n = turned->jpeg.size();
-            size_t newOffset = off;
-            if (endsBlock) {
-                // Nothing follows: the block ends with the new thumbnail, shorter or longer.
-                if (off + n <= kMaxTiffBlock) {
-                    block.d.resize(off + n);
-                    placed = true;
-                }
-            } else if (n <= len || (zeroTail && off + n <= block.d.size())) {
-                clearOld();
-                placed = true;
-            } else {
-                // Something follows that offsets may point into: the thumbnail moves to the end.
-                newOffset = (block.d.size() + 1) & ~size_t(1);
-                if (newOffset + n <= kMaxTiffBlock) {
-                    clearOld();
-                    block.d.resize(newOffset + n, 0);
-                    placed = true;
-                }
-            }
-            if (placed) {
-                std::copy(turned->jpeg.begin(), turned->jpeg.end(), block.d.begin() + static_cast<long>(newOffset));
-                block.setNumber(offsetTag, static_cast<uint32_t>(newOffset));
-                block.setNumber(lengthTag, static_cast<uint32_t>(n));
-                block.setNumber(ifd1->find(kTagImageWidth), static_cast<uint32_t>(turned->width));
-                block.setNumber(ifd1->find(kTagImageLength), static_cast<uint32_t>(turned->height));
-                // A SHORT field cannot take every offset or length.
-                placed = block.number(offsetTag) == newOffset && block.number(lengthTag) == n;
-            }
-        }
-        if (placed) {
-            result.thumbnail = turned->reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless;
-        } else {
-            // A thumbnail showing the old way round, or one too large to keep: better none.
-            block.d.assign(original.begin(), original.end());
-            block.put32(ifd0->end - 4, 0);  // IFD1 unlinked
-            if (endsBlock) {
-                block.d.resize(off);
-            } else {
-                clearOld();
-            }
-            result.thumbnail = ThumbnailFate::Dropped;
-        }
-    }
+    if (usable)
+        result.thumbnail = ReplaceJpegThumbnail(block, original, *ifd0, *ifd1, offsetTag, lengthTag, *thumbOffset,
+                                                *thumbLength, code, photoWhole);
 
     // The photo's size tags follow its frame. The directories have not moved.
     if (at->width > 0 && at->height > 0) {
