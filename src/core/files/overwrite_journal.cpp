@@ -158,24 +158,12 @@ OverwriteJournal::~OverwriteJournal() {
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
-bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st,
-                             const PhotoAttributes& after, const unsigned char* data, uint64_t dataSize,
-                             uint64_t trailerAt, uint64_t trailerSize, int& err) {
-    const std::string folder = OverwriteStateFolder(true);
-    if (folder.empty()) {
-        err = EACCES;
-        return false;
-    }
-    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) {
-        err = errno;
-        return false;
-    }
-    // Made locked before anyone can see it -- without a name where the file
-    // system allows, else under a ".part" name checked after locking -- and
-    // given its name only when complete: a copy recovery sees is always whole,
-    // and a starting run never removes one that is still being made.
-    std::string partName;
+// Makes the copy's file, locked before anyone can see it -- without a name
+// where the file system allows, else under a ".part" name checked after
+// locking -- so that a copy recovery sees is always whole, and a starting run
+// never removes one that is still being made.
+bool OverwriteJournal::createLocked(std::string& partName, int& err) {
+    partName.clear();
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0 && !LockFile(fd_, LOCK_EX, err)) {
         ::close(fd_);
@@ -207,10 +195,29 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd_, partName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
             fd_ = fd;
-            break;
+            return true;
         }
         ::close(fd);  // a starting run took it for a leftover: another name
     }
+    return true;
+}
+
+bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st,
+                             const PhotoAttributes& after, const unsigned char* data, uint64_t dataSize,
+                             uint64_t trailerAt, uint64_t trailerSize, int& err) {
+    const std::string folder = OverwriteStateFolder(true);
+    if (folder.empty()) {
+        err = EACCES;
+        return false;
+    }
+    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) {
+        err = errno;
+        return false;
+    }
+    // Given its name only when complete.
+    std::string partName;
+    if (!createLocked(partName, err)) return false;
     size_ = static_cast<uint64_t>(st.st_size);
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);

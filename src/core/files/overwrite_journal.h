@@ -63,6 +63,9 @@ public:
     static bool CanKeepPath(const std::string& path);
 
 private:
+    // The copy's file, locked and not yet named; partName is its ".part" name
+    // where the file system could not make it without one.
+    bool createLocked(std::string& partName, int& err);
     int fd_ = -1;
     int dirFd_ = -1;
     std::string name_, path_;
