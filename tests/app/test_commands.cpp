@@ -391,6 +391,23 @@ private slots:
         QCOMPARE(form->StatusPanel0->text(), QString("32 x 16"));  // the photo now in the selected cell
     }
 
+    // The warning about photos that cannot be read stays in the status bar
+    // after a delete; the deleted photo's size goes.
+    void aDeleteKeepsTheWarningAboutUnreadablePhotos() {
+        WritePhoto(photo("p.jpg"), 1);
+        t::WriteFileBytes(QFile::encodeName(photo("bad.jpg")).toStdString(), t::Bytes(600, 0x55));
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        auto form = openFolder();
+        QLabel* status = form->StatusPanel0;
+        const QString warning = "Warning! Unable to read some images.";
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(warning), 10000);
+        select(*form, {"p.jpg"});
+        QVERIFY2(status->text().contains("64 x 48"), qPrintable(status->text()));
+        form->action("ActionDelete")->trigger();
+        QVERIFY(!QFile::exists(photo("p.jpg")));
+        QCOMPARE(status->text(), warning);
+    }
+
     // While a load or a run is busy, no command may touch a photo.
     void commandsRestWhileBusy() {
         WritePhoto(photo("p.jpg"), 6);

@@ -370,8 +370,8 @@ void TFormOrvex::ActionDeleteExecute() {
     // The count and the size panel speak of the photos that remain.
     UpdateFileCount();
     // No size until a photo is chosen; a warning about unreadable photos stays.
-    StatusPanel0->setProperty("size", QString());
-    StatusPanel0->setText(StatusPanel0->property("unreadable").toString());
+    FPhotoSize.clear();
+    ShowSizeAndWarning();
     const QList<QPoint> cells = Grid->gridSelection();
     if (!cells.isEmpty()) Grid->DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
     Grid->viewport()->update();
