@@ -56,7 +56,6 @@ struct ActionSpec {
     ActionKind kind = ActionKind::Command;
     ActionHandler handler = nullptr;  // nullptr: a check mark or a drop-down only
     int translated = kCaptionAndHint;
-    QAction* TFormOrvex::*member = nullptr;  // the window's pointer to it, if it keeps one
     const char* menu = "";    // drop-down buttons: the object name of their menu
     bool whileTyping = false; // also runs while a path is typed into the path box
 };

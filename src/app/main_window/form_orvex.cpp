@@ -1,63 +1,50 @@
 #include "form_orvex.h"
-#include "utf8_text.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <stdexcept>
 
 #include "action_registry.h"
 #include "command_line.h"
+#include "folder_navigator.h"
+#include "folder_scan.h"
 #include "folder_tree.h"
-#include "thumbnail_grid.h"
 #include "form_translation.h"
 #include "language_file.h"
 #include "language_folders.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
+#include "photo_commands.h"
 #include "progress_window.h"
 #include "qt_settings.h"
+#include "settings_binder.h"
 #include "settings_schema.h"
 #include "text_compare.h"
+#include "thumbnail_grid.h"
+#include "utf8_text.h"
 
 namespace {
 
 using utf8::Q;
 using utf8::S;
-
-// 0x00BBGGRR, red in the low byte, as colours are stored.
-QColor ColorFromStored(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
-}
-int32_t StoredFromColor(const QColor& c) {
-    return static_cast<int32_t>(uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16));
-}
 
 // A language menu caption: the file name without its last extension, its first
 // letter a capital when it is one of a to z.
@@ -73,63 +60,39 @@ QString LanguageCaption(const QString& fileName) {
 TFormOrvex::TFormOrvex() : TFormOrvex(Options{}) {}
 
 TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
-    : QMainWindow(parent), FLanguageFolders(options.languageFolders) {
-    for (const QString& a : options.args) FArgs.push_back(QFile::encodeName(a).toStdString());
-    if (FArgs.empty()) FArgs.emplace_back("orvex");
+    : QMainWindow(parent), dialogs_(this, language_), languageFolders_(options.languageFolders) {
+    for (const QString& a : options.args) args_.push_back(QFile::encodeName(a).toStdString());
+    if (args_.empty()) args_.emplace_back("orvex");
     if (options.backend) {
-        FBackend = options.backend;
+        backend_ = options.backend;
     } else {
-        FOwnBackend = std::make_unique<QSettingsBackend>();
-        FBackend = FOwnBackend.get();
+        ownBackend_ = std::make_unique<QSettingsBackend>();
+        backend_ = ownBackend_.get();
     }
-    if (FLanguageFolders.isEmpty()) {
+    if (languageFolders_.isEmpty()) {
         // Beside the executable in the build tree; in the data folder once installed.
         for (const auto& folder : orvex::LanguageFolders(orvex::ExecutableFolder()))
-            FLanguageFolders << Q(folder.string());
+            languageFolders_ << Q(folder.string());
     }
-    // Texts with file and folder names: shown as they are, never read as markup.
-    auto plainBox = [this](QMessageBox::Icon icon, const QString& caption, const QString& text) {
-        QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
-    showError = [plainBox](const QString& text) {
-        plainBox(QMessageBox::Critical, QApplication::applicationDisplayName(), text);
-    };
-    showWarning = [plainBox](const QString& text) { plainBox(QMessageBox::Warning, QString(), text); };
-    FResizeTimer.setSingleShot(true);
-    FResizeTimer.setInterval(kResizeSettleMs);
-    connect(&FResizeTimer, &QTimer::timeout, this, [this] { Guard([this] { resizeSettled(); }); });
-    FormCreate();
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(kResizeSettleMs);
+    connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
+    formCreate();
 }
 
 TFormOrvex::~TFormOrvex() = default;
 
-QString TFormOrvex::TranslateUserMessage(const char* english) const {
-    try {
-        return Q(Language.TranslateUserMessage(english));
-    } catch (const std::exception&) {
-        return QString::fromUtf8(english);  // an unreadable file shows the English text
-    }
-}
+QString TFormOrvex::TranslateUserMessage(const char* english) const { return dialogs_.translate(english); }
 
-void TFormOrvex::Guard(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        showError(Q(e.what()));
-    } catch (...) {
-        showError(QStringLiteral("Unexpected error."));
-    }
-}
+QWidget* TFormOrvex::gridWidget() const { return grid_; }
 
-QWidget* TFormOrvex::gridWidget() const { return Grid; }
+int TFormOrvex::imageCount() const { return grid_->imageCount(); }
 
-int TFormOrvex::imageCount() const { return Grid->imageCount(); }
+QString TFormOrvex::CurrentFolder() const { return navigator_->currentFolder(); }
 
 // ---------------------------------------------------------------- creation
 
-void TFormOrvex::FormCreate() {
+void TFormOrvex::formCreate() {
     InstallMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
@@ -138,121 +101,156 @@ void TFormOrvex::FormCreate() {
     resize(800, 600);
     setWindowIcon(LoadIcon("orvex", "orvex"));
 
-    BuildActions();
-    BuildMenus();
-    BuildToolBar();
+    buildActions();
+    buildMenus();
+    buildToolBar();
 
     auto* central = new QWidget(this);
     central->setObjectName("ClientArea");
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    BuildPathBar(central);
-    column->addWidget(Panel1);
+    column->addWidget(navigator_->buildPathBar(central));
 
-    ShellSplitter = new QSplitter(Qt::Horizontal, central);
-    ShellSplitter->setObjectName("ShellSplitter");
-    ShellSplitter->setChildrenCollapsible(false);
-    FShellTree = new FolderTree(ShellSplitter);
-    FShellTree->setObjectName("ShellTree");
-    FShellTree->setMinimumWidth(100);
-    Grid = new ThumbnailGrid(ShellSplitter);
-    Grid->setObjectName("DrawGrid");
+    splitter_ = new QSplitter(Qt::Horizontal, central);
+    splitter_->setObjectName("ShellSplitter");
+    splitter_->setChildrenCollapsible(false);
+    FolderTree* tree = navigator_->buildTree(splitter_);
+    grid_ = new ThumbnailGrid(splitter_);
+    grid_->setObjectName("DrawGrid");
     // However the splitter is dragged, at least one cell stays in view.
-    Grid->setMinimumWidth(ThumbnailGrid::kMinCellWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
-    Grid->setTranslator(&Language);
-    ShellSplitter->addWidget(FShellTree);
-    ShellSplitter->addWidget(Grid);
-    ShellSplitter->setStretchFactor(0, 0);
-    ShellSplitter->setStretchFactor(1, 1);
-    ShellSplitter->setSizes({150, 650});
-    column->addWidget(ShellSplitter, 1);
+    grid_->setMinimumWidth(ThumbnailGrid::kMinCellWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
+    grid_->setTranslator(&language_);
+    splitter_->addWidget(tree);
+    splitter_->addWidget(grid_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({150, 650});
+    column->addWidget(splitter_, 1);
+    navigator_->setFocusAfterChoice(grid_);
 
     setCentralWidget(central);
-    ConnectGrid();
+    binder_ = new SettingsBinder(*this, *navigator_, language_, dialogs_, *backend_);
+    commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_,
+                                  orvex::SwitchPresent(args_, "s"));
+    connectGrid();
 
     // Keys that turn photos work only while the grid has the focus.
     for (const ActionSpec& spec : MainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
-        if (spec.scope == KeyScope::Grid) Grid->addAction(a);
+        if (spec.scope == KeyScope::Grid) grid_->addAction(a);
         for (const QKeySequence& key : spec.gridOnlyKeys) {
-            auto* sc = new QShortcut(key, Grid, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+            auto* sc = new QShortcut(key, grid_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
             connect(sc, &QShortcut::activated, a, &QAction::trigger);
         }
     }
 
-    StatusPanel0 = new QLabel(this);
-    StatusPanel0->setObjectName("StatusPanel0");
-    StatusPanel0->setMinimumWidth(200);
-    StatusPanel1 = new QLabel(this);
-    StatusPanel1->setObjectName("StatusPanel1");
-    StatusPanel1->setMinimumWidth(50);
+    statusPanel0_ = new QLabel(this);
+    statusPanel0_->setObjectName("StatusPanel0");
+    statusPanel0_->setMinimumWidth(200);
+    statusPanel1_ = new QLabel(this);
+    statusPanel1_->setObjectName("StatusPanel1");
+    statusPanel1_->setMinimumWidth(50);
     statusBar()->setObjectName("StatusBar");
-    statusBar()->addWidget(StatusPanel0, 1);
-    statusBar()->addPermanentWidget(StatusPanel1);
+    statusBar()->addWidget(statusPanel0_, 1);
+    statusBar()->addPermanentWidget(statusPanel1_);
 
-    ConnectNavigation();
-    ConnectOptions();
-    ConnectCommands();
-    BuildLanguageMenu();
-    RegisterTranslations();
-    formtranslation::Translate(Language, this);  // no language yet: records the designed texts
-    RetranslateCodeTexts();
-    UpdateTreeVisibility();
-    UpdateActions();
-    Grid->setFocus();
-    setTabOrder(Grid, edPath);
+    connectParts();
+    buildLanguageMenu();
+    registerTranslations();
+    formtranslation::Translate(language_, this);  // no language yet: records the designed texts
+    retranslateCodeTexts();
+    updateTreeVisibility();
+    updateActions();
+    grid_->setFocus();
+    setTabOrder(grid_, navigator_->pathBox());
 
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Guard([this] { SaveSettings(); }); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { dialogs_.guard([this] { binder_->save(); }); });
 }
 
-void TFormOrvex::ConnectGrid() {
-    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        UpdateActions();
-        PopupMenu->popup(Grid->viewport()->mapToGlobal(at));
+void TFormOrvex::connectGrid() {
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        updateActions();
+        popupMenu_->popup(grid_->viewport()->mapToGlobal(at));
     });
-    connect(Grid, &ThumbnailGrid::selectionChanged, this,
-            [this] { setSelectionState(Grid->selectionCount(), Grid->ImageChosen()); });
-    connect(Grid, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
+    connect(grid_, &ThumbnailGrid::selectionChanged, this,
+            [this] { setSelectionState(grid_->selectionCount(), grid_->ImageChosen()); });
+    connect(grid_, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
         if (panel != 0) {
-            StatusPanel1->setText(text);
+            statusPanel1_->setText(text);
             return;
         }
         // The warning about unreadable photos stays beside the size shown until
         // the next load (which begins with an empty text), not overwritten by
         // the next photo chosen.
         if (text == TranslateUserMessage("Warning! Unable to read some images.")) {
-            FUnreadableKept = true;
+            unreadableKept_ = true;
         } else {
-            if (text.isEmpty()) FUnreadableKept = false;
-            FPhotoSize = text;
+            if (text.isEmpty()) unreadableKept_ = false;
+            photoSize_ = text;
         }
-        ShowSizeAndWarning();
+        showSizeAndWarning();
     });
-    connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
-    connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
-        setSelectionState(Grid->selectionCount(), Grid->ImageChosen());
-    });
-    connect(Grid, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
-        UpdateActions();
+    connect(grid_, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
+    connect(grid_, &ThumbnailGrid::folderLoaded, this,
+            [this] { setSelectionState(grid_->selectionCount(), grid_->ImageChosen()); });
+    connect(grid_, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
+        updateActions();
         // A close asked for during a long operation happens once it has unwound.
-        if (!busy && FCloseWhenIdle) QTimer::singleShot(0, this, &QWidget::close);
+        if (!busy && closeWhenIdle_) QTimer::singleShot(0, this, &QWidget::close);
         // So does a reload the subfolder box asked for: from the event loop, once
         // the operation that was busy has returned.
-        if (!busy && FReloadWhenIdle && !FCloseWhenIdle)
+        if (!busy && reloadWhenIdle_ && !closeWhenIdle_)
             QTimer::singleShot(0, this, [this] {
-                Guard([this] {
-                    if (FReloadWhenIdle && !Grid->isBusy() && !FCurrentFolder.isEmpty() &&
-                        QFileInfo(FCurrentFolder).isDir())
-                        LoadFolder(FCurrentFolder);
+                dialogs_.guard([this] {
+                    const QString current = CurrentFolder();
+                    if (reloadWhenIdle_ && !grid_->isBusy() && !current.isEmpty() && QFileInfo(current).isDir())
+                        LoadFolder(current);
                 });
             });
     });
 }
 
-void TFormOrvex::BuildActions() {
+// What the parts tell the window.
+void TFormOrvex::connectParts() {
+    connect(navigator_, &FolderNavigator::folderChosen, this, [this](const QString& folder, bool layoutFirst) {
+        // The cells get their size from the window as it is now, then the folder loads once.
+        if (layoutFirst && !grid_->isBusy()) {
+            grid_->setCurrentFolder(QString(), false);
+            LayoutGrid();
+        }
+        LoadFolder(folder);
+    });
+    connect(navigator_, &FolderNavigator::subfoldersToggled, this, [this] { subfoldersToggled(); });
+    connect(action("ActionShowTree"), &QAction::toggled, this,
+            [this] { dialogs_.guard([this] { updateTreeVisibility(); }); });
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (navigator_->tree()->isVisible()) navigator_->setTreeWidth(qMax(100, splitter_->sizes().value(0)));
+        // The grid's width changed: lay out once the drag settles.
+        layoutWhenSettled();
+    });
+    connect(binder_, &SettingsBinder::coloursChanged, this, [this] { applyColours(); });
+    connect(binder_, &SettingsBinder::layoutWanted, this, [this] { LayoutGrid(); });
+    connect(commands_, &PhotoCommands::photosRemoved, this, [this] {
+        updateFileCount();
+        // No size until a photo is chosen; a warning about unreadable photos stays.
+        photoSize_.clear();
+        showSizeAndWarning();
+    });
+}
+
+void TFormOrvex::subfoldersToggled() {
+    const QString current = CurrentFolder();
+    if (current.isEmpty() || !QFileInfo(current).isDir()) return;
+    // Ticked during a folder load: a new load replaces it. Ticked while
+    // another long operation runs: the grid follows the box once it is over.
+    if (grid_->isBusy() && !grid_->isLoading()) reloadWhenIdle_ = true;
+    else LoadFolder(current);
+}
+
+void TFormOrvex::buildActions() {
     for (const ActionSpec& spec : MainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
@@ -265,118 +263,97 @@ void TFormOrvex::BuildActions() {
         a->setShortcuts(spec.keys);
         a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
         if (spec.scope == KeyScope::Window) addAction(a);
-        actions.insert(a->objectName(), a);
-        if (spec.member) this->*spec.member = a;
+        actions_.insert(a->objectName(), a);
         const ActionSpec* s = &spec;
         connect(a, &QAction::triggered, this, [this, a, s] {
-            Guard([this, a, s] {
+            dialogs_.guard([this, a, s] {
                 // A key can arrive before the states are recomputed: check again.
-                UpdateActions();
+                updateActions();
                 if (!a->isEnabled()) return;
                 // While a path is being typed the commands on photos rest.
-                if (edPath->hasFocus() && !s->whileTyping) return;
+                if (navigator_->pathBox()->hasFocus() && !s->whileTyping) return;
                 if (s->handler) s->handler(*this);
             });
         });
     }
 }
 
-void TFormOrvex::BuildMenus() {
-    PopupMenu = new QMenu(this);
-    PopupMenu->setObjectName("PopupMenu");
+void TFormOrvex::buildMenus() {
+    popupMenu_ = new QMenu(this);
+    popupMenu_->setObjectName("PopupMenu");
     for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
                              "ActionDisplayExif", "ActionFlipHor", "ActionFlipVer"})
-        PopupMenu->addAction(action(name));
-    PopupMenu->setDefaultAction(action("ActionOpen"));
-    PopupMenu->addSeparator();
-    PopupMenu->addAction(action("ActionRename"));
-    PopupMenu->addAction(action("ActionDelete"));
+        popupMenu_->addAction(action(name));
+    popupMenu_->setDefaultAction(action("ActionOpen"));
+    popupMenu_->addSeparator();
+    popupMenu_->addAction(action("ActionRename"));
+    popupMenu_->addAction(action("ActionDelete"));
 
-    pmFlip = new QMenu(this);
+    auto* pmFlip = new QMenu(this);
     pmFlip->setObjectName("pmFlip");
     pmFlip->addAction(action("ActionFlipHor"));
     pmFlip->addAction(action("ActionFlipVer"));
 
-    pmMru = new QMenu(this);
-    pmMru->setObjectName("pmMru");
+    navigator_ = new FolderNavigator(this, dialogs_);  // its favourites menu, "pmMru", comes next
 
-    pmOptions = new QMenu(this);
-    pmOptions->setObjectName("pmOptions");
+    pmOptions_ = new QMenu(this);
+    pmOptions_->setObjectName("pmOptions");
     for (const char* name : OptionsMenuLayout()) {
         if (name[0] == '-') {
-            pmOptions->addSeparator()->setObjectName(name + 1);
+            pmOptions_->addSeparator()->setObjectName(name + 1);
         } else if (name[0] == '*') {
-            pmiLanguage = pmOptions->addMenu(QStringLiteral("Language"));
-            pmiLanguage->setObjectName("pmiLanguage");
-            pmiLanguage->menuAction()->setObjectName("pmiLanguageItem");
+            pmiLanguage_ = pmOptions_->addMenu(QStringLiteral("Language"));
+            pmiLanguage_->setObjectName("pmiLanguage");
+            pmiLanguage_->menuAction()->setObjectName("pmiLanguageItem");
         } else if (QAction* command = action(name)) {
-            pmOptions->addAction(command);
+            pmOptions_->addAction(command);
         } else {
             const ActionSpec* spec = FindActionSpec(QString::fromLatin1(name));
-            auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions);
+            auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions_);
             a->setObjectName(spec->objectName);
             a->setCheckable(spec->checkable);
-            pmOptions->addAction(a);
-            actions.insert(a->objectName(), a);
-            if (spec->member) this->*spec->member = a;
+            pmOptions_->addAction(a);
+            actions_.insert(a->objectName(), a);
             if (const ActionHandler handler = spec->handler)
-                connect(a, &QAction::triggered, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+                connect(a, &QAction::triggered, this,
+                        [this, handler] { dialogs_.guard([this, handler] { handler(*this); }); });
         }
     }
-    QualityGroup = new QActionGroup(this);
-    QualityGroup->setExclusive(true);
-    QualityGroup->addAction(pmiHiQuality);
-    QualityGroup->addAction(pmiLowQuality);
-    pmiHiQuality->setChecked(true);
-    LanguageGroup = new QActionGroup(this);
-    LanguageGroup->setExclusive(true);
+    auto* quality = new QActionGroup(this);
+    quality->setExclusive(true);
+    quality->addAction(action("pmiHiQuality"));
+    quality->addAction(action("pmiLowQuality"));
+    action("pmiHiQuality")->setChecked(true);
+    languageGroup_ = new QActionGroup(this);
+    languageGroup_->setExclusive(true);
 
     // The two values kept outside the window's own settings are read each time the menu opens.
-    connect(pmOptions, &QMenu::aboutToShow, this, [this] { Guard([this] { pmOptionsPopup(); }); });
+    connect(pmOptions_, &QMenu::aboutToShow, this,
+            [this] { dialogs_.guard([this] { binder_->refreshOutsideValues(); }); });
 }
 
-void TFormOrvex::pmiDisplayCropClick() {
-    orvex::SettingsStore store(*FBackend);
-    store.write(orvex::setting::displayCropWarning, pmiDisplayCrop->isChecked());
-}
-
-void TFormOrvex::pmiConfirmAutoRotationClick() {
-    // Qt has already toggled the mark: the state the user saw is the opposite.
-    const bool wasShown = !pmiConfirmAutoRotation->isChecked();
-    orvex::SettingsStore store(*FBackend);
-    store.setAutoRotateConfirmationSuppressed(wasShown);
-    pmiConfirmAutoRotation->setChecked(!wasShown);
-}
-
-void TFormOrvex::pmiRefreshClick() {
+void TFormOrvex::refreshFolder() {
     // The folder shown, read as the subfolder box says now. During a
     // folder load that is a new load in its place.
-    if (Grid->isLoading() && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
-        LoadFolder(FCurrentFolder);
+    const QString current = CurrentFolder();
+    if (grid_->isLoading() && !current.isEmpty() && QFileInfo(current).isDir()) {
+        LoadFolder(current);
         return;
     }
-    if (!Grid->isBusy() && !FCurrentFolder.isEmpty()) Grid->setCurrentFolder(FCurrentFolder, cbSubFolders->isChecked());
+    if (!grid_->isBusy() && !current.isEmpty()) grid_->setCurrentFolder(current, navigator_->includeSubfolders());
     LayoutGrid();
 }
 
-// Two values are changed outside the window (by a rotation's "Don't ask again"):
-// read afresh whenever the menu opens.
-void TFormOrvex::pmOptionsPopup() {
-    orvex::SettingsStore store(*FBackend);
-    pmiDisplayCrop->setChecked(store.read(orvex::setting::displayCropWarning));
-    pmiConfirmAutoRotation->setChecked(!store.autoRotateConfirmationSuppressed());
-}
-
-void TFormOrvex::BuildToolBar() {
-    ToolBar = new QToolBar(this);
-    ToolBar->setObjectName("ToolBar");
-    ToolBar->setMovable(false);
-    ToolBar->setFloatable(false);
-    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    ToolBar->setIconSize(QSize(24, 24));
-    ToolBar->toggleViewAction()->setVisible(false);
+void TFormOrvex::buildToolBar() {
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName("ToolBar");
+    toolBar_->setMovable(false);
+    toolBar_->setFloatable(false);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setIconSize(QSize(24, 24));
+    toolBar_->toggleViewAction()->setVisible(false);
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
-    addToolBar(Qt::TopToolBarArea, ToolBar);
+    addToolBar(Qt::TopToolBarArea, toolBar_);
 
     for (const ToolBarSlot& slot : ToolBarLayout()) {
         const ActionSpec* spec = FindActionSpec(QString::fromLatin1(slot.actionName));
@@ -384,18 +361,19 @@ void TFormOrvex::BuildToolBar() {
         const char* menuName = own ? spec->menu : slot.menu;
         QMenu* menu = *menuName ? findChild<QMenu*>(QString::fromLatin1(menuName)) : nullptr;
         // A button that only opens its menu answers screen readers as a menu button.
-        QToolButton* b = own && menu ? new MenuToolButton(ToolBar) : new QToolButton(ToolBar);
+        QToolButton* b = own && menu ? new MenuToolButton(toolBar_) : new QToolButton(toolBar_);
         b->setObjectName(slot.buttonName);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setMinimumSize(83, 63);
         b->setFocusPolicy(Qt::TabFocus);
-        ToolBar->addWidget(b);
+        toolBar_->addWidget(b);
         if (own) {
             b->setText(QString::fromUtf8(spec->caption));
             b->setIcon(LoadIcon(spec->icon, spec->themeIcon));
             if (const ActionHandler handler = spec->handler)
-                connect(b, &QToolButton::clicked, this, [this, handler] { Guard([this, handler] { handler(*this); }); });
+                connect(b, &QToolButton::clicked, this,
+                        [this, handler] { dialogs_.guard([this, handler] { handler(*this); }); });
         } else {
             b->setDefaultAction(action(slot.actionName));
         }
@@ -404,59 +382,13 @@ void TFormOrvex::BuildToolBar() {
             b->setPopupMode(own ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
         }
     }
-    tbFavorites = findChild<QToolButton*>("tbFavorites");
-    tbAuto = findChild<QToolButton*>("tbAuto");
-    tbViewImage = findChild<QToolButton*>("tbViewImage");
-    tbRotateLeft = findChild<QToolButton*>("tbRotateLeft");
-    tbRotateRight = findChild<QToolButton*>("tbRotateRight");
-    tbRotate180 = findChild<QToolButton*>("tbRotate180");
-    ToolButton2 = findChild<QToolButton*>("ToolButton2");
-    tbExif = findChild<QToolButton*>("tbExif");
-    tbOptions = findChild<QToolButton*>("tbOptions");
 }
 
-void TFormOrvex::BuildPathBar(QWidget* parent) {
-    Panel1 = new QWidget(parent);
-    Panel1->setObjectName("Panel1");
-    Panel1->setFixedHeight(40);
-    auto* row = new QHBoxLayout(Panel1);
-    row->setContentsMargins(4, 8, 5, 8);
-    row->setSpacing(10);
-
-    btnRecent = new QToolButton(Panel1);
-    btnRecent->setObjectName("btnRecent");
-    btnRecent->setAutoRaise(true);
-    btnRecent->setFixedSize(24, 24);
-    btnRecent->setIconSize(QSize(16, 16));
-    QIcon clock = LoadIcon("clock_back", "document-open-recent");
-    if (QFile::exists(":/icons/gs_clock_back.svg")) clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
-    btnRecent->setIcon(clock);
-    btnRecent->setToolTip("Recent folder");
-
-    edPath = new QLineEdit(Panel1);
-    edPath->setObjectName("edPath");
-    edPath->setMinimumWidth(120);
-    edPath->setFixedHeight(24);
-
-    btnBrowse = new QPushButton("Browse...", Panel1);
-    btnBrowse->setObjectName("btnBrowse");
-    btnBrowse->setMinimumSize(105, 24);
-
-    cbSubFolders = new QCheckBox("Include subfolders", Panel1);
-    cbSubFolders->setObjectName("cbSubFolders");
-    cbSubFolders->setMinimumWidth(178);
-
-    row->addWidget(btnRecent);
-    row->addWidget(edPath, 1);
-    row->addWidget(btnBrowse);
-    row->addWidget(cbSubFolders);
-}
-
-void TFormOrvex::BuildLanguageMenu() {
+void TFormOrvex::buildLanguageMenu() {
     // Each language once, by file name, the first folder winning; regular files only.
     QStringList seen;
     QList<QPair<QString, QString>> found;  // caption, full path
-    for (const QString& folder : FLanguageFolders) {
+    for (const QString& folder : languageFolders_) {
         const QFileInfoList files =
             QDir(folder).entryInfoList({"*.lng"}, QDir::Files | QDir::Readable | QDir::Hidden | QDir::System,
                                        QDir::Name | QDir::IgnoreCase);
@@ -471,88 +403,84 @@ void TFormOrvex::BuildLanguageMenu() {
         return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
     });
     for (const auto& [caption, path] : found) {
-        const int index = int(FLanguages.size());
-        FLanguages << path;
-        auto* item = pmiLanguage->addAction(caption);
+        const int index = int(languages_.size());
+        languages_ << path;
+        auto* item = pmiLanguage_->addAction(caption);
         item->setObjectName(QStringLiteral("pmiLanguage_%1").arg(index));
         item->setCheckable(true);
         item->setData(index);
-        LanguageGroup->addAction(item);
-        connect(item, &QAction::triggered, this, [this, index] { Guard([this, index] { ChooseLanguage(index); }); });
+        languageGroup_->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [this, index] { dialogs_.guard([this, index] { ChooseLanguage(index); }); });
     }
 }
 
-void TFormOrvex::RegisterTranslations() {
+void TFormOrvex::registerTranslations() {
     for (const ActionSpec& spec : MainWindowActions()) {
         const std::string path = std::string("FormOrvex.") + spec.objectName;
-        if (spec.translated & kCaption) Language.Properties().push_back(path + ".Caption");
-        if (spec.translated & kHint) Language.Properties().push_back(path + ".Hint");
+        if (spec.translated & kCaption) language_.Properties().push_back(path + ".Caption");
+        if (spec.translated & kHint) language_.Properties().push_back(path + ".Hint");
     }
-    // The path bar's controls.
-    for (const char* path : {"FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption", "FormOrvex.btnRecent.Hint"})
-        Language.Properties().emplace_back(path);
+    for (const char* path : FolderNavigator::translationPaths()) language_.Properties().emplace_back(path);
 }
 
 // Texts no translation path reaches: set from the messages of the language.
-void TFormOrvex::RetranslateCodeTexts() {
-    BuildMruMenu();  // its items, "Remove from Favorites" among them, speak the new language
-    UpdateFileCount();
-    Grid->setTranslator(&Language);  // its description for screen readers, too
-    Grid->setAccessibleName(TranslateUserMessage("Photos"));
-    Grid->viewport()->update();  // its hint speaks the new language
-    edPath->setAccessibleName(TranslateUserMessage("Folder path"));
-    FShellTree->setAccessibleName(TranslateUserMessage("Folders"));
-    btnRecent->setAccessibleName(btnRecent->toolTip());  // a button with a picture only
-    pmiLanguage->menuAction()->setText(QStringLiteral("Language"));
+void TFormOrvex::retranslateCodeTexts() {
+    navigator_->retranslate();
+    updateFileCount();
+    grid_->setTranslator(&language_);  // its description for screen readers, too
+    grid_->setAccessibleName(TranslateUserMessage("Photos"));
+    grid_->viewport()->update();  // its hint speaks the new language
+    pmiLanguage_->menuAction()->setText(QStringLiteral("Language"));
 }
 
-void TFormOrvex::UpdateFileCount() {
-    StatusPanel1->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
-                                                 {int64_t(Grid->imageCount())})));
+void TFormOrvex::updateFileCount() {
+    statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
+                                                  {int64_t(grid_->imageCount())})));
 }
 
 bool TFormOrvex::ChooseLanguage(int index) {
-    if (index < 0 || index >= FLanguages.size()) return false;
-    const QString path = FLanguages[index];
+    if (index < 0 || index >= languages_.size()) return false;
+    const QString path = languages_[index];
     try {
         orvex::LanguageDocument::Load(S(path));  // readable before anything changes
     } catch (const std::exception& e) {
         // The click has already moved the check mark: give it back.
-        for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == FChosenLanguage);
-        showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The language file \"%s\" cannot be read.")),
-                                         {S(QFileInfo(path).fileName())})) +
-                  "\n" + Q(e.what()));
+        for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == chosenLanguage_);
+        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The language file \"%s\" cannot be read.")),
+                                                  {S(QFileInfo(path).fileName())})) +
+                           "\n" + Q(e.what()));
         return false;
     }
-    Language.SetLanguageFile(S(path));
-    formtranslation::Translate(Language, this);
-    RetranslateCodeTexts();
-    ShowSizeAndWarning();  // a kept warning speaks the new language too
-    FChosenLanguage = index;
-    for (QAction* item : LanguageGroup->actions()) item->setChecked(item->data().toInt() == index);
+    language_.SetLanguageFile(S(path));
+    formtranslation::Translate(language_, this);
+    retranslateCodeTexts();
+    showSizeAndWarning();  // a kept warning speaks the new language too
+    chosenLanguage_ = index;
+    for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == index);
     return true;
 }
 
 // The size of the photo chosen, and beside it the warning about unreadable
 // photos while it is kept, in the language chosen now.
-void TFormOrvex::ShowSizeAndWarning() {
-    const QString kept = FUnreadableKept ? TranslateUserMessage("Warning! Unable to read some images.") : QString();
-    StatusPanel0->setText(kept.isEmpty()        ? FPhotoSize
-                          : FPhotoSize.isEmpty() ? kept
-                                                 : FPhotoSize + QStringLiteral("  \u00b7  ") + kept);
+void TFormOrvex::showSizeAndWarning() {
+    const QString kept = unreadableKept_ ? TranslateUserMessage("Warning! Unable to read some images.") : QString();
+    statusPanel0_->setText(kept.isEmpty()         ? photoSize_
+                           : photoSize_.isEmpty() ? kept
+                                                  : photoSize_ + QStringLiteral("  \u00b7  ") + kept);
 }
 
 void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {
-    FSelectedCount = selectedCount;
-    FImageChosen = imageChosen;
-    UpdateActions();
+    selectedCount_ = selectedCount;
+    imageChosen_ = imageChosen;
+    updateActions();
 }
 
-void TFormOrvex::UpdateActions() {
+void TFormOrvex::updateActions() {
     // While a folder loads or a run turns photos on the workers, nothing else
     // may touch a photo: the commands rest until it is over.
-    const bool busy = Grid->isBusy();
-    const bool chosen = FImageChosen && FSelectedCount > 0 && !busy;
+    const bool busy = grid_->isBusy();
+    const bool chosen = imageChosen_ && selectedCount_ > 0 && !busy;
     for (const ActionSpec& spec : MainWindowActions()) {
         QObject* target = spec.kind == ActionKind::ToolButton
                               ? static_cast<QObject*>(findChild<QToolButton*>(QString::fromLatin1(spec.objectName)))
@@ -562,8 +490,8 @@ void TFormOrvex::UpdateActions() {
         switch (spec.rule) {
         case ActionRule::Always: enabled = true; break;
         case ActionRule::ImageChosen: enabled = chosen; break;
-        case ActionRule::SingleImage: enabled = chosen && FSelectedCount == 1; break;
-        case ActionRule::FolderShown: enabled = !FCurrentFolder.isEmpty() && !busy; break;
+        case ActionRule::SingleImage: enabled = chosen && selectedCount_ == 1; break;
+        case ActionRule::FolderShown: enabled = !CurrentFolder().isEmpty() && !busy; break;
         }
         target->setProperty("enabled", enabled);
     }
@@ -572,228 +500,92 @@ void TFormOrvex::UpdateActions() {
 // ---------------------------------------------------------------- showing
 
 void TFormOrvex::showEvent(QShowEvent* event) {
-    if (!FShown) {
-        FShown = true;
-        FormShow();
+    if (!shown_) {
+        shown_ = true;
+        formShow();
     }
     QMainWindow::showEvent(event);
 }
 
-void TFormOrvex::FormShow() {
-    orvex::SettingsStore store(*FBackend);
-    BuildMruMenu();
-    ApplyLanguageAtStart(store);
-    ApplySettings(store);
-    BuildMruMenu();
+void TFormOrvex::formShow() {
+    orvex::SettingsStore store(*backend_);
+    navigator_->retranslate();
+    applyLanguageAtStart(store);
+    binder_->load(store);
     try {
-        pmOptionsPopup();  // so screen readers see the real marks before the menu first opens
+        binder_->refreshOutsideValues();  // so screen readers see the real marks before the menu first opens
     } catch (const std::exception&) {
     }
-    UpdateTreeVisibility();
+    updateTreeVisibility();
     LayoutGrid();
-    if (orvex::SwitchPresent(FArgs, "openlastfolder")) {
+    if (orvex::SwitchPresent(args_, "openlastfolder")) {
         // Once the window is on screen with its final size.
-        QMetaObject::invokeMethod(this, [this] { Guard([this] { WMOpenLastFolder(); }); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { dialogs_.guard([this] { openLastFolder(); }); }, Qt::QueuedConnection);
     }
 }
 
-void TFormOrvex::ApplyLanguageAtStart(orvex::SettingsStore& store) {
-    using namespace orvex::settings;
+void TFormOrvex::openLastFolder() {
+    // On X11 a window manager may still be placing and sizing the window.
+    if (windowHandle() && !windowHandle()->isExposed() && openLastTries_++ < 40) {
+        QTimer::singleShot(50, this, [this] { dialogs_.guard([this] { openLastFolder(); }); });
+        return;
+    }
+    navigator_->openRecent();
+}
+
+void TFormOrvex::applyLanguageAtStart(orvex::SettingsStore& store) {
     try {
         // A stored file that is gone (the program moved) is looked up by its name.
         QString stored = Q(store.read(orvex::setting::language));
         if (!stored.isEmpty() && !QFileInfo(stored).isFile())
-            for (const QString& path : FLanguages)
+            for (const QString& path : languages_)
                 if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
         if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
             orvex::LanguageDocument::Load(S(stored));  // unreadable: counts as missing
-            for (int i = 0; i < FLanguages.size(); ++i)
-                if (orvex::EqualNoCase(S(FLanguages[i]), S(stored))) {
+            for (int i = 0; i < languages_.size(); ++i)
+                if (orvex::EqualNoCase(S(languages_[i]), S(stored))) {
                     ChooseLanguage(i);
                     return;
                 }
             // A readable file outside the language folders is applied, no item checked.
-            Language.SetLanguageFile(S(stored));
-            formtranslation::Translate(Language, this);
-            RetranslateCodeTexts();
+            language_.SetLanguageFile(S(stored));
+            formtranslation::Translate(language_, this);
+            retranslateCodeTexts();
             return;
         }
     } catch (const std::exception&) {
         // An unreadable stored file counts as missing: English below.
     }
-    for (int i = 0; i < FLanguages.size(); ++i)
-        if (LanguageCaption(QFileInfo(FLanguages[i]).fileName()).remove('&').compare("English", Qt::CaseInsensitive) == 0) {
+    for (int i = 0; i < languages_.size(); ++i)
+        if (LanguageCaption(QFileInfo(languages_[i]).fileName()).remove('&').compare("English", Qt::CaseInsensitive) ==
+            0) {
             ChooseLanguage(i);
             break;
         }
 }
 
-// The check marks that are settings, each bound to its value once: loading and
-// saving both walk this table. A value that is off checks `otherwise` instead,
-// when the mark has a partner in an exclusive group.
-struct TFormOrvex::CheckBinding {
-    const orvex::settings::BoolSetting& setting;
-    const char* objectName;  // an action or a check box
-    const char* otherwise = nullptr;
-};
-
-const std::vector<TFormOrvex::CheckBinding>& TFormOrvex::CheckBindings() {
-    namespace v = orvex::setting;
-    static const std::vector<CheckBinding> bindings = {
-        {v::rebuildWhenResized, "pmiRebuildWhenResized"},
-        {v::keepTimestamp, "pmiKeepTimestamp"},
-        {v::enlargeSmall, "pmiEnlargeSmall"},
-        {v::confirmDelete, "pmiDeleteConfirm"},
-        {v::lookInSubfolders, "cbSubFolders"},
-        {v::highQuality, "pmiHiQuality", "pmiLowQuality"},
-        {v::makeBackup, "pmiMakeBackup"},
-        {v::showTree, "ActionShowTree"},
-    };
-    return bindings;
-}
-
-QObject* TFormOrvex::boundObject(const char* objectName) const {
-    QObject* found = findChild<QObject*>(QString::fromLatin1(objectName));
-    if (!found) throw std::logic_error(std::string("no check mark named ") + objectName);
-    return found;
-}
-
-void TFormOrvex::ApplySettings(orvex::SettingsStore& store) {
-    namespace v = orvex::setting;
-    // Each value on its own: one that cannot be read keeps its default and is
-    // not written back over what the user has stored.
-    auto load = [&](const char* name, const std::function<void()>& apply) {
-        try {
-            apply();
-        } catch (const std::exception&) {
-            FUnloaded.insert(QString::fromLatin1(name));
-        }
-    };
-    for (const CheckBinding& b : CheckBindings())
-        load(b.setting.name, [&] {
-            const bool on = store.read(b.setting);
-            if (on || !b.otherwise) boundObject(b.objectName)->setProperty("checked", on);
-            else boundObject(b.otherwise)->setProperty("checked", true);
-        });
-    load(v::thumbsInRow.name, [&] {
-        using namespace orvex::settings;
-        const int n = store.read(v::thumbsInRow);
-        ColCount = (n < kThumbsInRowMin || n > kThumbsInRowMax) ? kThumbsInRowFallback : n;
-    });
-    load(v::lastFolder.name, [&] { RecentFolder = Q(store.read(v::lastFolder)); });
-    load(v::winMax.name, [&] { ApplyPlacement(store); });
-    load(v::backColor.name, [&] { BackColor = ColorFromStored(store.read(v::backColor)); });
-    load(v::foreColor.name, [&] { FForeColor = ColorFromStored(store.read(v::foreColor)); });
-    ApplyColours();
-    load(orvex::settings::kMruPrefix, [&] {
-        using namespace orvex::settings;
-        QStringList mru;
-        for (int i = 0; i < kMruCount; ++i) {
-            const std::string name = kMruPrefix + std::to_string(i);
-            if (store.valueExists(kSection, name)) mru << Q(store.readString(kSection, name, ""));
-        }
-        FMru = mru;
-    });
-    load(v::treeWidth.name, [&] {
-        const int width = store.read(v::treeWidth);
-        FTreeWidth = qMax(100, width);
-        ShellSplitter->setSizes({FTreeWidth, qMax(100, this->width() - FTreeWidth)});
-    });
-}
-
-void TFormOrvex::ApplyPlacement(orvex::SettingsStore& store) {
-    using namespace orvex::settings;
-    namespace v = orvex::setting;
-    const bool maximized = store.read(v::winMax);
-    const int width = qMax(minimumWidth(), int(store.read(v::winWidth)));
-    const int height = qMax(minimumHeight(), int(store.read(v::winHeight)));
-    resize(width, height);
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
-                                                          : QRect(0, 0, 800, 600);
-    const int centredTop = screen.height() / 2 - height / 2;
-    const int centredLeft = screen.width() / 2 - width / 2;
-    // The place's default depends on the screen: centred on it.
-    int top = store.readInteger(kSection, v::winTop.name, centredTop);
-    int left = store.readInteger(kSection, v::winLeft.name, centredLeft);
-    // A place on no screen today (a monitor unplugged) would hide the window.
-    bool visible = false;
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->availableGeometry().intersects(QRect(left, top, width, height))) visible = true;
-    if (!visible) {
-        top = centredTop;
-        left = centredLeft;
-    }
-    move(left, top);
-    // The stored normal bounds are kept under a maximized window, for its restore.
-    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
-}
-
-// ---------------------------------------------------------------- saving and closing
-
-void TFormOrvex::SaveSettings() {
-    namespace v = orvex::setting;
-    using orvex::settings::kMruCount;
-    using orvex::settings::kMruPrefix;
-    orvex::SettingsStore store(*FBackend);
-    // Everything goes to the store in one write.
-    orvex::SettingsBatch batch(store);
-    auto saved = [&](const char* name) { return !FUnloaded.contains(QString::fromLatin1(name)); };
-    for (const CheckBinding& b : CheckBindings())
-        if (saved(b.setting.name)) batch.set(b.setting, boundObject(b.objectName)->property("checked").toBool());
-    if (saved(v::backColor.name)) batch.set(v::backColor, StoredFromColor(BackColor));
-    if (saved(v::foreColor.name)) batch.set(v::foreColor, StoredFromColor(FForeColor));
-    const bool maximized = windowState() & Qt::WindowMaximized;
-    if (saved(v::winMax.name)) {
-        batch.set(v::winMax, maximized);
-        if (!maximized) {
-            // Minimized: the restored bounds. The size is the client area, the
-            // place the frame's corner, so a start and a close never drift.
-            const QSize size = (windowState() & Qt::WindowMinimized) ? normalGeometry().size() : this->size();
-            batch.set(v::winWidth, size.width());
-            batch.set(v::winHeight, size.height());
-            // Wayland lets no client know or choose its place.
-            if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-                batch.set(v::winTop, pos().y());
-                batch.set(v::winLeft, pos().x());
-            }
-        }
-    }
-    if (saved(v::language.name)) batch.set(v::language, Language.LanguageFile());
-    // The folder shown, never a text typed into the box and not opened.
-    if (saved(v::lastFolder.name) && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir())
-        batch.set(v::lastFolder, S(QFileInfo(FCurrentFolder).absoluteFilePath()));
-    if (saved(v::thumbsInRow.name)) batch.set(v::thumbsInRow, ColCount);
-    if (saved(kMruPrefix)) {
-        for (int i = 0; i < FMru.size(); ++i) batch.setText(kMruPrefix + std::to_string(i), S(FMru[i]));
-        // Values past the list are kept as they are, unless the user removed
-        // favourites: then they would come back at the next start.
-        if (FMruShrunk)
-            for (int i = int(FMru.size()); i < kMruCount; ++i) batch.remove(kMruPrefix + std::to_string(i));
-    }
-    if (saved(v::treeWidth.name)) batch.set(v::treeWidth, FTreeWidth);
-    batch.commit();
-}
+// ---------------------------------------------------------------- closing
 
 void TFormOrvex::closeEvent(QCloseEvent* event) {
-    if (Grid->isBusy()) {
+    if (grid_->isBusy()) {
         // A load or an automatic rotation is running its loop: press its Cancel
         // and close once it has unwound, so no photo is left half done.
-        Grid->cancelLoad();  // a folder load ends at once
-        if (Grid->isBusy()) {
-            FCloseWhenIdle = true;
+        grid_->cancelLoad();  // a folder load ends at once
+        if (grid_->isBusy()) {
+            closeWhenIdle_ = true;
             if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
             event->ignore();
             return;
         }
     }
     try {
-        SaveSettings();
+        binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The settings could not be saved: %s")),
-                                         {std::string(e.what())})));
+        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The settings could not be saved: %s")),
+                                                  {std::string(e.what())})));
     }
-    FClosing = true;
     event->accept();
 }
 
@@ -802,31 +594,85 @@ void TFormOrvex::closeEvent(QCloseEvent* event) {
 void TFormOrvex::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Size changes come in bursts while the user drags; lay out once it settles.
-    if (FShown && pmiRebuildWhenResized->isChecked()) FResizeTimer.start();
+    layoutWhenSettled();
+}
+
+void TFormOrvex::layoutWhenSettled() {
+    if (shown_ && binder_->isOn(orvex::setting::rebuildWhenResized)) resizeTimer_.start();
 }
 
 void TFormOrvex::resizeSettled() {
-    if (!pmiRebuildWhenResized->isChecked()) return;
-    if (Grid->width() == FLastLayoutWidth) return;  // moved, minimized or restored: same cells
+    if (!binder_->isOn(orvex::setting::rebuildWhenResized)) return;
+    if (grid_->width() == lastLayoutWidth_) return;  // moved, minimized or restored: same cells
     LayoutGrid();
 }
 
-void TFormOrvex::ApplyColours() {
-    Grid->setBackColor(BackColor);
-    Grid->setForeColor(FForeColor);
+void TFormOrvex::updateTreeVisibility() {
+    FolderTree* tree = navigator_->tree();
+    const bool show = action("ActionShowTree")->isChecked();
+    const bool changed = tree->isVisible() != show;
+    tree->setVisible(show);
+    if (show) {
+        const int width = navigator_->treeWidth();
+        splitter_->setSizes({width, qMax(1, splitter_->width() - width)});
+        if (!CurrentFolder().isEmpty()) tree->followFolder(CurrentFolder());
+    }
+    // The grid's width changed with the tree: lay out once.
+    if (changed && isVisible()) layoutWhenSettled();
+}
+
+void TFormOrvex::applyColours() {
+    grid_->setBackColor(binder_->backColor());
+    grid_->setForeColor(binder_->foreColor());
 }
 
 // The options as the menu shows them now: thumbnails are made with them.
-void TFormOrvex::ApplyGridOptions() {
-    Grid->setThumbsInRow(ColCount);
-    Grid->setEnlargeSmall(pmiEnlargeSmall->isChecked());
-    Grid->setHighQuality(pmiHiQuality->isChecked());
-    ApplyColours();
+void TFormOrvex::applyGridOptions() {
+    grid_->setThumbsInRow(binder_->columns());
+    grid_->setEnlargeSmall(binder_->isOn(orvex::setting::enlargeSmall));
+    grid_->setHighQuality(binder_->isOn(orvex::setting::highQuality));
+    applyColours();
 }
 
 void TFormOrvex::LayoutGrid() {
-    ++FLayoutCount;
-    FLastLayoutWidth = Grid->width();
-    ApplyGridOptions();
-    Grid->LayoutGrid();
+    ++layoutCount_;
+    lastLayoutWidth_ = grid_->width();
+    applyGridOptions();
+    grid_->LayoutGrid();
+}
+
+void TFormOrvex::LoadFolder(const QString& folderIn) {
+    const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
+    // A folder asked for during a load replaces that load; another long
+    // operation refuses it, and the box goes on showing the folder the grid shows.
+    if (!grid_->isLoading() && commands_->refuseWhileBusy()) {
+        navigator_->restoreShownFolder();
+        return;
+    }
+    reloadWhenIdle_ = false;
+    navigator_->showFolder(folder);
+    ++loadCount_;
+    applyGridOptions();
+    grid_->LoadFolder(folder, navigator_->includeSubfolders());
+    updateActions();
+}
+
+// ---------------------------------------------------------------- About and the web site
+
+QString TFormOrvex::AboutText() const {
+    return QStringLiteral("Orvex\n") + TranslateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+           TranslateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
+}
+
+void TFormOrvex::showAbout() {
+    QMessageBox box(QMessageBox::Information, TranslateUserMessage("About"), AboutText(), QMessageBox::Ok, this);
+    box.setObjectName("AboutBox");
+    box.exec();
+}
+
+void TFormOrvex::openWebSite() {
+    const QUrl url = binder_->webSite();
+    if (!dialogs_.openUrl(url))
+        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The web site %s could not be opened.")),
+                                                  {S(url.toString())})));
 }

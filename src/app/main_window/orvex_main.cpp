@@ -25,6 +25,7 @@
 #include "console_progress.h"
 #include "console_prompts.h"
 #include "form_orvex.h"
+#include "photo_commands.h"
 #include "overwrite_journal.h"
 #include "instance_lock.h"
 #include "language.h"
@@ -100,7 +101,7 @@ int RunWindowed(const std::vector<std::string>& args) {
     if (!KeptOriginalTexts().empty()) {
         std::string text;
         for (const std::string& t : KeptOriginalTexts()) text += (text.empty() ? "" : "\n\n") + t;
-        QTimer::singleShot(0, &form, [&form, text] { form.prompts().showMessage("", text, orvex::MessageIcon::Warning); });
+        QTimer::singleShot(0, &form, [&form, text] { form.commands().prompts().showMessage("", text, orvex::MessageIcon::Warning); });
     }
     return app.exec();
 }

@@ -1,40 +1,32 @@
-// The commands on photos: turning and flipping the selection, viewing,
-// renaming, deleting to the trash, the EXIF window and automatic rotation of
-// the folder shown.
-#include <QAction>
+#include "photo_commands.h"
+
 #include <QApplication>
-#include <QCheckBox>
-#include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QInputDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QToolButton>
+#include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "auto_rotate.h"
-#include "command_line.h"
-#include "utf8_text.h"
 #include "desktop_trash.h"
 #include "errors.h"
 #include "exif_display.h"
-#include "form_orvex.h"
+#include "folder_navigator.h"
 #include "message_format.h"
 #include "progress_window.h"
 #include "qt_prompts.h"
 #include "rotate_image.h"
+#include "settings_binder.h"
 #include "thumbnail_cache.h"
 #include "thumbnail_grid.h"
+#include "utf8_text.h"
+#include "window_dialogs.h"
 
 namespace {
 using utf8::Q;
@@ -75,43 +67,58 @@ QString ShortName(const std::string& native) {
 constexpr int kNamesListed = 5;
 }  // namespace
 
-orvex::Prompts& TFormOrvex::prompts() {
-    if (!FPrompts) {
-        auto qt = std::make_unique<QtPrompts>(this);
-        qt->setTranslator(&Language);
-        FPrompts = std::move(qt);
+PhotoCommands::PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::TLanguage& language,
+                             const WindowDialogs& dialogs, const SettingsBinder& options,
+                             const FolderNavigator& navigator, orvex::SettingsBackend& backend, bool silent)
+    : QObject(window),
+      window_(window),
+      grid_(grid),
+      language_(language),
+      dialogs_(dialogs),
+      options_(options),
+      navigator_(navigator),
+      backend_(backend),
+      silent_(silent) {}
+
+PhotoCommands::~PhotoCommands() = default;
+
+orvex::Prompts& PhotoCommands::prompts() {
+    if (!prompts_) {
+        auto qt = std::make_unique<QtPrompts>(window_);
+        qt->setTranslator(&language_);
+        prompts_ = std::move(qt);
     }
-    return FScriptedPrompts ? *FScriptedPrompts : *FPrompts;
+    return scriptedPrompts_ ? *scriptedPrompts_ : *prompts_;
 }
 
-orvex::Host TFormOrvex::MakeHost(orvex::SettingsStore& store) {
+QString PhotoCommands::translate(const char* english) const { return dialogs_.translate(english); }
+
+bool PhotoCommands::keepTimes() const { return options_.isOn(orvex::setting::keepTimestamp); }
+bool PhotoCommands::makeBackup() const { return options_.isOn(orvex::setting::makeBackup); }
+
+orvex::Host PhotoCommands::makeHost(orvex::SettingsStore& store) {
     orvex::Host host{prompts(), store, {}};
     // Started with "-openlastfolder -s", the window asks nothing either.
-    host.silent = orvex::SwitchPresent(FArgs, "s");
+    host.silent = silent_;
     host.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(this);
+        return std::make_unique<TProgressWindow>(window_);
     };
     return host;
 }
 
-QString TFormOrvex::FormatMessage(const char* english, const QString& arg) const {
-    return Q(orvex::FormatMessage(S(TranslateUserMessage(english)), {S(arg)}));
+QString PhotoCommands::formatMessage(const char* english, const QString& arg) const {
+    return Q(orvex::FormatMessage(S(translate(english)), {S(arg)}));
 }
 
-void TFormOrvex::ShowMissingFileMessage(const std::string& native) {
+void PhotoCommands::showMissingFileMessage(const std::string& native) {
     prompts().showMessage(
-        "", S(FormatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
+        "",
+        S(formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
         orvex::MessageIcon::Warning);
 }
 
-void TFormOrvex::ShowMissingFileMessage(const QString& path) {
-    prompts().showMessage(
-        "", S(FormatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", QFileInfo(path).fileName())),
-        orvex::MessageIcon::Warning);
-}
-
-bool TFormOrvex::RefuseWhileBusy() {
-    if (!Grid->isBusy()) return false;
+bool PhotoCommands::refuseWhileBusy() {
+    if (!grid_.isBusy()) return false;
     // One long operation at a time: its progress window comes to the front.
     if (TfrmWait* running = TfrmWait::findRunning()) {
         running->raise();
@@ -120,15 +127,11 @@ bool TFormOrvex::RefuseWhileBusy() {
     return true;
 }
 
-void TFormOrvex::TransformFile(const QString& path, uint16_t code) {
-    TransformFile(QFile::encodeName(path).toStdString(), code);
-}
-
-void TFormOrvex::TransformFile(const std::string& native, uint16_t code) {
-    orvex::SettingsStore store(*FBackend);
-    orvex::Host host = MakeHost(store);
+void PhotoCommands::transformFile(const std::string& native, uint16_t code) {
+    orvex::SettingsStore store(backend_);
+    orvex::Host host = makeHost(store);
     const orvex::RotationResult result =
-        orvex::RotateImageFile(Language, native, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(), host);
+        orvex::RotateImageFile(language_, native, code, keepTimes(), makeBackup(), host);
     // The photo is turned; what it has to say besides is shown, as nobody reads stderr here.
     if (!result.warnings.empty()) {
         std::string text;
@@ -137,71 +140,70 @@ void TFormOrvex::TransformFile(const std::string& native, uint16_t code) {
     }
 }
 
-void TFormOrvex::RemakeThumbnail(const QString& path) {
+void PhotoCommands::remakeThumbnail(const QString& path) {
     // With the thumbnail options as the menu shows them now, not as they were
     // at the folder's load.
-    Grid->setEnlargeSmall(pmiEnlargeSmall->isChecked());
-    Grid->setHighQuality(pmiHiQuality->isChecked());
-    Grid->RefreshThumbnail(path);
+    grid_.setEnlargeSmall(options_.isOn(orvex::setting::enlargeSmall));
+    grid_.setHighQuality(options_.isOn(orvex::setting::highQuality));
+    grid_.RefreshThumbnail(path);
 }
 
-void TFormOrvex::ShowSizeOf(const std::string& native) {
-    const int i = Grid->indexOfPath(Shown(native));
-    if (i >= 0) Grid->DrawGridSelectCell(i % Grid->ColCount(), i / Grid->ColCount(), false);
+void PhotoCommands::showSizeOf(const std::string& native) {
+    const int i = grid_.indexOfPath(Shown(native));
+    if (i >= 0) grid_.DrawGridSelectCell(i % grid_.ColCount(), i / grid_.ColCount(), false);
 }
 
-void TFormOrvex::ActionRotate(uint16_t code) {
-    if (RefuseWhileBusy()) return;
-    const std::vector<std::string> files = Grid->selectedFilesNative();
+void PhotoCommands::turn(uint16_t code) {
+    if (refuseWhileBusy()) return;
+    const std::vector<std::string> files = grid_.selectedFilesNative();
     if (files.size() > 1) {
-        TurnSeveral(files, code);
+        turnSeveral(files, code);
         return;
     }
     for (const std::string& native : files) {
-        if (!Exists(native)) ShowMissingFileMessage(native);  // gone behind the window's back: said, not skipped
-        else TransformFile(native, code);
-        RemakeThumbnail(Shown(native));
-        ShowSizeOf(native);  // the new size in the status bar
+        if (!Exists(native)) showMissingFileMessage(native);  // gone behind the window's back: said, not skipped
+        else transformFile(native, code);
+        remakeThumbnail(Shown(native));
+        showSizeOf(native);  // the new size in the status bar
     }
-    Grid->viewport()->update();
+    grid_.viewport()->update();
 }
 
-void TFormOrvex::TurnSeveral(const std::vector<std::string>& files, uint16_t code) {
+void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t code) {
     // As Automatic does: the questions of each photo in selection order here,
     // the turning on workers, a progress window with Cancel keeping the window
     // alive, and the busy state keeping every other command off the photos.
     orvex::AutoRotateRoute route;
-    route.workers = turnWorkers;
+    route.workers = turnWorkers_;
     // A failure ends the command: the photos after it are not started.
     route.stopAtFirstError = true;
     route.prepareFile = [this](const std::string& native, uint16_t c) -> orvex::PendingRotation {
         if (!Exists(native)) {
-            ShowMissingFileMessage(native);
+            showMissingFileMessage(native);
             return {};
         }
-        orvex::SettingsStore photoStore(*FBackend);
-        orvex::Host host = MakeHost(photoStore);
-        return orvex::PrepareRotation(Language, native, c, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
-                                      host);
+        orvex::SettingsStore photoStore(backend_);
+        orvex::Host host = makeHost(photoStore);
+        return orvex::PrepareRotation(language_, native, c, keepTimes(), makeBackup(), host);
     };
     route.afterFile = [this](const std::string& native) {
-        RemakeThumbnail(Shown(native));
-        ShowSizeOf(native);  // the new size in the status bar
+        remakeThumbnail(Shown(native));
+        showSizeOf(native);  // the new size in the status bar
     };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(this);
+        return std::make_unique<TProgressWindow>(window_);
     };
-    Grid->setExternalBusy(true);
+    grid_.setExternalBusy(true);
     orvex::TurnSummary summary;
     try {
-        summary = orvex::TurnPhotos(files, code, Language, route);
+        summary = orvex::TurnPhotos(files, code, language_, route);
     } catch (...) {
-        Grid->setExternalBusy(false);
-        Grid->viewport()->update();
+        grid_.setExternalBusy(false);
+        grid_.viewport()->update();
         throw;
     }
-    Grid->setExternalBusy(false);
-    Grid->viewport()->update();
+    grid_.setExternalBusy(false);
+    grid_.viewport()->update();
     // The photos done stay done; the failure is the command's error, the
     // warnings of the photos turned come with it.
     std::string text;
@@ -213,55 +215,53 @@ void TFormOrvex::TurnSeveral(const std::vector<std::string>& files, uint16_t cod
 
 // The chosen photo's name as the folder walk found it; empty when nothing may
 // be done now, nothing is chosen, or the photo is gone (the user is told).
-std::string TFormOrvex::ChosenPhotoStillThere() {
-    if (RefuseWhileBusy()) return {};
-    const std::string native = Grid->fileNameNative();
+std::string PhotoCommands::chosenPhotoStillThere() {
+    if (refuseWhileBusy()) return {};
+    const std::string native = grid_.fileNameNative();
     if (native.empty()) return {};
     if (!Exists(native)) {
-        ShowMissingFileMessage(native);
+        showMissingFileMessage(native);
         return {};
     }
     return native;
 }
 
-void TFormOrvex::ActionOpenExecute() {
-    const std::string native = ChosenPhotoStillThere();
+void PhotoCommands::view() {
+    const std::string native = chosenPhotoStillThere();
     if (native.empty()) return;
     // The desktop's viewer for the file; the name never passes through a shell.
     // The address carries the name's bytes, whatever their encoding.
-    if (!openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
-        prompts().showMessage("", S(FormatMessage("No program could be started to show \"%s\".",
-                                                  Shown(NameOf(native)))),
+    if (!dialogs_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
+        prompts().showMessage("",
+                              S(formatMessage("No program could be started to show \"%s\".", Shown(NameOf(native)))),
                               orvex::MessageIcon::Warning);
 }
 
-void TFormOrvex::ActionDisplayExifExecute() {
-    const std::string native = ChosenPhotoStillThere();
+void PhotoCommands::showExif() {
+    const std::string native = chosenPhotoStillThere();
     if (native.empty()) return;
-    TFormExif dialog(this, native, pmiKeepTimestamp->isChecked(), Language.LanguageFile());
+    TFormExif dialog(window_, native, keepTimes(), language_.LanguageFile());
     dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
-    dialog.showError = [this](const QString& text) {
-        prompts().showMessage("", S(text), orvex::MessageIcon::Error);
-    };
-    runExifDialog(dialog);
-    if (dialog.changedFile()) RemakeThumbnail(Shown(native));  // no longer shown as turned
+    dialog.showError = [this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); };
+    dialogs_.runExifDialog(dialog);
+    if (dialog.changedFile()) remakeThumbnail(Shown(native));  // no longer shown as turned
 }
 
-QString TFormOrvex::RenameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
-    if (stem.isEmpty() || stem.trimmed().isEmpty()) return TranslateUserMessage("The name must not be empty.");
+QString PhotoCommands::renameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
+    if (stem.isEmpty() || stem.trimmed().isEmpty()) return translate("The name must not be empty.");
     if (stem == "." || stem == ".." || stem.contains('/') || stem.contains(QChar(0)))
-        return TranslateUserMessage("A name must not be \".\" or \"..\" and must not contain \"/\".");
+        return translate("A name must not be \".\" or \"..\" and must not contain \"/\".");
     const QByteArray bytes = QFile::encodeName(stem + extension);
     const long max = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    if (bytes.size() > (max > 0 ? max : 255)) return TranslateUserMessage("The name is too long for this folder.");
+    if (bytes.size() > (max > 0 ? max : 255)) return translate("The name is too long for this folder.");
     return {};
 }
 
-void TFormOrvex::ActionRenameExecute() {
-    if (RefuseWhileBusy()) return;
-    for (const std::string& native : Grid->selectedFilesNative()) {
+void PhotoCommands::rename() {
+    if (refuseWhileBusy()) return;
+    for (const std::string& native : grid_.selectedFilesNative()) {
         if (!Exists(native)) {
-            ShowMissingFileMessage(native);
+            showMissingFileMessage(native);
             continue;
         }
         const size_t slash = native.rfind('/');
@@ -275,10 +275,9 @@ void TFormOrvex::ActionRenameExecute() {
         const QString stem = Shown(stemBytes);
         bool ok = false;
         // Blanks around a typed name are never meant: dropped, as file managers do.
-        const QString entered =
-            askText(TranslateUserMessage("Rename"), TranslateUserMessage("New name:"), stem, &ok).trimmed();
+        const QString entered = dialogs_.askText(translate("Rename"), translate("New name:"), stem, &ok).trimmed();
         if (!ok || entered == stem) continue;
-        if (const QString why = RenameRefusal(Shown(folder), entered, Shown(extension)); !why.isEmpty()) {
+        if (const QString why = renameRefusal(Shown(folder), entered, Shown(extension)); !why.isEmpty()) {
             prompts().showMessage("", S(why), orvex::MessageIcon::Warning);
             continue;
         }
@@ -286,31 +285,30 @@ void TFormOrvex::ActionRenameExecute() {
         // Never over another photo: the rename fails when the name is taken.
         if (renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             const int error = errno;
-            const QString reason = error == EEXIST ? TranslateUserMessage("A file of that name already exists.")
-                                                   : Q(std::strerror(error));
-            prompts().showMessage("", S(FormatMessage("\"%s\" could not be renamed:", name) + " " + reason),
+            const QString reason =
+                error == EEXIST ? translate("A file of that name already exists.") : Q(std::strerror(error));
+            prompts().showMessage("", S(formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
                                   orvex::MessageIcon::Warning);
             continue;
         }
         orvex::ForgetCachedThumbnails(native);
-        Grid->RenameImage(Shown(native), Shown(target));
-        ShowSizeOf(target);
+        grid_.RenameImage(Shown(native), Shown(target));
+        showSizeOf(target);
     }
-    Grid->viewport()->update();
+    grid_.viewport()->update();
 }
 
-void TFormOrvex::ActionDeleteExecute() {
-    if (RefuseWhileBusy()) return;
+void PhotoCommands::moveToTrash() {
+    if (refuseWhileBusy()) return;
     std::vector<std::string> paths;
-    for (const std::string& native : Grid->selectedFilesNative())
+    for (const std::string& native : grid_.selectedFilesNative())
         if (Exists(native)) paths.push_back(native);
     if (paths.empty()) return;
-    if (pmiDeleteConfirm->isChecked()) {
+    if (options_.isOn(orvex::setting::confirmDelete)) {
         const std::string question =
             paths.size() == 1
-                ? S(FormatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
-                : orvex::FormatMessage(S(TranslateUserMessage("Move %u image(s) to the trash?")),
-                                       {int64_t(paths.size())});
+                ? S(formatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
+                : orvex::FormatMessage(S(translate("Move %u image(s) to the trash?")), {int64_t(paths.size())});
         if (!prompts().askYesNo("", question)) return;
     }
     std::vector<std::string> gone;
@@ -330,14 +328,13 @@ void TFormOrvex::ActionDeleteExecute() {
     if (!kept.empty()) {
         QStringList lines;
         for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
-            lines << ShortName(kept[i].first) + " (" + TranslateUserMessage(kept[i].second.c_str()) + ")";
+            lines << ShortName(kept[i].first) + " (" + translate(kept[i].second.c_str()) + ")";
         if (kept.size() > size_t(kNamesListed))
-            lines << Q(orvex::FormatMessage(S(TranslateUserMessage("and %u more")),
-                                            {int64_t(kept.size() - kNamesListed)}));
+            lines << Q(orvex::FormatMessage(S(translate("and %u more")), {int64_t(kept.size() - kNamesListed)}));
         // Messages are one line each in a language file: the list goes between them.
-        const std::string question = S(TranslateUserMessage("These images could not be moved to the trash:")) +
-                                     "\n" + S(lines.join('\n')) + "\n\n" +
-                                     S(TranslateUserMessage("Delete them permanently? This cannot be undone."));
+        const std::string question = S(translate("These images could not be moved to the trash:")) + "\n" +
+                                     S(lines.join('\n')) + "\n\n" +
+                                     S(translate("Delete them permanently? This cannot be undone."));
         if (prompts().askYesNo("", question)) {
             QStringList failed;
             QString reason;
@@ -352,11 +349,11 @@ void TFormOrvex::ActionDeleteExecute() {
             if (!failed.isEmpty()) {
                 QStringList shown = failed.mid(0, kNamesListed);
                 if (failed.size() > kNamesListed)
-                    shown << Q(orvex::FormatMessage(S(TranslateUserMessage("and %u more")),
-                                                    {int64_t(failed.size() - kNamesListed)}));
+                    shown << Q(
+                        orvex::FormatMessage(S(translate("and %u more")), {int64_t(failed.size() - kNamesListed)}));
                 prompts().showMessage("",
-                                      S(TranslateUserMessage("These images could not be deleted:")) + "\n" +
-                                          S(shown.join('\n')) + "\n\n" + S(reason),
+                                      S(translate("These images could not be deleted:")) + "\n" + S(shown.join('\n')) +
+                                          "\n\n" + S(reason),
                                       orvex::MessageIcon::Warning);
             }
         }
@@ -366,21 +363,19 @@ void TFormOrvex::ActionDeleteExecute() {
         orvex::ForgetCachedThumbnails(g);
         removed << Shown(g);
     }
-    Grid->RemoveImages(removed);
+    grid_.RemoveImages(removed);
     // The count and the size panel speak of the photos that remain.
-    UpdateFileCount();
-    // No size until a photo is chosen; a warning about unreadable photos stays.
-    FPhotoSize.clear();
-    ShowSizeAndWarning();
-    const QList<QPoint> cells = Grid->gridSelection();
-    if (!cells.isEmpty()) Grid->DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
-    Grid->viewport()->update();
+    emit photosRemoved();
+    const QList<QPoint> cells = grid_.gridSelection();
+    if (!cells.isEmpty()) grid_.DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
+    grid_.viewport()->update();
 }
 
-void TFormOrvex::tbAutoClick() {
-    if (FCurrentFolder.isEmpty() || !QFileInfo(FCurrentFolder).isDir()) return;
-    if (RefuseWhileBusy()) return;
-    orvex::SettingsStore store(*FBackend);
+void PhotoCommands::rotateAutomatically() {
+    const QString folder = navigator_.currentFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    if (refuseWhileBusy()) return;
+    orvex::SettingsStore store(backend_);
     orvex::AutoRotateRoute route;
     route.productName = S(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Orvex")
                                                                            : QApplication::applicationDisplayName());
@@ -389,59 +384,42 @@ void TFormOrvex::tbAutoClick() {
     // the window's thread, in order; the turning itself is shared out among
     // the cores while the progress window keeps the screen alive.
     route.prepareFile = [this](const std::string& path, uint16_t code) {
-        orvex::SettingsStore photoStore(*FBackend);
-        orvex::Host host = MakeHost(photoStore);
-        return orvex::PrepareRotation(Language, path, code, pmiKeepTimestamp->isChecked(), pmiMakeBackup->isChecked(),
-                                      host);
+        orvex::SettingsStore photoStore(backend_);
+        orvex::Host host = makeHost(photoStore);
+        return orvex::PrepareRotation(language_, path, code, keepTimes(), makeBackup(), host);
     };
     // The questions come in the grid's order; photos the grid does not show go last.
     route.orderFiles = [this](std::vector<std::string>& files) {
         auto place = [this](const std::string& path) {
-            const int i = Grid->indexOfPath(Shown(path));
+            const int i = grid_.indexOfPath(Shown(path));
             return i < 0 ? INT_MAX : i;
         };
         std::stable_sort(files.begin(), files.end(),
                          [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
     };
-    route.afterFile = [this](const std::string& path) { RemakeThumbnail(Shown(path)); };
-    route.atEnd = [this] { Grid->viewport()->update(); };
+    route.afterFile = [this](const std::string& path) { remakeThumbnail(Shown(path)); };
+    route.atEnd = [this] { grid_.viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(this);
+        return std::make_unique<TProgressWindow>(window_);
     };
-    route.workers = turnWorkers;
+    route.workers = turnWorkers_;
     // What the photos turned have to say comes with the run's errors.
     route.warningsWithErrors = true;
     // The same busy state as a folder load: no second run, no load, no close
     // meanwhile. Given up here, not in a destructor: what waited for the end
     // (a reload, a close) may start from it.
-    Grid->setExternalBusy(true);
-    FAutoRunning = true;
+    grid_.setExternalBusy(true);
+    autoRunning_ = true;
     auto done = [this] {
-        FAutoRunning = false;
-        Grid->setExternalBusy(false);
+        autoRunning_ = false;
+        grid_.setExternalBusy(false);
     };
     try {
-        orvex::RunAutoRotation(QFile::encodeName(FCurrentFolder).toStdString(), cbSubFolders->isChecked(), Language,
+        orvex::RunAutoRotation(QFile::encodeName(folder).toStdString(), navigator_.includeSubfolders(), language_,
                                prompts(), store, route);
     } catch (...) {
         done();
         throw;
     }
     done();
-}
-
-void TFormOrvex::ConnectCommands() {
-    askText = [this](const QString& title, const QString& label, const QString& text, bool* ok) {
-        QInputDialog box(this);
-        box.setObjectName("RenameBox");
-        box.setWindowTitle(title);
-        box.setLabelText(label);
-        box.setTextValue(text);
-        box.resize(qMax(box.sizeHint().width(), 420), box.sizeHint().height());  // room for a long name
-        box.setOkButtonText(TranslateUserMessage("OK"));
-        box.setCancelButtonText(TranslateUserMessage("Cancel"));
-        *ok = box.exec() == QDialog::Accepted;
-        return box.textValue();
-    };
-    runExifDialog = [](TFormExif& dialog) { dialog.exec(); };
 }
