@@ -28,7 +28,7 @@
 #include "exif_display.h"
 #include "exif_reader.h"
 #include "fixtures.h"
-#include "form_orvex.h"
+#include "main_window.h"
 #include "window_parts.h"
 #include "folder_navigator.h"
 #include "photo_commands.h"
@@ -71,20 +71,20 @@ class TestCommands : public QObject {
 
     QString photo(const QString& name) const { return dir_->path() + "/" + name; }
 
-    std::unique_ptr<TFormOrvex> openFolder() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> openFolder() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
+        auto form = std::make_unique<MainWindow>(options);
         form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
         form->commands().setPrompts(&prompts_);
         form->show();
-        form->LoadFolder(dir_->path());
+        form->loadFolder(dir_->path());
         [&] { QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000); }();
         return form;
     }
     // Ctrl+clicks the photos in this order.
-    void select(TFormOrvex& form, const QStringList& names) {
+    void select(MainWindow& form, const QStringList& names) {
         bool first = true;
         for (const QString& name : names) {
             const int i = gridOf(form)->indexOfPath(photo(name));
@@ -483,7 +483,7 @@ private slots:
 
         // And back to a name that is not UTF-8, deleted from there.
         QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
-        form->LoadFolder(dir_->path());
+        form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
         gridOf(*form)->DrawGridSelectCell(0, 0, true);
         backend_.writeText("Main", "ConfirmDelete", "0");
@@ -681,9 +681,9 @@ private slots:
 
     // The window's own error and warning boxes show names as they are.
     void errorBoxesShowNamesAsTheyAre() {
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend_;
-        TFormOrvex form(options);
+        MainWindow form(options);
         QList<Qt::TextFormat> formats;
         QStringList texts;
         QTimer poll;
@@ -888,7 +888,7 @@ private slots:
         const QString name = QString(240, QChar('n')) + ".jpg";
         WritePhoto(dir_->path() + "/long/" + name, 1);
         t::WriteFileBytes(QFile::encodeName(dir_->path() + "/long/bad.jpg").toStdString(), t::Bytes(600, 0x55));
-        form->LoadFolder(dir_->path() + "/long");
+        form->loadFolder(dir_->path() + "/long");
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
         const int at = gridOf(*form)->indexOfPath(dir_->path() + "/long/" + name);
         QVERIFY(at >= 0);
@@ -906,28 +906,28 @@ private slots:
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.
-        const int deutsch = form->Languages().indexOf(QRegularExpression(".*Deutsch.*"));
-        QVERIFY(form->ChooseLanguage(deutsch));
+        const int deutsch = form->languages().indexOf(QRegularExpression(".*Deutsch.*"));
+        QVERIFY(form->chooseLanguage(deutsch));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("Achtung! Einige Bilder"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*English.*"))));
-        form->LoadFolder(dir_->path());
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*English.*"))));
+        form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
         QVERIFY(!part<QLabel>(*form, "StatusPanel0")->text().contains(warning));
 
         // No photos here: the grid describes itself, in the language chosen.
         const QString english = gridOf(*form)->accessibleDescription();
         QVERIFY(!english.isEmpty());
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*Deutsch.*"))));
         QVERIFY(!gridOf(*form)->accessibleDescription().isEmpty());
         QVERIFY2(gridOf(*form)->accessibleDescription() != english, qPrintable(english));
     }
 
     void closingDuringALoadWaitsForItToUnwind() {
         for (int i = 0; i < 300; ++i) WritePhoto(photo(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))), 1, i);
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend_;
-        auto form = std::make_unique<TFormOrvex>(options);
+        auto form = std::make_unique<MainWindow>(options);
         form->commands().setPrompts(&prompts_);
         form->show();
         bool closedDuringLoad = false;
@@ -935,7 +935,7 @@ private slots:
             closedDuringLoad = gridOf(*form)->isBusy();
             form->close();
         });
-        form->LoadFolder(dir_->path());
+        form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(closedDuringLoad, 10000);  // the load returns at once; the close comes during it
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
         QVERIFY(!gridOf(*form)->isBusy());

@@ -22,7 +22,7 @@
 
 #include "file_events.h"
 #include "folder_tree.h"
-#include "form_orvex.h"
+#include "main_window.h"
 #include "window_parts.h"
 #include "folder_navigator.h"
 #include "photo_commands.h"
@@ -50,7 +50,7 @@ QStringList ActionNames() {
 }
 
 // Every registered path's current text, in order.
-QStringList RegisteredTexts(TFormOrvex& form) {
+QStringList RegisteredTexts(MainWindow& form) {
     QStringList texts;
     for (const std::string& p : form.language().Properties()) {
         QString prop;
@@ -68,9 +68,9 @@ class TestFormOrvex : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     QStringList errors_;
 
-    std::unique_ptr<TFormOrvex> makeForm(TFormOrvex::Options options = {}) {
+    std::unique_ptr<MainWindow> makeForm(MainWindow::Options options = {}) {
         if (options.languageFolders.isEmpty()) options.languageFolders << SourceLang();
-        auto form = std::make_unique<TFormOrvex>(options);
+        auto form = std::make_unique<MainWindow>(options);
         form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
         return form;
     }
@@ -262,9 +262,9 @@ private slots:
         QCOMPARE(form->settingsBinder().backColor(), QColor(Qt::white));
         QCOMPARE(form->settingsBinder().foreColor(), QColor(Qt::black));
         QVERIFY(part<QLineEdit>(*form, "edPath")->text().isEmpty());
-        QCOMPARE(form->CurrentFolder(), QString());
+        QCOMPARE(form->currentFolder(), QString());
         QCOMPARE(QFileInfo(QString::fromStdString(form->language().LanguageFile())).fileName(), QString("English.lng"));
-        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->Languages().indexOf(
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
                     QString::fromStdString(form->language().LanguageFile())))->isChecked());
         form->close();
         const QList<QPair<QString, QVariant>> expected = {
@@ -379,7 +379,7 @@ private slots:
         backend.writeText("Main", "ThumbsInRow", "8");
         backend.writeText("Main", "EnlargeSmall", "0");
         backend.broken = "ThumbsInRow";
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend;
         auto form = makeForm(options);
         form->show();
@@ -408,8 +408,8 @@ private slots:
         form->show();
         const QStringList english = RegisteredTexts(*form);
         QVERIFY(!english.contains("<none>"));
-        const int deutsch = form->Languages().indexOf(SourceLang() + "/Deutsch.lng");
-        const int englishIndex = form->Languages().indexOf(SourceLang() + "/English.lng");
+        const int deutsch = form->languages().indexOf(SourceLang() + "/Deutsch.lng");
+        const int englishIndex = form->languages().indexOf(SourceLang() + "/English.lng");
         QVERIFY(deutsch >= 0 && englishIndex >= 0);
         part<QMenu>(*form, "pmiLanguage")->actions().at(deutsch)->trigger();
         const QStringList german = RegisteredTexts(*form);
@@ -445,11 +445,11 @@ private slots:
                            "formorvex.actionrotateright.caption=Rechts\n"
                            "FormOrvex.ActionFlipHor.Caption=%s%n\\x\xff\n");
         write("beta.lng", "[Translations]\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         form->show();
-        QCOMPARE(form->Languages().size(), 2);
+        QCOMPARE(form->languages().size(), 2);
         part<QMenu>(*form, "pmiLanguage")->actions().at(0)->trigger();
         // Letter case of the key is ignored; a hostile text is only ever shown as text.
         QCOMPARE(actionOf(*form, "ActionRotateRight")->text(), QString("Rechts"));
@@ -469,11 +469,11 @@ private slots:
         QVERIFY(big.resize(64 << 20));  // sparse, over the limit a language file may have
         big.close();
         QVERIFY(QDir(lang.path()).mkdir("folder.lng"));  // folders are no language files
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         form->show();
-        QCOMPARE(form->Languages().size(), 2);
+        QCOMPARE(form->languages().size(), 2);
         const QStringList before = RegisteredTexts(*form);
         part<QMenu>(*form, "pmiLanguage")->actions().at(1)->trigger();
         QCOMPARE(errors_.size(), 1);
@@ -490,7 +490,7 @@ private slots:
             QFile f(lang.path() + "/" + QString::fromUtf8(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         QStringList captions;
@@ -544,30 +544,30 @@ private slots:
     void openLastFolderLoadsAfterShowing() {
         QTemporaryDir last;
         writeIni("[Main]\nLastFolder=" + last.path().toUtf8() + "\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.args = {"orvex", "/OPENLASTFOLDER"};
         auto form = makeForm(options);
-        QCOMPARE(form->CurrentFolder(), QString());
+        QCOMPARE(form->currentFolder(), QString());
         form->show();
-        QTRY_COMPARE(form->CurrentFolder(), last.path());
+        QTRY_COMPARE(form->currentFolder(), last.path());
         QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
         QTRY_VERIFY(part<QToolButton>(*form, "tbAuto")->isEnabled());  // once the folder's listing is in
     }
 
     void openLastFolderFallsBackToDocuments() {
         writeIni("[Main]\nLastFolder=/no/such/folder\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.args = {"orvex", "-openlastfolder"};
         auto form = makeForm(options);
         form->show();
-        QTRY_VERIFY(!form->CurrentFolder().isEmpty());
-        QVERIFY(QFileInfo(form->CurrentFolder()).isDir());
-        QVERIFY(form->CurrentFolder().startsWith(home_->path()));
+        QTRY_VERIFY(!form->currentFolder().isEmpty());
+        QVERIFY(QFileInfo(form->currentFolder()).isDir());
+        QVERIFY(form->currentFolder().startsWith(home_->path()));
     }
 
     void slotsNeverLetAnErrorReachTheEventLoop() {
         FlakyBackend backend;
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend;
         auto form = makeForm(options);
         form->show();

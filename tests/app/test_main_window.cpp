@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "form_orvex.h"
+#include "main_window.h"
 #include "instance_lock.h"
 
 class TestMainWindow : public QObject {
@@ -14,7 +14,7 @@ class TestMainWindow : public QObject {
 private slots:
     void titleIsTheApplicationTitle() {
         QApplication::setApplicationDisplayName("Orvex");
-        TFormOrvex form;
+        MainWindow form;
         form.show();
         QCOMPARE(form.windowTitle(), QString("Orvex"));
         QCOMPARE(form.objectName(), QString("FormOrvex"));

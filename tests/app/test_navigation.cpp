@@ -13,7 +13,7 @@
 #include <QtTest>
 
 #include "folder_tree.h"
-#include "form_orvex.h"
+#include "main_window.h"
 #include "window_parts.h"
 #include "folder_navigator.h"
 #include "photo_commands.h"
@@ -27,11 +27,11 @@ class TestNavigation : public QObject {
     QStringList warnings_;
     orvex::MemorySettingsBackend backend_;
 
-    std::unique_ptr<TFormOrvex> makeForm() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> makeForm() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
+        auto form = std::make_unique<MainWindow>(options);
         form->dialogs().setShowWarning([this](const QString& text) { warnings_ << text; });
         form->dialogs().setShowError([](const QString& text) { QFAIL(qPrintable(text)); });
         form->show();
@@ -42,7 +42,7 @@ class TestNavigation : public QObject {
         QDir().mkpath(path);
         return path;
     }
-    void typeAndEnter(TFormOrvex& form, const QString& text) {
+    void typeAndEnter(MainWindow& form, const QString& text) {
         part<QLineEdit>(form, "edPath")->setFocus();
         part<QLineEdit>(form, "edPath")->setText(text);
         QTest::keyClick(part<QLineEdit>(form, "edPath"), Qt::Key_Return);
@@ -80,12 +80,12 @@ private slots:
         typed.replace("%h", home_->path());
         typeAndEnter(*form, typed);
         if (shown == "-") {
-            QCOMPARE(form->CurrentFolder(), QString());
+            QCOMPARE(form->currentFolder(), QString());
             QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), typed);  // the typed text stays, no message
             QVERIFY(warnings_.isEmpty());
         } else {
             const QString expected = shown == "/" ? "/" : home_->path() + "/" + shown;
-            QCOMPARE(form->CurrentFolder(), expected);
+            QCOMPARE(form->currentFolder(), expected);
             QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), expected);
         }
         QVERIFY(part<QToolButton>(*form, "btnRecent")->isEnabled());  // typing a path is no use of the Recent folder
@@ -96,9 +96,9 @@ private slots:
         auto form = makeForm();
         typeAndEnter(*form, home_->path() + "/Photos");
         typeAndEnter(*form, "2024");
-        QCOMPARE(form->CurrentFolder(), photos);
+        QCOMPARE(form->currentFolder(), photos);
         typeAndEnter(*form, "..");
-        QCOMPARE(form->CurrentFolder(), home_->path() + "/Photos");
+        QCOMPARE(form->currentFolder(), home_->path() + "/Photos");
         form->close();
         QCOMPARE(QString::fromStdString(backend_.readText("Main", "LastFolder").value_or("")),
                  home_->path() + "/Photos");  // always the folder shown
@@ -112,11 +112,11 @@ private slots:
         form->dialogs().setPickFolder([&](const QString& start) { startedAt = start; return QString(); });
         part<QPushButton>(*form, "btnBrowse")->click();
         QCOMPARE(startedAt, a);  // preselected with the shown folder
-        QCOMPARE(form->CurrentFolder(), a);
+        QCOMPARE(form->currentFolder(), a);
         QVERIFY(part<QToolButton>(*form, "btnRecent")->isEnabled());  // cancelled: nothing changes
         form->dialogs().setPickFolder([&](const QString&) { return b + "/"; });
         part<QPushButton>(*form, "btnBrowse")->click();
-        QCOMPARE(form->CurrentFolder(), b);
+        QCOMPARE(form->currentFolder(), b);
         QCOMPARE(form->navigator().recentFolder(), b);
         QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
     }
@@ -166,7 +166,7 @@ private slots:
                  QString("Cannot open \"%1\". The file or folder has been moved or deleted.").arg(gone));
         QCOMPARE(form->navigator().mru(), QStringList({gone}));
         QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), gone);
-        QCOMPARE(form->CurrentFolder(), shown);
+        QCOMPARE(form->currentFolder(), shown);
     }
 
     void theTreeFollowsTheShownFolderAndOpensWhatIsChosen() {
@@ -187,7 +187,7 @@ private slots:
         part<FolderTree>(*form, "ShellTree")->setCurrentItem(pictures);
         part<FolderTree>(*form, "ShellTree")->setFocus();
         QTest::keyClick(part<FolderTree>(*form, "ShellTree"), Qt::Key_Return);
-        QCOMPARE(form->CurrentFolder(), home_->path() + "/Pictures");
+        QCOMPARE(form->currentFolder(), home_->path() + "/Pictures");
         QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
         QVERIFY(part<FolderTree>(*form, "ShellTree")->hasFocus());
         const int loads = form->loadCount();
@@ -210,7 +210,7 @@ private slots:
         QAction* item = part<QMenu>(*form, "pmMru")->actions().at(1);
         QCOMPARE(item->text(), QString("R&&D Fotos"));
         QCOMPARE(item->iconText(), QString("R&D Fotos"));  // what the menu shows
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*Deutsch.*"))));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QMenu* remove = form->findChild<QMenu*>("pmiRemoveFavorite");
         QVERIFY(remove);
@@ -223,18 +223,18 @@ private slots:
         auto form = makeForm();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         typeAndEnter(*form, a);
-        QCOMPARE(form->CurrentFolder(), a);
+        QCOMPARE(form->currentFolder(), a);
         QVERIFY(form->gridWidget()->hasFocus());
         form->navigator().addCurrentFolder();
         typeAndEnter(*form, b);
         part<QLineEdit>(*form, "edPath")->setFocus();
         form->navigator().openFavorite(form->navigator().mru().indexOf(a));
-        QCOMPARE(form->CurrentFolder(), a);
+        QCOMPARE(form->currentFolder(), a);
         QVERIFY(form->gridWidget()->hasFocus());
         form->dialogs().setPickFolder([&](const QString&) { return b; });
         part<QLineEdit>(*form, "edPath")->setFocus();
         part<QPushButton>(*form, "btnBrowse")->click();
-        QCOMPARE(form->CurrentFolder(), b);
+        QCOMPARE(form->currentFolder(), b);
         QVERIFY(form->gridWidget()->hasFocus());
     }
 

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "fixtures.h"
-#include "form_orvex.h"
+#include "main_window.h"
 #include "window_parts.h"
 #include "folder_navigator.h"
 #include "photo_commands.h"
@@ -25,17 +25,17 @@ class TestOptions : public QObject {
     orvex::MemorySettingsBackend backend_;
     QStringList errors_;
 
-    std::unique_ptr<TFormOrvex> makeForm() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> makeForm() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
+        auto form = std::make_unique<MainWindow>(options);
         form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
         form->show();
         return form;
     }
     std::optional<std::string> stored(const char* name) { return backend_.readText("Main", name); }
-    void openMenu(TFormOrvex& form) { emit part<QMenu>(form, "pmOptions")->aboutToShow(); }
+    void openMenu(MainWindow& form) { emit part<QMenu>(form, "pmOptions")->aboutToShow(); }
 
 private slots:
     void init() {
@@ -161,8 +161,8 @@ private slots:
 
     void theDialogSpeaksTheWindowsLanguage() {
         auto form = makeForm();
-        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
-        QVERIFY(form->ChooseLanguage(deutsch));
+        const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->chooseLanguage(deutsch));
         form->dialogs().setRunThumbForm([&](TThumbForm& dialog) {
             [&] {
                 QCOMPARE(dialog.windowTitle(), QString("Miniaturen pro Zeile"));
@@ -172,7 +172,7 @@ private slots:
             return false;
         });
         part<QAction>(*form, "pmiThumbsInRow")->trigger();
-        QVERIFY(form->AboutText().contains("ohne sie neu zu komprimieren"));
+        QVERIFY(form->aboutText().contains("ohne sie neu zu komprimieren"));
     }
 
     void coloursAreStoredRedInTheLowByte() {
@@ -228,8 +228,8 @@ private slots:
         QVERIFY(errors_.isEmpty());
         QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
 
-        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
-        QVERIFY(form->ChooseLanguage(deutsch));
+        const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->chooseLanguage(deutsch));
         QCOMPARE(clear->text(), QString::fromUtf8("Miniaturen-Zwischenspeicher leeren"));
         qputenv("XDG_CACHE_HOME", savedCacheHome);
     }

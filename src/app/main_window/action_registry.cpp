@@ -3,14 +3,14 @@
 #include <QFile>
 #include <QIcon>
 
-#include "form_orvex.h"
+#include "main_window.h"
 #include "photo_commands.h"
 #include "settings_binder.h"
 #include "thumbnail_store.h"
 
 const std::vector<ActionSpec>& MainWindowActions() {
     using K = QKeySequence;
-    using W = TFormOrvex;
+    using W = MainWindow;
     const auto C = ActionKind::Command;
     const auto O = ActionKind::Option;
     const auto B = ActionKind::ToolButton;

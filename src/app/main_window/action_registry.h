@@ -13,7 +13,7 @@
 class QAction;
 class QObject;
 class QWidget;
-class TFormOrvex;
+class MainWindow;
 
 // When a command may run.
 enum class ActionRule {
@@ -37,7 +37,7 @@ enum class ActionKind {
 // Which texts the language files set, under "FormOrvex.<objectName>.Caption" and ".Hint".
 enum Translated { kCaption = 1, kHint = 2, kCaptionAndHint = 3 };
 
-using ActionHandler = void (*)(TFormOrvex&);
+using ActionHandler = void (*)(MainWindow&);
 
 struct ActionSpec {
     const char* objectName;   // found by translations, tests and the accessibility tree

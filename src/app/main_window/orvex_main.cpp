@@ -24,7 +24,7 @@
 #include "command_line.h"
 #include "console_progress.h"
 #include "console_prompts.h"
-#include "form_orvex.h"
+#include "main_window.h"
 #include "photo_commands.h"
 #include "overwrite_journal.h"
 #include "instance_lock.h"
@@ -94,9 +94,9 @@ int RunWindowed(const std::vector<std::string>& args) {
     InstanceLock instance;  // held until the window's event loop has ended
     QApplication app(gQtArgc, gQtArgv);
     SetUpApplication();
-    TFormOrvex::Options options;
+    MainWindow::Options options;
     for (const std::string& a : args) options.args << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
-    TFormOrvex form(options);
+    MainWindow form(options);
     form.show();
     if (!KeptOriginalTexts().empty()) {
         std::string text;

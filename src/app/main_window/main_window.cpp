@@ -1,4 +1,4 @@
-#include "form_orvex.h"
+#include "main_window.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -57,9 +57,9 @@ QString LanguageCaption(const QString& fileName) {
 
 }  // namespace
 
-TFormOrvex::TFormOrvex() : TFormOrvex(Options{}) {}
+MainWindow::MainWindow() : MainWindow(Options{}) {}
 
-TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
+MainWindow::MainWindow(const Options& options, QWidget* parent)
     : QMainWindow(parent), dialogs_(this, language_), languageFolders_(options.languageFolders) {
     for (const QString& a : options.args) args_.push_back(QFile::encodeName(a).toStdString());
     if (args_.empty()) args_.emplace_back("orvex");
@@ -80,19 +80,19 @@ TFormOrvex::TFormOrvex(const Options& options, QWidget* parent)
     formCreate();
 }
 
-TFormOrvex::~TFormOrvex() = default;
+MainWindow::~MainWindow() = default;
 
-QString TFormOrvex::TranslateUserMessage(const char* english) const { return dialogs_.translate(english); }
+QString MainWindow::translateUserMessage(const char* english) const { return dialogs_.translate(english); }
 
-QWidget* TFormOrvex::gridWidget() const { return grid_; }
+QWidget* MainWindow::gridWidget() const { return grid_; }
 
-int TFormOrvex::imageCount() const { return grid_->imageCount(); }
+int MainWindow::imageCount() const { return grid_->imageCount(); }
 
-QString TFormOrvex::CurrentFolder() const { return navigator_->currentFolder(); }
+QString MainWindow::currentFolder() const { return navigator_->currentFolder(); }
 
 // ---------------------------------------------------------------- creation
 
-void TFormOrvex::formCreate() {
+void MainWindow::formCreate() {
     InstallMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
@@ -169,7 +169,7 @@ void TFormOrvex::formCreate() {
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { dialogs_.guard([this] { binder_->save(); }); });
 }
 
-void TFormOrvex::connectGrid() {
+void MainWindow::connectGrid() {
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         updateActions();
@@ -185,7 +185,7 @@ void TFormOrvex::connectGrid() {
         // The warning about unreadable photos stays beside the size shown until
         // the next load (which begins with an empty text), not overwritten by
         // the next photo chosen.
-        if (text == TranslateUserMessage("Warning! Unable to read some images.")) {
+        if (text == translateUserMessage("Warning! Unable to read some images.")) {
             unreadableKept_ = true;
         } else {
             if (text.isEmpty()) unreadableKept_ = false;
@@ -205,23 +205,23 @@ void TFormOrvex::connectGrid() {
         if (!busy && reloadWhenIdle_ && !closeWhenIdle_)
             QTimer::singleShot(0, this, [this] {
                 dialogs_.guard([this] {
-                    const QString current = CurrentFolder();
+                    const QString current = currentFolder();
                     if (reloadWhenIdle_ && !grid_->isBusy() && !current.isEmpty() && QFileInfo(current).isDir())
-                        LoadFolder(current);
+                        loadFolder(current);
                 });
             });
     });
 }
 
 // What the parts tell the window.
-void TFormOrvex::connectParts() {
+void MainWindow::connectParts() {
     connect(navigator_, &FolderNavigator::folderChosen, this, [this](const QString& folder, bool layoutFirst) {
         // The cells get their size from the window as it is now, then the folder loads once.
         if (layoutFirst && !grid_->isBusy()) {
             grid_->setCurrentFolder(QString(), false);
-            LayoutGrid();
+            layoutGrid();
         }
-        LoadFolder(folder);
+        loadFolder(folder);
     });
     connect(navigator_, &FolderNavigator::subfoldersToggled, this, [this] { subfoldersToggled(); });
     connect(action("ActionShowTree"), &QAction::toggled, this,
@@ -232,7 +232,7 @@ void TFormOrvex::connectParts() {
         layoutWhenSettled();
     });
     connect(binder_, &SettingsBinder::coloursChanged, this, [this] { applyColours(); });
-    connect(binder_, &SettingsBinder::layoutWanted, this, [this] { LayoutGrid(); });
+    connect(binder_, &SettingsBinder::layoutWanted, this, [this] { layoutGrid(); });
     connect(commands_, &PhotoCommands::photosRemoved, this, [this] {
         updateFileCount();
         // No size until a photo is chosen; a warning about unreadable photos stays.
@@ -241,16 +241,16 @@ void TFormOrvex::connectParts() {
     });
 }
 
-void TFormOrvex::subfoldersToggled() {
-    const QString current = CurrentFolder();
+void MainWindow::subfoldersToggled() {
+    const QString current = currentFolder();
     if (current.isEmpty() || !QFileInfo(current).isDir()) return;
     // Ticked during a folder load: a new load replaces it. Ticked while
     // another long operation runs: the grid follows the box once it is over.
     if (grid_->isBusy() && !grid_->isLoading()) reloadWhenIdle_ = true;
-    else LoadFolder(current);
+    else loadFolder(current);
 }
 
-void TFormOrvex::buildActions() {
+void MainWindow::buildActions() {
     for (const ActionSpec& spec : MainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
@@ -278,7 +278,7 @@ void TFormOrvex::buildActions() {
     }
 }
 
-void TFormOrvex::buildMenus() {
+void MainWindow::buildMenus() {
     popupMenu_ = new QMenu(this);
     popupMenu_->setObjectName("PopupMenu");
     for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
@@ -332,19 +332,19 @@ void TFormOrvex::buildMenus() {
             [this] { dialogs_.guard([this] { binder_->refreshOutsideValues(); }); });
 }
 
-void TFormOrvex::refreshFolder() {
+void MainWindow::refreshFolder() {
     // The folder shown, read as the subfolder box says now. During a
     // folder load that is a new load in its place.
-    const QString current = CurrentFolder();
+    const QString current = currentFolder();
     if (grid_->isLoading() && !current.isEmpty() && QFileInfo(current).isDir()) {
-        LoadFolder(current);
+        loadFolder(current);
         return;
     }
     if (!grid_->isBusy() && !current.isEmpty()) grid_->setCurrentFolder(current, navigator_->includeSubfolders());
-    LayoutGrid();
+    layoutGrid();
 }
 
-void TFormOrvex::buildToolBar() {
+void MainWindow::buildToolBar() {
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName("ToolBar");
     toolBar_->setMovable(false);
@@ -384,14 +384,13 @@ void TFormOrvex::buildToolBar() {
     }
 }
 
-void TFormOrvex::buildLanguageMenu() {
+void MainWindow::buildLanguageMenu() {
     // Each language once, by file name, the first folder winning; regular files only.
     QStringList seen;
     QList<QPair<QString, QString>> found;  // caption, full path
     for (const QString& folder : languageFolders_) {
-        const QFileInfoList files =
-            QDir(folder).entryInfoList({"*.lng"}, QDir::Files | QDir::Readable | QDir::Hidden | QDir::System,
-                                       QDir::Name | QDir::IgnoreCase);
+        const QFileInfoList files = QDir(folder).entryInfoList(
+            {"*.lng"}, QDir::Files | QDir::Readable | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& info : files) {
             if (!info.isFile() || seen.contains(info.fileName(), Qt::CaseSensitive)) continue;
             seen << info.fileName();
@@ -411,11 +410,11 @@ void TFormOrvex::buildLanguageMenu() {
         item->setData(index);
         languageGroup_->addAction(item);
         connect(item, &QAction::triggered, this,
-                [this, index] { dialogs_.guard([this, index] { ChooseLanguage(index); }); });
+                [this, index] { dialogs_.guard([this, index] { chooseLanguage(index); }); });
     }
 }
 
-void TFormOrvex::registerTranslations() {
+void MainWindow::registerTranslations() {
     for (const ActionSpec& spec : MainWindowActions()) {
         const std::string path = std::string("FormOrvex.") + spec.objectName;
         if (spec.translated & kCaption) language_.Properties().push_back(path + ".Caption");
@@ -425,21 +424,21 @@ void TFormOrvex::registerTranslations() {
 }
 
 // Texts no translation path reaches: set from the messages of the language.
-void TFormOrvex::retranslateCodeTexts() {
+void MainWindow::retranslateCodeTexts() {
     navigator_->retranslate();
     updateFileCount();
     grid_->setTranslator(&language_);  // its description for screen readers, too
-    grid_->setAccessibleName(TranslateUserMessage("Photos"));
+    grid_->setAccessibleName(translateUserMessage("Photos"));
     grid_->viewport()->update();  // its hint speaks the new language
     pmiLanguage_->menuAction()->setText(QStringLiteral("Language"));
 }
 
-void TFormOrvex::updateFileCount() {
-    statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + TranslateUserMessage("file(s)")),
+void MainWindow::updateFileCount() {
+    statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + translateUserMessage("file(s)")),
                                                   {int64_t(grid_->imageCount())})));
 }
 
-bool TFormOrvex::ChooseLanguage(int index) {
+bool MainWindow::chooseLanguage(int index) {
     if (index < 0 || index >= languages_.size()) return false;
     const QString path = languages_[index];
     try {
@@ -447,7 +446,7 @@ bool TFormOrvex::ChooseLanguage(int index) {
     } catch (const std::exception& e) {
         // The click has already moved the check mark: give it back.
         for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == chosenLanguage_);
-        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The language file \"%s\" cannot be read.")),
+        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The language file \"%s\" cannot be read.")),
                                                   {S(QFileInfo(path).fileName())})) +
                            "\n" + Q(e.what()));
         return false;
@@ -463,20 +462,20 @@ bool TFormOrvex::ChooseLanguage(int index) {
 
 // The size of the photo chosen, and beside it the warning about unreadable
 // photos while it is kept, in the language chosen now.
-void TFormOrvex::showSizeAndWarning() {
-    const QString kept = unreadableKept_ ? TranslateUserMessage("Warning! Unable to read some images.") : QString();
+void MainWindow::showSizeAndWarning() {
+    const QString kept = unreadableKept_ ? translateUserMessage("Warning! Unable to read some images.") : QString();
     statusPanel0_->setText(kept.isEmpty()         ? photoSize_
                            : photoSize_.isEmpty() ? kept
                                                   : photoSize_ + QStringLiteral("  \u00b7  ") + kept);
 }
 
-void TFormOrvex::setSelectionState(int selectedCount, bool imageChosen) {
+void MainWindow::setSelectionState(int selectedCount, bool imageChosen) {
     selectedCount_ = selectedCount;
     imageChosen_ = imageChosen;
     updateActions();
 }
 
-void TFormOrvex::updateActions() {
+void MainWindow::updateActions() {
     // While a folder loads or a run turns photos on the workers, nothing else
     // may touch a photo: the commands rest until it is over.
     const bool busy = grid_->isBusy();
@@ -488,10 +487,10 @@ void TFormOrvex::updateActions() {
         if (!target) continue;  // not built yet
         bool enabled = true;
         switch (spec.rule) {
-        case ActionRule::Always: enabled = true; break;
-        case ActionRule::ImageChosen: enabled = chosen; break;
-        case ActionRule::SingleImage: enabled = chosen && selectedCount_ == 1; break;
-        case ActionRule::FolderShown: enabled = !CurrentFolder().isEmpty() && !busy; break;
+            case ActionRule::Always: enabled = true; break;
+            case ActionRule::ImageChosen: enabled = chosen; break;
+            case ActionRule::SingleImage: enabled = chosen && selectedCount_ == 1; break;
+            case ActionRule::FolderShown: enabled = !currentFolder().isEmpty() && !busy; break;
         }
         target->setProperty("enabled", enabled);
     }
@@ -499,7 +498,7 @@ void TFormOrvex::updateActions() {
 
 // ---------------------------------------------------------------- showing
 
-void TFormOrvex::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         formShow();
@@ -507,17 +506,16 @@ void TFormOrvex::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
 }
 
-void TFormOrvex::formShow() {
+void MainWindow::formShow() {
     orvex::SettingsStore store(*backend_);
     navigator_->retranslate();
     applyLanguageAtStart(store);
     binder_->load(store);
     try {
         binder_->refreshOutsideValues();  // so screen readers see the real marks before the menu first opens
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     updateTreeVisibility();
-    LayoutGrid();
+    layoutGrid();
     if (orvex::SwitchPresent(args_, "openlastfolder")) {
         // Once the window is on screen with its final size.
         QMetaObject::invokeMethod(
@@ -525,7 +523,7 @@ void TFormOrvex::formShow() {
     }
 }
 
-void TFormOrvex::openLastFolder() {
+void MainWindow::openLastFolder() {
     // On X11 a window manager may still be placing and sizing the window.
     if (windowHandle() && !windowHandle()->isExposed() && openLastTries_++ < 40) {
         QTimer::singleShot(50, this, [this] { dialogs_.guard([this] { openLastFolder(); }); });
@@ -534,7 +532,7 @@ void TFormOrvex::openLastFolder() {
     navigator_->openRecent();
 }
 
-void TFormOrvex::applyLanguageAtStart(orvex::SettingsStore& store) {
+void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
     try {
         // A stored file that is gone (the program moved) is looked up by its name.
         QString stored = Q(store.read(orvex::setting::language));
@@ -545,7 +543,7 @@ void TFormOrvex::applyLanguageAtStart(orvex::SettingsStore& store) {
             orvex::LanguageDocument::Load(S(stored));  // unreadable: counts as missing
             for (int i = 0; i < languages_.size(); ++i)
                 if (orvex::EqualNoCase(S(languages_[i]), S(stored))) {
-                    ChooseLanguage(i);
+                    chooseLanguage(i);
                     return;
                 }
             // A readable file outside the language folders is applied, no item checked.
@@ -560,14 +558,14 @@ void TFormOrvex::applyLanguageAtStart(orvex::SettingsStore& store) {
     for (int i = 0; i < languages_.size(); ++i)
         if (LanguageCaption(QFileInfo(languages_[i]).fileName()).remove('&').compare("English", Qt::CaseInsensitive) ==
             0) {
-            ChooseLanguage(i);
+            chooseLanguage(i);
             break;
         }
 }
 
 // ---------------------------------------------------------------- closing
 
-void TFormOrvex::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (grid_->isBusy()) {
         // A load or an automatic rotation is running its loop: press its Cancel
         // and close once it has unwound, so no photo is left half done.
@@ -583,7 +581,7 @@ void TFormOrvex::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The settings could not be saved: %s")),
+        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The settings could not be saved: %s")),
                                                   {std::string(e.what())})));
     }
     event->accept();
@@ -591,23 +589,23 @@ void TFormOrvex::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------- size changes
 
-void TFormOrvex::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // Size changes come in bursts while the user drags; lay out once it settles.
     layoutWhenSettled();
 }
 
-void TFormOrvex::layoutWhenSettled() {
+void MainWindow::layoutWhenSettled() {
     if (shown_ && binder_->isOn(orvex::setting::rebuildWhenResized)) resizeTimer_.start();
 }
 
-void TFormOrvex::resizeSettled() {
+void MainWindow::resizeSettled() {
     if (!binder_->isOn(orvex::setting::rebuildWhenResized)) return;
     if (grid_->width() == lastLayoutWidth_) return;  // moved, minimized or restored: same cells
-    LayoutGrid();
+    layoutGrid();
 }
 
-void TFormOrvex::updateTreeVisibility() {
+void MainWindow::updateTreeVisibility() {
     FolderTree* tree = navigator_->tree();
     const bool show = action("ActionShowTree")->isChecked();
     const bool changed = tree->isVisible() != show;
@@ -615,33 +613,33 @@ void TFormOrvex::updateTreeVisibility() {
     if (show) {
         const int width = navigator_->treeWidth();
         splitter_->setSizes({width, qMax(1, splitter_->width() - width)});
-        if (!CurrentFolder().isEmpty()) tree->followFolder(CurrentFolder());
+        if (!currentFolder().isEmpty()) tree->followFolder(currentFolder());
     }
     // The grid's width changed with the tree: lay out once.
     if (changed && isVisible()) layoutWhenSettled();
 }
 
-void TFormOrvex::applyColours() {
+void MainWindow::applyColours() {
     grid_->setBackColor(binder_->backColor());
     grid_->setForeColor(binder_->foreColor());
 }
 
 // The options as the menu shows them now: thumbnails are made with them.
-void TFormOrvex::applyGridOptions() {
+void MainWindow::applyGridOptions() {
     grid_->setThumbsInRow(binder_->columns());
     grid_->setEnlargeSmall(binder_->isOn(orvex::setting::enlargeSmall));
     grid_->setHighQuality(binder_->isOn(orvex::setting::highQuality));
     applyColours();
 }
 
-void TFormOrvex::LayoutGrid() {
+void MainWindow::layoutGrid() {
     ++layoutCount_;
     lastLayoutWidth_ = grid_->width();
     applyGridOptions();
     grid_->LayoutGrid();
 }
 
-void TFormOrvex::LoadFolder(const QString& folderIn) {
+void MainWindow::loadFolder(const QString& folderIn) {
     const QString folder = QDir::cleanPath(folderIn);  // no trailing "/", but "/" stays "/"
     // A folder asked for during a load replaces that load; another long
     // operation refuses it, and the box goes on showing the folder the grid shows.
@@ -659,20 +657,20 @@ void TFormOrvex::LoadFolder(const QString& folderIn) {
 
 // ---------------------------------------------------------------- About and the web site
 
-QString TFormOrvex::AboutText() const {
-    return QStringLiteral("Orvex\n") + TranslateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
-           TranslateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
+QString MainWindow::aboutText() const {
+    return QStringLiteral("Orvex\n") + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+           translateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
 }
 
-void TFormOrvex::showAbout() {
-    QMessageBox box(QMessageBox::Information, TranslateUserMessage("About"), AboutText(), QMessageBox::Ok, this);
+void MainWindow::showAbout() {
+    QMessageBox box(QMessageBox::Information, translateUserMessage("About"), aboutText(), QMessageBox::Ok, this);
     box.setObjectName("AboutBox");
     box.exec();
 }
 
-void TFormOrvex::openWebSite() {
+void MainWindow::openWebSite() {
     const QUrl url = binder_->webSite();
     if (!dialogs_.openUrl(url))
-        dialogs_.showError(Q(orvex::FormatMessage(S(TranslateUserMessage("The web site %s could not be opened.")),
+        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The web site %s could not be opened.")),
                                                   {S(url.toString())})));
 }

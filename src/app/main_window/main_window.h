@@ -26,7 +26,7 @@ class PhotoCommands;
 class SettingsBinder;
 class ThumbnailGrid;
 
-class TFormOrvex : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     struct Options {
@@ -39,14 +39,14 @@ public:
         // executable and in the installed data folder when empty.
         QStringList languageFolders;
     };
-    TFormOrvex();
-    explicit TFormOrvex(const Options& options, QWidget* parent = nullptr);
-    ~TFormOrvex() override;
+    MainWindow();
+    explicit MainWindow(const Options& options, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The window's translator; other windows copy its language file.
     const orvex::TLanguage& language() const { return language_; }
     // A message in the chosen language ("%s" etc. still to be filled).
-    QString TranslateUserMessage(const char* english) const;
+    QString translateUserMessage(const char* english) const;
 
     // The parts the window is made of.
     WindowDialogs& dialogs() { return dialogs_; }
@@ -56,21 +56,21 @@ public:
 
     // Lays the grid out anew from its width and column count (and reloads the
     // folder shown). Counted, so tests can see how often size changes cause it.
-    void LayoutGrid();
+    void layoutGrid();
     int layoutCount() const { return layoutCount_; }
     // Folder loads asked of the grid, for tests.
     int loadCount() const { return loadCount_; }
 
     // Opens a folder in the grid; refused while another long operation runs.
-    void LoadFolder(const QString& folder);
+    void loadFolder(const QString& folder);
     // The folder shown in the grid ("" before one is opened).
-    QString CurrentFolder() const;
+    QString currentFolder() const;
 
     // The language files found at start, sorted by their captions.
-    const QStringList& Languages() const { return languages_; }
+    const QStringList& languages() const { return languages_; }
     // Applies the language file of the language menu's item index; false (and a
     // message once) when the file cannot be read, the previous language staying.
-    bool ChooseLanguage(int index);
+    bool chooseLanguage(int index);
 
     // Number of photos shown and whether one is chosen, for the action states.
     int imageCount() const;
@@ -78,7 +78,7 @@ public:
 
     // The Options menu's items the window runs itself.
     void refreshFolder();
-    QString AboutText() const;
+    QString aboutText() const;
     void showAbout();
     void openWebSite();
 
