@@ -25,7 +25,7 @@
 
 #include <map>
 
-#include "exif_display.h"
+#include "exif_dialog.h"
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "main_window.h"
@@ -159,7 +159,7 @@ private slots:
         bool exifRefused = false;
         // After the first photo: the progress window is up and every command rests.
         connect(gridOf(*form), &ThumbnailGrid::selectionChanged, form.get(), [&] {
-            TfrmWait* wait = TfrmWait::findRunning();
+            ProgressDialog* wait = ProgressDialog::findRunning();
             if (!wait || windows > 0) return;
             ++windows;
             exifRefused = !actionOf(*form, "ActionDisplayExif")->isEnabled();
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(ShapeOf(photo("b.jpg")).width, 64u);  // cancelled: not touched
         QCOMPARE(ShapeOf(photo("c.jpg")).width, 64u);
         QVERIFY(!gridOf(*form)->isBusy());
-        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(!ProgressDialog::findRunning());
         QVERIFY(actionOf(*form, "ActionDisplayExif")->isEnabled());
     }
 
@@ -418,7 +418,7 @@ private slots:
         auto form = openFolder();
         select(*form, {"p.jpg"});
         int dialogs = 0, opened = 0;
-        form->dialogs().setRunExifDialog([&](TFormExif&) { ++dialogs; });
+        form->dialogs().setRunExifDialog([&](ExifDialog&) { ++dialogs; });
         form->dialogs().setOpenUrl([&](const QUrl&) { ++opened; return true; });
         gridOf(*form)->setExternalBusy(true);
         for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
 
         int rows = 0;
-        form->dialogs().setRunExifDialog([&](TFormExif& dialog) { rows = dialog.ListView->topLevelItemCount(); });
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = dialog.ListView->topLevelItemCount(); });
         actionOf(*form, "ActionDisplayExif")->trigger();
         QVERIFY(rows > 0);
         QUrl opened;
@@ -533,7 +533,7 @@ private slots:
         QCOMPARE(::chmod(file.constData(), 0444), 0);
         auto form = openFolder();
         prompts_.yesNoAnswers = {answer};
-        form->dialogs().setRunExifDialog([](TFormExif& dialog) { dialog.btnFixExif->click(); });
+        form->dialogs().setRunExifDialog([](ExifDialog& dialog) { dialog.btnFixExif->click(); });
         actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(prompts_.count("yesno"), size_t(1));
         QVERIFY(QString::fromStdString(prompts_.shown.front().text).contains("\"p.jpg\" is read-only"));
@@ -552,7 +552,7 @@ private slots:
         auto form = openFolder();
         QStringList rows;
         struct stat before {}, after {};
-        form->dialogs().setRunExifDialog([&](TFormExif& dialog) {
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             auto rowText = [&] {
                 for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i)
                     if (dialog.ListView->topLevelItem(i)->text(0) == "Orientation of the camera")
@@ -588,7 +588,7 @@ private slots:
         auto form = openFolder();
         QSize seen;
         int tips = 0;
-        form->dialogs().setRunExifDialog([&](TFormExif& dialog) {
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             seen = dialog.size();
             for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* item = dialog.ListView->topLevelItem(i);
@@ -741,7 +741,7 @@ private slots:
         form->commands().setPrompts(&asking);
         bool progressShown = false;
         connect(gridOf(*form), &ThumbnailGrid::selectionChanged, form.get(), [&] {
-            TfrmWait* wait = TfrmWait::findRunning();
+            ProgressDialog* wait = ProgressDialog::findRunning();
             if (!wait) return;
             progressShown = true;
             if (cancel) wait->btnCancelClick();  // at the first photo's step
@@ -776,7 +776,7 @@ private slots:
                 QVERIFY(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name]);
         }
         QVERIFY(!gridOf(*form)->isBusy());
-        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(!ProgressDialog::findRunning());
     }
 
     // Turning someone else's photo we may write: the times cannot be kept. The
@@ -839,7 +839,7 @@ private slots:
         QTimer poll;
         poll.setInterval(0);
         connect(&poll, &QTimer::timeout, form.get(), [&] {
-            if (tried || !TfrmWait::findRunning()) return;
+            if (tried || !ProgressDialog::findRunning()) return;
             tried = true;
             closeRefused = !form->close();
         });

@@ -17,7 +17,7 @@
 #include "photo_commands.h"
 #include "settings_binder.h"
 #include "settings_store.h"
-#include "thumb_form.h"
+#include "thumbs_per_row_dialog.h"
 #include "thumbnail_store.h"
 
 class TestOptions : public QObject {
@@ -141,7 +141,7 @@ private slots:
         auto form = makeForm();
         int presetSeen = 0;
         QString label, title;
-        form->dialogs().setRunThumbForm([&](TThumbForm& dialog) {
+        form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             presetSeen = dialog.columns();
             label = dialog.lblQty->text();
             title = dialog.windowTitle();
@@ -163,7 +163,7 @@ private slots:
         auto form = makeForm();
         const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
         QVERIFY(form->chooseLanguage(deutsch));
-        form->dialogs().setRunThumbForm([&](TThumbForm& dialog) {
+        form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             [&] {
                 QCOMPARE(dialog.windowTitle(), QString("Miniaturen pro Zeile"));
                 QCOMPARE(dialog.lblQty->text(), dialog.windowTitle());

@@ -294,7 +294,7 @@ QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) 
 
 void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     if (FExternalBusy) {
-        if (TfrmWait* w = TfrmWait::findRunning()) {
+        if (ProgressDialog* w = ProgressDialog::findRunning()) {
             w->raise();
             w->activateWindow();
         }

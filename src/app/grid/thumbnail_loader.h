@@ -33,7 +33,7 @@ class ThumbnailStore;
 }
 class ThumbnailModel;
 class TThumbnailWorkers;
-class TProgressWindow;
+class ProgressWindow;
 class QTimer;
 class QWidget;
 
@@ -134,7 +134,7 @@ private:
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
     std::unique_ptr<TThumbnailWorkers> workers_;
-    std::unique_ptr<TProgressWindow> progress_;
+    std::unique_ptr<ProgressWindow> progress_;
     QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
     QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading
     QTimer* fillStatusTimer_ = nullptr;

@@ -572,7 +572,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         grid_->cancelLoad();  // a folder load ends at once
         if (grid_->isBusy()) {
             closeWhenIdle_ = true;
-            if (TfrmWait* running = TfrmWait::findRunning()) running->btnCancelClick();
+            if (ProgressDialog* running = ProgressDialog::findRunning()) running->btnCancelClick();
             event->ignore();
             return;
         }

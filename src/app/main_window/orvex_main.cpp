@@ -262,7 +262,7 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
         if (!prompts.gui()) return orvex::MakeConsoleProgress();
         ensureApp();
-        return std::make_unique<TProgressWindow>(nullptr);
+        return std::make_unique<ProgressWindow>(nullptr);
     };
 
     const int status = orvex::RunCommandLine(args, host);

@@ -16,7 +16,7 @@
 #include "auto_rotate.h"
 #include "desktop_trash.h"
 #include "errors.h"
-#include "exif_display.h"
+#include "exif_dialog.h"
 #include "folder_navigator.h"
 #include "message_format.h"
 #include "progress_window.h"
@@ -101,7 +101,7 @@ orvex::Host PhotoCommands::makeHost(orvex::SettingsStore& store) {
     // Started with "-openlastfolder -s", the window asks nothing either.
     host.silent = silent_;
     host.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(window_);
+        return std::make_unique<ProgressWindow>(window_);
     };
     return host;
 }
@@ -120,7 +120,7 @@ void PhotoCommands::showMissingFileMessage(const std::string& native) {
 bool PhotoCommands::refuseWhileBusy() {
     if (!grid_.isBusy()) return false;
     // One long operation at a time: its progress window comes to the front.
-    if (TfrmWait* running = TfrmWait::findRunning()) {
+    if (ProgressDialog* running = ProgressDialog::findRunning()) {
         running->raise();
         running->activateWindow();
     }
@@ -191,7 +191,7 @@ void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t 
         showSizeOf(native);  // the new size in the status bar
     };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(window_);
+        return std::make_unique<ProgressWindow>(window_);
     };
     grid_.setExternalBusy(true);
     orvex::TurnSummary summary;
@@ -240,7 +240,7 @@ void PhotoCommands::view() {
 void PhotoCommands::showExif() {
     const std::string native = chosenPhotoStillThere();
     if (native.empty()) return;
-    TFormExif dialog(window_, native, keepTimes(), language_.LanguageFile());
+    ExifDialog dialog(window_, native, keepTimes(), language_.LanguageFile());
     dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
     dialog.showError = [this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); };
     dialogs_.runExifDialog(dialog);
@@ -400,7 +400,7 @@ void PhotoCommands::rotateAutomatically() {
     route.afterFile = [this](const std::string& path) { remakeThumbnail(Shown(path)); };
     route.atEnd = [this] { grid_.viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
-        return std::make_unique<TProgressWindow>(window_);
+        return std::make_unique<ProgressWindow>(window_);
     };
     route.workers = turnWorkers_;
     // What the photos turned have to say comes with the run's errors.

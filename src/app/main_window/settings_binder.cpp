@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "folder_navigator.h"
-#include "thumb_form.h"
+#include "thumbs_per_row_dialog.h"
 #include "utf8_text.h"
 #include "window_dialogs.h"
 
@@ -204,7 +204,7 @@ void SettingsBinder::save() {
 // ---------------------------------------------------------------- the Options menu's values
 
 void SettingsBinder::chooseColumns() {
-    TThumbForm dialog(&window_, language_.LanguageFile(), columns_);
+    ThumbsPerRowDialog dialog(&window_, language_.LanguageFile(), columns_);
     if (!dialogs_.runThumbForm(dialog)) return;
     columns_ = dialog.columns();
     emit layoutWanted();

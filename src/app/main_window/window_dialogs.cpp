@@ -8,8 +8,8 @@
 #include <QMessageBox>
 #include <stdexcept>
 
-#include "exif_display.h"
-#include "thumb_form.h"
+#include "exif_dialog.h"
+#include "thumbs_per_row_dialog.h"
 #include "utf8_text.h"
 
 WindowDialogs::WindowDialogs(QWidget* owner, const orvex::TLanguage& language) : language_(language) {
@@ -42,8 +42,8 @@ WindowDialogs::WindowDialogs(QWidget* owner, const orvex::TLanguage& language) :
         const QColor c = QColorDialog::getColor(current, owner);
         return c.isValid() ? c : QColor();
     };
-    runThumbForm_ = [](TThumbForm& dialog) { return dialog.exec() == QDialog::Accepted; };
-    runExifDialog_ = [](TFormExif& dialog) { dialog.exec(); };
+    runThumbForm_ = [](ThumbsPerRowDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    runExifDialog_ = [](ExifDialog& dialog) { dialog.exec(); };
     openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 

@@ -11,8 +11,8 @@
 #include "language.h"
 
 class QWidget;
-class TFormExif;
-class TThumbForm;
+class ExifDialog;
+class ThumbsPerRowDialog;
 
 class WindowDialogs {
 public:
@@ -21,8 +21,8 @@ public:
     using AskText = std::function<QString(const QString& title, const QString& label, const QString& text, bool* ok)>;
     using PickFolder = std::function<QString(const QString& start)>;  // "" when cancelled
     using PickColor = std::function<QColor(const QColor& current)>;  // invalid when cancelled
-    using RunThumbForm = std::function<bool(TThumbForm& dialog)>;  // true: OK
-    using RunExifDialog = std::function<void(TFormExif& dialog)>;
+    using RunThumbForm = std::function<bool(ThumbsPerRowDialog& dialog)>;  // true: OK
+    using RunExifDialog = std::function<void(ExifDialog& dialog)>;
     using OpenUrl = std::function<bool(const QUrl& url)>;
 
     // owner: the window the boxes belong to; language: the one they speak.
@@ -36,8 +36,8 @@ public:
     }
     QString pickFolder(const QString& start) const { return pickFolder_(start); }
     QColor pickColor(const QColor& current) const { return pickColor_(current); }
-    bool runThumbForm(TThumbForm& dialog) const { return runThumbForm_(dialog); }
-    void runExifDialog(TFormExif& dialog) const { runExifDialog_(dialog); }
+    bool runThumbForm(ThumbsPerRowDialog& dialog) const { return runThumbForm_(dialog); }
+    void runExifDialog(ExifDialog& dialog) const { runExifDialog_(dialog); }
     bool openUrl(const QUrl& url) const { return openUrl_(url); }
 
     void setShowError(ShowText f) { showError_ = std::move(f); }
