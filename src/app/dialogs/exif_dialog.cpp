@@ -110,7 +110,7 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
         language.Properties().emplace_back(path);
     QString tag = "Tag", value = "Value";
     try {
-        formtranslation::Translate(language, this);
+        formtranslation::translate(language, this);
         tag = Q(language.TranslateUserMessage("Tag"));
         value = Q(language.TranslateUserMessage("Value"));
     } catch (const std::exception&) {
@@ -123,7 +123,7 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
 
 void ExifDialog::readExifProperties() {
     ListView->clear();
-    const QIcon square = LoadIcon("shape_square");
+    const QIcon square = loadIcon("shape_square");
     const std::string separator = S(QString(QLocale().decimalPoint()));
     std::vector<orvex::ExifRow> rows;
     try {

@@ -75,7 +75,7 @@ ThumbsPerRowDialog::ThumbsPerRowDialog(QWidget* owner, const std::string& langua
     for (const char* path : {"ThumbForm.Caption", "ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"})
         language.Properties().emplace_back(path);
     try {
-        formtranslation::Translate(language, this);
+        formtranslation::translate(language, this);
     } catch (const std::exception&) {
         // An unreadable language file leaves the dialog in English.
     }

@@ -8,7 +8,7 @@
 #include "settings_binder.h"
 #include "thumbnail_store.h"
 
-const std::vector<ActionSpec>& MainWindowActions() {
+const std::vector<ActionSpec>& mainWindowActions() {
     using K = QKeySequence;
     using W = MainWindow;
     const auto C = ActionKind::Command;
@@ -91,13 +91,13 @@ const std::vector<ActionSpec>& MainWindowActions() {
     return actions;
 }
 
-const ActionSpec* FindActionSpec(const QString& objectName) {
-    for (const ActionSpec& spec : MainWindowActions())
+const ActionSpec* findActionSpec(const QString& objectName) {
+    for (const ActionSpec& spec : mainWindowActions())
         if (objectName == QLatin1String(spec.objectName)) return &spec;
     return nullptr;
 }
 
-const std::vector<const char*>& OptionsMenuLayout() {
+const std::vector<const char*>& optionsMenuLayout() {
     static const std::vector<const char*> layout = {
         "pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-N2",
         "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-N4",
@@ -108,7 +108,7 @@ const std::vector<const char*>& OptionsMenuLayout() {
     return layout;
 }
 
-const std::vector<ToolBarSlot>& ToolBarLayout() {
+const std::vector<ToolBarSlot>& toolBarLayout() {
     static const std::vector<ToolBarSlot> layout = {
         {"tbFavorites", "tbFavorites"},
         {"tbAuto", "tbAuto"},
@@ -123,7 +123,7 @@ const std::vector<ToolBarSlot>& ToolBarLayout() {
     return layout;
 }
 
-QIcon LoadIcon(const QString& name, const QString& themeName) {
+QIcon loadIcon(const QString& name, const QString& themeName) {
     if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
     if (name.isEmpty()) return {};
     const QString file = QStringLiteral(":/icons/%1.svg").arg(name);

@@ -61,23 +61,23 @@ struct ActionSpec {
 };
 
 // The table, in the order the actions are created.
-const std::vector<ActionSpec>& MainWindowActions();
+const std::vector<ActionSpec>& mainWindowActions();
 // The entry of an object name, or nullptr.
-const ActionSpec* FindActionSpec(const QString& objectName);
+const ActionSpec* findActionSpec(const QString& objectName);
 
 // The Options menu from top to bottom: item names, "-Name" for a separator
 // named so, and "*" where the language menu goes.
-const std::vector<const char*>& OptionsMenuLayout();
+const std::vector<const char*>& optionsMenuLayout();
 // The tool bar from left to right: button object name and the entry it shows.
 struct ToolBarSlot {
     const char* buttonName;
     const char* actionName;  // an ActionKind::Command entry, or the button's own ToolButton entry
     const char* menu = "";   // a command's button that also drops down this menu
 };
-const std::vector<ToolBarSlot>& ToolBarLayout();
+const std::vector<ToolBarSlot>& toolBarLayout();
 
 // The icon for our artwork name: the user's icon theme first, our SVG second.
 // Qt renders the SVG at the screen's device pixel ratio itself, so the size
 // asked for is always in logical pixels.
 class QIcon;
-QIcon LoadIcon(const QString& name, const QString& themeName = QString());
+QIcon loadIcon(const QString& name, const QString& themeName = QString());

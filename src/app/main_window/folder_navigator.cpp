@@ -44,7 +44,7 @@ QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
     btnRecent_->setAutoRaise(true);
     btnRecent_->setFixedSize(24, 24);
     btnRecent_->setIconSize(QSize(16, 16));
-    QIcon clock = LoadIcon("clock_back", "document-open-recent");
+    QIcon clock = loadIcon("clock_back", "document-open-recent");
     if (QFile::exists(":/icons/gs_clock_back.svg"))
         clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
     btnRecent_->setIcon(clock);

@@ -93,13 +93,13 @@ QString MainWindow::currentFolder() const { return navigator_->currentFolder(); 
 // ---------------------------------------------------------------- creation
 
 void MainWindow::formCreate() {
-    InstallMenuButtonAccessibility();
+    installMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
     setWindowTitle(title.isEmpty() ? QStringLiteral("Orvex") : title);
     setMinimumSize(800, 600);
     resize(800, 600);
-    setWindowIcon(LoadIcon("orvex", "orvex"));
+    setWindowIcon(loadIcon("orvex", "orvex"));
 
     buildActions();
     buildMenus();
@@ -136,7 +136,7 @@ void MainWindow::formCreate() {
     connectGrid();
 
     // Keys that turn photos work only while the grid has the focus.
-    for (const ActionSpec& spec : MainWindowActions()) {
+    for (const ActionSpec& spec : mainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
         if (spec.scope == KeyScope::Grid) grid_->addAction(a);
@@ -159,7 +159,7 @@ void MainWindow::formCreate() {
     connectParts();
     buildLanguageMenu();
     registerTranslations();
-    formtranslation::Translate(language_, this);  // no language yet: records the designed texts
+    formtranslation::translate(language_, this);  // no language yet: records the designed texts
     retranslateCodeTexts();
     updateTreeVisibility();
     updateActions();
@@ -251,14 +251,14 @@ void MainWindow::subfoldersToggled() {
 }
 
 void MainWindow::buildActions() {
-    for (const ActionSpec& spec : MainWindowActions()) {
+    for (const ActionSpec& spec : mainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
         a->setObjectName(spec.objectName);
         a->setToolTip(QString::fromUtf8(spec.hint));
         a->setData(spec.tag);
         a->setCheckable(spec.checkable);
-        if (*spec.icon || *spec.themeIcon) a->setIcon(LoadIcon(spec.icon, spec.themeIcon));
+        if (*spec.icon || *spec.themeIcon) a->setIcon(loadIcon(spec.icon, spec.themeIcon));
         a->setIconVisibleInMenu(true);
         a->setShortcuts(spec.keys);
         a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
@@ -298,7 +298,7 @@ void MainWindow::buildMenus() {
 
     pmOptions_ = new QMenu(this);
     pmOptions_->setObjectName("pmOptions");
-    for (const char* name : OptionsMenuLayout()) {
+    for (const char* name : optionsMenuLayout()) {
         if (name[0] == '-') {
             pmOptions_->addSeparator()->setObjectName(name + 1);
         } else if (name[0] == '*') {
@@ -308,7 +308,7 @@ void MainWindow::buildMenus() {
         } else if (QAction* command = action(name)) {
             pmOptions_->addAction(command);
         } else {
-            const ActionSpec* spec = FindActionSpec(QString::fromLatin1(name));
+            const ActionSpec* spec = findActionSpec(QString::fromLatin1(name));
             auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions_);
             a->setObjectName(spec->objectName);
             a->setCheckable(spec->checkable);
@@ -355,8 +355,8 @@ void MainWindow::buildToolBar() {
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
     addToolBar(Qt::TopToolBarArea, toolBar_);
 
-    for (const ToolBarSlot& slot : ToolBarLayout()) {
-        const ActionSpec* spec = FindActionSpec(QString::fromLatin1(slot.actionName));
+    for (const ToolBarSlot& slot : toolBarLayout()) {
+        const ActionSpec* spec = findActionSpec(QString::fromLatin1(slot.actionName));
         const bool own = spec->kind == ActionKind::ToolButton;
         const char* menuName = own ? spec->menu : slot.menu;
         QMenu* menu = *menuName ? findChild<QMenu*>(QString::fromLatin1(menuName)) : nullptr;
@@ -370,7 +370,7 @@ void MainWindow::buildToolBar() {
         toolBar_->addWidget(b);
         if (own) {
             b->setText(QString::fromUtf8(spec->caption));
-            b->setIcon(LoadIcon(spec->icon, spec->themeIcon));
+            b->setIcon(loadIcon(spec->icon, spec->themeIcon));
             if (const ActionHandler handler = spec->handler)
                 connect(b, &QToolButton::clicked, this,
                         [this, handler] { dialogs_.guard([this, handler] { handler(*this); }); });
@@ -415,7 +415,7 @@ void MainWindow::buildLanguageMenu() {
 }
 
 void MainWindow::registerTranslations() {
-    for (const ActionSpec& spec : MainWindowActions()) {
+    for (const ActionSpec& spec : mainWindowActions()) {
         const std::string path = std::string("FormOrvex.") + spec.objectName;
         if (spec.translated & kCaption) language_.Properties().push_back(path + ".Caption");
         if (spec.translated & kHint) language_.Properties().push_back(path + ".Hint");
@@ -452,7 +452,7 @@ bool MainWindow::chooseLanguage(int index) {
         return false;
     }
     language_.SetLanguageFile(S(path));
-    formtranslation::Translate(language_, this);
+    formtranslation::translate(language_, this);
     retranslateCodeTexts();
     showSizeAndWarning();  // a kept warning speaks the new language too
     chosenLanguage_ = index;
@@ -480,7 +480,7 @@ void MainWindow::updateActions() {
     // may touch a photo: the commands rest until it is over.
     const bool busy = grid_->isBusy();
     const bool chosen = imageChosen_ && selectedCount_ > 0 && !busy;
-    for (const ActionSpec& spec : MainWindowActions()) {
+    for (const ActionSpec& spec : mainWindowActions()) {
         QObject* target = spec.kind == ActionKind::ToolButton
                               ? static_cast<QObject*>(findChild<QToolButton*>(QString::fromLatin1(spec.objectName)))
                               : action(spec.objectName);
@@ -548,7 +548,7 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
                 }
             // A readable file outside the language folders is applied, no item checked.
             language_.SetLanguageFile(S(stored));
-            formtranslation::Translate(language_, this);
+            formtranslation::translate(language_, this);
             retranslateCodeTexts();
             return;
         }
