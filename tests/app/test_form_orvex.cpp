@@ -52,7 +52,7 @@ QStringList ActionNames() {
 // Every registered path's current text, in order.
 QStringList RegisteredTexts(MainWindow& form) {
     QStringList texts;
-    for (const std::string& p : form.language().Properties()) {
+    for (const std::string& p : form.language().properties()) {
         QString prop;
         QObject* obj = formtranslation::resolvePath(QString::fromStdString(p), &prop, &form);
         texts << (obj ? obj->property(formtranslation::propertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
@@ -263,9 +263,9 @@ private slots:
         QCOMPARE(form->settingsBinder().foreColor(), QColor(Qt::black));
         QVERIFY(part<QLineEdit>(*form, "edPath")->text().isEmpty());
         QCOMPARE(form->currentFolder(), QString());
-        QCOMPARE(QFileInfo(QString::fromStdString(form->language().LanguageFile())).fileName(), QString("English.lng"));
+        QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), QString("English.lng"));
         QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
-                    QString::fromStdString(form->language().LanguageFile())))->isChecked());
+                    QString::fromStdString(form->language().languageFile())))->isChecked());
         form->close();
         const QList<QPair<QString, QVariant>> expected = {
             {"RebuildWhenResized", "1"}, {"BackColor", "16777215"}, {"ForeColor", "0"}, {"KeepTimestamp", "1"},
@@ -332,7 +332,7 @@ private slots:
     void everyPathOfTheLanguageFilesReachesItsObject() {
         auto form = makeForm();
         QSet<QString> registered;
-        for (const std::string& p : form->language().Properties()) registered << QString::fromStdString(p).toLower();
+        for (const std::string& p : form->language().properties()) registered << QString::fromStdString(p).toLower();
         int paths = 0;
         for (const QFileInfo& file : QDir(SourceLang()).entryInfoList({"*.lng"}, QDir::Files)) {
             QFile f(file.filePath());
@@ -481,7 +481,7 @@ private slots:
         QCOMPARE(RegisteredTexts(*form), before);
         QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(0)->isChecked());
         QVERIFY(!part<QMenu>(*form, "pmiLanguage")->actions().at(1)->isChecked());
-        QCOMPARE(QFileInfo(QString::fromStdString(form->language().LanguageFile())).fileName(), QString("English.lng"));
+        QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), QString("English.lng"));
     }
 
     void languageMenuCaptionsAndOrder() {

@@ -268,16 +268,16 @@ private slots:
         QVERIFY(!ProgressDialog::findRunning());
 
         // Through the translator; a broken language file leaves English.
-        orvex::TLanguage german;
-        german.SetLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        orvex::Translator german;
+        german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
         grid->setTranslator(&german);
         QCOMPARE(grid->hintText(), QString("Dieser Ordner enthält keine JPEG-Bilder"));
         QCOMPARE(status.last(), QVariantList({1, QString("0 Datei(en)")}));
         const std::string huge = (fs::path(tmp.path().toStdString()) / "huge.lng").string();
         { std::ofstream(huge) << "[Messages]\n"; }
         fs::resize_file(huge, 64u << 20);
-        orvex::TLanguage broken;
-        broken.SetLanguageFile(huge);
+        orvex::Translator broken;
+        broken.setLanguageFile(huge);
         grid->setTranslator(&broken);
         QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
         grid->setTranslator(nullptr);

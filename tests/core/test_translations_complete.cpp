@@ -56,13 +56,13 @@ std::set<std::string> MessagesInSources() {
 TEST(Translations, EveryMessageOfTheSourcesHasAGermanTranslation) {
     const std::set<std::string> keys = MessagesInSources();
     ASSERT_GT(keys.size(), 30u);  // the scan found the program's messages
-    orvex::TLanguage german;
-    german.SetLanguageFile((fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+    orvex::Translator german;
+    german.setLanguageFile((fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
     const std::set<std::string> sameInGerman = {"Version", "Tag", "OK", "%s"};
     for (const std::string& key : keys) {
         EXPECT_EQ(key.find('\n'), std::string::npos) << "a language file cannot hold this message: " << key;
         if (sameInGerman.count(key)) continue;
-        EXPECT_NE(german.TranslateUserMessage(key), key) << "no German for: " << key;
+        EXPECT_NE(german.translateUserMessage(key), key) << "no German for: " << key;
     }
 }
 

@@ -93,7 +93,7 @@ QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* own
     return current;
 }
 
-void translateEntry(orvex::TLanguage& lang, const QString& path, const QString& fileText, QObject* owner) {
+void translateEntry(orvex::Translator& lang, const QString& path, const QString& fileText, QObject* owner) {
     if (TrimControls(path).isEmpty()) return;
     QString propertyName;
     QObject* obj = resolvePath(path, &propertyName, owner);
@@ -114,10 +114,10 @@ void translateEntry(orvex::TLanguage& lang, const QString& path, const QString& 
         meta.write(obj, obj->property(designedKey.constData()));
         return;
     }
-    if (lang.OnTranslate) {
+    if (lang.onTranslate) {
         const QVariant old = meta.read(obj);
         std::string newValue = S(text);
-        lang.OnTranslate(lang, S(obj->objectName()), S(propertyName),
+        lang.onTranslate(lang, S(obj->objectName()), S(propertyName),
                          old.typeId() == QMetaType::QString ? S(old.toString()) : std::string(), newValue);
         text = Q(newValue);
     }
@@ -133,17 +133,17 @@ void translateEntry(orvex::TLanguage& lang, const QString& path, const QString& 
         break;
     }
     case QMetaType::QStringList:
-        SetListProperty(obj, meta, text, Q(lang.Separator()));
+        SetListProperty(obj, meta, text, Q(lang.separator()));
         break;
     default:
         break;  // no registered text reaches another kind of property
     }
 }
 
-void translate(orvex::TLanguage& lang, QObject* owner) {
+void translate(orvex::Translator& lang, QObject* owner) {
     // Read once; an unreadable file throws here, before anything has changed.
-    const orvex::LanguageDocument doc = orvex::LanguageDocument::Load(lang.LanguageFile());
-    for (const std::string& entry : lang.Properties()) {
+    const orvex::LanguageDocument doc = orvex::LanguageDocument::Load(lang.languageFile());
+    for (const std::string& entry : lang.properties()) {
         const QString path = Q(entry);
         if (TrimControls(path).isEmpty()) continue;
         translateEntry(lang, path, Q(doc.value("Translations", entry).value_or(std::string())), owner);

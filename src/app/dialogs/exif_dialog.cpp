@@ -105,14 +105,14 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
     setMinimumSize(418, 427);
     resize(rememberedSize().isValid() ? rememberedSize() : QSize(418, 427));
 
-    language.SetLanguageFile(languageFile);
+    language.setLanguageFile(languageFile);
     for (const char* path : {"FormExif.Caption", "FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"})
-        language.Properties().emplace_back(path);
+        language.properties().emplace_back(path);
     QString tag = "Tag", value = "Value";
     try {
         formtranslation::translate(language, this);
-        tag = Q(language.TranslateUserMessage("Tag"));
-        value = Q(language.TranslateUserMessage("Value"));
+        tag = Q(language.translateUserMessage("Tag"));
+        value = Q(language.translateUserMessage("Value"));
     } catch (const std::exception&) {
         // An unreadable language file leaves the window in English.
     }
@@ -156,17 +156,17 @@ void ExifDialog::btnFixExifClick() {
     // and is read-only again afterwards.
     bool giveModeBack = false;
     if (statRead && !(before.st_mode & S_IWUSR)) {
-        if (!askYesNo(message(language.TranslateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
+        if (!askYesNo(message(language.translateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
         giveModeBack = ::chmod(path.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
     }
     orvex::WriteExifOrientation(path, 1);
     // A photo the user marked read-only must not stay writable unnoticed.
     if (giveModeBack && ::chmod(path.c_str(), before.st_mode & 07777) != 0)
-        showError(Q(orvex::FormatMessage(language.TranslateUserMessage("%s could not be made read-only again."),
+        showError(Q(orvex::FormatMessage(language.translateUserMessage("%s could not be made read-only again."),
                                          {S(fileName_)})));
     if (orvex::ReadFileOrientation(path) != 1) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
-        showError(message(language.TranslateUserMessage("The orientation of \"%s\" could not be reset.")));
+        showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
         return;
     }
     changed_ = true;

@@ -17,7 +17,7 @@ public:
     // The photo named by its bytes, as the file system holds it.
     ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
-    orvex::TLanguage language;
+    orvex::Translator language;
     QTreeWidget* ListView = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnFixExif = nullptr;

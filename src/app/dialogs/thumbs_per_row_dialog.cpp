@@ -71,9 +71,9 @@ ThumbsPerRowDialog::ThumbsPerRowDialog(QWidget* owner, const std::string& langua
     column->addLayout(buttons);
     setMinimumSize(245, 102);
 
-    language.SetLanguageFile(languageFile);
+    language.setLanguageFile(languageFile);
     for (const char* path : {"ThumbForm.Caption", "ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"})
-        language.Properties().emplace_back(path);
+        language.properties().emplace_back(path);
     try {
         formtranslation::translate(language, this);
     } catch (const std::exception&) {

@@ -16,7 +16,7 @@ public:
 
     int columns() const;
 
-    orvex::TLanguage language;
+    orvex::Translator language;
     QLabel* lblQty = nullptr;
     QSpinBox* leQty = nullptr;
     QPushButton* btnOk = nullptr;

@@ -55,7 +55,7 @@ ThumbnailLoader::~ThumbnailLoader() {
 QString ThumbnailLoader::T(const char* english) const {
     if (language_) {
         try {
-            return QString::fromStdString(language_->TranslateUserMessage(english));
+            return QString::fromStdString(language_->translateUserMessage(english));
         } catch (const std::exception&) {
             // An unreadable language file leaves the English text.
         }

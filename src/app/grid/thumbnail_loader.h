@@ -28,7 +28,7 @@
 #include "thumbnail_maker.h"
 
 namespace orvex {
-class TLanguage;
+class Translator;
 class ThumbnailStore;
 }
 class ThumbnailModel;
@@ -79,7 +79,7 @@ public:
     void scheduleSoon();
     // Puts the work in order now: the cells in view, then outward.
     void schedule();
-    void setTranslator(const orvex::TLanguage* language) { language_ = language; }
+    void setTranslator(const orvex::Translator* language) { language_ = language; }
 
     // --- Tuning (tests and benchmarks) ----------------------------------------
     void setMemoryBudget(qint64 bytes) { memoryBudget_ = bytes; }
@@ -130,7 +130,7 @@ private:
 
     ThumbnailModel* model_;
     QPointer<QWidget> progressOwner_;
-    const orvex::TLanguage* language_ = nullptr;
+    const orvex::Translator* language_ = nullptr;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
     std::unique_ptr<TThumbnailWorkers> workers_;

@@ -417,10 +417,10 @@ void MainWindow::buildLanguageMenu() {
 void MainWindow::registerTranslations() {
     for (const ActionSpec& spec : mainWindowActions()) {
         const std::string path = std::string("FormOrvex.") + spec.objectName;
-        if (spec.translated & kCaption) language_.Properties().push_back(path + ".Caption");
-        if (spec.translated & kHint) language_.Properties().push_back(path + ".Hint");
+        if (spec.translated & kCaption) language_.properties().push_back(path + ".Caption");
+        if (spec.translated & kHint) language_.properties().push_back(path + ".Hint");
     }
-    for (const char* path : FolderNavigator::translationPaths()) language_.Properties().emplace_back(path);
+    for (const char* path : FolderNavigator::translationPaths()) language_.properties().emplace_back(path);
 }
 
 // Texts no translation path reaches: set from the messages of the language.
@@ -451,7 +451,7 @@ bool MainWindow::chooseLanguage(int index) {
                            "\n" + Q(e.what()));
         return false;
     }
-    language_.SetLanguageFile(S(path));
+    language_.setLanguageFile(S(path));
     formtranslation::translate(language_, this);
     retranslateCodeTexts();
     showSizeAndWarning();  // a kept warning speaks the new language too
@@ -547,7 +547,7 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
                     return;
                 }
             // A readable file outside the language folders is applied, no item checked.
-            language_.SetLanguageFile(S(stored));
+            language_.setLanguageFile(S(stored));
             formtranslation::translate(language_, this);
             retranslateCodeTexts();
             return;

@@ -44,7 +44,7 @@ public:
     ~MainWindow() override;
 
     // The window's translator; other windows copy its language file.
-    const orvex::TLanguage& language() const { return language_; }
+    const orvex::Translator& language() const { return language_; }
     // A message in the chosen language ("%s" etc. still to be filled).
     QString translateUserMessage(const char* english) const;
 
@@ -121,7 +121,7 @@ private:
     // Lays the grid out once the size settles, when the option asks for it.
     void layoutWhenSettled();
 
-    orvex::TLanguage language_;
+    orvex::Translator language_;
     WindowDialogs dialogs_;
     std::unique_ptr<orvex::SettingsBackend> ownBackend_;
     orvex::SettingsBackend* backend_ = nullptr;

@@ -51,8 +51,8 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     if (kept.empty()) return;
     QSettingsBackend backend;
     orvex::SettingsStore settings(backend);
-    orvex::TLanguage translator;
-    translator.SetLanguageFile(orvex::ResolveLanguageFile(
+    orvex::Translator translator;
+    translator.setLanguageFile(orvex::ResolveLanguageFile(
         settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     for (const orvex::KeptOriginal& k : kept) {
         const std::string text = orvex::KeptOriginalMessage(translator, k);

@@ -67,7 +67,7 @@ QString ShortName(const std::string& native) {
 constexpr int kNamesListed = 5;
 }  // namespace
 
-PhotoCommands::PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::TLanguage& language,
+PhotoCommands::PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::Translator& language,
                              const WindowDialogs& dialogs, const SettingsBinder& options,
                              const FolderNavigator& navigator, orvex::SettingsBackend& backend, bool silent)
     : QObject(window),
@@ -240,7 +240,7 @@ void PhotoCommands::view() {
 void PhotoCommands::showExif() {
     const std::string native = chosenPhotoStillThere();
     if (native.empty()) return;
-    ExifDialog dialog(window_, native, keepTimes(), language_.LanguageFile());
+    ExifDialog dialog(window_, native, keepTimes(), language_.languageFile());
     dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
     dialog.showError = [this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); };
     dialogs_.runExifDialog(dialog);

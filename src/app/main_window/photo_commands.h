@@ -28,7 +28,7 @@ class PhotoCommands : public QObject {
 public:
     // window: owner of the boxes and progress windows; silent: started with
     // "-s", nothing is asked.
-    PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::TLanguage& language, const WindowDialogs& dialogs,
+    PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::Translator& language, const WindowDialogs& dialogs,
                   const SettingsBinder& options, const FolderNavigator& navigator, orvex::SettingsBackend& backend,
                   bool silent);
     ~PhotoCommands() override;
@@ -74,7 +74,7 @@ private:
 
     QWidget* window_;
     ThumbnailGrid& grid_;
-    orvex::TLanguage& language_;
+    orvex::Translator& language_;
     const WindowDialogs& dialogs_;
     const SettingsBinder& options_;
     const FolderNavigator& navigator_;

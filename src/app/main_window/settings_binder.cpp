@@ -32,7 +32,7 @@ int32_t StoredFromColor(const QColor& c) {
 
 const char* const SettingsBinder::kDefaultWebSite = orvex::setting::webSite.defaultValue;
 
-SettingsBinder::SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::TLanguage& language,
+SettingsBinder::SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::Translator& language,
                                const WindowDialogs& dialogs, orvex::SettingsBackend& backend)
     : QObject(&window),
       window_(window),
@@ -183,7 +183,7 @@ void SettingsBinder::save() {
             }
         }
     }
-    if (saved(v::language.name)) batch.set(v::language, language_.LanguageFile());
+    if (saved(v::language.name)) batch.set(v::language, language_.languageFile());
     // The folder shown, never a text typed into the box and not opened.
     const QString current = navigator_.currentFolder();
     if (saved(v::lastFolder.name) && !current.isEmpty() && QFileInfo(current).isDir())
@@ -204,7 +204,7 @@ void SettingsBinder::save() {
 // ---------------------------------------------------------------- the Options menu's values
 
 void SettingsBinder::chooseColumns() {
-    ThumbsPerRowDialog dialog(&window_, language_.LanguageFile(), columns_);
+    ThumbsPerRowDialog dialog(&window_, language_.languageFile(), columns_);
     if (!dialogs_.runThumbForm(dialog)) return;
     columns_ = dialog.columns();
     emit layoutWanted();

@@ -21,7 +21,7 @@ class WindowDialogs;
 class SettingsBinder : public QObject {
     Q_OBJECT
 public:
-    SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::TLanguage& language,
+    SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::Translator& language,
                    const WindowDialogs& dialogs, orvex::SettingsBackend& backend);
 
     // Reads every value into the window; one that cannot be read keeps its
@@ -69,7 +69,7 @@ private:
 
     QMainWindow& window_;
     FolderNavigator& navigator_;
-    const orvex::TLanguage& language_;
+    const orvex::Translator& language_;
     const WindowDialogs& dialogs_;
     orvex::SettingsBackend& backend_;
     int columns_ = 5;

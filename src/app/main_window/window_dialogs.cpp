@@ -12,7 +12,7 @@
 #include "thumbs_per_row_dialog.h"
 #include "utf8_text.h"
 
-WindowDialogs::WindowDialogs(QWidget* owner, const orvex::TLanguage& language) : language_(language) {
+WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) : language_(language) {
     // Texts with file and folder names: shown as they are, never read as markup.
     auto plainBox = [owner](QMessageBox::Icon icon, const QString& caption, const QString& text) {
         QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
@@ -59,7 +59,7 @@ void WindowDialogs::guard(const std::function<void()>& work) const {
 
 QString WindowDialogs::translate(const char* english) const {
     try {
-        return utf8::Q(language_.TranslateUserMessage(english));
+        return utf8::Q(language_.translateUserMessage(english));
     } catch (const std::exception&) {
         return QString::fromUtf8(english);  // an unreadable file shows the English text
     }

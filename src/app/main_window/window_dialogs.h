@@ -26,7 +26,7 @@ public:
     using OpenUrl = std::function<bool(const QUrl& url)>;
 
     // owner: the window the boxes belong to; language: the one they speak.
-    WindowDialogs(QWidget* owner, const orvex::TLanguage& language);
+    WindowDialogs(QWidget* owner, const orvex::Translator& language);
 
     void showError(const QString& text) const { showError_(text); }
     // A warning without caption (a favourite that is gone).
@@ -57,7 +57,7 @@ public:
     QString translate(const char* english) const;
 
 private:
-    const orvex::TLanguage& language_;
+    const orvex::Translator& language_;
     ShowText showError_;
     ShowText showWarning_;
     AskText askText_;

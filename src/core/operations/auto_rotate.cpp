@@ -172,7 +172,7 @@ struct Turn {
 // one read while preparing.
 class WorkerTurns {
 public:
-    WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress,
+    WorkerTurns(const AutoRotateRoute& route, Translator& translator, ProgressSink& progress,
                 std::optional<uint16_t> oneCode, std::vector<std::string>& errors,
                 std::vector<std::string>& warnings, size_t photos)
         : route_(route),
@@ -180,7 +180,7 @@ public:
           oneCode_(oneCode),
           errors_(errors),
           warnings_(warnings),
-          unable_(translator.TranslateUserMessage("Unable to rotate the image")),
+          unable_(translator.translateUserMessage("Unable to rotate the image")),
           threads_(std::min<size_t>(route.workers ? route.workers : AutomaticWorkers(), photos)),
           budget_(route.memoryBudget ? route.memoryBudget : MemoryForWorkers()),
           pool_(static_cast<unsigned>(threads_)) {}
@@ -384,7 +384,7 @@ uint16_t AutoRotateTransformCode(uint16_t orientation) {
     }
 }
 
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator,
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore) {
     if (stoppedBefore) *stoppedBefore = 0;
@@ -437,7 +437,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     if (candidates.empty()) {
         if (!route.silent) {
             const std::string text = FormatMessage(
-                translator.TranslateUserMessage(
+                translator.translateUserMessage(
                     "%s has not detected any images that can be transformed automatically."),
                 {route.productName});
             prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
@@ -448,13 +448,13 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     bool proceed = true;
     if (!route.silent && !settings.autoRotateConfirmationSuppressed()) {
         const std::string text = FormatMessage(
-            translator.TranslateUserMessage(
+            translator.translateUserMessage(
                 "%s has detected %u images that can be automatically transformed to normal orientation.") +
-                "\n\n" + translator.TranslateUserMessage("Would you like to transform them now?"),
+                "\n\n" + translator.translateUserMessage("Would you like to transform them now?"),
             {route.productName, static_cast<int64_t>(candidates.size())});
         try {
             const ConfirmAnswer answer = prompts.confirm(
-                route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
+                route.productName, text, translator.translateUserMessage("Don't show this message again"));
             proceed = answer.yes;
             // Not asking again means going ahead without asking, so only a Yes is
             // remembered: a ticked No must not turn into a silent Yes next time.
@@ -477,7 +477,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
             if (route.atEnd) route.atEnd();
         });
 
-        progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
+        progress->setLabelText(translator.translateUserMessage("Transformation is in progress..."));
         progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(candidates.size(), INT32_MAX)));
 
         left = WorkerTurns(route, translator, *progress, std::nullopt, errors, warnings, candidates.size())
@@ -493,7 +493,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
         std::string text;
         for (const auto& [other, first] : sameAs) {
             ForgetCachedThumbnails(other);
-            text += FormatMessage(translator.TranslateUserMessage("%s is the same photo as %s and was not turned a second time."),
+            text += FormatMessage(translator.translateUserMessage("%s is the same photo as %s and was not turned a second time."),
                                   {other, first}) +
                     "\n";
         }
@@ -503,7 +503,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     }
     if (left > 0 && route.reportStopped)
         prompts.showMessage(route.productName,
-                            FormatMessage(translator.TranslateUserMessage(
+                            FormatMessage(translator.translateUserMessage(
                                               "Stopped before the end: %u images were not transformed."),
                                           {static_cast<int64_t>(left)}),
                             MessageIcon::Warning);
@@ -520,7 +520,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     return static_cast<int>(errors.size());
 }
 
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
                        const AutoRotateRoute& route) {
     TurnSummary summary;
     if (files.empty() || !route.prepareFile) return summary;
@@ -530,14 +530,14 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     ScopeExit repaint([&route] {
         if (route.atEnd) route.atEnd();
     });
-    progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
+    progress->setLabelText(translator.translateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
     summary.left = WorkerTurns(route, translator, *progress, code, summary.errors, summary.warnings, files.size())
                        .run(files);
     return summary;
 }
 
-int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator,
                      bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
     DeferFolderSyncs();
     ScopeExit syncFolders([] { SyncDeferredFolders(); });
