@@ -104,7 +104,29 @@ void MainWindow::formCreate() {
     buildActions();
     buildMenus();
     buildToolBar();
+    buildClientArea();
+    binder_ = new SettingsBinder(*this, *navigator_, language_, dialogs_, *backend_);
+    commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_,
+                                  orvex::SwitchPresent(args_, "s"));
+    connectGrid();
+    bindGridKeys();
+    buildStatusBar();
 
+    connectParts();
+    buildLanguageMenu();
+    registerTranslations();
+    formtranslation::translate(language_, this);  // no language yet: records the designed texts
+    retranslateCodeTexts();
+    updateTreeVisibility();
+    updateActions();
+    grid_->setFocus();
+    setTabOrder(grid_, navigator_->pathBox());
+
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { dialogs_.guard([this] { binder_->save(); }); });
+}
+
+// The path bar above; below it the folder tree and the grid, side by side.
+void MainWindow::buildClientArea() {
     auto* central = new QWidget(this);
     central->setObjectName("ClientArea");
     auto* column = new QVBoxLayout(central);
@@ -128,14 +150,11 @@ void MainWindow::formCreate() {
     splitter_->setSizes({150, 650});
     column->addWidget(splitter_, 1);
     navigator_->setFocusAfterChoice(grid_);
-
     setCentralWidget(central);
-    binder_ = new SettingsBinder(*this, *navigator_, language_, dialogs_, *backend_);
-    commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_,
-                                  orvex::SwitchPresent(args_, "s"));
-    connectGrid();
+}
 
-    // Keys that turn photos work only while the grid has the focus.
+// Keys that turn photos work only while the grid has the focus.
+void MainWindow::bindGridKeys() {
     for (const ActionSpec& spec : mainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
@@ -145,7 +164,11 @@ void MainWindow::formCreate() {
             connect(sc, &QShortcut::activated, a, &QAction::trigger);
         }
     }
+}
 
+// The chosen photo's size (and the warning about unreadable photos) on the
+// left, the count of photos on the right.
+void MainWindow::buildStatusBar() {
     statusPanel0_ = new QLabel(this);
     statusPanel0_->setObjectName("StatusPanel0");
     statusPanel0_->setMinimumWidth(200);
@@ -155,18 +178,6 @@ void MainWindow::formCreate() {
     statusBar()->setObjectName("StatusBar");
     statusBar()->addWidget(statusPanel0_, 1);
     statusBar()->addPermanentWidget(statusPanel1_);
-
-    connectParts();
-    buildLanguageMenu();
-    registerTranslations();
-    formtranslation::translate(language_, this);  // no language yet: records the designed texts
-    retranslateCodeTexts();
-    updateTreeVisibility();
-    updateActions();
-    grid_->setFocus();
-    setTabOrder(grid_, navigator_->pathBox());
-
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { dialogs_.guard([this] { binder_->save(); }); });
 }
 
 void MainWindow::connectGrid() {

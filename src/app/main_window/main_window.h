@@ -103,6 +103,9 @@ private:
     void buildActions();
     void buildToolBar();
     void buildMenus();
+    void buildClientArea();
+    void bindGridKeys();
+    void buildStatusBar();
     void buildLanguageMenu();
     void registerTranslations();
     void connectGrid();

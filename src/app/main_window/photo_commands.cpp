@@ -323,41 +323,8 @@ void PhotoCommands::moveToTrash() {
             else kept.emplace_back(path, result.error);
         }
     }
-    // A photo the trash cannot take is deleted for good only when the user says
-    // so, told which photos and why; a long list is cut so the box fits the screen.
-    if (!kept.empty()) {
-        QStringList lines;
-        for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
-            lines << ShortName(kept[i].first) + " (" + translate(kept[i].second.c_str()) + ")";
-        if (kept.size() > size_t(kNamesListed))
-            lines << Q(orvex::FormatMessage(S(translate("and %u more")), {int64_t(kept.size() - kNamesListed)}));
-        // Messages are one line each in a language file: the list goes between them.
-        const std::string question = S(translate("These images could not be moved to the trash:")) + "\n" +
-                                     S(lines.join('\n')) + "\n\n" +
-                                     S(translate("Delete them permanently? This cannot be undone."));
-        if (prompts().askYesNo("", question)) {
-            QStringList failed;
-            QString reason;
-            for (const auto& [path, why] : kept) {
-                if (::unlink(path.c_str()) == 0) {
-                    gone.push_back(path);
-                } else {
-                    if (failed.isEmpty()) reason = Q(std::strerror(errno));
-                    failed << ShortName(path);
-                }
-            }
-            if (!failed.isEmpty()) {
-                QStringList shown = failed.mid(0, kNamesListed);
-                if (failed.size() > kNamesListed)
-                    shown << Q(
-                        orvex::FormatMessage(S(translate("and %u more")), {int64_t(failed.size() - kNamesListed)}));
-                prompts().showMessage("",
-                                      S(translate("These images could not be deleted:")) + "\n" + S(shown.join('\n')) +
-                                          "\n\n" + S(reason),
-                                      orvex::MessageIcon::Warning);
-            }
-        }
-    }
+    // A photo the trash cannot take is deleted for good only when the user says so.
+    if (!kept.empty()) deleteForGood(kept, gone);
     QStringList removed;
     for (const std::string& g : gone) {
         orvex::ForgetCachedThumbnails(g);
@@ -369,6 +336,40 @@ void PhotoCommands::moveToTrash() {
     const QList<QPoint> cells = grid_.gridSelection();
     if (!cells.isEmpty()) grid_.DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
     grid_.viewport()->update();
+}
+
+// Told which photos the trash refused and why (a long list cut so the box fits
+// the screen), the user may delete them for good; those deleted join `gone`.
+void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::string>>& kept,
+                                  std::vector<std::string>& gone) {
+    QStringList lines;
+    for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
+        lines << ShortName(kept[i].first) + " (" + translate(kept[i].second.c_str()) + ")";
+    if (kept.size() > size_t(kNamesListed))
+        lines << Q(orvex::FormatMessage(S(translate("and %u more")), {int64_t(kept.size() - kNamesListed)}));
+    // Messages are one line each in a language file: the list goes between them.
+    const std::string question = S(translate("These images could not be moved to the trash:")) + "\n" +
+                                 S(lines.join('\n')) + "\n\n" +
+                                 S(translate("Delete them permanently? This cannot be undone."));
+    if (!prompts().askYesNo("", question)) return;
+    QStringList failed;
+    QString reason;
+    for (const auto& [path, why] : kept) {
+        if (::unlink(path.c_str()) == 0) {
+            gone.push_back(path);
+        } else {
+            if (failed.isEmpty()) reason = Q(std::strerror(errno));
+            failed << ShortName(path);
+        }
+    }
+    if (!failed.isEmpty()) {
+        QStringList shown = failed.mid(0, kNamesListed);
+        if (failed.size() > kNamesListed)
+            shown << Q(orvex::FormatMessage(S(translate("and %u more")), {int64_t(failed.size() - kNamesListed)}));
+        prompts().showMessage(
+            "", S(translate("These images could not be deleted:")) + "\n" + S(shown.join('\n')) + "\n\n" + S(reason),
+            orvex::MessageIcon::Warning);
+    }
 }
 
 void PhotoCommands::rotateAutomatically() {

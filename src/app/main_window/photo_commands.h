@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "language.h"
@@ -66,6 +67,8 @@ private:
     void remakeThumbnail(const QString& path);
     // A turn of several chosen photos, on workers under the progress window.
     void turnSeveral(const std::vector<std::string>& files, uint16_t code);
+    // Photos the trash refused (with why), deleted for good if the user says so.
+    void deleteForGood(const std::vector<std::pair<std::string, std::string>>& kept, std::vector<std::string>& gone);
     orvex::Host makeHost(orvex::SettingsStore& store);
     QString formatMessage(const char* english, const QString& arg) const;
     QString translate(const char* english) const;
