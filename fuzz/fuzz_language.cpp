@@ -56,10 +56,10 @@ const char* const kMessages[] = {
     "Cancel",
 };
 
-void CheckTranslation(const orvex::TLanguage& translator, const std::string& key) {
+void CheckTranslation(const orvex::Translator& translator, const std::string& key) {
     std::string text;
     try {
-        text = translator.TranslateUserMessage(key);
+        text = translator.translateUserMessage(key);
     } catch (const std::exception&) {
         return;  // a file that cannot be read: the caller reports it
     }
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto file = orvex::fuzz::ScratchDir() / "fuzz.lng";
     orvex::fuzz::WriteBytes(file, data, size);
-    orvex::TLanguage translator;
-    translator.SetLanguageFile(file.string());
+    orvex::Translator translator;
+    translator.setLanguageFile(file.string());
     for (const char* key : kMessages) CheckTranslation(translator, key);
     // The file's own message keys too, so keys with odd placeholders are tried.
     int tried = 0;

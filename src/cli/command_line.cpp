@@ -66,8 +66,8 @@ uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args) {
 int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     host.silent = SwitchPresent(args, "s");
     try {
-        TLanguage translator;
-        translator.SetLanguageFile(ResolveLanguageFile(
+        Translator translator;
+        translator.setLanguageFile(ResolveLanguageFile(
             host.settings.read(setting::language), ExecutableFolder()));
         const bool keepTimestamp = host.settings.read(setting::keepTimestamp);
         const bool makeBackup = host.settings.read(setting::makeBackup);
@@ -77,11 +77,11 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
             if (args[1] == "--version") {
                 std::cout << "Orvex " << GetAppVersion() << "\n";
             } else {
-                std::cout << translator.TranslateUserMessage("Usage:") << "\n"
-                          << "  orvex -r|-l|-u|-v|-h [-s] " << translator.TranslateUserMessage("filename") << "\n"
-                          << "  orvex -auto|-autosub [-s] " << translator.TranslateUserMessage("folder") << "\n"
+                std::cout << translator.translateUserMessage("Usage:") << "\n"
+                          << "  orvex -r|-l|-u|-v|-h [-s] " << translator.translateUserMessage("filename") << "\n"
+                          << "  orvex -auto|-autosub [-s] " << translator.translateUserMessage("folder") << "\n"
                           << "  orvex [-openlastfolder]\n\n"
-                          << translator.TranslateUserMessage(
+                          << translator.translateUserMessage(
                                  "-r, -l and -u turn the photo right, left and by 180 degrees; -v and -h flip it "
                                  "vertically and horizontally. -auto turns every photo of the folder that is stored "
                                  "turned upright, -autosub its subfolders too. -s asks nothing. Without arguments "
@@ -93,7 +93,7 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
         }
 
         auto fail = [&](const char* message, const std::string& path) {
-            throw OrvexError(FormatMessage(translator.TranslateUserMessage(message), {path}));
+            throw OrvexError(FormatMessage(translator.translateUserMessage(message), {path}));
         };
         // A path the system refused for its length is no missing file: the
         // name too long is named, or else the path.
@@ -101,7 +101,7 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
             if (found || errno != ENAMETOOLONG) return;
             const std::string name = OverlongNameIn(path);
             if (name.empty()) fail(kPathTooLong, path);
-            throw OrvexError(FormatMessage(translator.TranslateUserMessage(kNameTooLong), {path, name}));
+            throw OrvexError(FormatMessage(translator.translateUserMessage(kNameTooLong), {path, name}));
         };
 
         const size_t count = args.empty() ? 0 : args.size() - 1;

@@ -25,10 +25,14 @@
 
 #include <map>
 
-#include "exif_display.h"
+#include "exif_dialog.h"
 #include "exif_reader.h"
 #include "fixtures.h"
-#include "form_orvex.h"
+#include "main_window.h"
+#include "window_parts.h"
+#include "folder_navigator.h"
+#include "photo_commands.h"
+#include "settings_binder.h"
 #include "progress_window.h"
 #include "scripted_prompts.h"
 #include "settings_store.h"
@@ -67,28 +71,28 @@ class TestCommands : public QObject {
 
     QString photo(const QString& name) const { return dir_->path() + "/" + name; }
 
-    std::unique_ptr<TFormOrvex> openFolder() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> openFolder() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
-        form->showError = [this](const QString& text) { errors_ << text; };
-        form->setPrompts(&prompts_);
+        auto form = std::make_unique<MainWindow>(options);
+        form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
+        form->commands().setPrompts(&prompts_);
         form->show();
-        form->LoadFolder(dir_->path());
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000); }();
+        form->loadFolder(dir_->path());
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000); }();
         return form;
     }
     // Ctrl+clicks the photos in this order.
-    void select(TFormOrvex& form, const QStringList& names) {
+    void select(MainWindow& form, const QStringList& names) {
         bool first = true;
         for (const QString& name : names) {
-            const int i = form.Grid->indexOfPath(photo(name));
+            const int i = gridOf(form)->indexOfPath(photo(name));
             QVERIFY2(i >= 0, qPrintable(name));
-            form.Grid->DrawGridSelectCell(i % form.Grid->ColCount(), i / form.Grid->ColCount(), true, !first);
+            gridOf(form)->DrawGridSelectCell(i % gridOf(form)->ColCount(), i / gridOf(form)->ColCount(), true, !first);
             first = false;
         }
-        QCOMPARE(form.Grid->selectionCount(), int(names.size()));
+        QCOMPARE(gridOf(form)->selectionCount(), int(names.size()));
     }
 
 private slots:
@@ -123,11 +127,11 @@ private slots:
         WritePhoto(photo("d.jpg"), 1, 4);
         backend_.writeText("Main", "KeepTimestamp", "0");  // times show the order of the work
         auto form = openFolder();
-        form->turnWorkers = 1;  // one photo at a time: the times show the order
+        form->commands().setTurnWorkers(1);  // one photo at a time: the times show the order
         select(*form, {"c.jpg", "a.jpg", "d.jpg"});
-        form->action(actionName.toLatin1())->trigger();
+        actionOf(*form, actionName.toLatin1())->trigger();
         QVERIFY(errors_.isEmpty());
-        QVERIFY(form->Grid->gridSelection().size() == 3);
+        QVERIFY(gridOf(*form)->gridSelection().size() == 3);
         for (const char* name : {"c.jpg", "a.jpg", "d.jpg"}) {
             const Shape s = ShapeOf(photo(name));
             QCOMPARE(s.width, turns ? 48u : 64u);
@@ -141,7 +145,7 @@ private slots:
         auto ns = [](const struct stat& s) { return qint64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec; };
         QVERIFY(ns(c) <= ns(a) && ns(a) <= ns(d));
         // The status bar shows the last photo's new size.
-        QCOMPARE(form->StatusPanel0->text(), turns ? QString("48 x 64") : QString("64 x 48"));
+        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), turns ? QString("48 x 64") : QString("64 x 48"));
     }
 
     // A turn of several photos shows the progress window; Cancel stops it, the
@@ -149,36 +153,36 @@ private slots:
     void aTurnOfSeveralPhotosShowsProgressAndCanBeCancelled() {
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WritePhoto(photo(name), 1);
         auto form = openFolder();
-        form->turnWorkers = 1;  // b.jpg is not started before a.jpg's step
+        form->commands().setTurnWorkers(1);  // b.jpg is not started before a.jpg's step
         select(*form, {"a.jpg", "b.jpg", "c.jpg"});
         int windows = 0;
         bool exifRefused = false;
         // After the first photo: the progress window is up and every command rests.
-        connect(form->Grid, &ThumbnailGrid::selectionChanged, form.get(), [&] {
-            TfrmWait* wait = TfrmWait::findRunning();
+        connect(gridOf(*form), &ThumbnailGrid::selectionChanged, form.get(), [&] {
+            ProgressDialog* wait = ProgressDialog::findRunning();
             if (!wait || windows > 0) return;
             ++windows;
-            exifRefused = !form->action("ActionDisplayExif")->isEnabled();
+            exifRefused = !actionOf(*form, "ActionDisplayExif")->isEnabled();
             wait->btnCancelClick();
         });
-        form->action("ActionRotateRight")->trigger();
+        actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(windows, 1);
         QVERIFY(exifRefused);
         QCOMPARE(ShapeOf(photo("a.jpg")).width, 48u);
         QCOMPARE(ShapeOf(photo("b.jpg")).width, 64u);  // cancelled: not touched
         QCOMPARE(ShapeOf(photo("c.jpg")).width, 64u);
-        QVERIFY(!form->Grid->isBusy());
-        QVERIFY(!TfrmWait::findRunning());
-        QVERIFY(form->action("ActionDisplayExif")->isEnabled());
+        QVERIFY(!gridOf(*form)->isBusy());
+        QVERIFY(!ProgressDialog::findRunning());
+        QVERIFY(actionOf(*form, "ActionDisplayExif")->isEnabled());
     }
 
     void aTurnedPhotoIsNoLongerShownAsTurned() {
         WritePhoto(photo("p.jpg"), 6);
         auto form = openFolder();
-        QCOMPARE(form->Grid->entry(0)->orientation, uint16_t(6));
-        form->action("ActionRotateRight")->trigger();
+        QCOMPARE(gridOf(*form)->entry(0)->orientation, uint16_t(6));
+        actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(ShapeOf(photo("p.jpg")).orientation, uint16_t(1));
-        QCOMPARE(form->Grid->entry(0)->orientation, uint16_t(1));  // the name is drawn regular now
+        QCOMPARE(gridOf(*form)->entry(0)->orientation, uint16_t(1));  // the name is drawn regular now
     }
 
     void aFailureStopsTheCommandAndKeepsWhatWasDone() {
@@ -186,13 +190,13 @@ private slots:
         WritePhoto(photo("c.jpg"), 1, 3);
         WritePhoto(photo("b.jpg"), 1, 2);
         auto form = openFolder();
-        form->turnWorkers = 1;  // c.jpg is not started before b.jpg's failure is known
+        form->commands().setTurnWorkers(1);  // c.jpg is not started before b.jpg's failure is known
         select(*form, {"a.jpg", "b.jpg", "c.jpg"});
         // b.jpg is damaged behind the grid's back: its frame is cut short.
         t::Bytes broken = t::ReadFileBytes(QFile::encodeName(photo("b.jpg")).toStdString());
         broken.resize(broken.size() / 3);
         t::WriteFileBytes(QFile::encodeName(photo("b.jpg")).toStdString(), broken);
-        form->action("ActionRotateRight")->trigger();
+        actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(errors_.size(), 1);
         QCOMPARE(ShapeOf(photo("a.jpg")).width, 48u);
         QCOMPARE(ShapeOf(photo("c.jpg")).width, 64u);  // after the failure: not touched
@@ -220,12 +224,12 @@ private slots:
         auto form = openFolder();
         select(*form, {"IMG_0001.JPG"});
         QString presetSeen;
-        form->askText = [&](const QString&, const QString&, const QString& text, bool* ok) {
+        form->dialogs().setAskText([&](const QString&, const QString&, const QString& text, bool* ok) {
             presetSeen = text;
             *ok = true;
             return typed;
-        };
-        form->action("ActionRename")->trigger();
+        });
+        actionOf(*form, "ActionRename")->trigger();
         QCOMPARE(presetSeen, QString("IMG_0001"));
         QVERIFY(QFile::exists(photo("IMG_0001.JPG")));
         QCOMPARE(t::ReadFileBytes(QFile::encodeName(photo("other.JPG")).toStdString()), otherBefore);
@@ -238,21 +242,21 @@ private slots:
         WritePhoto(photo("IMG_0001.JPG"), 1, 1);
         WritePhoto(photo("b.jpg"), 1, 2);
         auto form = openFolder();
-        const int place = form->Grid->indexOfPath(photo("IMG_0001.JPG"));
+        const int place = gridOf(*form)->indexOfPath(photo("IMG_0001.JPG"));
         select(*form, {"IMG_0001.JPG"});
-        form->askText = [](const QString& title, const QString& label, const QString&, bool* ok) {
+        form->dialogs().setAskText([](const QString& title, const QString& label, const QString&, bool* ok) {
             [&] {
                 QCOMPARE(title, QString("Rename"));
                 QCOMPARE(label, QString("New name:"));
             }();
             *ok = true;
             return QStringLiteral("Holiday");
-        };
-        form->action("ActionRename")->trigger();
+        });
+        actionOf(*form, "ActionRename")->trigger();
         QVERIFY(QFile::exists(photo("Holiday.JPG")));
         QVERIFY(!QFile::exists(photo("IMG_0001.JPG")));
-        QCOMPARE(form->Grid->indexOfPath(photo("Holiday.JPG")), place);  // keeps its place, not sorted again
-        QCOMPARE(form->Grid->FileName(), photo("Holiday.JPG"));
+        QCOMPARE(gridOf(*form)->indexOfPath(photo("Holiday.JPG")), place);  // keeps its place, not sorted again
+        QCOMPARE(gridOf(*form)->FileName(), photo("Holiday.JPG"));
         QCOMPARE(prompts_.count("message"), size_t(0));
     }
 
@@ -271,16 +275,16 @@ private slots:
         auto form = openFolder();
         select(*form, {"p0.jpg", "p2.jpg"});
         prompts_.yesNoAnswers.push_back(answer);
-        form->action("ActionDelete")->trigger();
+        actionOf(*form, "ActionDelete")->trigger();
         const bool gone = !confirm || answer;
         QCOMPARE(prompts_.count("yesno"), size_t(confirm ? 1 : 0));
         if (confirm) QCOMPARE(prompts_.shown.front().text, std::string("Move 2 image(s) to the trash?"));
         QCOMPARE(QFile::exists(photo("p0.jpg")), !gone);
         QCOMPARE(QFile::exists(photo("p2.jpg")), !gone);
-        QCOMPARE(form->Grid->imageCount(), gone ? 2 : 4);
+        QCOMPARE(gridOf(*form)->imageCount(), gone ? 2 : 4);
         if (gone) {
             QVERIFY(QFile::exists(dir_->path() + "/.local/share/Trash/files/p0.jpg"));
-            QCOMPARE(form->Grid->gridSelection().size(), 2);  // the same cells stay selected
+            QCOMPARE(gridOf(*form)->gridSelection().size(), 2);  // the same cells stay selected
         }
     }
 
@@ -293,15 +297,15 @@ private slots:
         blocker.close();
         auto form = openFolder();
         prompts_.yesNoAnswers = {false};
-        form->action("ActionDelete")->trigger();
+        actionOf(*form, "ActionDelete")->trigger();
         QVERIFY(QFile::exists(photo("p.jpg")));
         QCOMPARE(prompts_.count("yesno"), size_t(1));
         QVERIFY(QString::fromStdString(prompts_.shown.back().text).contains("permanently"));
-        QCOMPARE(form->Grid->imageCount(), 1);
+        QCOMPARE(gridOf(*form)->imageCount(), 1);
         prompts_.yesNoAnswers = {true};
-        form->action("ActionDelete")->trigger();
+        actionOf(*form, "ActionDelete")->trigger();
         QVERIFY(!QFile::exists(photo("p.jpg")));
-        QCOMPARE(form->Grid->imageCount(), 0);
+        QCOMPARE(gridOf(*form)->imageCount(), 0);
     }
 
     // Where the trash cannot take photos: the question names them (a few at
@@ -328,7 +332,7 @@ private slots:
         select(*form, names);
         prompts_.yesNoAnswers = {confirm, false};
         if (!confirm) prompts_.yesNoAnswers.pop_front();
-        form->action("ActionDelete")->trigger();
+        actionOf(*form, "ActionDelete")->trigger();
         QCOMPARE(prompts_.count("yesno"), size_t(confirm ? 2 : 1));
         if (confirm) QCOMPARE(prompts_.shown.front().text, std::string("Move \"p0.jpg\" to the trash?"));
         const QString question = QString::fromStdString(prompts_.shown.back().text);
@@ -340,7 +344,7 @@ private slots:
             QVERIFY(question.count('\n') < 12);  // a box that fits the screen
         }
         for (const QString& name : names) QVERIFY(QFile::exists(photo(name)));
-        QCOMPARE(form->Grid->imageCount(), photos);
+        QCOMPARE(gridOf(*form)->imageCount(), photos);
     }
 
     // A permanent delete that fails is said, as a failed rename is.
@@ -365,13 +369,13 @@ private slots:
         } asking;
         asking.path = photo("p.jpg");
         asking.yesNoAnswers = {true};
-        form->setPrompts(&asking);
-        form->action("ActionDelete")->trigger();
+        form->commands().setPrompts(&asking);
+        actionOf(*form, "ActionDelete")->trigger();
         QCOMPARE(asking.count("message"), size_t(1));
         const QString text = QString::fromStdString(asking.shown.back().text);
         QVERIFY2(text.contains("could not be deleted") && text.contains("p.jpg"), qPrintable(text));
-        QCOMPARE(form->Grid->imageCount(), 2);
-        form->setPrompts(&prompts_);
+        QCOMPARE(gridOf(*form)->imageCount(), 2);
+        form->commands().setPrompts(&prompts_);
     }
 
     // The count and the size panel follow a delete.
@@ -383,12 +387,29 @@ private slots:
         t::WriteFileBytes(QFile::encodeName(photo("p3.jpg")).toStdString(), t::MakeJpeg(o));
         backend_.writeText("Main", "ConfirmDelete", "0");
         auto form = openFolder();
-        QCOMPARE(form->StatusPanel1->text(), QString("4 file(s)"));
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("4 file(s)"));
         select(*form, {"p2.jpg"});
-        QCOMPARE(form->StatusPanel0->text(), QString("64 x 48"));
-        form->action("ActionDelete")->trigger();
-        QCOMPARE(form->StatusPanel1->text(), QString("3 file(s)"));
-        QCOMPARE(form->StatusPanel0->text(), QString("32 x 16"));  // the photo now in the selected cell
+        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
+        actionOf(*form, "ActionDelete")->trigger();
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("3 file(s)"));
+        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("32 x 16"));  // the photo now in the selected cell
+    }
+
+    // The warning about photos that cannot be read stays in the status bar
+    // after a delete; the deleted photo's size goes.
+    void aDeleteKeepsTheWarningAboutUnreadablePhotos() {
+        WritePhoto(photo("p.jpg"), 1);
+        t::WriteFileBytes(QFile::encodeName(photo("bad.jpg")).toStdString(), t::Bytes(600, 0x55));
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        auto form = openFolder();
+        QLabel* status = part<QLabel>(*form, "StatusPanel0");
+        const QString warning = "Warning! Unable to read some images.";
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(warning), 10000);
+        select(*form, {"p.jpg"});
+        QVERIFY2(status->text().contains("64 x 48"), qPrintable(status->text()));
+        actionOf(*form, "ActionDelete")->trigger();
+        QVERIFY(!QFile::exists(photo("p.jpg")));
+        QCOMPARE(status->text(), warning);
     }
 
     // While a load or a run is busy, no command may touch a photo.
@@ -397,25 +418,25 @@ private slots:
         auto form = openFolder();
         select(*form, {"p.jpg"});
         int dialogs = 0, opened = 0;
-        form->runExifDialog = [&](TFormExif&) { ++dialogs; };
-        form->openUrl = [&](const QUrl&) { ++opened; return true; };
-        form->Grid->setExternalBusy(true);
+        form->dialogs().setRunExifDialog([&](ExifDialog&) { ++dialogs; });
+        form->dialogs().setOpenUrl([&](const QUrl&) { ++opened; return true; });
+        gridOf(*form)->setExternalBusy(true);
         for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
                                  "ActionFlipHor", "ActionFlipVer", "ActionDisplayExif", "ActionDelete", "ActionRename"}) {
-            QVERIFY2(!form->action(name)->isEnabled(), name);
-            form->action(name)->trigger();
+            QVERIFY2(!actionOf(*form, name)->isEnabled(), name);
+            actionOf(*form, name)->trigger();
         }
-        QVERIFY(!form->tbAuto->isEnabled());
-        form->ActionDisplayExifExecute();  // refused also when called directly
-        form->ActionOpenExecute();
+        QVERIFY(!part<QToolButton>(*form, "tbAuto")->isEnabled());
+        form->commands().showExif();  // refused also when called directly
+        form->commands().view();
         QCOMPARE(dialogs, 0);
         QCOMPARE(opened, 0);
         QCOMPARE(ShapeOf(photo("p.jpg")).orientation, uint16_t(6));
         QVERIFY(QFile::exists(photo("p.jpg")));
-        form->Grid->setExternalBusy(false);
-        QVERIFY(form->action("ActionDisplayExif")->isEnabled());
-        QVERIFY(form->tbAuto->isEnabled());
-        form->action("ActionDisplayExif")->trigger();
+        gridOf(*form)->setExternalBusy(false);
+        QVERIFY(actionOf(*form, "ActionDisplayExif")->isEnabled());
+        QVERIFY(part<QToolButton>(*form, "tbAuto")->isEnabled());
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(dialogs, 1);
     }
 
@@ -428,33 +449,33 @@ private slots:
             t::WriteFileBytes(latin1, t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
         }
         auto form = openFolder();
-        QCOMPARE(form->Grid->imageCount(), 1);
-        form->Grid->DrawGridSelectCell(0, 0, true);
+        QCOMPARE(gridOf(*form)->imageCount(), 1);
+        gridOf(*form)->DrawGridSelectCell(0, 0, true);
         auto width = [](const std::string& path) { return orvex::ReadImageMetadata(path).width; };
 
-        form->action("ActionRotateRight")->trigger();
+        actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(width(latin1), 48u);
         QVERIFY(errors_.isEmpty());
         // The turned photo is found by its bytes again: its cell is remade, not
         // marked unreadable, and the new size is shown.
-        QVERIFY(!form->Grid->entry(0)->failed);
-        QCOMPARE(form->StatusPanel0->text(), QString("48 x 64"));
+        QVERIFY(!gridOf(*form)->entry(0)->failed);
+        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
 
         int rows = 0;
-        form->runExifDialog = [&](TFormExif& dialog) { rows = dialog.ListView->topLevelItemCount(); };
-        form->action("ActionDisplayExif")->trigger();
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = dialog.ListView->topLevelItemCount(); });
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QVERIFY(rows > 0);
         QUrl opened;
-        form->openUrl = [&](const QUrl& url) { opened = url; return true; };
-        form->action("ActionOpen")->trigger();
+        form->dialogs().setOpenUrl([&](const QUrl& url) { opened = url; return true; });
+        actionOf(*form, "ActionOpen")->trigger();
         QCOMPARE(opened.toEncoded(), QByteArray("file://") + QByteArray::fromStdString(latin1).toPercentEncoding("/"));
         QCOMPARE(prompts_.count("message"), size_t(0));
 
-        form->askText = [](const QString&, const QString&, const QString&, bool* ok) {
+        form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
             *ok = true;
             return QStringLiteral("  Gruesse ");  // blanks around a typed name are dropped
-        };
-        form->action("ActionRename")->trigger();
+        });
+        actionOf(*form, "ActionRename")->trigger();
         QCOMPARE(prompts_.count("message"), size_t(0));
         QVERIFY(QFile::exists(photo("Gruesse.jpg")));
         struct stat st {};
@@ -462,15 +483,15 @@ private slots:
 
         // And back to a name that is not UTF-8, deleted from there.
         QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
-        form->LoadFolder(dir_->path());
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
-        form->Grid->DrawGridSelectCell(0, 0, true);
+        form->loadFolder(dir_->path());
+        QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
+        gridOf(*form)->DrawGridSelectCell(0, 0, true);
         backend_.writeText("Main", "ConfirmDelete", "0");
-        form->pmiDeleteConfirm->setChecked(false);
-        form->action("ActionDelete")->trigger();
+        part<QAction>(*form, "pmiDeleteConfirm")->setChecked(false);
+        actionOf(*form, "ActionDelete")->trigger();
         QVERIFY(::stat(latin1.c_str(), &st) != 0);
         QVERIFY(::stat((QFile::encodeName(dir_->path()).toStdString() + "/.local/share/Trash/files/Gr\xfc\xdf" "e.jpg").c_str(), &st) == 0);
-        QCOMPARE(form->Grid->imageCount(), 0);
+        QCOMPARE(gridOf(*form)->imageCount(), 0);
     }
 
     // A photo that vanished behind the window's back is named, by every command.
@@ -493,7 +514,7 @@ private slots:
         if (goneBeforeSelecting) QVERIFY(QFile::remove(photo("a.jpg")));
         select(*form, {"a.jpg"});
         if (!goneBeforeSelecting) QVERIFY(QFile::remove(photo("a.jpg")));
-        form->action(actionName.toLatin1())->trigger();
+        actionOf(*form, actionName.toLatin1())->trigger();
         QCOMPARE(prompts_.count("message"), size_t(1));
         QCOMPARE(prompts_.shown.back().text,
                  std::string("Cannot open \"a.jpg\". The file or folder has been moved or deleted."));
@@ -512,8 +533,8 @@ private slots:
         QCOMPARE(::chmod(file.constData(), 0444), 0);
         auto form = openFolder();
         prompts_.yesNoAnswers = {answer};
-        form->runExifDialog = [](TFormExif& dialog) { dialog.btnFixExif->click(); };
-        form->action("ActionDisplayExif")->trigger();
+        form->dialogs().setRunExifDialog([](ExifDialog& dialog) { dialog.btnFixExif->click(); });
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(prompts_.count("yesno"), size_t(1));
         QVERIFY(QString::fromStdString(prompts_.shown.front().text).contains("\"p.jpg\" is read-only"));
         QCOMPARE(ShapeOf(photo("p.jpg")).orientation, uint16_t(answer ? 1 : 6));
@@ -531,7 +552,7 @@ private slots:
         auto form = openFolder();
         QStringList rows;
         struct stat before {}, after {};
-        form->runExifDialog = [&](TFormExif& dialog) {
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             auto rowText = [&] {
                 for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i)
                     if (dialog.ListView->topLevelItem(i)->text(0) == "Orientation of the camera")
@@ -545,8 +566,8 @@ private slots:
             dialog.btnFixExif->click();
             rows << rowText();
             stat(file.constData(), &after);
-        };
-        form->action("ActionDisplayExif")->trigger();
+        });
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(rows.size(), 2);
         QVERIFY(rows[0] != rows[1]);
         QCOMPARE(rows[1], QString("Top/left-hand side (Normal)"));
@@ -557,7 +578,7 @@ private slots:
         QCOMPARE(st.st_mtim.tv_nsec, old[1].tv_nsec);
         QCOMPARE(after.st_atim.tv_sec, before.st_atim.tv_sec);
         QCOMPARE(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
-        QCOMPARE(form->Grid->entry(0)->orientation, uint16_t(1));  // the cell was made anew
+        QCOMPARE(gridOf(*form)->entry(0)->orientation, uint16_t(1));  // the cell was made anew
     }
 
     // The EXIF window can be widened, keeps its size for the next photo, and a
@@ -567,7 +588,7 @@ private slots:
         auto form = openFolder();
         QSize seen;
         int tips = 0;
-        form->runExifDialog = [&](TFormExif& dialog) {
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             seen = dialog.size();
             for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* item = dialog.ListView->topLevelItem(i);
@@ -576,10 +597,10 @@ private slots:
             QVERIFY(dialog.maximumWidth() > 1000);
             dialog.resize(700, 500);
             dialog.accept();
-        };
-        form->action("ActionDisplayExif")->trigger();
+        });
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QVERIFY(tips > 0);
-        form->action("ActionDisplayExif")->trigger();
+        actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(seen, QSize(700, 500));
     }
 
@@ -592,7 +613,7 @@ private slots:
         WritePhoto(photo("six_BACKUP.jpg"), 6, 6);
         auto form = openFolder();
         prompts_.confirmAnswers.push_back({true, false});
-        form->tbAuto->click();
+        part<QToolButton>(*form, "tbAuto")->click();
         QCOMPARE(prompts_.count("confirm"), size_t(1));
         QVERIFY(QString::fromStdString(prompts_.shown.front().text).contains("3 images"));
         for (const char* name : {"three.jpg", "six.jpg", "eight.jpg", "one.jpg"})
@@ -601,8 +622,8 @@ private slots:
         QCOMPARE(ShapeOf(photo("eight.jpg")).width, 48u);
         QCOMPARE(ShapeOf(photo("three.jpg")).width, 64u);
         QCOMPARE(ShapeOf(photo("six_BACKUP.jpg")).orientation, uint16_t(6));  // copies are left alone
-        QCOMPARE(form->Grid->entry(form->Grid->indexOfPath(photo("six.jpg")))->orientation, uint16_t(1));
-        QVERIFY(!form->Grid->isBusy());
+        QCOMPARE(gridOf(*form)->entry(gridOf(*form)->indexOfPath(photo("six.jpg")))->orientation, uint16_t(1));
+        QVERIFY(!gridOf(*form)->isBusy());
         QVERIFY(errors_.isEmpty());
     }
 
@@ -626,16 +647,16 @@ private slots:
         } asking;
         asking.confirmAnswers.push_back({true, false});
         asking.cropAnswers.push_back({true, false});
-        form->setPrompts(&asking);
-        form->tbAuto->click();
+        form->commands().setPrompts(&asking);
+        part<QToolButton>(*form, "tbAuto")->click();
         QCOMPARE(asking.count("crop"), size_t(1));
         QCOMPARE(asking.offThread, 0);
         QCOMPARE(asking.count("message"), size_t(0));
         QCOMPARE(ShapeOf(photo("crop.jpg")).orientation, uint16_t(1));
-        QCOMPARE(form->Grid->imageCount(), 17);
-        for (int i = 0; i < form->Grid->imageCount(); ++i) QCOMPARE(form->Grid->entry(i)->orientation, uint16_t(1));
-        QVERIFY(!form->Grid->isBusy());
-        form->setPrompts(&prompts_);
+        QCOMPARE(gridOf(*form)->imageCount(), 17);
+        for (int i = 0; i < gridOf(*form)->imageCount(); ++i) QCOMPARE(gridOf(*form)->entry(i)->orientation, uint16_t(1));
+        QVERIFY(!gridOf(*form)->isBusy());
+        form->commands().setPrompts(&prompts_);
     }
 
     // Automatic asks its questions in the order the grid shows the photos.
@@ -649,7 +670,7 @@ private slots:
         auto form = openFolder();
         prompts_.confirmAnswers.push_back({true, false});
         prompts_.cropAnswers = {{false, false}, {false, false}, {false, false}, {false, false}};
-        form->tbAuto->click();
+        part<QToolButton>(*form, "tbAuto")->click();
         QStringList asked;
         for (const auto& shown : prompts_.shown)
             if (shown.kind == "crop")
@@ -660,9 +681,9 @@ private slots:
 
     // The window's own error and warning boxes show names as they are.
     void errorBoxesShowNamesAsTheyAre() {
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend_;
-        TFormOrvex form(options);
+        MainWindow form(options);
         QList<Qt::TextFormat> formats;
         QStringList texts;
         QTimer poll;
@@ -675,8 +696,8 @@ private slots:
             }
         });
         poll.start();
-        form.showError("Unable to rotate the image: <u>under.jpg");
-        form.showWarning("Cannot open \"a<br>b\".");
+        form.dialogs().showError("Unable to rotate the image: <u>under.jpg");
+        form.dialogs().showWarning("Cannot open \"a<br>b\".");
         poll.stop();
         QCOMPARE(formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
         QCOMPARE(texts.first(), QString("Unable to rotate the image: <u>under.jpg"));
@@ -705,7 +726,7 @@ private slots:
             t::WriteFileBytes(QFile::encodeName(photo(names[i])).toStdString(), before[names[i]]);
         }
         auto form = openFolder();
-        form->turnWorkers = 2;
+        form->commands().setTurnWorkers(2);
         const QStringList order = {"p5.jpg", "p1.jpg", "p7.jpg", "p3.jpg", "p0.jpg", "p6.jpg", "p2.jpg", "p4.jpg"};
         select(*form, order);
         struct ThreadPrompts : orvex::ScriptedPrompts {
@@ -717,16 +738,16 @@ private slots:
                 return {true, false};
             }
         } asking;
-        form->setPrompts(&asking);
+        form->commands().setPrompts(&asking);
         bool progressShown = false;
-        connect(form->Grid, &ThumbnailGrid::selectionChanged, form.get(), [&] {
-            TfrmWait* wait = TfrmWait::findRunning();
+        connect(gridOf(*form), &ThumbnailGrid::selectionChanged, form.get(), [&] {
+            ProgressDialog* wait = ProgressDialog::findRunning();
             if (!wait) return;
             progressShown = true;
             if (cancel) wait->btnCancelClick();  // at the first photo's step
         });
-        form->action("ActionRotateRight")->trigger();
-        form->setPrompts(&prompts_);
+        actionOf(*form, "ActionRotateRight")->trigger();
+        form->commands().setPrompts(&prompts_);
         QVERIFY(progressShown);
         QCOMPARE(asking.offThread, 0);
         QVERIFY(errors_.isEmpty());
@@ -754,8 +775,8 @@ private slots:
             for (const QString& name : order.mid(4))
                 QVERIFY(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name]);
         }
-        QVERIFY(!form->Grid->isBusy());
-        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(!gridOf(*form)->isBusy());
+        QVERIFY(!ProgressDialog::findRunning());
     }
 
     // Turning someone else's photo we may write: the times cannot be kept. The
@@ -783,12 +804,12 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(photo(names.last())).constData(), 0666), 0);
         }
         auto form = openFolder();
-        form->turnWorkers = 2;
+        form->commands().setTurnWorkers(2);
         if (command == "Automatic") prompts_.confirmAnswers.push_back({true, false});
         else select(*form, names);
         QCOMPARE(::seteuid(65534), 0);
-        if (command == "Automatic") form->tbAuto->click();
-        else form->action(command.toLatin1())->trigger();
+        if (command == "Automatic") part<QToolButton>(*form, "tbAuto")->click();
+        else actionOf(*form, command.toLatin1())->trigger();
         QCOMPARE(::seteuid(0), 0);
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
         QCOMPARE(prompts_.count("message"), size_t(1));
@@ -812,23 +833,23 @@ private slots:
             before[name] = t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString());
         }
         auto form = openFolder();
-        form->turnWorkers = 2;
+        form->commands().setTurnWorkers(2);
         prompts_.confirmAnswers.push_back({true, false});
         bool closeRefused = false, tried = false;
         QTimer poll;
         poll.setInterval(0);
         connect(&poll, &QTimer::timeout, form.get(), [&] {
-            if (tried || !TfrmWait::findRunning()) return;
+            if (tried || !ProgressDialog::findRunning()) return;
             tried = true;
             closeRefused = !form->close();
         });
         poll.start();
-        form->tbAuto->click();
+        part<QToolButton>(*form, "tbAuto")->click();
         poll.stop();
         QVERIFY(tried);
         QVERIFY(closeRefused);
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
-        QVERIFY(!form->Grid->isBusy());
+        QVERIFY(!gridOf(*form)->isBusy());
         for (const auto& [name, bytes] : before) {
             const Shape s = ShapeOf(photo(name));
             QVERIFY2((s.width == 48u && s.orientation == 1) ||
@@ -846,13 +867,13 @@ private slots:
         t::WriteFileBytes(QFile::encodeName(photo("small.jpg")).toStdString(), t::MakeJpeg(o));
         backend_.writeText("Main", "EnlargeSmall", "0");
         auto form = openFolder();
-        QTRY_VERIFY(!form->Grid->thumbnailAt(0).isNull());
-        QCOMPARE(form->Grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(48, 32));
-        form->pmiEnlargeSmall->setChecked(true);
-        form->action("ActionRotateRight")->trigger();
+        QTRY_VERIFY(!gridOf(*form)->thumbnailAt(0).isNull());
+        QCOMPARE(gridOf(*form)->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(48, 32));
+        part<QAction>(*form, "pmiEnlargeSmall")->setChecked(true);
+        actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(ShapeOf(photo("small.jpg")).width, 32u);
-        QTRY_VERIFY(!form->Grid->thumbnailAt(0).isNull());
-        const QSize made = form->Grid->thumbnailAt(0).deviceIndependentSize().toSize();
+        QTRY_VERIFY(!gridOf(*form)->thumbnailAt(0).isNull());
+        const QSize made = gridOf(*form)->thumbnailAt(0).deviceIndependentSize().toSize();
         QVERIFY2(made.height() > 48 && made.width() < made.height(),
                  qPrintable(QStringLiteral("%1 x %2").arg(made.width()).arg(made.height())));
     }
@@ -867,12 +888,12 @@ private slots:
         const QString name = QString(240, QChar('n')) + ".jpg";
         WritePhoto(dir_->path() + "/long/" + name, 1);
         t::WriteFileBytes(QFile::encodeName(dir_->path() + "/long/bad.jpg").toStdString(), t::Bytes(600, 0x55));
-        form->LoadFolder(dir_->path() + "/long");
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
-        const int at = form->Grid->indexOfPath(dir_->path() + "/long/" + name);
+        form->loadFolder(dir_->path() + "/long");
+        QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
+        const int at = gridOf(*form)->indexOfPath(dir_->path() + "/long/" + name);
         QVERIFY(at >= 0);
-        const QModelIndex cell = form->Grid->model()->index(at / form->Grid->ColCount(), at % form->Grid->ColCount());
-        QStringList lines = form->Grid->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
+        const QModelIndex cell = gridOf(*form)->model()->index(at / gridOf(*form)->ColCount(), at % gridOf(*form)->ColCount());
+        QStringList lines = gridOf(*form)->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
         const QFontMetrics metrics(QToolTip::font());
         const int screen = form->screen()->availableGeometry().width();
         for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(line) < screen, qPrintable(line));
@@ -880,44 +901,44 @@ private slots:
         QCOMPARE(lines.join(QString()), name);
 
         const QString warning = "Warning! Unable to read some images.";
-        QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel0->text().contains(warning), 10000);
-        form->Grid->DrawGridSelectCell(at % form->Grid->ColCount(), at / form->Grid->ColCount(), false);
-        QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
-        QVERIFY2(form->StatusPanel0->text().contains(warning), qPrintable(form->StatusPanel0->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), 10000);
+        gridOf(*form)->DrawGridSelectCell(at % gridOf(*form)->ColCount(), at / gridOf(*form)->ColCount(), false);
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.
-        const int deutsch = form->Languages().indexOf(QRegularExpression(".*Deutsch.*"));
-        QVERIFY(form->ChooseLanguage(deutsch));
-        QVERIFY2(form->StatusPanel0->text().contains("Achtung! Einige Bilder"), qPrintable(form->StatusPanel0->text()));
-        QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*English.*"))));
-        form->LoadFolder(dir_->path());
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
-        QVERIFY(!form->StatusPanel0->text().contains(warning));
+        const int deutsch = form->languages().indexOf(QRegularExpression(".*Deutsch.*"));
+        QVERIFY(form->chooseLanguage(deutsch));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("Achtung! Einige Bilder"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*English.*"))));
+        form->loadFolder(dir_->path());
+        QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
+        QVERIFY(!part<QLabel>(*form, "StatusPanel0")->text().contains(warning));
 
         // No photos here: the grid describes itself, in the language chosen.
-        const QString english = form->Grid->accessibleDescription();
+        const QString english = gridOf(*form)->accessibleDescription();
         QVERIFY(!english.isEmpty());
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
-        QVERIFY(!form->Grid->accessibleDescription().isEmpty());
-        QVERIFY2(form->Grid->accessibleDescription() != english, qPrintable(english));
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QVERIFY(!gridOf(*form)->accessibleDescription().isEmpty());
+        QVERIFY2(gridOf(*form)->accessibleDescription() != english, qPrintable(english));
     }
 
     void closingDuringALoadWaitsForItToUnwind() {
         for (int i = 0; i < 300; ++i) WritePhoto(photo(QStringLiteral("p%1.jpg").arg(i, 3, 10, QChar('0'))), 1, i);
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend_;
-        auto form = std::make_unique<TFormOrvex>(options);
-        form->setPrompts(&prompts_);
+        auto form = std::make_unique<MainWindow>(options);
+        form->commands().setPrompts(&prompts_);
         form->show();
         bool closedDuringLoad = false;
         QTimer::singleShot(0, form.get(), [&] {
-            closedDuringLoad = form->Grid->isBusy();
+            closedDuringLoad = gridOf(*form)->isBusy();
             form->close();
         });
-        form->LoadFolder(dir_->path());
+        form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(closedDuringLoad, 10000);  // the load returns at once; the close comes during it
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
-        QVERIFY(!form->Grid->isBusy());
+        QVERIFY(!gridOf(*form)->isBusy());
     }
 };
 

@@ -22,7 +22,11 @@
 
 #include "file_events.h"
 #include "folder_tree.h"
-#include "form_orvex.h"
+#include "main_window.h"
+#include "window_parts.h"
+#include "folder_navigator.h"
+#include "photo_commands.h"
+#include "settings_binder.h"
 #include "form_translation.h"
 #include "qt_settings.h"
 
@@ -46,12 +50,12 @@ QStringList ActionNames() {
 }
 
 // Every registered path's current text, in order.
-QStringList RegisteredTexts(TFormOrvex& form) {
+QStringList RegisteredTexts(MainWindow& form) {
     QStringList texts;
-    for (const std::string& p : form.Language.Properties()) {
+    for (const std::string& p : form.language().properties()) {
         QString prop;
-        QObject* obj = formtranslation::ResolvePath(QString::fromStdString(p), &prop, &form);
-        texts << (obj ? obj->property(formtranslation::PropertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
+        QObject* obj = formtranslation::resolvePath(QString::fromStdString(p), &prop, &form);
+        texts << (obj ? obj->property(formtranslation::propertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
     }
     return texts;
 }
@@ -64,10 +68,10 @@ class TestFormOrvex : public QObject {
     std::unique_ptr<QTemporaryDir> home_;
     QStringList errors_;
 
-    std::unique_ptr<TFormOrvex> makeForm(TFormOrvex::Options options = {}) {
+    std::unique_ptr<MainWindow> makeForm(MainWindow::Options options = {}) {
         if (options.languageFolders.isEmpty()) options.languageFolders << SourceLang();
-        auto form = std::make_unique<TFormOrvex>(options);
-        form->showError = [this](const QString& text) { errors_ << text; };
+        auto form = std::make_unique<MainWindow>(options);
+        form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
         return form;
     }
     QString ini() const { return config_->path() + "/Kelmara/Orvex.ini"; }
@@ -142,42 +146,42 @@ private slots:
         auto form = makeForm();
         form->show();
         QStringList buttons;
-        for (QAction* a : form->ToolBar->actions())
-            if (QWidget* w = form->ToolBar->widgetForAction(a)) buttons << w->objectName();
+        for (QAction* a : part<QToolBar>(*form, "ToolBar")->actions())
+            if (QWidget* w = part<QToolBar>(*form, "ToolBar")->widgetForAction(a)) buttons << w->objectName();
         QCOMPARE(buttons, QStringList({"tbFavorites", "tbAuto", "tbViewImage", "tbRotateLeft", "tbRotateRight",
                                        "tbRotate180", "ToolButton2", "tbExif", "tbOptions"}));
-        QCOMPARE(form->tbRotate180->popupMode(), QToolButton::MenuButtonPopup);
-        QCOMPARE(form->tbRotate180->menu(), form->pmFlip);
-        QCOMPARE(form->tbFavorites->menu(), form->pmMru);
-        QCOMPARE(form->tbOptions->menu(), form->pmOptions);
-        QCOMPARE(form->tbRotateLeft->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-        QVERIFY(!form->tbRotateLeft->icon().isNull());
+        QCOMPARE(part<QToolButton>(*form, "tbRotate180")->popupMode(), QToolButton::MenuButtonPopup);
+        QCOMPARE(part<QToolButton>(*form, "tbRotate180")->menu(), part<QMenu>(*form, "pmFlip"));
+        QCOMPARE(part<QToolButton>(*form, "tbFavorites")->menu(), part<QMenu>(*form, "pmMru"));
+        QCOMPARE(part<QToolButton>(*form, "tbOptions")->menu(), part<QMenu>(*form, "pmOptions"));
+        QCOMPARE(part<QToolButton>(*form, "tbRotateLeft")->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        QVERIFY(!part<QToolButton>(*form, "tbRotateLeft")->icon().isNull());
 
         auto names = [](QMenu* menu) {
             QStringList list;
             for (QAction* a : menu->actions()) list << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
             return list;
         };
-        QCOMPARE(names(form->PopupMenu),
+        QCOMPARE(names(part<QMenu>(*form, "PopupMenu")),
                  QStringList({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
                               "ActionDisplayExif", "ActionFlipHor", "ActionFlipVer", "-", "ActionRename",
                               "ActionDelete"}));
-        QCOMPARE(form->PopupMenu->defaultAction()->objectName(), QString("ActionOpen"));
-        QCOMPARE(names(form->pmFlip), QStringList({"ActionFlipHor", "ActionFlipVer"}));
-        QCOMPARE(names(form->pmOptions),
+        QCOMPARE(part<QMenu>(*form, "PopupMenu")->defaultAction()->objectName(), QString("ActionOpen"));
+        QCOMPARE(names(part<QMenu>(*form, "pmFlip")), QStringList({"ActionFlipHor", "ActionFlipVer"}));
+        QCOMPARE(names(part<QMenu>(*form, "pmOptions")),
                  QStringList({"pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-",
                               "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-", "ActionShowTree", "pmiThumbsInRow",
                               "pmiEnlargeSmall", "pmiBackColor", "pmiForeColor", "-", "pmiConfirmAutoRotation",
                               "pmiDeleteConfirm", "pmiDisplayCrop", "-", "pmiAbout", "pmiWebsite", "-",
                               "pmiLanguageItem"}));
-        QCOMPARE(form->pmiLanguage->title(), QString("Language"));
-        QCOMPARE(form->pmMru->actions().size(), 1);
-        QCOMPARE(form->pmMru->actions().first()->text(), QString("Add Current Folder"));
-        QCOMPARE(form->Panel1->height(), 40);
-        QVERIFY(!form->FShellTree->isVisible());
-        QCOMPARE(form->StatusPanel1->text(), QString("0 file(s)"));
+        QCOMPARE(part<QMenu>(*form, "pmiLanguage")->title(), QString("Language"));
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().size(), 1);
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().first()->text(), QString("Add Current Folder"));
+        QCOMPARE(part<QWidget>(*form, "Panel1")->height(), 40);
+        QVERIFY(!part<FolderTree>(*form, "ShellTree")->isVisible());
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("0 file(s)"));
         QVERIFY(!form->gridWidget()->accessibleName().isEmpty());
-        QVERIFY(!form->edPath->accessibleName().isEmpty());
+        QVERIFY(!part<QLineEdit>(*form, "edPath")->accessibleName().isEmpty());
         QCOMPARE(form->minimumSize(), QSize(800, 600));
         QCOMPARE(form->windowTitle(), QString("Orvex"));
     }
@@ -185,14 +189,14 @@ private slots:
     void dropDownMenusAreSeenByScreenReaders() {
         auto form = makeForm();
         form->show();
-        for (QToolButton* b : {form->tbOptions, form->tbFavorites}) {
+        for (QToolButton* b : {part<QToolButton>(*form, "tbOptions"), part<QToolButton>(*form, "tbFavorites")}) {
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
             QVERIFY(iface);
             QCOMPARE(iface->text(QAccessible::Name), b->text());
             QCOMPARE(iface->childCount(), 1);
             QCOMPARE(iface->child(0)->object(), b->menu());
         }
-        QAccessibleInterface* options = QAccessible::queryAccessibleInterface(form->pmOptions);
+        QAccessibleInterface* options = QAccessible::queryAccessibleInterface(part<QMenu>(*form, "pmOptions"));
         QStringList items;
         for (int i = 0; i < options->childCount(); ++i) items << options->child(i)->text(QAccessible::Name);
         QVERIFY(items.contains("Display crop warning"));
@@ -202,7 +206,7 @@ private slots:
     void enabledStatesFollowTheSelection() {
         auto form = makeForm();
         form->show();
-        auto enabled = [&](const char* name) { return form->action(name)->isEnabled(); };
+        auto enabled = [&](const char* name) { return actionOf(*form, name)->isEnabled(); };
         form->setSelectionState(1, true);
         for (const QString& n : ActionNames()) QVERIFY2(enabled(n.toLatin1()), qPrintable(n));
         form->setSelectionState(2, true);
@@ -218,25 +222,25 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->setSelectionState(1, true);
-        QSignalSpy left(form->action("ActionRotateLeft"), &QAction::triggered);
-        QSignalSpy rename(form->action("ActionRename"), &QAction::triggered);
-        QSignalSpy del(form->action("ActionDelete"), &QAction::triggered);
+        QSignalSpy left(actionOf(*form, "ActionRotateLeft"), &QAction::triggered);
+        QSignalSpy rename(actionOf(*form, "ActionRename"), &QAction::triggered);
+        QSignalSpy del(actionOf(*form, "ActionDelete"), &QAction::triggered);
         form->gridWidget()->setFocus();
         QTest::keyClick(form->gridWidget(), Qt::Key_L);
         QCOMPARE(left.count(), 1);
         QTest::keyClick(form->gridWidget(), Qt::Key_Delete);
         QCOMPARE(del.count(), 1);
-        form->edPath->setFocus();
-        QTest::keyClick(form->edPath, Qt::Key_L);
-        QTest::keyClick(form->edPath, Qt::Key_Delete);
+        part<QLineEdit>(*form, "edPath")->setFocus();
+        QTest::keyClick(part<QLineEdit>(*form, "edPath"), Qt::Key_L);
+        QTest::keyClick(part<QLineEdit>(*form, "edPath"), Qt::Key_Delete);
         QCOMPARE(left.count(), 1);
         QCOMPARE(del.count(), 1);
-        QCOMPARE(form->edPath->text(), QString("l"));
-        QTest::keyClick(form->edPath, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), QString("l"));
+        QTest::keyClick(part<QLineEdit>(*form, "edPath"), Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(rename.count(), 1);  // Ctrl+R works anywhere in the window
-        form->FShellTree->show();
-        form->FShellTree->setFocus();
-        QTest::keyClick(form->FShellTree, Qt::Key_L);
+        part<FolderTree>(*form, "ShellTree")->show();
+        part<FolderTree>(*form, "ShellTree")->setFocus();
+        QTest::keyClick(part<FolderTree>(*form, "ShellTree"), Qt::Key_L);
         QCOMPARE(left.count(), 1);  // the tree's search by typing turns nothing
     }
 
@@ -246,22 +250,22 @@ private slots:
         QCOMPARE(form->size(), QSize(800, 600));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(form->pos(), QPoint(screen.width() / 2 - 400, screen.height() / 2 - 300));
-        QCOMPARE(form->ColCount, 5);
-        QVERIFY(form->pmiRebuildWhenResized->isChecked());
-        QVERIFY(form->pmiKeepTimestamp->isChecked());
-        QVERIFY(form->pmiEnlargeSmall->isChecked());
-        QVERIFY(form->pmiDeleteConfirm->isChecked());
-        QVERIFY(form->pmiHiQuality->isChecked());
-        QVERIFY(!form->pmiMakeBackup->isChecked());
-        QVERIFY(!form->cbSubFolders->isChecked());
-        QVERIFY(!form->action("ActionShowTree")->isChecked());
-        QCOMPARE(form->BackColor, QColor(Qt::white));
-        QCOMPARE(form->FForeColor, QColor(Qt::black));
-        QVERIFY(form->edPath->text().isEmpty());
-        QCOMPARE(form->CurrentFolder(), QString());
-        QCOMPARE(QFileInfo(QString::fromStdString(form->Language.LanguageFile())).fileName(), QString("English.lng"));
-        QVERIFY(form->pmiLanguage->actions().at(form->Languages().indexOf(
-                    QString::fromStdString(form->Language.LanguageFile())))->isChecked());
+        QCOMPARE(form->settingsBinder().columns(), 5);
+        QVERIFY(part<QAction>(*form, "pmiRebuildWhenResized")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiKeepTimestamp")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiEnlargeSmall")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiDeleteConfirm")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiHiQuality")->isChecked());
+        QVERIFY(!part<QAction>(*form, "pmiMakeBackup")->isChecked());
+        QVERIFY(!part<QCheckBox>(*form, "cbSubFolders")->isChecked());
+        QVERIFY(!actionOf(*form, "ActionShowTree")->isChecked());
+        QCOMPARE(form->settingsBinder().backColor(), QColor(Qt::white));
+        QCOMPARE(form->settingsBinder().foreColor(), QColor(Qt::black));
+        QVERIFY(part<QLineEdit>(*form, "edPath")->text().isEmpty());
+        QCOMPARE(form->currentFolder(), QString());
+        QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), QString("English.lng"));
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
+                    QString::fromStdString(form->language().languageFile())))->isChecked());
         form->close();
         const QList<QPair<QString, QVariant>> expected = {
             {"RebuildWhenResized", "1"}, {"BackColor", "16777215"}, {"ForeColor", "0"}, {"KeepTimestamp", "1"},
@@ -284,23 +288,23 @@ private slots:
                  last.path().toUtf8() + "\n");
         auto form = makeForm();
         form->show();
-        QVERIFY(!form->pmiRebuildWhenResized->isChecked());
-        QVERIFY(form->pmiKeepTimestamp->isChecked());  // not a number: the default
-        QCOMPARE(form->ColCount, 3);                   // out of range: 3, not 5
-        QVERIFY(form->pmiLowQuality->isChecked());
-        QVERIFY(form->pmiMakeBackup->isChecked());
-        QVERIFY(form->cbSubFolders->isChecked());
-        QCOMPARE(form->BackColor, QColor(255, 0, 0));
-        QCOMPARE(form->FForeColor, QColor(0, 0, 255));
+        QVERIFY(!part<QAction>(*form, "pmiRebuildWhenResized")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiKeepTimestamp")->isChecked());  // not a number: the default
+        QCOMPARE(form->settingsBinder().columns(), 3);                   // out of range: 3, not 5
+        QVERIFY(part<QAction>(*form, "pmiLowQuality")->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiMakeBackup")->isChecked());
+        QVERIFY(part<QCheckBox>(*form, "cbSubFolders")->isChecked());
+        QCOMPARE(form->settingsBinder().backColor(), QColor(255, 0, 0));
+        QCOMPARE(form->settingsBinder().foreColor(), QColor(0, 0, 255));
         QCOMPARE(form->size(), QSize(800, 640));  // never below the minimum
         // Stored place on no screen: centred instead.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(form->pos(), QPoint(screen.width() / 2 - 400, screen.height() / 2 - 320));
-        QCOMPARE(form->Mru(), QStringList({"/photos/2024", "/photos/old", "/photos/x"}));
-        QCOMPARE(form->pmMru->actions().size(), 6);  // + separator and "Remove from Favorites"
-        QCOMPARE(form->pmMru->actions().at(1)->text(), QString("2024"));
-        QVERIFY(form->FShellTree->isVisible());
-        QCOMPARE(form->RecentFolder, last.path());
+        QCOMPARE(form->navigator().mru(), QStringList({"/photos/2024", "/photos/old", "/photos/x"}));
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().size(), 6);  // + separator and "Remove from Favorites"
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().at(1)->text(), QString("2024"));
+        QVERIFY(part<FolderTree>(*form, "ShellTree")->isVisible());
+        QCOMPARE(form->navigator().recentFolder(), last.path());
         orvex::test::FolderEvents events(QFile::encodeName(config_->path() + "/Kelmara").toStdString());
         form->close();
         // Closing writes every value in one replacement of the file.
@@ -328,7 +332,7 @@ private slots:
     void everyPathOfTheLanguageFilesReachesItsObject() {
         auto form = makeForm();
         QSet<QString> registered;
-        for (const std::string& p : form->Language.Properties()) registered << QString::fromStdString(p).toLower();
+        for (const std::string& p : form->language().properties()) registered << QString::fromStdString(p).toLower();
         int paths = 0;
         for (const QFileInfo& file : QDir(SourceLang()).entryInfoList({"*.lng"}, QDir::Files)) {
             QFile f(file.filePath());
@@ -339,7 +343,7 @@ private slots:
                 ++paths;
                 QVERIFY2(registered.contains(path.toLower()), qPrintable(file.fileName() + ": " + path));
                 QString prop;
-                QVERIFY2(formtranslation::ResolvePath(path, &prop, form.get()), qPrintable(path));
+                QVERIFY2(formtranslation::resolvePath(path, &prop, form.get()), qPrintable(path));
             }
         }
         QVERIFY(paths >= 40);
@@ -375,13 +379,13 @@ private slots:
         backend.writeText("Main", "ThumbsInRow", "8");
         backend.writeText("Main", "EnlargeSmall", "0");
         backend.broken = "ThumbsInRow";
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend;
         auto form = makeForm(options);
         form->show();
-        QCOMPARE(form->ColCount, 5);
-        QVERIFY(!form->pmiEnlargeSmall->isChecked());  // the rest still loads
-        QVERIFY(form->unloadedSettings().contains("ThumbsInRow"));
+        QCOMPARE(form->settingsBinder().columns(), 5);
+        QVERIFY(!part<QAction>(*form, "pmiEnlargeSmall")->isChecked());  // the rest still loads
+        QVERIFY(form->settingsBinder().unloaded().contains("ThumbsInRow"));
         form->close();
         backend.broken.clear();
         QCOMPARE(backend.readText("Main", "ThumbsInRow").value(), std::string("8"));
@@ -404,30 +408,30 @@ private slots:
         form->show();
         const QStringList english = RegisteredTexts(*form);
         QVERIFY(!english.contains("<none>"));
-        const int deutsch = form->Languages().indexOf(SourceLang() + "/Deutsch.lng");
-        const int englishIndex = form->Languages().indexOf(SourceLang() + "/English.lng");
+        const int deutsch = form->languages().indexOf(SourceLang() + "/Deutsch.lng");
+        const int englishIndex = form->languages().indexOf(SourceLang() + "/English.lng");
         QVERIFY(deutsch >= 0 && englishIndex >= 0);
-        form->pmiLanguage->actions().at(deutsch)->trigger();
+        part<QMenu>(*form, "pmiLanguage")->actions().at(deutsch)->trigger();
         const QStringList german = RegisteredTexts(*form);
         for (int i = 0; i < german.size(); ++i)
             QVERIFY2(german[i] != english[i], qPrintable(english[i]));
-        QCOMPARE(form->tbRotateLeft->text(), QString("Nach links"));  // buttons show their action's text
-        QCOMPARE(form->pmMru->actions().first()->text(), QString("Aktuellen Ordner hinzufügen"));
-        QCOMPARE(form->StatusPanel1->text(), QString("0 Datei(en)"));
-        QCOMPARE(form->pmiLanguage->title(), QString("Language"));
+        QCOMPARE(part<QToolButton>(*form, "tbRotateLeft")->text(), QString("Nach links"));  // buttons show their action's text
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().first()->text(), QString("Aktuellen Ordner hinzufügen"));
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("0 Datei(en)"));
+        QCOMPARE(part<QMenu>(*form, "pmiLanguage")->title(), QString("Language"));
         QCOMPARE(form->windowTitle(), QString("Orvex"));
         int checked = 0;
-        for (QAction* a : form->pmiLanguage->actions()) checked += a->isChecked();
+        for (QAction* a : part<QMenu>(*form, "pmiLanguage")->actions()) checked += a->isChecked();
         QCOMPARE(checked, 1);
-        form->pmiLanguage->actions().at(englishIndex)->trigger();
+        part<QMenu>(*form, "pmiLanguage")->actions().at(englishIndex)->trigger();
         QCOMPARE(RegisteredTexts(*form), english);
-        QCOMPARE(form->StatusPanel1->text(), QString("0 file(s)"));
-        form->pmiLanguage->actions().at(deutsch)->trigger();
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("0 file(s)"));
+        part<QMenu>(*form, "pmiLanguage")->actions().at(deutsch)->trigger();
         form->close();
         // The next start comes back in German.
         auto again = makeForm();
         again->show();
-        QCOMPARE(again->tbRotateLeft->text(), QString("Nach links"));
+        QCOMPARE(part<QToolButton>(*again, "tbRotateLeft")->text(), QString("Nach links"));
     }
 
     void aLanguageWithoutAKeyShowsTheDesignedText() {
@@ -441,20 +445,20 @@ private slots:
                            "formorvex.actionrotateright.caption=Rechts\n"
                            "FormOrvex.ActionFlipHor.Caption=%s%n\\x\xff\n");
         write("beta.lng", "[Translations]\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         form->show();
-        QCOMPARE(form->Languages().size(), 2);
-        form->pmiLanguage->actions().at(0)->trigger();
+        QCOMPARE(form->languages().size(), 2);
+        part<QMenu>(*form, "pmiLanguage")->actions().at(0)->trigger();
         // Letter case of the key is ignored; a hostile text is only ever shown as text.
-        QCOMPARE(form->action("ActionRotateRight")->text(), QString("Rechts"));
-        QCOMPARE(form->action("ActionRotateLeft")->text(), QString("Rotate Left"));  // blanks in a key differ
-        QCOMPARE(form->action("ActionFlipHor")->text(), QString::fromUtf8("%s%n\\x\xEF\xBF\xBD"));
-        form->pmiLanguage->actions().at(1)->trigger();
-        QCOMPARE(form->action("ActionFlipHor")->text(), QString("Flip Horizontal"));
-        QCOMPARE(form->action("ActionRotateRight")->text(), QString("Rotate Right"));
-        QCOMPARE(form->action("ActionRotateLeft")->toolTip(), QString("Hotkey"));
+        QCOMPARE(actionOf(*form, "ActionRotateRight")->text(), QString("Rechts"));
+        QCOMPARE(actionOf(*form, "ActionRotateLeft")->text(), QString("Rotate Left"));  // blanks in a key differ
+        QCOMPARE(actionOf(*form, "ActionFlipHor")->text(), QString::fromUtf8("%s%n\\x\xEF\xBF\xBD"));
+        part<QMenu>(*form, "pmiLanguage")->actions().at(1)->trigger();
+        QCOMPARE(actionOf(*form, "ActionFlipHor")->text(), QString("Flip Horizontal"));
+        QCOMPARE(actionOf(*form, "ActionRotateRight")->text(), QString("Rotate Right"));
+        QCOMPARE(actionOf(*form, "ActionRotateLeft")->toolTip(), QString("Hotkey"));
     }
 
     void anUnreadableLanguageChangesNothingAndSaysSo() {
@@ -465,19 +469,19 @@ private slots:
         QVERIFY(big.resize(64 << 20));  // sparse, over the limit a language file may have
         big.close();
         QVERIFY(QDir(lang.path()).mkdir("folder.lng"));  // folders are no language files
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         form->show();
-        QCOMPARE(form->Languages().size(), 2);
+        QCOMPARE(form->languages().size(), 2);
         const QStringList before = RegisteredTexts(*form);
-        form->pmiLanguage->actions().at(1)->trigger();
+        part<QMenu>(*form, "pmiLanguage")->actions().at(1)->trigger();
         QCOMPARE(errors_.size(), 1);
         QVERIFY(errors_.first().contains("Zulu.lng"));
         QCOMPARE(RegisteredTexts(*form), before);
-        QVERIFY(form->pmiLanguage->actions().at(0)->isChecked());
-        QVERIFY(!form->pmiLanguage->actions().at(1)->isChecked());
-        QCOMPARE(QFileInfo(QString::fromStdString(form->Language.LanguageFile())).fileName(), QString("English.lng"));
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(0)->isChecked());
+        QVERIFY(!part<QMenu>(*form, "pmiLanguage")->actions().at(1)->isChecked());
+        QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), QString("English.lng"));
     }
 
     void languageMenuCaptionsAndOrder() {
@@ -486,11 +490,11 @@ private slots:
             QFile f(lang.path() + "/" + QString::fromUtf8(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.languageFolders << lang.path();
         auto form = makeForm(options);
         QStringList captions;
-        for (QAction* a : form->pmiLanguage->actions()) captions << a->text();
+        for (QAction* a : part<QMenu>(*form, "pmiLanguage")->actions()) captions << a->text();
         QCOMPARE(captions, QStringList({"Deutsch", "English", "Pt.br", QString::fromUtf8("\xC3\xB1" "andu")}));
     }
 
@@ -504,8 +508,8 @@ private slots:
         writeIni("[Main]\nLanguage=" + file.toUtf8() + "\n");
         auto form = makeForm();
         form->show();
-        QCOMPARE(form->btnBrowse->text(), QString("Suchen"));
-        for (QAction* a : form->pmiLanguage->actions()) QVERIFY(!a->isChecked());
+        QCOMPARE(part<QPushButton>(*form, "btnBrowse")->text(), QString("Suchen"));
+        for (QAction* a : part<QMenu>(*form, "pmiLanguage")->actions()) QVERIFY(!a->isChecked());
         form->close();
         QCOMPARE(stored("Language").toString(), file);
     }
@@ -530,7 +534,7 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
         QCOMPARE(form->layoutCount(), base + 1);
-        form->pmiRebuildWhenResized->setChecked(false);
+        part<QAction>(*form, "pmiRebuildWhenResized")->setChecked(false);
         form->resize(1100, 700);
         QCoreApplication::processEvents();
         QTRY_VERIFY_WITH_TIMEOUT(!form->resizePending(), 30000);
@@ -540,36 +544,36 @@ private slots:
     void openLastFolderLoadsAfterShowing() {
         QTemporaryDir last;
         writeIni("[Main]\nLastFolder=" + last.path().toUtf8() + "\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.args = {"orvex", "/OPENLASTFOLDER"};
         auto form = makeForm(options);
-        QCOMPARE(form->CurrentFolder(), QString());
+        QCOMPARE(form->currentFolder(), QString());
         form->show();
-        QTRY_COMPARE(form->CurrentFolder(), last.path());
-        QVERIFY(!form->btnRecent->isEnabled());
-        QTRY_VERIFY(form->tbAuto->isEnabled());  // once the folder's listing is in
+        QTRY_COMPARE(form->currentFolder(), last.path());
+        QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
+        QTRY_VERIFY(part<QToolButton>(*form, "tbAuto")->isEnabled());  // once the folder's listing is in
     }
 
     void openLastFolderFallsBackToDocuments() {
         writeIni("[Main]\nLastFolder=/no/such/folder\n");
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.args = {"orvex", "-openlastfolder"};
         auto form = makeForm(options);
         form->show();
-        QTRY_VERIFY(!form->CurrentFolder().isEmpty());
-        QVERIFY(QFileInfo(form->CurrentFolder()).isDir());
-        QVERIFY(form->CurrentFolder().startsWith(home_->path()));
+        QTRY_VERIFY(!form->currentFolder().isEmpty());
+        QVERIFY(QFileInfo(form->currentFolder()).isDir());
+        QVERIFY(form->currentFolder().startsWith(home_->path()));
     }
 
     void slotsNeverLetAnErrorReachTheEventLoop() {
         FlakyBackend backend;
-        TFormOrvex::Options options;
+        MainWindow::Options options;
         options.backend = &backend;
         auto form = makeForm(options);
         form->show();
         backend.writeText("Main", "DisplayCropWarning", "1");
         backend.broken = "DisplayCropWarning";
-        emit form->pmOptions->aboutToShow();  // the menu reads this value as it opens
+        emit part<QMenu>(*form, "pmOptions")->aboutToShow();  // the menu reads this value as it opens
         QCOMPARE(errors_.size(), 1);
         QVERIFY(errors_.first().contains("damaged value"));
     }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "form_orvex.h"
+#include "main_window.h"
 #include "instance_lock.h"
 
 class TestMainWindow : public QObject {
@@ -14,7 +14,7 @@ class TestMainWindow : public QObject {
 private slots:
     void titleIsTheApplicationTitle() {
         QApplication::setApplicationDisplayName("Orvex");
-        TFormOrvex form;
+        MainWindow form;
         form.show();
         QCOMPARE(form.windowTitle(), QString("Orvex"));
         QCOMPARE(form.objectName(), QString("FormOrvex"));
@@ -70,14 +70,14 @@ private slots:
         QTemporaryDir open;
         chmod(open.path().toUtf8().constData(), 0777);
         qputenv("XDG_RUNTIME_DIR", open.path().toUtf8());
-        const std::string folder = InstanceLock::RuntimeFolder();
+        const std::string folder = InstanceLock::runtimeFolder();
         QCOMPARE(QString::fromStdString(folder), QString("/tmp/orvex-%1").arg(getuid()));
         struct stat st {};
         QCOMPARE(lstat(folder.c_str(), &st), 0);
         QVERIFY(S_ISDIR(st.st_mode));
         QCOMPARE(int(st.st_mode & 0777), 0700);
         qunsetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(InstanceLock::RuntimeFolder(), folder);
+        QCOMPARE(InstanceLock::runtimeFolder(), folder);
     }
 };
 

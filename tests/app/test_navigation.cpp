@@ -13,7 +13,11 @@
 #include <QtTest>
 
 #include "folder_tree.h"
-#include "form_orvex.h"
+#include "main_window.h"
+#include "window_parts.h"
+#include "folder_navigator.h"
+#include "photo_commands.h"
+#include "settings_binder.h"
 #include "settings_store.h"
 #include "thumbnail_grid.h"
 
@@ -23,13 +27,13 @@ class TestNavigation : public QObject {
     QStringList warnings_;
     orvex::MemorySettingsBackend backend_;
 
-    std::unique_ptr<TFormOrvex> makeForm() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> makeForm() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
-        form->showWarning = [this](const QString& text) { warnings_ << text; };
-        form->showError = [](const QString& text) { QFAIL(qPrintable(text)); };
+        auto form = std::make_unique<MainWindow>(options);
+        form->dialogs().setShowWarning([this](const QString& text) { warnings_ << text; });
+        form->dialogs().setShowError([](const QString& text) { QFAIL(qPrintable(text)); });
         form->show();
         return form;
     }
@@ -38,10 +42,10 @@ class TestNavigation : public QObject {
         QDir().mkpath(path);
         return path;
     }
-    void typeAndEnter(TFormOrvex& form, const QString& text) {
-        form.edPath->setFocus();
-        form.edPath->setText(text);
-        QTest::keyClick(form.edPath, Qt::Key_Return);
+    void typeAndEnter(MainWindow& form, const QString& text) {
+        part<QLineEdit>(form, "edPath")->setFocus();
+        part<QLineEdit>(form, "edPath")->setText(text);
+        QTest::keyClick(part<QLineEdit>(form, "edPath"), Qt::Key_Return);
     }
 
 private slots:
@@ -76,15 +80,15 @@ private slots:
         typed.replace("%h", home_->path());
         typeAndEnter(*form, typed);
         if (shown == "-") {
-            QCOMPARE(form->CurrentFolder(), QString());
-            QCOMPARE(form->edPath->text(), typed);  // the typed text stays, no message
+            QCOMPARE(form->currentFolder(), QString());
+            QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), typed);  // the typed text stays, no message
             QVERIFY(warnings_.isEmpty());
         } else {
             const QString expected = shown == "/" ? "/" : home_->path() + "/" + shown;
-            QCOMPARE(form->CurrentFolder(), expected);
-            QCOMPARE(form->edPath->text(), expected);
+            QCOMPARE(form->currentFolder(), expected);
+            QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), expected);
         }
-        QVERIFY(form->btnRecent->isEnabled());  // typing a path is no use of the Recent folder
+        QVERIFY(part<QToolButton>(*form, "btnRecent")->isEnabled());  // typing a path is no use of the Recent folder
     }
 
     void aRelativePathMeansOneBelowTheShownFolder() {
@@ -92,9 +96,9 @@ private slots:
         auto form = makeForm();
         typeAndEnter(*form, home_->path() + "/Photos");
         typeAndEnter(*form, "2024");
-        QCOMPARE(form->CurrentFolder(), photos);
+        QCOMPARE(form->currentFolder(), photos);
         typeAndEnter(*form, "..");
-        QCOMPARE(form->CurrentFolder(), home_->path() + "/Photos");
+        QCOMPARE(form->currentFolder(), home_->path() + "/Photos");
         form->close();
         QCOMPARE(QString::fromStdString(backend_.readText("Main", "LastFolder").value_or("")),
                  home_->path() + "/Photos");  // always the folder shown
@@ -105,16 +109,16 @@ private slots:
         auto form = makeForm();
         typeAndEnter(*form, a);
         QString startedAt;
-        form->pickFolder = [&](const QString& start) { startedAt = start; return QString(); };
-        form->btnBrowse->click();
+        form->dialogs().setPickFolder([&](const QString& start) { startedAt = start; return QString(); });
+        part<QPushButton>(*form, "btnBrowse")->click();
         QCOMPARE(startedAt, a);  // preselected with the shown folder
-        QCOMPARE(form->CurrentFolder(), a);
-        QVERIFY(form->btnRecent->isEnabled());  // cancelled: nothing changes
-        form->pickFolder = [&](const QString&) { return b + "/"; };
-        form->btnBrowse->click();
-        QCOMPARE(form->CurrentFolder(), b);
-        QCOMPARE(form->RecentFolder, b);
-        QVERIFY(!form->btnRecent->isEnabled());
+        QCOMPARE(form->currentFolder(), a);
+        QVERIFY(part<QToolButton>(*form, "btnRecent")->isEnabled());  // cancelled: nothing changes
+        form->dialogs().setPickFolder([&](const QString&) { return b + "/"; });
+        part<QPushButton>(*form, "btnBrowse")->click();
+        QCOMPARE(form->currentFolder(), b);
+        QCOMPARE(form->navigator().recentFolder(), b);
+        QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
     }
 
     void favouritesAddDropAndRemove() {
@@ -123,25 +127,25 @@ private slots:
         auto form = makeForm();
         for (const QString& f : folders) {
             typeAndEnter(*form, f);
-            form->AddCurrentFolderClick();
+            form->navigator().addCurrentFolder();
         }
-        QCOMPARE(form->Mru().size(), 10);
-        QCOMPARE(form->Mru().first(), folders[10]);
-        QCOMPARE(form->Mru().last(), folders[1]);  // the eleventh dropped the oldest
+        QCOMPARE(form->navigator().mru().size(), 10);
+        QCOMPARE(form->navigator().mru().first(), folders[10]);
+        QCOMPARE(form->navigator().mru().last(), folders[1]);  // the eleventh dropped the oldest
         typeAndEnter(*form, folders[5]);
-        form->AddCurrentFolderClick();
-        QCOMPARE(form->Mru().indexOf(folders[5]), 5);  // already listed: stays where it is
-        QCOMPARE(form->pmMru->actions().at(1)->text(), QString("F10"));
-        QCOMPARE(TFormOrvex::MruCaption("/"), QString("/"));
-        QCOMPARE(TFormOrvex::MruCaption("photos"), QString("photos"));
+        form->navigator().addCurrentFolder();
+        QCOMPARE(form->navigator().mru().indexOf(folders[5]), 5);  // already listed: stays where it is
+        QCOMPARE(part<QMenu>(*form, "pmMru")->actions().at(1)->text(), QString("F10"));
+        QCOMPARE(FolderNavigator::mruCaption("/"), QString("/"));
+        QCOMPARE(FolderNavigator::mruCaption("photos"), QString("photos"));
 
         // Remove the third one from its submenu; the list closes up and so does the store.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // menus built before
         QMenu* remove = form->findChild<QMenu*>("pmiRemoveFavorite");
         QVERIFY(remove);
         remove->actions().at(2)->trigger();
-        QCOMPARE(form->Mru().size(), 9);
-        QVERIFY(!form->Mru().contains(folders[8]));
+        QCOMPARE(form->navigator().mru().size(), 9);
+        QVERIFY(!form->navigator().mru().contains(folders[8]));
         form->close();
         QVERIFY(!backend_.readText("Main", "MRU9").has_value());
         QCOMPARE(QString::fromStdString(backend_.readText("Main", "MRU2").value()), folders[7]);
@@ -151,7 +155,7 @@ private slots:
         const QString gone = mkdir("Gone");
         auto form = makeForm();
         typeAndEnter(*form, gone);
-        form->AddCurrentFolderClick();
+        form->navigator().addCurrentFolder();
         const QString shown = mkdir("Shown");
         typeAndEnter(*form, shown);
         QVERIFY(QDir(gone).removeRecursively());
@@ -160,9 +164,9 @@ private slots:
         QCOMPARE(warnings_.size(), 1);
         QCOMPARE(warnings_.first(),
                  QString("Cannot open \"%1\". The file or folder has been moved or deleted.").arg(gone));
-        QCOMPARE(form->Mru(), QStringList({gone}));
-        QCOMPARE(form->edPath->text(), gone);
-        QCOMPARE(form->CurrentFolder(), shown);
+        QCOMPARE(form->navigator().mru(), QStringList({gone}));
+        QCOMPARE(part<QLineEdit>(*form, "edPath")->text(), gone);
+        QCOMPARE(form->currentFolder(), shown);
     }
 
     void theTreeFollowsTheShownFolderAndOpensWhatIsChosen() {
@@ -170,43 +174,43 @@ private slots:
         mkdir("Pictures/.hidden");
         auto form = makeForm();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->action("ActionShowTree")->setChecked(true);
-        QVERIFY(form->FShellTree->isVisible());
+        actionOf(*form, "ActionShowTree")->setChecked(true);
+        QVERIFY(part<FolderTree>(*form, "ShellTree")->isVisible());
         typeAndEnter(*form, deep);
-        QCOMPARE(FolderTree::folderOf(form->FShellTree->currentItem()), deep);
-        QTreeWidgetItem* summer = form->FShellTree->currentItem();
+        QCOMPARE(FolderTree::folderOf(part<FolderTree>(*form, "ShellTree")->currentItem()), deep);
+        QTreeWidgetItem* summer = part<FolderTree>(*form, "ShellTree")->currentItem();
         QTreeWidgetItem* pictures = summer->parent()->parent();
         QStringList children;
         for (int i = 0; i < pictures->childCount(); ++i) children << pictures->child(i)->text(0);
         QCOMPARE(children, QStringList({"2023"}));  // hidden folders are not shown
         // Enter on another folder opens it; the one shown is not loaded again.
-        form->FShellTree->setCurrentItem(pictures);
-        form->FShellTree->setFocus();
-        QTest::keyClick(form->FShellTree, Qt::Key_Return);
-        QCOMPARE(form->CurrentFolder(), home_->path() + "/Pictures");
-        QVERIFY(!form->btnRecent->isEnabled());
-        QVERIFY(form->FShellTree->hasFocus());
+        part<FolderTree>(*form, "ShellTree")->setCurrentItem(pictures);
+        part<FolderTree>(*form, "ShellTree")->setFocus();
+        QTest::keyClick(part<FolderTree>(*form, "ShellTree"), Qt::Key_Return);
+        QCOMPARE(form->currentFolder(), home_->path() + "/Pictures");
+        QVERIFY(!part<QToolButton>(*form, "btnRecent")->isEnabled());
+        QVERIFY(part<FolderTree>(*form, "ShellTree")->hasFocus());
         const int loads = form->loadCount();
-        QTest::keyClick(form->FShellTree, Qt::Key_Return);
+        QTest::keyClick(part<FolderTree>(*form, "ShellTree"), Qt::Key_Return);
         QCOMPARE(form->loadCount(), loads);
     }
 
     // Folder names are shown as they are in the favourites: "&" is no shortcut
     // mark, a tab no break, a long name is shortened; the menu follows the language.
     void favouriteCaptions() {
-        QCOMPARE(TFormOrvex::MruCaption("/p/R&D Fotos"), QString("R&&D Fotos"));
-        QCOMPARE(TFormOrvex::MruCaption("/p/a\tb"), QString("a b"));
-        const QString caption = TFormOrvex::MruCaption("/p/" + QString(244, 'x'));
+        QCOMPARE(FolderNavigator::mruCaption("/p/R&D Fotos"), QString("R&&D Fotos"));
+        QCOMPARE(FolderNavigator::mruCaption("/p/a\tb"), QString("a b"));
+        const QString caption = FolderNavigator::mruCaption("/p/" + QString(244, 'x'));
         QVERIFY(caption.size() <= 60);
         const QString folder = mkdir("R&D Fotos");
         auto form = makeForm();
         typeAndEnter(*form, folder);
-        form->AddCurrentFolderClick();
+        form->navigator().addCurrentFolder();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QAction* item = form->pmMru->actions().at(1);
+        QAction* item = part<QMenu>(*form, "pmMru")->actions().at(1);
         QCOMPARE(item->text(), QString("R&&D Fotos"));
         QCOMPARE(item->iconText(), QString("R&D Fotos"));  // what the menu shows
-        QVERIFY(form->ChooseLanguage(form->Languages().indexOf(QRegularExpression(".*Deutsch.*"))));
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*Deutsch.*"))));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QMenu* remove = form->findChild<QMenu*>("pmiRemoveFavorite");
         QVERIFY(remove);
@@ -219,18 +223,18 @@ private slots:
         auto form = makeForm();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         typeAndEnter(*form, a);
-        QCOMPARE(form->CurrentFolder(), a);
+        QCOMPARE(form->currentFolder(), a);
         QVERIFY(form->gridWidget()->hasFocus());
-        form->AddCurrentFolderClick();
+        form->navigator().addCurrentFolder();
         typeAndEnter(*form, b);
-        form->edPath->setFocus();
-        form->MruItemClick(form->Mru().indexOf(a));
-        QCOMPARE(form->CurrentFolder(), a);
+        part<QLineEdit>(*form, "edPath")->setFocus();
+        form->navigator().openFavorite(form->navigator().mru().indexOf(a));
+        QCOMPARE(form->currentFolder(), a);
         QVERIFY(form->gridWidget()->hasFocus());
-        form->pickFolder = [&](const QString&) { return b; };
-        form->edPath->setFocus();
-        form->btnBrowse->click();
-        QCOMPARE(form->CurrentFolder(), b);
+        form->dialogs().setPickFolder([&](const QString&) { return b; });
+        part<QLineEdit>(*form, "edPath")->setFocus();
+        part<QPushButton>(*form, "btnBrowse")->click();
+        QCOMPARE(form->currentFolder(), b);
         QVERIFY(form->gridWidget()->hasFocus());
     }
 
@@ -240,8 +244,8 @@ private slots:
         mkdir("Shown/Photos");
         auto form = makeForm();
         typeAndEnter(*form, shown);
-        form->edPath->setText("Photos");  // typed, Enter never pressed
-        form->SaveSettings();
+        part<QLineEdit>(*form, "edPath")->setText("Photos");  // typed, Enter never pressed
+        form->settingsBinder().save();
         orvex::SettingsStore store(backend_);
         QCOMPARE(QString::fromStdString(store.readString("Main", "LastFolder", "")), shown);
     }
@@ -251,34 +255,34 @@ private slots:
         const QString top = mkdir("Top");
         auto form = makeForm();
         typeAndEnter(*form, top);
-        QTRY_VERIFY(!form->Grid->isBusy());
-        const bool before = form->Grid->includeSubfolders();
-        form->Grid->setExternalBusy(true);
-        form->cbSubFolders->click();
-        form->Grid->setExternalBusy(false);
-        QTRY_COMPARE(form->Grid->includeSubfolders(), !before);
-        QCOMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
+        QTRY_VERIFY(!gridOf(*form)->isBusy());
+        const bool before = gridOf(*form)->includeSubfolders();
+        gridOf(*form)->setExternalBusy(true);
+        part<QCheckBox>(*form, "cbSubFolders")->click();
+        gridOf(*form)->setExternalBusy(false);
+        QTRY_COMPARE(gridOf(*form)->includeSubfolders(), !before);
+        QCOMPARE(gridOf(*form)->includeSubfolders(), part<QCheckBox>(*form, "cbSubFolders")->isChecked());
         // Changed by the keyboard or a screen reader (toggled, not clicked): followed too.
-        form->cbSubFolders->toggle();
-        QTRY_COMPARE(form->Grid->includeSubfolders(), before);
+        part<QCheckBox>(*form, "cbSubFolders")->toggle();
+        QTRY_COMPARE(gridOf(*form)->includeSubfolders(), before);
         // Refresh reads the folder as the box says.
-        form->Grid->setExternalBusy(true);
-        form->cbSubFolders->blockSignals(true);
-        form->cbSubFolders->toggle();
-        form->cbSubFolders->blockSignals(false);
-        form->Grid->setExternalBusy(false);
-        form->pmiRefresh->trigger();
-        QTRY_COMPARE(form->Grid->includeSubfolders(), form->cbSubFolders->isChecked());
+        gridOf(*form)->setExternalBusy(true);
+        part<QCheckBox>(*form, "cbSubFolders")->blockSignals(true);
+        part<QCheckBox>(*form, "cbSubFolders")->toggle();
+        part<QCheckBox>(*form, "cbSubFolders")->blockSignals(false);
+        gridOf(*form)->setExternalBusy(false);
+        part<QAction>(*form, "pmiRefresh")->trigger();
+        QTRY_COMPARE(gridOf(*form)->includeSubfolders(), part<QCheckBox>(*form, "cbSubFolders")->isChecked());
     }
 
     void subfolderBoxReloadsOnlyAShownFolder() {
         auto form = makeForm();
         const int before = form->loadCount();
-        form->cbSubFolders->click();
+        part<QCheckBox>(*form, "cbSubFolders")->click();
         QCOMPARE(form->loadCount(), before);
         typeAndEnter(*form, mkdir("X"));
         const int loaded = form->loadCount();
-        form->cbSubFolders->click();
+        part<QCheckBox>(*form, "cbSubFolders")->click();
         QCOMPARE(form->loadCount(), loaded + 1);
     }
 };

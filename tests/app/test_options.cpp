@@ -11,9 +11,13 @@
 #include <QtTest>
 
 #include "fixtures.h"
-#include "form_orvex.h"
+#include "main_window.h"
+#include "window_parts.h"
+#include "folder_navigator.h"
+#include "photo_commands.h"
+#include "settings_binder.h"
 #include "settings_store.h"
-#include "thumb_form.h"
+#include "thumbs_per_row_dialog.h"
 #include "thumbnail_store.h"
 
 class TestOptions : public QObject {
@@ -21,17 +25,17 @@ class TestOptions : public QObject {
     orvex::MemorySettingsBackend backend_;
     QStringList errors_;
 
-    std::unique_ptr<TFormOrvex> makeForm() {
-        TFormOrvex::Options options;
+    std::unique_ptr<MainWindow> makeForm() {
+        MainWindow::Options options;
         options.backend = &backend_;
         options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
-        auto form = std::make_unique<TFormOrvex>(options);
-        form->showError = [this](const QString& text) { errors_ << text; };
+        auto form = std::make_unique<MainWindow>(options);
+        form->dialogs().setShowError([this](const QString& text) { errors_ << text; });
         form->show();
         return form;
     }
     std::optional<std::string> stored(const char* name) { return backend_.readText("Main", name); }
-    void openMenu(TFormOrvex& form) { emit form.pmOptions->aboutToShow(); }
+    void openMenu(MainWindow& form) { emit part<QMenu>(form, "pmOptions")->aboutToShow(); }
 
 private slots:
     void init() {
@@ -72,15 +76,15 @@ private slots:
 
     void theQualityPairKeepsOneChecked() {
         auto form = makeForm();
-        form->pmiHiQuality->trigger();  // already checked: stays checked
-        QVERIFY(form->pmiHiQuality->isChecked());
-        QVERIFY(!form->pmiLowQuality->isChecked());
+        part<QAction>(*form, "pmiHiQuality")->trigger();  // already checked: stays checked
+        QVERIFY(part<QAction>(*form, "pmiHiQuality")->isChecked());
+        QVERIFY(!part<QAction>(*form, "pmiLowQuality")->isChecked());
     }
 
     void keepTimestampWritesEverySettingAtOnce() {
         auto form = makeForm();
-        form->ColCount = 9;
-        form->pmiKeepTimestamp->trigger();
+        form->settingsBinder().setColumns(9);
+        part<QAction>(*form, "pmiKeepTimestamp")->trigger();
         QCOMPARE(stored("KeepTimestamp").value(), std::string("0"));
         QCOMPARE(stored("ThumbsInRow").value(), std::string("9"));
         QVERIFY(stored("Language").has_value());
@@ -91,31 +95,31 @@ private slots:
         auto form = makeForm();
         orvex::SettingsStore store(backend_);
         openMenu(*form);
-        QVERIFY(form->pmiConfirmAutoRotation->isChecked());
-        form->pmiConfirmAutoRotation->trigger();  // shown -> not shown
+        QVERIFY(part<QAction>(*form, "pmiConfirmAutoRotation")->isChecked());
+        part<QAction>(*form, "pmiConfirmAutoRotation")->trigger();  // shown -> not shown
         QCOMPARE(backend_.readText("DontShowMeThisDialogAgain", "OrvexAutoRotateConfirmation").value(),
                  std::string("no"));
         openMenu(*form);
-        QVERIFY(!form->pmiConfirmAutoRotation->isChecked());
-        form->pmiConfirmAutoRotation->trigger();  // not shown -> shown
+        QVERIFY(!part<QAction>(*form, "pmiConfirmAutoRotation")->isChecked());
+        part<QAction>(*form, "pmiConfirmAutoRotation")->trigger();  // not shown -> shown
         QVERIFY(!store.autoRotateConfirmationSuppressed());
         openMenu(*form);
-        QVERIFY(form->pmiConfirmAutoRotation->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiConfirmAutoRotation")->isChecked());
         // Present with any data, an empty text too, means not shown.
         backend_.writeText("DontShowMeThisDialogAgain", "OrvexAutoRotateConfirmation", "");
         openMenu(*form);
-        QVERIFY(!form->pmiConfirmAutoRotation->isChecked());
+        QVERIFY(!part<QAction>(*form, "pmiConfirmAutoRotation")->isChecked());
     }
 
     void theCropWarningMarkIsReadWhenTheMenuOpens() {
         auto form = makeForm();
         openMenu(*form);
-        QVERIFY(form->pmiDisplayCrop->isChecked());
+        QVERIFY(part<QAction>(*form, "pmiDisplayCrop")->isChecked());
         // A rotation's "Don't ask again" switched it off meanwhile.
         orvex::SettingsStore(backend_).writeBool("Main", "DisplayCropWarning", false);
         openMenu(*form);
-        QVERIFY(!form->pmiDisplayCrop->isChecked());
-        form->pmiDisplayCrop->trigger();
+        QVERIFY(!part<QAction>(*form, "pmiDisplayCrop")->isChecked());
+        part<QAction>(*form, "pmiDisplayCrop")->trigger();
         QCOMPARE(stored("DisplayCropWarning").value(), std::string("1"));  // written at once
         form->close();
         QCOMPARE(stored("DisplayCropWarning").value(), std::string("1"));
@@ -137,7 +141,7 @@ private slots:
         auto form = makeForm();
         int presetSeen = 0;
         QString label, title;
-        form->runThumbForm = [&](TThumbForm& dialog) {
+        form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             presetSeen = dialog.columns();
             label = dialog.lblQty->text();
             title = dialog.windowTitle();
@@ -146,55 +150,55 @@ private slots:
             dialog.leQty->interpretText();
             QTest::keyClick(dialog.leQty, Qt::Key_Tab);
             return ok;
-        };
+        });
         const int layouts = form->layoutCount();
-        form->pmiThumbsInRow->trigger();
+        part<QAction>(*form, "pmiThumbsInRow")->trigger();
         QCOMPARE(presetSeen, 5);
         QCOMPARE(label, title);
-        QCOMPARE(form->ColCount, columns);
+        QCOMPARE(form->settingsBinder().columns(), columns);
         QCOMPARE(form->layoutCount(), layouts + (ok ? 1 : 0));
     }
 
     void theDialogSpeaksTheWindowsLanguage() {
         auto form = makeForm();
-        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
-        QVERIFY(form->ChooseLanguage(deutsch));
-        form->runThumbForm = [&](TThumbForm& dialog) {
+        const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->chooseLanguage(deutsch));
+        form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             [&] {
                 QCOMPARE(dialog.windowTitle(), QString("Miniaturen pro Zeile"));
                 QCOMPARE(dialog.lblQty->text(), dialog.windowTitle());
                 QCOMPARE(dialog.btnCancel->text(), QString("&Abbrechen"));
             }();
             return false;
-        };
-        form->pmiThumbsInRow->trigger();
-        QVERIFY(form->AboutText().contains("ohne sie neu zu komprimieren"));
+        });
+        part<QAction>(*form, "pmiThumbsInRow")->trigger();
+        QVERIFY(form->aboutText().contains("ohne sie neu zu komprimieren"));
     }
 
     void coloursAreStoredRedInTheLowByte() {
         {
             auto form = makeForm();
             QColor presetSeen;
-            form->pickColor = [&](const QColor& current) {
+            form->dialogs().setPickColor([&](const QColor& current) {
                 presetSeen = current;
                 return QColor(0x12, 0x34, 0x56);
-            };
+            });
             const int layouts = form->layoutCount();
-            form->pmiBackColor->trigger();
+            part<QAction>(*form, "pmiBackColor")->trigger();
             QCOMPARE(presetSeen, QColor(Qt::white));  // the colour in use, not black
             QCOMPARE(form->layoutCount(), layouts);  // repainted, not rebuilt
-            form->pickColor = [](const QColor&) { return QColor(0xAB, 0xCD, 0xEF); };
-            form->pmiForeColor->trigger();
-            form->pickColor = [](const QColor&) { return QColor(); };  // cancelled
-            form->pmiBackColor->trigger();
-            QCOMPARE(form->BackColor, QColor(0x12, 0x34, 0x56));
+            form->dialogs().setPickColor([](const QColor&) { return QColor(0xAB, 0xCD, 0xEF); });
+            part<QAction>(*form, "pmiForeColor")->trigger();
+            form->dialogs().setPickColor([](const QColor&) { return QColor(); });  // cancelled
+            part<QAction>(*form, "pmiBackColor")->trigger();
+            QCOMPARE(form->settingsBinder().backColor(), QColor(0x12, 0x34, 0x56));
             form->close();
         }
         QCOMPARE(stored("BackColor").value(), std::to_string(0x563412));
         QCOMPARE(stored("ForeColor").value(), std::to_string(0xEFCDAB));
         auto again = makeForm();
-        QCOMPARE(again->BackColor, QColor(0x12, 0x34, 0x56));
-        QCOMPARE(again->FForeColor, QColor(0xAB, 0xCD, 0xEF));
+        QCOMPARE(again->settingsBinder().backColor(), QColor(0x12, 0x34, 0x56));
+        QCOMPARE(again->settingsBinder().foreColor(), QColor(0xAB, 0xCD, 0xEF));
     }
 
     void clearThumbnailCacheEmptiesTheStore() {
@@ -215,7 +219,7 @@ private slots:
         QAction* clear = form->findChild<QAction*>("pmiClearThumbnailCache");
         QVERIFY(clear);
         QCOMPARE(clear->text(), QString("Clear Thumbnail Cache"));
-        QVERIFY(form->pmOptions->actions().contains(clear));
+        QVERIFY(part<QMenu>(*form, "pmOptions")->actions().contains(clear));
         clear->trigger();
         orvex::ThumbnailStore nextRun(orvex::ThumbnailStore::defaultFolder());
         QVERIFY(nextRun.isUsable());
@@ -224,8 +228,8 @@ private slots:
         QVERIFY(errors_.isEmpty());
         QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
 
-        const int deutsch = form->Languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
-        QVERIFY(form->ChooseLanguage(deutsch));
+        const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
+        QVERIFY(form->chooseLanguage(deutsch));
         QCOMPARE(clear->text(), QString::fromUtf8("Miniaturen-Zwischenspeicher leeren"));
         qputenv("XDG_CACHE_HOME", savedCacheHome);
     }
@@ -233,19 +237,19 @@ private slots:
     void webSite() {
         auto form = makeForm();
         QUrl opened;
-        form->openUrl = [&](const QUrl& url) { opened = url; return true; };
-        form->pmiWebsite->trigger();
-        QCOMPARE(opened, QUrl(TFormOrvex::kDefaultWebSite));
+        form->dialogs().setOpenUrl([&](const QUrl& url) { opened = url; return true; });
+        part<QAction>(*form, "pmiWebsite")->trigger();
+        QCOMPARE(opened, QUrl(SettingsBinder::kDefaultWebSite));
         QVERIFY(errors_.isEmpty());
         // A stored address that is no web page is never opened.
         for (const char* hostile : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "https://"}) {
             backend_.writeText("Main", "WebSite", hostile);
-            QCOMPARE(form->WebSite(), QUrl(TFormOrvex::kDefaultWebSite));
+            QCOMPARE(form->settingsBinder().webSite(), QUrl(SettingsBinder::kDefaultWebSite));
         }
         backend_.writeText("Main", "WebSite", "https://example.org/photos");
-        QCOMPARE(form->WebSite(), QUrl("https://example.org/photos"));
-        form->openUrl = [](const QUrl&) { return false; };
-        form->pmiWebsite->trigger();
+        QCOMPARE(form->settingsBinder().webSite(), QUrl("https://example.org/photos"));
+        form->dialogs().setOpenUrl([](const QUrl&) { return false; });
+        part<QAction>(*form, "pmiWebsite")->trigger();
         QCOMPARE(errors_.size(), 1);
         QVERIFY(errors_.first().contains("https://example.org/photos"));
     }

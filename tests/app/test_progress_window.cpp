@@ -53,8 +53,8 @@ void TestProgressWindow::placementArithmetic() {
 
 void TestProgressWindow::placedOnTheScreenOrItsOwner() {
     {
-        TProgressWindow progress;
-        TfrmWait* w = progress.window();
+        ProgressWindow progress;
+        ProgressDialog* w = progress.window();
         QVERIFY(w && w->isVisible());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const QRect frame = w->frameGeometry();
@@ -68,8 +68,8 @@ void TestProgressWindow::placedOnTheScreenOrItsOwner() {
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     // Any widget of the owner window will do; the window itself is the reference.
     auto* child = new QLabel(&owner);
-    TProgressWindow progress(child);
-    TfrmWait* w = progress.window();
+    ProgressWindow progress(child);
+    ProgressDialog* w = progress.window();
     QCOMPARE(w->parentWidget(), &owner);
     const QRect o = owner.frameGeometry();
     const QRect frame = w->frameGeometry();
@@ -78,10 +78,10 @@ void TestProgressWindow::placedOnTheScreenOrItsOwner() {
 }
 
 void TestProgressWindow::designedLook() {
-    TProgressWindow progress;
-    TfrmWait* w = progress.window();
+    ProgressWindow progress;
+    ProgressDialog* w = progress.window();
     QCOMPARE(w->objectName(), QString("TfrmWait"));
-    QCOMPARE(TfrmWait::findRunning(), w);
+    QCOMPARE(ProgressDialog::findRunning(), w);
     QVERIFY(w->windowTitle().isEmpty());
     QVERIFY(!(w->windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(w->windowFlags() & Qt::WindowMinMaxButtonsHint));
@@ -94,7 +94,7 @@ void TestProgressWindow::designedLook() {
     QCOMPARE(w->btnCancel->text(), QString("&Cancel"));
     QVERIFY(w->lblInfo->geometry().bottom() < w->ProgressBar->geometry().top());
     QVERIFY(w->ProgressBar->geometry().bottom() < w->btnCancel->geometry().top());
-    QVERIFY(!w->Cancel);
+    QVERIFY(!w->cancelled);
     QVERIFY(!progress.wantCancel());
 
     progress.setLabelText("Transformation is in progress...");
@@ -113,25 +113,25 @@ void TestProgressWindow::designedLook() {
 
 void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
     {
-        TProgressWindow progress;
-        TfrmWait* w = progress.window();
+        ProgressWindow progress;
+        ProgressDialog* w = progress.window();
         QTest::keyClick(w, Qt::Key_Escape);
-        QVERIFY(w->Cancel);
+        QVERIFY(w->cancelled);
         QVERIFY(progress.wantCancel());
         progress.update();
         QVERIFY(w->isVisible());
         QVERIFY(progress.wantCancel());  // stays set
     }
     {
-        TProgressWindow progress;
-        TfrmWait* w = progress.window();
+        ProgressWindow progress;
+        ProgressDialog* w = progress.window();
         QTest::mouseClick(w->btnCancel, Qt::LeftButton);
         QVERIFY(progress.wantCancel());
         QVERIFY(w->isVisible());
     }
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {  // on the focused Cancel
-        TProgressWindow progress;
-        TfrmWait* w = progress.window();
+        ProgressWindow progress;
+        ProgressDialog* w = progress.window();
         w->activateWindow();
         w->btnCancel->setFocus();
         QTest::keyClick(w->btnCancel, key);
@@ -141,23 +141,23 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
 }
 
 void TestProgressWindow::theUserCannotCloseIt() {
-    TProgressWindow progress;
-    TfrmWait* w = progress.window();
+    ProgressWindow progress;
+    ProgressDialog* w = progress.window();
     QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
     progress.update();
     QVERIFY(w->isVisible());
-    QVERIFY(!w->Cancel);
+    QVERIFY(!w->cancelled);
     // A close request of the window manager (its close button) is refused
     // too, but stops the work as Cancel does.
     QVERIFY(!w->close());
     progress.update();
     QVERIFY(w->isVisible());
-    QVERIFY(w->Cancel);
+    QVERIFY(w->cancelled);
     QVERIFY(progress.wantCancel());
 }
 
 void TestProgressWindow::progressIsClampedToTheBounds() {
-    TProgressWindow progress;
+    ProgressWindow progress;
     QProgressBar* bar = progress.window()->ProgressBar;
     progress.setProgressBounds(0, 3);
     QCOMPARE(bar->value(), 0);
@@ -176,7 +176,7 @@ void TestProgressWindow::progressIsClampedToTheBounds() {
 }
 
 void TestProgressWindow::onlyButtonCaptionDoesNotPump() {
-    TProgressWindow progress;
+    ProgressWindow progress;
     struct Call { const char* what; std::function<void()> call; bool pumps; };
     const std::vector<Call> calls = {
         {"setButtonCaption", [&] { progress.setButtonCaption("Cancel"); }, false},
@@ -199,21 +199,21 @@ void TestProgressWindow::onlyButtonCaptionDoesNotPump() {
 }
 
 void TestProgressWindow::destructionClosesAndReleasesLater() {
-    QPointer<TfrmWait> w;
+    QPointer<ProgressDialog> w;
     {
-        TProgressWindow progress;
+        ProgressWindow progress;
         w = progress.window();
         QVERIFY(w->isVisible());
     }
     QVERIFY(w);  // released later, not during the destructor
     QVERIFY(!w->isVisible());
-    QCOMPARE(TfrmWait::findRunning(), nullptr);
+    QCOMPARE(ProgressDialog::findRunning(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!w);
 
     // A controller whose window is already gone answers false and does nothing.
-    TProgressWindow progress;
-    progress.window()->Cancel = true;
+    ProgressWindow progress;
+    progress.window()->cancelled = true;
     delete progress.window();
     QVERIFY(!progress.wantCancel());
     progress.setLabelText("x");
@@ -227,8 +227,8 @@ void TestProgressWindow::takesTheFocusBack() {
     main.setGeometry(0, 0, 400, 300);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
-    TProgressWindow progress(&main);
-    TfrmWait* w = progress.window();
+    ProgressWindow progress(&main);
+    ProgressDialog* w = progress.window();
     w->activateWindow();
     QTRY_VERIFY(w->isActiveWindow());
     QSignalSpy focus(qApp, &QGuiApplication::focusWindowChanged);

@@ -58,8 +58,8 @@ class TestQtPrompts : public QObject {
     Q_OBJECT
 private slots:
     void buttonsSpeakTheChosenLanguage() {
-        orvex::TLanguage german;
-        german.SetLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        orvex::Translator german;
+        german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
         QtPrompts prompts;
         prompts.setTranslator(&german);
         Seen seen;

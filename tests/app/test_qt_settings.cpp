@@ -45,7 +45,7 @@ class TestQtSettings : public QObject {
 
     void writeIni(const QByteArray& text) {
         QDir().mkpath(config_.path() + "/Kelmara");
-        QFile f(QSettingsBackend::FilePath());
+        QFile f(QSettingsBackend::filePath());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
@@ -55,10 +55,10 @@ private slots:
         QVERIFY(config_.isValid());
         qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     }
-    void init() { QFile::remove(QSettingsBackend::FilePath()); }
+    void init() { QFile::remove(QSettingsBackend::filePath()); }
 
     void fileLivesInTheUsersConfigFolder() {
-        QCOMPARE(QSettingsBackend::FilePath(), config_.path() + "/Kelmara/Orvex.ini");
+        QCOMPARE(QSettingsBackend::filePath(), config_.path() + "/Kelmara/Orvex.ini");
     }
 
     void defaultsWithoutStoredSettings() {
@@ -73,7 +73,7 @@ private slots:
         QVERIFY(store.readBool(s::kSection, s::kKeepTimestamp, true));
         QVERIFY(!store.readBool(s::kSection, s::kMakeBackup, false));
         QVERIFY(!store.autoRotateConfirmationSuppressed());
-        QVERIFY(!QFile::exists(QSettingsBackend::FilePath()));  // reading creates nothing
+        QVERIFY(!QFile::exists(QSettingsBackend::filePath()));  // reading creates nothing
     }
 
     void readRulesOnAHandWrittenFile_data() {
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(reader.readString(s::kSection, s::kLastFolder, ""), std::string("/home/u/Bilder, alt/Reise 2024"));
         QCOMPARE(reader.readInteger(s::kSection, s::kBackColor, 0), 0x00FF8040);
         // What lands in the file: booleans as "1"/"0", group "Main".
-        QSettings raw(QSettingsBackend::FilePath(), QSettings::IniFormat);
+        QSettings raw(QSettingsBackend::filePath(), QSettings::IniFormat);
         QCOMPARE(raw.value("Main/DisplayCropWarning").toString(), QString("0"));
     }
 
@@ -119,7 +119,7 @@ private slots:
         QSettingsBackend backend;
         orvex::SettingsStore store(backend);
         store.setAutoRotateConfirmationSuppressed(true);
-        QSettings raw(QSettingsBackend::FilePath(), QSettings::IniFormat);
+        QSettings raw(QSettingsBackend::filePath(), QSettings::IniFormat);
         QCOMPARE(raw.value("DontShowMeThisDialogAgain/OrvexAutoRotateConfirmation").toString(), QString("no"));
         QVERIFY(!raw.contains("Main/OrvexAutoRotateConfirmation"));
         QVERIFY(store.autoRotateConfirmationSuppressed());
@@ -134,7 +134,7 @@ private slots:
     // values the program does not know stay, and the file keeps its permissions.
     void aSaveReplacesTheFileOnceAndLosesNothing() {
         writeIni("[Main]\nLensOfTheDay=50mm\nKeepTimestamp=1\n[Elsewhere]\nNote=kept\n");
-        QVERIFY(QFile::setPermissions(QSettingsBackend::FilePath(), QFile::ReadOwner | QFile::WriteOwner |
+        QVERIFY(QFile::setPermissions(QSettingsBackend::filePath(), QFile::ReadOwner | QFile::WriteOwner |
                                                                        QFile::ReadGroup));
         orvex::test::FolderEvents events(QFile::encodeName(config_.path() + "/Kelmara").toStdString());
         QSettingsBackend backend;
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(store.readString(s::kSection, "LensOfTheDay", ""), std::string("50mm"));
         QCOMPARE(store.readString("Elsewhere", "Note", ""), std::string("kept"));
         struct stat after {};
-        QCOMPARE(::stat(QFile::encodeName(QSettingsBackend::FilePath()).constData(), &after), 0);
+        QCOMPARE(::stat(QFile::encodeName(QSettingsBackend::filePath()).constData(), &after), 0);
         QCOMPARE(after.st_mode & 07777, mode_t(0640));
         // Nothing but the file itself is left in the folder.
         QCOMPARE(QDir(config_.path() + "/Kelmara").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -189,7 +189,7 @@ private slots:
     // A save waits for another instance's lock a while, never for ever: a
     // holder that does not let go makes the save fail.
     void aLockHeldElsewhereMakesTheSaveFailNotHang() {
-        QLockFile other(QSettingsBackend::FilePath() + ".lock");
+        QLockFile other(QSettingsBackend::filePath() + ".lock");
         other.setStaleLockTime(0);  // never taken for stale: it is held
         QVERIFY(other.tryLock(0));
         QSettingsBackend backend;
@@ -208,7 +208,7 @@ private slots:
             const pid_t gone = ::fork();
             if (gone == 0) ::_exit(0);
             ::waitpid(gone, nullptr, 0);
-            QFile stale(QSettingsBackend::FilePath() + ".lock");
+            QFile stale(QSettingsBackend::filePath() + ".lock");
             QVERIFY(stale.open(QIODevice::WriteOnly));
             stale.write(QByteArray::number(gone) + "\norvex\n" + QSysInfo::machineHostName().toUtf8() + "\n");
         }

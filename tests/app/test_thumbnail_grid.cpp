@@ -265,19 +265,19 @@ private slots:
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
         QVERIFY(!grid->ImageChosen());
         QCOMPARE(status.last(), QVariantList({1, QString("0 file(s)")}));
-        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(!ProgressDialog::findRunning());
 
         // Through the translator; a broken language file leaves English.
-        orvex::TLanguage german;
-        german.SetLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        orvex::Translator german;
+        german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
         grid->setTranslator(&german);
         QCOMPARE(grid->hintText(), QString("Dieser Ordner enthält keine JPEG-Bilder"));
         QCOMPARE(status.last(), QVariantList({1, QString("0 Datei(en)")}));
         const std::string huge = (fs::path(tmp.path().toStdString()) / "huge.lng").string();
         { std::ofstream(huge) << "[Messages]\n"; }
         fs::resize_file(huge, 64u << 20);
-        orvex::TLanguage broken;
-        broken.SetLanguageFile(huge);
+        orvex::Translator broken;
+        broken.setLanguageFile(huge);
         grid->setTranslator(&broken);
         QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
         grid->setTranslator(nullptr);
@@ -567,7 +567,7 @@ private slots:
         QTimer poll;
         int seen = -1;
         connect(&poll, &QTimer::timeout, this, [&] {
-            TfrmWait* w = TfrmWait::findRunning();
+            ProgressDialog* w = ProgressDialog::findRunning();
             if (w && w->ProgressBar->value() >= 3 && seen < 0) {
                 seen = w->ProgressBar->value();
                 grid->cancelLoad();
@@ -586,7 +586,7 @@ private slots:
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
         QVERIFY(!grid->isBusy());
         QVERIFY(!grid->isFilling());  // no background work after Cancel
-        QVERIFY(!TfrmWait::findRunning());
+        QVERIFY(!ProgressDialog::findRunning());
         QTest::qWait(200);  // thumbnails still in the workers never come back
         QCOMPARE(grid->imageCount(), count);
     }
@@ -653,7 +653,7 @@ private slots:
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         load(f.path(), false);
         QVERIFY(grid->isFilling());
-        QVERIFY(!TfrmWait::findRunning());  // a quick first screen shows no progress window
+        QVERIFY(!ProgressDialog::findRunning());  // a quick first screen shows no progress window
         QCOMPARE(grid->imageCount(), 200);
         const QString counting = status.last().at(1).toString();
         QVERIFY2(counting.startsWith("200 file(s)") && counting.contains(" of 200"), qPrintable(counting));

@@ -41,7 +41,7 @@ std::string ConfirmText(int count) {
 
 struct Env : ScriptedHost {
     TempDir dir;
-    TLanguage lang;
+    Translator lang;
 
     Env() = default;
 

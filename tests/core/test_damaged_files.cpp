@@ -179,7 +179,7 @@ void CheckAutomaticRotation(const std::vector<FileCase>& cases) {
 
     Session s;
     s.host.silent = true;
-    TLanguage translator;
+    Translator translator;
     const int failed = AutoRotateFolder(dir.path().string(), false, translator, true, false, s.host);
 
     const std::string errors = s.errors();

@@ -275,8 +275,8 @@ TEST(ExifFormat, NoItemsGiveTheTranslatedMessageRow) {
     TempDir dir;
     const auto lng = dir / "Deutsch.lng";
     std::ofstream(lng) << "[Messages]\nThis file does not contain EXIF data.=Diese Datei enth\xc3\xa4lt keine EXIF-Daten.\n";
-    TLanguage language;
-    language.SetLanguageFile(lng.string());
+    Translator language;
+    language.setLanguageFile(lng.string());
     rows = ExifRowsFromItems({}, ".", &language);
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("Diese Datei enth\xc3\xa4lt keine EXIF-Daten.", rows[0].label);

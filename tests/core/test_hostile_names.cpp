@@ -232,9 +232,9 @@ TEST(HostileTexts, TranslationsWithFormatDirectives) {
             const std::string text = "[Messages]\n" + c.key + "=" + c.translation + "\n";
             return Bytes(text.begin(), text.end());
         }());
-        TLanguage translator;
-        translator.SetLanguageFile((dir / "Hostile.lng").string());
-        const std::string text = translator.TranslateUserMessage(c.key);
+        Translator translator;
+        translator.setLanguageFile((dir / "Hostile.lng").string());
+        const std::string text = translator.translateUserMessage(c.key);
         if (c.used) EXPECT_NE(text, c.key);
         else EXPECT_EQ(text, c.key);
         EXPECT_EQ(FormatMessage(text, c.args), c.shown);

@@ -22,9 +22,9 @@ void WriteText(const std::filesystem::path& p, const std::string& text) {
 std::string Translate(const TempDir& dir, const std::string& fileText, const std::string& message) {
     const auto file = dir / "Test.lng";
     WriteText(file, fileText);
-    TLanguage lang;
-    lang.SetLanguageFile(file.string());
-    return lang.TranslateUserMessage(message);
+    Translator lang;
+    lang.setLanguageFile(file.string());
+    return lang.translateUserMessage(message);
 }
 
 }  // namespace
@@ -93,13 +93,13 @@ TEST(LanguageFile, BinaryGarbageDoesNotCrash) {
 }
 
 TEST(Translator, NoFileOrMissingFileGivesEnglish) {
-    TLanguage lang;
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
-    lang.SetLanguageFile("/nonexistent/folder/Deutsch.lng");
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
+    Translator lang;
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Cancel");
+    lang.setLanguageFile("/nonexistent/folder/Deutsch.lng");
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Cancel");
     TempDir dir;
-    lang.SetLanguageFile(dir.path().string());  // a folder is no language file
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Cancel");
+    lang.setLanguageFile(dir.path().string());  // a folder is no language file
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Cancel");
 }
 
 TEST(Translator, UnreadableFileRaises) {
@@ -108,20 +108,20 @@ TEST(Translator, UnreadableFileRaises) {
     const auto file = dir / "Locked.lng";
     WriteText(file, "[Messages]\nCancel=Abbrechen\n");
     chmod(file.c_str(), 0);
-    TLanguage lang;
-    lang.SetLanguageFile(file.string());
-    EXPECT_THROW(lang.TranslateUserMessage("Cancel"), std::runtime_error);
+    Translator lang;
+    lang.setLanguageFile(file.string());
+    EXPECT_THROW(lang.translateUserMessage("Cancel"), std::runtime_error);
 }
 
 TEST(Translator, FileIsReadAfreshOnEveryCall) {
     TempDir dir;
     const auto file = dir / "Live.lng";
     WriteText(file, "[Messages]\nCancel=Abbrechen\n");
-    TLanguage lang;
-    lang.SetLanguageFile(file.string());
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Abbrechen");
+    Translator lang;
+    lang.setLanguageFile(file.string());
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Abbrechen");
     WriteText(file, "[Messages]\nCancel=Annuler\n");
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Annuler");
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Annuler");
 }
 
 // A translation is a format for our formatter; one that asks for other
@@ -160,23 +160,23 @@ TEST(Translator, HostileTranslationsFallBackToEnglish) {
 }
 
 TEST(Translator, Separator) {
-    TLanguage lang;
-    EXPECT_EQ(lang.Separator(), "");
+    Translator lang;
+    EXPECT_EQ(lang.separator(), "");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ","}, {"   ", ","}, {"\t \x01", ","}, {" ; ", " ; "}, {"|", "|"}};
     for (const auto& [written, stored] : cases) {
-        lang.SetSeparator(written);
-        EXPECT_EQ(lang.Separator(), stored) << "[" << written << "]";
+        lang.setSeparator(written);
+        EXPECT_EQ(lang.separator(), stored) << "[" << written << "]";
     }
 }
 
 TEST(Translator, PropertiesAreCopied) {
-    TLanguage lang;
-    lang.Properties().push_back("FormExif.Caption");
+    Translator lang;
+    lang.properties().push_back("FormExif.Caption");
     std::vector<std::string> other = {"ThumbForm.Caption", "ThumbForm.Caption"};
-    lang.SetProperties(other);
+    lang.setProperties(other);
     other.push_back("x");
-    EXPECT_EQ(lang.Properties(), (std::vector<std::string>{"ThumbForm.Caption", "ThumbForm.Caption"}));
+    EXPECT_EQ(lang.properties(), (std::vector<std::string>{"ThumbForm.Caption", "ThumbForm.Caption"}));
 }
 
 // The shipped translations keep every placeholder of their keys.
@@ -220,14 +220,14 @@ TEST(Translator, GermanTranslatesEveryMessage) {
         "Warning! Unable to read some images.", "Version", "About", "Tag", "Value",
         "This file does not contain EXIF data.",
     };
-    TLanguage lang;
-    lang.SetLanguageFile((std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+    Translator lang;
+    lang.setLanguageFile((std::filesystem::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
     int differs = 0;
     for (const auto& key : keys) {
-        const auto text = lang.TranslateUserMessage(key);
+        const auto text = lang.translateUserMessage(key);
         EXPECT_FALSE(text.empty()) << key;
         differs += text != key;
     }
     EXPECT_GE(differs, 20);  // "Version" and "Tag" are the same words in German
-    EXPECT_EQ(lang.TranslateUserMessage("Cancel"), "Abbrechen");
+    EXPECT_EQ(lang.translateUserMessage("Cancel"), "Abbrechen");
 }

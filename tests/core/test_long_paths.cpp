@@ -49,7 +49,7 @@ Photo MakePhoto(unsigned seed) {
     p.original = WithExif(MakeJpeg(options), ExifBuilder().orientation(6).build());
     TempDir scratch;
     ScriptedHost h;
-    TLanguage lang;
+    Translator lang;
     const fs::path copy = scratch / "reference.jpg";
     WriteFileBytes(copy, p.original);
     RotateImageFile(lang, copy, kRotate90, false, false, h.host);

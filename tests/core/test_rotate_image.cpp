@@ -24,7 +24,7 @@ using namespace orvex::test;
 namespace {
 
 struct Env : ScriptedHost {
-    TLanguage lang;
+    Translator lang;
 
     void rotate(const fs::path& file, uint16_t code, bool keepTimestamp = false, bool makeBackup = false) {
         RotateImageFile(lang, file, code, keepTimestamp, makeBackup, host);

@@ -99,7 +99,7 @@ TEST_F(ThumbnailCache, TransformForgetsThePhotoAndNothingElse) {
     ASSERT_EQ(6, Existing(photoEntries));
 
     ScriptedHost env;
-    TLanguage lang;
+    Translator lang;
     RotateImageFile(lang, photo, 1, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
 
     EXPECT_EQ(0, Existing(photoEntries));
@@ -113,7 +113,7 @@ TEST_F(ThumbnailCache, FailedTransformKeepsTheStillValidPictures) {
     WriteFileBytes(photo, jpeg);
     const auto entries = Cache(photo);
     ScriptedHost env;
-    TLanguage lang;
+    Translator lang;
     EXPECT_ANY_THROW(RotateImageFile(lang, photo, 1, false, false, env.host));
     EXPECT_EQ(6, Existing(entries));
 }

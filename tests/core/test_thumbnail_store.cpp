@@ -797,7 +797,7 @@ TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
     Keep(other);
 
     ScriptedHost env;
-    TLanguage lang;
+    Translator lang;
     RotateImageFile(lang, photo, 1, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
     EXPECT_FALSE(Kept(photo));
     EXPECT_TRUE(Kept(other));

@@ -779,7 +779,7 @@ TEST(TransformFaults, ACopyWhosePhotoCannotBeFoundIsKeptUntilThePhotoIsBack) {
     EXPECT_EQ(1u, state.copiesLeft()) << "the only intact copy was thrown away";
     ASSERT_EQ(1u, kept.size());
     EXPECT_EQ(KeptOriginal::PhotoNotFound, kept[0].reason);
-    TLanguage english;
+    Translator english;
     const std::string said = KeptOriginalMessage(english, kept[0]);
     EXPECT_NE(std::string::npos, said.find(kept[0].copy)) << said;
     EXPECT_NE(std::string::npos, said.find("IMG_0003.jpg")) << said;
@@ -842,7 +842,7 @@ TEST(TransformFaults, AKilledTurnLeavesAReadOnlyPhotoReadOnlyWithItsTimes) {
         const uint32_t events = c.atCopyRemoval ? IN_DELETE : c.hardLinked ? IN_MODIFY : IN_MOVED_TO;
         ASSERT_TRUE(KillAtEvent(watched, events, [&] {
             ScriptedHost env;
-            TLanguage lang;
+            Translator lang;
             env.host.silent = true;
             RotateImageFile(lang, photo, kRotate90, true, false, env.host);
         }));

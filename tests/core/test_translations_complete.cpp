@@ -36,7 +36,7 @@ std::string ReadLiteral(const std::string& text, size_t pos) {
 
 std::set<std::string> MessagesInSources() {
     std::set<std::string> keys;
-    const char* callers[] = {"TranslateUserMessage(\"", "FormatMessage(\"", " T(\"", "(T(\""};
+    const char* callers[] = {"TranslateUserMessage(\"", "translate(\"", "translateUserMessage(\"", "FormatMessage(\"", " T(\"", "(T(\""};
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "src")) {
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h") continue;
@@ -56,13 +56,13 @@ std::set<std::string> MessagesInSources() {
 TEST(Translations, EveryMessageOfTheSourcesHasAGermanTranslation) {
     const std::set<std::string> keys = MessagesInSources();
     ASSERT_GT(keys.size(), 30u);  // the scan found the program's messages
-    orvex::TLanguage german;
-    german.SetLanguageFile((fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+    orvex::Translator german;
+    german.setLanguageFile((fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
     const std::set<std::string> sameInGerman = {"Version", "Tag", "OK", "%s"};
     for (const std::string& key : keys) {
         EXPECT_EQ(key.find('\n'), std::string::npos) << "a language file cannot hold this message: " << key;
         if (sameInGerman.count(key)) continue;
-        EXPECT_NE(german.TranslateUserMessage(key), key) << "no German for: " << key;
+        EXPECT_NE(german.translateUserMessage(key), key) << "no German for: " << key;
     }
 }
 

@@ -63,7 +63,7 @@ void SetListProperty(QObject* obj, const QMetaProperty& prop, const QString& tex
 
 }  // namespace
 
-QByteArray PropertyFor(QObject* obj, const QString& name) {
+QByteArray propertyFor(QObject* obj, const QString& name) {
     if (SameName(name, "Caption")) {
         if (auto* w = qobject_cast<QWidget*>(obj); w && w->isWindow() && !qobject_cast<QMenu*>(w))
             return "windowTitle";
@@ -80,7 +80,7 @@ QByteArray PropertyFor(QObject* obj, const QString& name) {
     return {};
 }
 
-QObject* ResolvePath(const QString& rawPath, QString* propertyName, QObject* owner) {
+QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* owner) {
     const QString path = TrimControls(rawPath);
     QStringList parts = path.split('.');
     const QString property = TrimControls(parts.takeLast());
@@ -93,12 +93,12 @@ QObject* ResolvePath(const QString& rawPath, QString* propertyName, QObject* own
     return current;
 }
 
-void TranslateEntry(orvex::TLanguage& lang, const QString& path, const QString& fileText, QObject* owner) {
+void translateEntry(orvex::Translator& lang, const QString& path, const QString& fileText, QObject* owner) {
     if (TrimControls(path).isEmpty()) return;
     QString propertyName;
-    QObject* obj = ResolvePath(path, &propertyName, owner);
+    QObject* obj = resolvePath(path, &propertyName, owner);
     if (!obj) return;
-    const QByteArray prop = PropertyFor(obj, propertyName);
+    const QByteArray prop = propertyFor(obj, propertyName);
     if (prop.isEmpty()) return;
     const int index = obj->metaObject()->indexOfProperty(prop.constData());
     if (index < 0) return;
@@ -114,10 +114,10 @@ void TranslateEntry(orvex::TLanguage& lang, const QString& path, const QString& 
         meta.write(obj, obj->property(designedKey.constData()));
         return;
     }
-    if (lang.OnTranslate) {
+    if (lang.onTranslate) {
         const QVariant old = meta.read(obj);
         std::string newValue = S(text);
-        lang.OnTranslate(lang, S(obj->objectName()), S(propertyName),
+        lang.onTranslate(lang, S(obj->objectName()), S(propertyName),
                          old.typeId() == QMetaType::QString ? S(old.toString()) : std::string(), newValue);
         text = Q(newValue);
     }
@@ -133,20 +133,20 @@ void TranslateEntry(orvex::TLanguage& lang, const QString& path, const QString& 
         break;
     }
     case QMetaType::QStringList:
-        SetListProperty(obj, meta, text, Q(lang.Separator()));
+        SetListProperty(obj, meta, text, Q(lang.separator()));
         break;
     default:
         break;  // no registered text reaches another kind of property
     }
 }
 
-void Translate(orvex::TLanguage& lang, QObject* owner) {
+void translate(orvex::Translator& lang, QObject* owner) {
     // Read once; an unreadable file throws here, before anything has changed.
-    const orvex::LanguageDocument doc = orvex::LanguageDocument::Load(lang.LanguageFile());
-    for (const std::string& entry : lang.Properties()) {
+    const orvex::LanguageDocument doc = orvex::LanguageDocument::Load(lang.languageFile());
+    for (const std::string& entry : lang.properties()) {
         const QString path = Q(entry);
         if (TrimControls(path).isEmpty()) continue;
-        TranslateEntry(lang, path, Q(doc.value("Translations", entry).value_or(std::string())), owner);
+        translateEntry(lang, path, Q(doc.value("Translations", entry).value_or(std::string())), owner);
     }
 }
 

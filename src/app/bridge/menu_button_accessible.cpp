@@ -51,11 +51,11 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 }  // namespace
 
 MenuToolButton::MenuToolButton(QWidget* parent) : QToolButton(parent) {
-    InstallMenuButtonAccessibility();
+    installMenuButtonAccessibility();
     setPopupMode(QToolButton::InstantPopup);
 }
 
-void InstallMenuButtonAccessibility() {
+void installMenuButtonAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;

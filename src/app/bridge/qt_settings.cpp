@@ -59,14 +59,14 @@ void ReplaceFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-QString QSettingsBackend::FilePath() {
+QString QSettingsBackend::filePath() {
     // The same place QSettings(IniFormat, UserScope, "Kelmara", "Orvex") uses,
     // computed afresh so a changed $XDG_CONFIG_HOME is honoured.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Kelmara/Orvex.ini";
 }
 
 std::vector<std::string> QSettingsBackend::valueNames(const std::string& section) {
-    QSettings settings(FilePath(), QSettings::IniFormat);
+    QSettings settings(filePath(), QSettings::IniFormat);
     settings.beginGroup(Q(section));
     std::vector<std::string> names;
     for (const QString& key : settings.childKeys()) names.push_back(S(key));
@@ -74,7 +74,7 @@ std::vector<std::string> QSettingsBackend::valueNames(const std::string& section
 }
 
 std::optional<std::string> QSettingsBackend::readText(const std::string& section, const std::string& name) {
-    QSettings settings(FilePath(), QSettings::IniFormat);
+    QSettings settings(filePath(), QSettings::IniFormat);
     settings.beginGroup(Q(section));
     const QVariant value = settings.value(Q(name));
     if (!value.isValid()) return std::nullopt;
@@ -92,7 +92,7 @@ void QSettingsBackend::removeValue(const std::string& section, const std::string
 }
 
 void QSettingsBackend::writeValues(const std::string& section, const std::vector<Change>& changes) {
-    const QString path = FilePath();
+    const QString path = filePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) CannotWrite(path, errno);
     // Read, change and replace under the lock QSettings itself takes, so a save
     // of another running instance is not undone by this one.

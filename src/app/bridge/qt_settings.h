@@ -14,7 +14,7 @@
 class QSettingsBackend : public orvex::SettingsBackend {
 public:
     // The file of the store; follows $XDG_CONFIG_HOME at every call.
-    static QString FilePath();
+    static QString filePath();
 
     std::vector<std::string> valueNames(const std::string& section) override;
     std::optional<std::string> readText(const std::string& section, const std::string& name) override;

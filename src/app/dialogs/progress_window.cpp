@@ -26,7 +26,7 @@ int Scaled(const QWidget* w, int pixels) {
 
 }  // namespace
 
-TfrmWait::TfrmWait(QWidget* owner)
+ProgressDialog::ProgressDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     // The object name stands for the class name other windows look for.
     setObjectName("TfrmWait");
@@ -48,7 +48,7 @@ TfrmWait::TfrmWait(QWidget* owner)
     btnCancel->setObjectName("btnCancel");
     btnCancel->setAutoDefault(false);
     btnCancel->setFixedSize(Scaled(this, 75), Scaled(this, 25));
-    connect(btnCancel, &QPushButton::clicked, this, &TfrmWait::btnCancelClick);
+    connect(btnCancel, &QPushButton::clicked, this, &ProgressDialog::btnCancelClick);
 
     auto* layout = new QVBoxLayout(this);
     const int border = Scaled(this, 7);
@@ -67,18 +67,18 @@ TfrmWait::TfrmWait(QWidget* owner)
     setFixedSize(Scaled(this, 284), Scaled(this, 88));
 }
 
-void TfrmWait::btnCancelClick() { Cancel = true; }
+void ProgressDialog::btnCancelClick() { cancelled = true; }
 
-void TfrmWait::reject() {
+void ProgressDialog::reject() {
     // Escape presses Cancel; it never closes the window. Only the controller's close does.
-    if (FClosing) {
+    if (closing_) {
         QDialog::reject();
     } else {
         btnCancelClick();
     }
 }
 
-void TfrmWait::keyPressEvent(QKeyEvent* event) {
+void ProgressDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
         event->accept();  // swallowed: Alt+F4 does not close the window
         return;
@@ -98,8 +98,8 @@ void TfrmWait::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TfrmWait::closeEvent(QCloseEvent* event) {
-    if (FClosing) {
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+    if (closing_) {
         QDialog::closeEvent(event);
     } else {
         // The window manager's close button or request: the user wants the
@@ -109,16 +109,16 @@ void TfrmWait::closeEvent(QCloseEvent* event) {
     }
 }
 
-void TfrmWait::changeEvent(QEvent* event) {
+void ProgressDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) FormDeactivate();
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) formDeactivate();
 }
 
-void TfrmWait::FormDeactivate() {
+void ProgressDialog::formDeactivate() {
     // Take the focus back once the current event is done, unless a modal
     // dialog (a question raised by the loop itself) now owns the input.
     QTimer::singleShot(0, this, [this] {
-        if (FClosing || !isVisible() || !isEnabled() || isActiveWindow()) return;
+        if (closing_ || !isVisible() || !isEnabled() || isActiveWindow()) return;
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != this) return;
         activateWindow();
@@ -126,15 +126,15 @@ void TfrmWait::FormDeactivate() {
     });
 }
 
-void TfrmWait::closeByController() {
-    FClosing = true;
+void ProgressDialog::closeByController() {
+    closing_ = true;
     close();
 }
 
-TfrmWait* TfrmWait::findRunning() {
+ProgressDialog* ProgressDialog::findRunning() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* wait = qobject_cast<TfrmWait*>(w);
-        if (wait && wait->isVisible() && !wait->FClosing) return wait;
+        auto* wait = qobject_cast<ProgressDialog*>(w);
+        if (wait && wait->isVisible() && !wait->closing_) return wait;
     }
     return nullptr;
 }
@@ -153,15 +153,15 @@ ScreenRect CentredWindowRect(const ScreenRect& area, int width, int height) {
 
 }  // namespace orvex
 
-TProgressWindow::TProgressWindow(QWidget* owner) {
+ProgressWindow::ProgressWindow(QWidget* owner) {
     QWidget* ownerWindow = owner ? owner->window() : nullptr;
-    frmWait = new TfrmWait(ownerWindow);
-    frmWait->Cancel = false;
-    frmWait->setAttribute(Qt::WA_ShowWithoutActivating);
-    frmWait->show();
+    dialog_ = new ProgressDialog(ownerWindow);
+    dialog_->cancelled = false;
+    dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
+    dialog_->show();
 
     // Outer sizes are known once the window is shown; move() places the outer frame.
-    const QRect frame = frmWait->frameGeometry();
+    const QRect frame = dialog_->frameGeometry();
     orvex::ScreenRect area;
     if (ownerWindow) {
         const QRect o = ownerWindow->frameGeometry();
@@ -172,48 +172,48 @@ TProgressWindow::TProgressWindow(QWidget* owner) {
         area = {s.left(), s.top(), s.width(), s.height()};
     }
     const orvex::ScreenRect place = orvex::CentredWindowRect(area, frame.width(), frame.height());
-    frmWait->move(place.left, place.top);
-    frmWait->repaint();
+    dialog_->move(place.left, place.top);
+    dialog_->repaint();
 }
 
-TProgressWindow::~TProgressWindow() {
-    if (frmWait) {
-        frmWait->closeByController();
-        frmWait->deleteLater();
+ProgressWindow::~ProgressWindow() {
+    if (dialog_) {
+        dialog_->closeByController();
+        dialog_->deleteLater();
     }
-    frmWait = nullptr;
+    dialog_ = nullptr;
 }
 
-void TProgressWindow::setLabelText(const std::string& text) {
-    if (frmWait) {
-        QLabel* label = frmWait->lblInfo;
+void ProgressWindow::setLabelText(const std::string& text) {
+    if (dialog_) {
+        QLabel* label = dialog_->lblInfo;
         label->setText(QString::fromStdString(text));
         // A longer text (another language) widens the window, centred where it
         // was, so no word is cut off at either side; never beyond the screen.
-        const int spare = frmWait->width() - label->width();
-        int needed = label->fontMetrics().horizontalAdvance(label->text()) + spare + Scaled(frmWait, 8);
-        if (QScreen* screen = frmWait->screen()) needed = std::min(needed, screen->availableGeometry().width());
-        if (needed > frmWait->width()) {
-            const int grow = needed - frmWait->width();
-            frmWait->setFixedSize(needed, frmWait->height());
-            frmWait->move(frmWait->x() - grow / 2, frmWait->y());
+        const int spare = dialog_->width() - label->width();
+        int needed = label->fontMetrics().horizontalAdvance(label->text()) + spare + Scaled(dialog_, 8);
+        if (QScreen* screen = dialog_->screen()) needed = std::min(needed, screen->availableGeometry().width());
+        if (needed > dialog_->width()) {
+            const int grow = needed - dialog_->width();
+            dialog_->setFixedSize(needed, dialog_->height());
+            dialog_->move(dialog_->x() - grow / 2, dialog_->y());
         }
     }
     update();
 }
 
-void TProgressWindow::setCaptionText(const std::string& text) {
-    if (frmWait) frmWait->setWindowTitle(QString::fromStdString(text));
+void ProgressWindow::setCaptionText(const std::string& text) {
+    if (dialog_) dialog_->setWindowTitle(QString::fromStdString(text));
     update();
 }
 
-void TProgressWindow::setButtonCaption(const std::string& caption) {
-    if (frmWait) frmWait->btnCancel->setText(QString::fromStdString(caption));
+void ProgressWindow::setButtonCaption(const std::string& caption) {
+    if (dialog_) dialog_->btnCancel->setText(QString::fromStdString(caption));
 }
 
-void TProgressWindow::setProgressBounds(int from, int to) {
-    if (frmWait) {
-        QProgressBar* bar = frmWait->ProgressBar;
+void ProgressWindow::setProgressBounds(int from, int to) {
+    if (dialog_) {
+        QProgressBar* bar = dialog_->ProgressBar;
         const int position = bar->value();
         bar->setRange(from, to);  // to < from leaves from as the only position
         bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
@@ -221,9 +221,9 @@ void TProgressWindow::setProgressBounds(int from, int to) {
     update();
 }
 
-void TProgressWindow::setProgressBy(int by) {
-    if (frmWait) {
-        QProgressBar* bar = frmWait->ProgressBar;
+void ProgressWindow::setProgressBy(int by) {
+    if (dialog_) {
+        QProgressBar* bar = dialog_->ProgressBar;
         const int64_t start = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
         const int64_t next = std::clamp<int64_t>(start + by, bar->minimum(), bar->maximum());
         bar->setValue(static_cast<int>(next));
@@ -231,8 +231,8 @@ void TProgressWindow::setProgressBy(int by) {
     update();
 }
 
-void TProgressWindow::update() {
+void ProgressWindow::update() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
-bool TProgressWindow::wantCancel() const { return frmWait && frmWait->Cancel; }
+bool ProgressWindow::wantCancel() const { return dialog_ && dialog_->cancelled; }

@@ -1,5 +1,5 @@
 #pragma once
-// The progress-and-cancel window of long loops (TfrmWait) and its controller.
+// The progress-and-cancel window of long loops (ProgressDialog) and its controller.
 //
 // The loop runs on the user-interface thread: every update of the window also
 // handles the pending events, so the window repaints and Cancel works, and the
@@ -15,13 +15,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class TfrmWait : public QDialog {
+class ProgressDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmWait(QWidget* owner = nullptr);
+    explicit ProgressDialog(QWidget* owner = nullptr);
 
     // Set when the user presses Cancel (or Escape); stays set for the window's life.
-    bool Cancel = false;
+    bool cancelled = false;
     QLabel* lblInfo = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -31,7 +31,7 @@ public:
 
     // The progress window now on screen, if any (the main window refuses a
     // second long loop while one runs).
-    static TfrmWait* findRunning();
+    static ProgressDialog* findRunning();
 
 public slots:
     void btnCancelClick();
@@ -44,8 +44,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void FormDeactivate();
-    bool FClosing = false;
+    void formDeactivate();
+    bool closing_ = false;
 };
 
 namespace orvex {
@@ -63,12 +63,12 @@ ScreenRect CentredWindowRect(const ScreenRect& area, int width, int height);
 
 // Created by the loop that needs it; owner may be null (then centred on the screen).
 // A QApplication must exist.
-class TProgressWindow : public orvex::ProgressSink {
+class ProgressWindow : public orvex::ProgressSink {
 public:
-    explicit TProgressWindow(QWidget* owner = nullptr);
-    ~TProgressWindow() override;
-    TProgressWindow(const TProgressWindow&) = delete;
-    TProgressWindow& operator=(const TProgressWindow&) = delete;
+    explicit ProgressWindow(QWidget* owner = nullptr);
+    ~ProgressWindow() override;
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
 
     void setLabelText(const std::string& text) override;
     void setCaptionText(const std::string& text);
@@ -78,8 +78,8 @@ public:
     void update() override;               // handles the pending events
     bool wantCancel() const override;     // false once the window is gone
 
-    TfrmWait* window() const { return frmWait; }
+    ProgressDialog* window() const { return dialog_; }
 
 private:
-    QPointer<TfrmWait> frmWait;
+    QPointer<ProgressDialog> dialog_;
 };

@@ -33,7 +33,7 @@ void QtPrompts::translateButtons(QMessageBox& box) const {
         QAbstractButton* b = box.button(which);
         if (!b) continue;
         try {
-            b->setText(Q(language_->TranslateUserMessage(english)));
+            b->setText(Q(language_->translateUserMessage(english)));
         } catch (const std::exception&) {
             // An unreadable language file leaves Qt's own caption.
         }

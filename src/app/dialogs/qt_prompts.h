@@ -16,7 +16,7 @@ public:
     void setEchoToStderr(bool echo) { echo_ = echo; }
     // The buttons speak the program's language ("Yes", "No", "OK", "Cancel"
     // are messages of the language file); English without a translator.
-    void setTranslator(const orvex::TLanguage* language) { language_ = language; }
+    void setTranslator(const orvex::Translator* language) { language_ = language; }
     // Runs before each dialog; the command line creates the application object there.
     void setBeforeDialog(std::function<void()> hook) { beforeDialog_ = std::move(hook); }
 
@@ -33,6 +33,6 @@ private:
     QPointer<QWidget> owner_;
     bool echo_ = false;
     std::function<void()> beforeDialog_;
-    const orvex::TLanguage* language_ = nullptr;
+    const orvex::Translator* language_ = nullptr;
     void translateButtons(class QMessageBox& box) const;
 };

@@ -100,7 +100,7 @@ ThumbnailGrid::~ThumbnailGrid() {
 QString ThumbnailGrid::T(const char* english) const {
     if (FLanguage) {
         try {
-            return QString::fromStdString(FLanguage->TranslateUserMessage(english));
+            return QString::fromStdString(FLanguage->translateUserMessage(english));
         } catch (const std::exception&) {
             // An unreadable language file leaves the English text.
         }
@@ -108,7 +108,7 @@ QString ThumbnailGrid::T(const char* english) const {
     return QString::fromUtf8(english);
 }
 
-void ThumbnailGrid::setTranslator(const orvex::TLanguage* language) {
+void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
     FLanguage = language;
     FLoader->setTranslator(language);
     setAccessibleDescription(hintText());
@@ -294,7 +294,7 @@ QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) 
 
 void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
     if (FExternalBusy) {
-        if (TfrmWait* w = TfrmWait::findRunning()) {
+        if (ProgressDialog* w = ProgressDialog::findRunning()) {
             w->raise();
             w->activateWindow();
         }

@@ -36,7 +36,7 @@
 #include "thumbnail_model.h"
 
 namespace orvex {
-class TLanguage;
+class Translator;
 class ThumbnailStore;
 }
 class QPainter;
@@ -117,7 +117,7 @@ public:
     bool enlargeSmall() const { return FEnlargeSmall; }
     void setHighQuality(bool on) { FHighQuality = on; }
     bool highQuality() const { return FHighQuality; }
-    void setTranslator(const orvex::TLanguage* language);
+    void setTranslator(const orvex::Translator* language);
 
     // --- The image list -----------------------------------------------------
     int imageCount() const { return FModel->count(); }
@@ -225,7 +225,7 @@ private:
     QColor FForeColor = Qt::black;
     bool FEnlargeSmall = false;
     bool FHighQuality = true;
-    const orvex::TLanguage* FLanguage = nullptr;
+    const orvex::Translator* FLanguage = nullptr;
 
     bool FBusyShown = false;  // as last told by busyChanged
     bool FExternalBusy = false;

@@ -55,7 +55,7 @@ ThumbnailLoader::~ThumbnailLoader() {
 QString ThumbnailLoader::T(const char* english) const {
     if (language_) {
         try {
-            return QString::fromStdString(language_->TranslateUserMessage(english));
+            return QString::fromStdString(language_->translateUserMessage(english));
         } catch (const std::exception&) {
             // An unreadable language file leaves the English text.
         }
@@ -144,10 +144,10 @@ void ThumbnailLoader::onListed(quint64 generation, FolderListingResult& result) 
 
 void ThumbnailLoader::showProgress() {
     if (!loading_ || progress_) return;
-    progress_ = std::make_unique<TProgressWindow>(progressOwner_ ? progressOwner_->window() : nullptr);
+    progress_ = std::make_unique<ProgressWindow>(progressOwner_ ? progressOwner_->window() : nullptr);
     // Its texts are set on the widgets: the controller's setters handle
     // pending events, and a load never runs a nested event loop.
-    if (TfrmWait* w = progress_->window()) {
+    if (ProgressDialog* w = progress_->window()) {
         w->lblInfo->setText(T("Creating thumbnails, please wait..."));
         w->btnCancel->setText(T("Cancel"));
         w->ProgressBar->setRange(0, phase_ == Phase::FirstScreen ? loadTarget_ : 0);  // busy bar while listing

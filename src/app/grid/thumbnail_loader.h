@@ -28,12 +28,12 @@
 #include "thumbnail_maker.h"
 
 namespace orvex {
-class TLanguage;
+class Translator;
 class ThumbnailStore;
 }
 class ThumbnailModel;
 class TThumbnailWorkers;
-class TProgressWindow;
+class ProgressWindow;
 class QTimer;
 class QWidget;
 
@@ -79,7 +79,7 @@ public:
     void scheduleSoon();
     // Puts the work in order now: the cells in view, then outward.
     void schedule();
-    void setTranslator(const orvex::TLanguage* language) { language_ = language; }
+    void setTranslator(const orvex::Translator* language) { language_ = language; }
 
     // --- Tuning (tests and benchmarks) ----------------------------------------
     void setMemoryBudget(qint64 bytes) { memoryBudget_ = bytes; }
@@ -130,11 +130,11 @@ private:
 
     ThumbnailModel* model_;
     QPointer<QWidget> progressOwner_;
-    const orvex::TLanguage* language_ = nullptr;
+    const orvex::Translator* language_ = nullptr;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
     std::unique_ptr<TThumbnailWorkers> workers_;
-    std::unique_ptr<TProgressWindow> progress_;
+    std::unique_ptr<ProgressWindow> progress_;
     QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
     QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading
     QTimer* fillStatusTimer_ = nullptr;

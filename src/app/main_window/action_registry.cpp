@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QIcon>
 
-#include "form_orvex.h"
+#include "main_window.h"
+#include "photo_commands.h"
+#include "settings_binder.h"
 #include "thumbnail_store.h"
 
-const std::vector<ActionSpec>& MainWindowActions() {
+const std::vector<ActionSpec>& mainWindowActions() {
     using K = QKeySequence;
-    using W = TFormOrvex;
+    using W = MainWindow;
     const auto C = ActionKind::Command;
     const auto O = ActionKind::Option;
     const auto B = ActionKind::ToolButton;
@@ -17,85 +19,85 @@ const std::vector<ActionSpec>& MainWindowActions() {
     static const std::vector<ActionSpec> actions = {
         {"ActionOpen", 0, "View Image", "Hotkey", "magnifying_glass", "zoom-in",
          {K(Qt::Key_Return), K(Qt::Key_Enter)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C,
-         [](W& w) { w.ActionOpenExecute(); }},
+         [](W& w) { w.commands().view(); }},
         {"ActionRotateLeft", 3, "Rotate Left", "Hotkey", "arrow_curve_left", "object-rotate-left",
-         {K(Qt::Key_L)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.ActionRotate(3); }},
+         {K(Qt::Key_L)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.commands().turn(3); }},
         {"ActionRotateRight", 1, "Rotate Right", "Hotkey", "arrow_curve_right", "object-rotate-right",
-         {K(Qt::Key_R)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.ActionRotate(1); }},
+         {K(Qt::Key_R)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.commands().turn(1); }},
         {"ActionRotate180", 2, "Rotate 180", "Hotkey", "arrow_circle2", "",
-         {K(Qt::Key_U)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.ActionRotate(2); }},
+         {K(Qt::Key_U)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.commands().turn(2); }},
         {"ActionDisplayExif", 0, "Display EXIF", "Display EXIF", "camera", "document-properties",
          {K(Qt::Key_E)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C,
-         [](W& w) { w.ActionDisplayExifExecute(); }},
+         [](W& w) { w.commands().showExif(); }},
         {"ActionDelete", 0, "Delete", "Delete image", "delete", "edit-delete",
          {K(Qt::CTRL | Qt::Key_Delete)}, KeyScope::Window, ActionRule::ImageChosen, false,
-         {K(Qt::Key_Delete)}, C, [](W& w) { w.ActionDeleteExecute(); }},
+         {K(Qt::Key_Delete)}, C, [](W& w) { w.commands().moveToTrash(); }},
         {"ActionFlipHor", 5, "Flip Horizontal", "Flip Horizontal", "flip_horizontal", "object-flip-horizontal",
-         {K(Qt::Key_H)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.ActionRotate(5); },
+         {K(Qt::Key_H)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.commands().turn(5); },
          kCaption},
         {"ActionFlipVer", 4, "Flip Vertical", "Flip Vertical", "flip_vertical", "object-flip-vertical",
-         {K(Qt::Key_V)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.ActionRotate(4); },
+         {K(Qt::Key_V)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C, [](W& w) { w.commands().turn(4); },
          kCaption},
         // Showing the tree only shows or hides it (its toggle does that), also while a path is typed.
         {"ActionShowTree", 0, "Display explorer tree", "", "", "", {}, none, always, true, {}, C, nullptr,
-         kCaption, nullptr, "", true},
+         kCaption, "", true},
         {"ActionRename", 0, "&Rename...", "", "", "", {K(Qt::CTRL | Qt::Key_R)}, KeyScope::Window,
-         ActionRule::SingleImage, false, {K(Qt::Key_F2)}, C, [](W& w) { w.ActionRenameExecute(); }, kCaption},
+         ActionRule::SingleImage, false, {K(Qt::Key_F2)}, C, [](W& w) { w.commands().rename(); }, kCaption},
 
         // The tool bar's own buttons; their hints come from the language files.
         {"tbFavorites", 0, "Favorites", "", "star", "emblem-favorite", {}, none, always, false, {}, B, nullptr,
-         kCaptionAndHint, nullptr, "pmMru"},
+         kCaptionAndHint, "pmMru"},
         {"tbAuto", 0, "Automatic", "", "magic_wand", "", {}, none, ActionRule::FolderShown, false, {}, B,
-         [](W& w) { w.tbAutoClick(); }},
+         [](W& w) { w.commands().rotateAutomatically(); }},
         {"tbOptions", 0, "Options", "", "gearwheels", "preferences-system", {}, none, always, false, {}, B,
-         nullptr, kCaptionAndHint, nullptr, "pmOptions"},
+         nullptr, kCaptionAndHint, "pmOptions"},
 
         // The Options menu's items.
-        {"pmiRefresh", 0, "Refresh", "", "", "", {}, none, always, false, {}, O, [](W& w) { w.pmiRefreshClick(); },
-         kCaption, &W::pmiRefresh},
+        {"pmiRefresh", 0, "Refresh", "", "", "", {}, none, always, false, {}, O, [](W& w) { w.refreshFolder(); },
+         kCaption},
         {"pmiRebuildWhenResized", 0, "Rebuild thumbnails when window resized", "", "", "", {}, none, always, true,
-         {}, O, nullptr, kCaption, &W::pmiRebuildWhenResized},
+         {}, O, nullptr, kCaption},
         // The times are used by the very next turn, also from another instance: kept at once.
         {"pmiKeepTimestamp", 0, "Keep File Timestamp", "", "", "", {}, none, always, true, {}, O,
-         [](W& w) { w.SaveSettings(); }, kCaption, &W::pmiKeepTimestamp},
+         [](W& w) { w.settingsBinder().save(); }, kCaption},
         {"pmiMakeBackup", 0, "Preserve copy of original images", "", "", "", {}, none, always, true, {}, O,
-         nullptr, kCaption, &W::pmiMakeBackup},
+         nullptr, kCaption},
         {"pmiHiQuality", 0, "High Thumbnail Quality (slower)", "", "", "", {}, none, always, true, {}, O, nullptr,
-         kCaption, &W::pmiHiQuality},
+         kCaption},
         {"pmiLowQuality", 0, "Low Thumbnail Quality (faster)", "", "", "", {}, none, always, true, {}, O, nullptr,
-         kCaption, &W::pmiLowQuality},
+         kCaption},
         // The thumbnails kept between runs go, and are made anew when seen.
         {"pmiClearThumbnailCache", 0, "Clear Thumbnail Cache", "", "", "", {}, none, always, false, {}, O,
          [](W&) { orvex::SharedThumbnailStore().clear(); }, kCaption},
         {"pmiThumbsInRow", 0, "Thumbnails per Row...", "", "", "", {}, none, always, false, {}, O,
-         [](W& w) { w.pmiThumbsInRowClick(); }, kCaption, &W::pmiThumbsInRow},
+         [](W& w) { w.settingsBinder().chooseColumns(); }, kCaption},
         {"pmiEnlargeSmall", 0, "Enlarge Small Images", "", "", "", {}, none, always, true, {}, O, nullptr,
-         kCaption, &W::pmiEnlargeSmall},
+         kCaption},
         {"pmiBackColor", 0, "&Background Color...", "", "", "", {}, none, always, false, {}, O,
-         [](W& w) { w.pmiBackColorClick(); }, kCaption, &W::pmiBackColor},
+         [](W& w) { w.settingsBinder().chooseBackColor(); }, kCaption},
         {"pmiForeColor", 0, "&Text Color...", "", "", "", {}, none, always, false, {}, O,
-         [](W& w) { w.pmiForeColorClick(); }, kCaption, &W::pmiForeColor},
+         [](W& w) { w.settingsBinder().chooseForeColor(); }, kCaption},
         {"pmiConfirmAutoRotation", 0, "Display automatic rotation confirmation", "", "", "", {}, none, always,
-         true, {}, O, [](W& w) { w.pmiConfirmAutoRotationClick(); }, kCaption, &W::pmiConfirmAutoRotation},
+         true, {}, O, [](W& w) { w.settingsBinder().confirmAutoRotationClicked(); }, kCaption},
         {"pmiDeleteConfirm", 0, "Display delete confirmation dialog", "", "", "", {}, none, always, true, {}, O,
-         nullptr, kCaption, &W::pmiDeleteConfirm},
+         nullptr, kCaption},
         {"pmiDisplayCrop", 0, "Display crop warning", "", "", "", {}, none, always, true, {}, O,
-         [](W& w) { w.pmiDisplayCropClick(); }, kCaption, &W::pmiDisplayCrop},
-        {"pmiAbout", 0, "About", "", "", "", {}, none, always, false, {}, O, [](W& w) { w.pmiAboutClick(); },
-         kCaption, &W::pmiAbout},
+         [](W& w) { w.settingsBinder().displayCropClicked(); }, kCaption},
+        {"pmiAbout", 0, "About", "", "", "", {}, none, always, false, {}, O, [](W& w) { w.showAbout(); },
+         kCaption},
         {"pmiWebsite", 0, "Web-Site", "", "", "", {}, none, always, false, {}, O,
-         [](W& w) { w.pmiWebsiteClick(); }, kCaption, &W::pmiWebsite},
+         [](W& w) { w.openWebSite(); }, kCaption},
     };
     return actions;
 }
 
-const ActionSpec* FindActionSpec(const QString& objectName) {
-    for (const ActionSpec& spec : MainWindowActions())
+const ActionSpec* findActionSpec(const QString& objectName) {
+    for (const ActionSpec& spec : mainWindowActions())
         if (objectName == QLatin1String(spec.objectName)) return &spec;
     return nullptr;
 }
 
-const std::vector<const char*>& OptionsMenuLayout() {
+const std::vector<const char*>& optionsMenuLayout() {
     static const std::vector<const char*> layout = {
         "pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-N2",
         "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-N4",
@@ -106,7 +108,7 @@ const std::vector<const char*>& OptionsMenuLayout() {
     return layout;
 }
 
-const std::vector<ToolBarSlot>& ToolBarLayout() {
+const std::vector<ToolBarSlot>& toolBarLayout() {
     static const std::vector<ToolBarSlot> layout = {
         {"tbFavorites", "tbFavorites"},
         {"tbAuto", "tbAuto"},
@@ -121,7 +123,7 @@ const std::vector<ToolBarSlot>& ToolBarLayout() {
     return layout;
 }
 
-QIcon LoadIcon(const QString& name, const QString& themeName) {
+QIcon loadIcon(const QString& name, const QString& themeName) {
     if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
     if (name.isEmpty()) return {};
     const QString file = QStringLiteral(":/icons/%1.svg").arg(name);

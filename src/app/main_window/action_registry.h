@@ -13,7 +13,7 @@
 class QAction;
 class QObject;
 class QWidget;
-class TFormOrvex;
+class MainWindow;
 
 // When a command may run.
 enum class ActionRule {
@@ -37,7 +37,7 @@ enum class ActionKind {
 // Which texts the language files set, under "FormOrvex.<objectName>.Caption" and ".Hint".
 enum Translated { kCaption = 1, kHint = 2, kCaptionAndHint = 3 };
 
-using ActionHandler = void (*)(TFormOrvex&);
+using ActionHandler = void (*)(MainWindow&);
 
 struct ActionSpec {
     const char* objectName;   // found by translations, tests and the accessibility tree
@@ -56,29 +56,28 @@ struct ActionSpec {
     ActionKind kind = ActionKind::Command;
     ActionHandler handler = nullptr;  // nullptr: a check mark or a drop-down only
     int translated = kCaptionAndHint;
-    QAction* TFormOrvex::*member = nullptr;  // the window's pointer to it, if it keeps one
     const char* menu = "";    // drop-down buttons: the object name of their menu
     bool whileTyping = false; // also runs while a path is typed into the path box
 };
 
 // The table, in the order the actions are created.
-const std::vector<ActionSpec>& MainWindowActions();
+const std::vector<ActionSpec>& mainWindowActions();
 // The entry of an object name, or nullptr.
-const ActionSpec* FindActionSpec(const QString& objectName);
+const ActionSpec* findActionSpec(const QString& objectName);
 
 // The Options menu from top to bottom: item names, "-Name" for a separator
 // named so, and "*" where the language menu goes.
-const std::vector<const char*>& OptionsMenuLayout();
+const std::vector<const char*>& optionsMenuLayout();
 // The tool bar from left to right: button object name and the entry it shows.
 struct ToolBarSlot {
     const char* buttonName;
     const char* actionName;  // an ActionKind::Command entry, or the button's own ToolButton entry
     const char* menu = "";   // a command's button that also drops down this menu
 };
-const std::vector<ToolBarSlot>& ToolBarLayout();
+const std::vector<ToolBarSlot>& toolBarLayout();
 
 // The icon for our artwork name: the user's icon theme first, our SVG second.
 // Qt renders the SVG at the screen's device pixel ratio itself, so the size
 // asked for is always in logical pixels.
 class QIcon;
-QIcon LoadIcon(const QString& name, const QString& themeName = QString());
+QIcon loadIcon(const QString& name, const QString& themeName = QString());

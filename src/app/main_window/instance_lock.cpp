@@ -22,7 +22,7 @@ bool TrustedFolder(const std::string& path, bool ownerOnly) {
 
 }  // namespace
 
-std::string InstanceLock::RuntimeFolder() {
+std::string InstanceLock::runtimeFolder() {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
         std::string dir(xdg);
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -34,7 +34,7 @@ std::string InstanceLock::RuntimeFolder() {
 }
 
 InstanceLock::InstanceLock() {
-    const std::string dir = RuntimeFolder();
+    const std::string dir = runtimeFolder();
     if (dir.empty()) return;  // announcing the instance is a courtesy; never a reason not to start
     path_ = dir + "/" + kName + ".lock";
     const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

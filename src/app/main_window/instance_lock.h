@@ -19,7 +19,7 @@ public:
     // $XDG_RUNTIME_DIR when it is an absolute folder of ours, else
     // /tmp/orvex-<uid> (created 0700 and checked: a real folder, ours, not
     // open to others). Empty when neither can be trusted.
-    static std::string RuntimeFolder();
+    static std::string runtimeFolder();
 
     static constexpr const char* kName = "KelmaraOrvex";
 

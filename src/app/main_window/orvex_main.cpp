@@ -24,7 +24,8 @@
 #include "command_line.h"
 #include "console_progress.h"
 #include "console_prompts.h"
-#include "form_orvex.h"
+#include "main_window.h"
+#include "photo_commands.h"
 #include "overwrite_journal.h"
 #include "instance_lock.h"
 #include "language.h"
@@ -50,8 +51,8 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     if (kept.empty()) return;
     QSettingsBackend backend;
     orvex::SettingsStore settings(backend);
-    orvex::TLanguage translator;
-    translator.SetLanguageFile(orvex::ResolveLanguageFile(
+    orvex::Translator translator;
+    translator.setLanguageFile(orvex::ResolveLanguageFile(
         settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     for (const orvex::KeptOriginal& k : kept) {
         const std::string text = orvex::KeptOriginalMessage(translator, k);
@@ -93,14 +94,14 @@ int RunWindowed(const std::vector<std::string>& args) {
     InstanceLock instance;  // held until the window's event loop has ended
     QApplication app(gQtArgc, gQtArgv);
     SetUpApplication();
-    TFormOrvex::Options options;
+    MainWindow::Options options;
     for (const std::string& a : args) options.args << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
-    TFormOrvex form(options);
+    MainWindow form(options);
     form.show();
     if (!KeptOriginalTexts().empty()) {
         std::string text;
         for (const std::string& t : KeptOriginalTexts()) text += (text.empty() ? "" : "\n\n") + t;
-        QTimer::singleShot(0, &form, [&form, text] { form.prompts().showMessage("", text, orvex::MessageIcon::Warning); });
+        QTimer::singleShot(0, &form, [&form, text] { form.commands().prompts().showMessage("", text, orvex::MessageIcon::Warning); });
     }
     return app.exec();
 }
@@ -261,7 +262,7 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
         if (!prompts.gui()) return orvex::MakeConsoleProgress();
         ensureApp();
-        return std::make_unique<TProgressWindow>(nullptr);
+        return std::make_unique<ProgressWindow>(nullptr);
     };
 
     const int status = orvex::RunCommandLine(args, host);

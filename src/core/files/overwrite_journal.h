@@ -27,7 +27,7 @@
 
 namespace orvex {
 
-class TLanguage;
+class Translator;
 
 // The mode and times a photo is to have once it is written (or put back).
 struct PhotoAttributes {
@@ -89,6 +89,6 @@ struct KeptOriginal {
 std::vector<KeptOriginal> RecoverInterruptedWrites();
 
 // What a kept copy means to the user, in one line: where the copy is and why.
-std::string KeptOriginalMessage(TLanguage& translator, const KeptOriginal& kept);
+std::string KeptOriginalMessage(Translator& translator, const KeptOriginal& kept);
 
 }  // namespace orvex

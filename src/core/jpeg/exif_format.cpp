@@ -382,11 +382,11 @@ std::string ExifValueText(const PropertyItem& item, const std::string& decimalSe
 
 std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
                                        const std::string& decimalSeparator,
-                                       const TLanguage* translator) {
+                                       const Translator* translator) {
     std::vector<ExifRow> rows;
     if (items.empty()) {
         // An unreadable language file raises its error to the window, as every message does.
-        std::string text = translator ? translator->TranslateUserMessage(kNoExifDataMessage) : kNoExifDataMessage;
+        std::string text = translator ? translator->translateUserMessage(kNoExifDataMessage) : kNoExifDataMessage;
         rows.push_back({text, {}, false, 0});
         return rows;
     }
@@ -400,7 +400,7 @@ std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
 
 std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file,
                                         const std::string& decimalSeparator,
-                                        const TLanguage* translator) {
+                                        const Translator* translator) {
     std::vector<PropertyItem> items;
     try {
         ImageMetadata image = ReadImageMetadata(file);

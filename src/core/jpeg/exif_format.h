@@ -16,7 +16,7 @@
 
 namespace orvex {
 
-class TLanguage;
+class Translator;
 
 // One line of the EXIF list.
 struct ExifRow {
@@ -70,12 +70,12 @@ std::string FormatGeneral(double value, const std::string& decimalSeparator);
 // be read raises its error, as for every message).
 std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
                                        const std::string& decimalSeparator,
-                                       const TLanguage* translator);
+                                       const Translator* translator);
 
 // The rows of a photo file. A file that cannot be opened or read counts as one
 // without property items.
 std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file,
                                         const std::string& decimalSeparator,
-                                        const TLanguage* translator);
+                                        const Translator* translator);
 
 }  // namespace orvex

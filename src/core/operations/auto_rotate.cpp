@@ -172,7 +172,7 @@ struct Turn {
 // one read while preparing.
 class WorkerTurns {
 public:
-    WorkerTurns(const AutoRotateRoute& route, TLanguage& translator, ProgressSink& progress,
+    WorkerTurns(const AutoRotateRoute& route, Translator& translator, ProgressSink& progress,
                 std::optional<uint16_t> oneCode, std::vector<std::string>& errors,
                 std::vector<std::string>& warnings, size_t photos)
         : route_(route),
@@ -180,7 +180,7 @@ public:
           oneCode_(oneCode),
           errors_(errors),
           warnings_(warnings),
-          unable_(translator.TranslateUserMessage("Unable to rotate the image")),
+          unable_(translator.translateUserMessage("Unable to rotate the image")),
           threads_(std::min<size_t>(route.workers ? route.workers : AutomaticWorkers(), photos)),
           budget_(route.memoryBudget ? route.memoryBudget : MemoryForWorkers()),
           pool_(static_cast<unsigned>(threads_)) {}
@@ -442,17 +442,17 @@ AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfold
 
 // Asks whether to turn the photos found, unless the run is silent or the
 // user said not to ask again; false when the user declines.
-bool ConfirmAutoRotation(size_t count, TLanguage& translator, Prompts& prompts, SettingsStore& settings,
+bool ConfirmAutoRotation(size_t count, Translator& translator, Prompts& prompts, SettingsStore& settings,
                          const AutoRotateRoute& route) {
     if (route.silent || settings.autoRotateConfirmationSuppressed()) return true;
     const std::string text = FormatMessage(
-        translator.TranslateUserMessage(
+        translator.translateUserMessage(
             "%s has detected %u images that can be automatically transformed to normal orientation.") +
-            "\n\n" + translator.TranslateUserMessage("Would you like to transform them now?"),
+            "\n\n" + translator.translateUserMessage("Would you like to transform them now?"),
         {route.productName, static_cast<int64_t>(count)});
     try {
         const ConfirmAnswer answer = prompts.confirm(
-            route.productName, text, translator.TranslateUserMessage("Don't show this message again"));
+            route.productName, text, translator.translateUserMessage("Don't show this message again"));
         // Not asking again means going ahead without asking, so only a Yes is
         // remembered: a ticked No must not turn into a silent Yes next time.
         if (answer.yes && answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
@@ -468,7 +468,7 @@ bool ConfirmAutoRotation(size_t count, TLanguage& translator, Prompts& prompts, 
 // user told of names not turned twice, of a stop before the end, and of the
 // errors and warnings of the run.
 void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vector<std::string>& errors,
-                        const std::vector<std::string>& warnings, TLanguage& translator, Prompts& prompts,
+                        const std::vector<std::string>& warnings, Translator& translator, Prompts& prompts,
                         const AutoRotateRoute& route) {
     for (const auto& [id, name] : found.otherNames) {
         const auto photo = found.firstNames.find(id);
@@ -478,7 +478,7 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
         std::string text;
         for (const auto& [other, first] : found.sameAs) {
             ForgetCachedThumbnails(other);
-            text += FormatMessage(translator.TranslateUserMessage("%s is the same photo as %s and was not turned a second time."),
+            text += FormatMessage(translator.translateUserMessage("%s is the same photo as %s and was not turned a second time."),
                                   {other, first}) +
                     "\n";
         }
@@ -488,7 +488,7 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
     }
     if (left > 0 && route.reportStopped)
         prompts.showMessage(route.productName,
-                            FormatMessage(translator.TranslateUserMessage(
+                            FormatMessage(translator.translateUserMessage(
                                               "Stopped before the end: %u images were not transformed."),
                                           {static_cast<int64_t>(left)}),
                             MessageIcon::Warning);
@@ -506,7 +506,7 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
 
 // Turns photos on the workers under a progress window; the photos not
 // started when the run stopped are counted in the result.
-size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<uint16_t> code, TLanguage& translator,
+size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<uint16_t> code, Translator& translator,
                          const AutoRotateRoute& route, std::vector<std::string>& errors,
                          std::vector<std::string>& warnings) {
     std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
@@ -515,14 +515,14 @@ size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<ui
     ScopeExit repaint([&route] {
         if (route.atEnd) route.atEnd();
     });
-    progress->setLabelText(translator.TranslateUserMessage("Transformation is in progress..."));
+    progress->setLabelText(translator.translateUserMessage("Transformation is in progress..."));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
     return WorkerTurns(route, translator, *progress, code, errors, warnings, files.size()).run(files);
 }
 
 }  // namespace
 
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator,
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore) {
     if (stoppedBefore) *stoppedBefore = 0;
@@ -530,7 +530,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     if (found.photos.empty()) {
         if (!route.silent) {
             const std::string text = FormatMessage(
-                translator.TranslateUserMessage(
+                translator.translateUserMessage(
                     "%s has not detected any images that can be transformed automatically."),
                 {route.productName});
             prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
@@ -546,7 +546,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage
     return static_cast<int>(errors.size());
 }
 
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
                        const AutoRotateRoute& route) {
     TurnSummary summary;
     if (files.empty() || !route.prepareFile) return summary;
@@ -554,7 +554,7 @@ TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLa
     return summary;
 }
 
-int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator,
                      bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
     DeferFolderSyncs();
     ScopeExit syncFolders([] { SyncDeferredFolders(); });

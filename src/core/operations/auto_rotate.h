@@ -21,7 +21,7 @@ namespace orvex {
 // path is reported as not turned.
 // Returns the number of files that failed (their messages were shown together);
 // *left (when given) is how many photos a stop left untouched.
-int AutoRotateFolder(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator,
                      bool keepTimestamp, bool makeBackup, Host& host, size_t* left = nullptr);
 
 // What differs between the two ways automatic rotation is started (the command
@@ -93,13 +93,13 @@ struct TurnSummary {
 // on workers through route.prepareFile (which must be given and also answers
 // for a photo that has vanished), in the order given. Nothing is shown at the
 // end: the caller shows the summary. Running out of memory is thrown.
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, TLanguage& translator,
+TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
                        const AutoRotateRoute& route);
 
 // The shared steps; prompts is the owner of the route's messages. Returns the
 // number of files that failed; *stoppedBefore (when given) is how many photos
 // Cancel left untouched.
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, TLanguage& translator,
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator,
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore = nullptr);
 

@@ -190,7 +190,7 @@ RotationResult PendingRotation::run() {
     return result;
 }
 
-PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
+PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName, uint16_t transformCode,
                                 bool keepTimestamp, bool makeBackup, Host& host) {
     assert(transformCode >= 1 && transformCode <= 5);
     if (transformCode < 1 || transformCode > 5) throw std::logic_error("transform code out of range");
@@ -225,7 +225,7 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
             // Refused before any question: a warning about a crop would be
             // followed by the refusal anyway.
             if (trim.nothingLeft)
-                throw OrvexError(translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName +
+                throw OrvexError(translator.translateUserMessage("Unable to rotate the image") + ": " + shortName +
                                  " (" + kTooSmallToTurn + ")");
             dropsPixels = trim.dropsPixels();
         }
@@ -238,12 +238,12 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
 
     if (dropsPixels && showCropWarning) {
         const std::string text = FormatMessage(
-            translator.TranslateUserMessage(
+            translator.translateUserMessage(
                 "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
                 "for lossless rotation. Do you want to rotate it anyway?"),
             {shortName});
         const CropWarningAnswer answer =
-            host.prompts.cropWarning(kAppTitle, text, translator.TranslateUserMessage("Don't ask again"));
+            host.prompts.cropWarning(kAppTitle, text, translator.translateUserMessage("Don't ask again"));
         if (!answer.ok) return {};
         if (answer.dontAskAgain) host.settings.write(setting::displayCropWarning, false);
     }
@@ -257,12 +257,12 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         bool proceed = silent;
         if (!silent) {
             const std::string text = FormatMessage(
-                translator.TranslateUserMessage("Image \"%s\" is read-only. Do you want to rotate it anyway?"),
+                translator.translateUserMessage("Image \"%s\" is read-only. Do you want to rotate it anyway?"),
                 {fileName.string()});
             proceed = host.prompts.askYesNo("", text);
         }
         if (!proceed) return {};
-        s->modeLost = FormatMessage(translator.TranslateUserMessage("%s could not be made read-only again."),
+        s->modeLost = FormatMessage(translator.translateUserMessage("%s could not be made read-only again."),
                                     {fileName.string()});
         s->giveModeBack = ChmodAnyPath(fileName.string(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
     }
@@ -271,18 +271,18 @@ PendingRotation PrepareRotation(TLanguage& translator, const fs::path& fileName,
         std::string reason;
         if (MakeBackupCopy(fileName, reason) == Backup::Failed)
             throw OrvexError(FormatMessage(
-                translator.TranslateUserMessage(
+                translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
                 {shortName, reason}));
     }
 
-    s->failure = translator.TranslateUserMessage("Unable to rotate the image") + ": " + shortName;
+    s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;
     s->timesLost =
-        FormatMessage(translator.TranslateUserMessage("The file times of %s could not be kept."), {fileName.string()});
+        FormatMessage(translator.translateUserMessage("The file times of %s could not be kept."), {fileName.string()});
     return PendingRotation(std::move(s));
 }
 
-RotationResult RotateImageFile(TLanguage& translator, const fs::path& fileName, uint16_t transformCode,
+RotationResult RotateImageFile(Translator& translator, const fs::path& fileName, uint16_t transformCode,
                                bool keepTimestamp, bool makeBackup, Host& host) {
     return PrepareRotation(translator, fileName, transformCode, keepTimestamp, makeBackup, host).run();
 }

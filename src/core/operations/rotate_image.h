@@ -22,7 +22,7 @@ namespace orvex {
 // that trim is refused before the warning. Times that cannot be kept (someone
 // else's photo) come back as a warning; the photo still counts as turned.
 struct RotationResult;
-RotationResult RotateImageFile(TLanguage& translator, const std::filesystem::path& fileName,
+RotationResult RotateImageFile(Translator& translator, const std::filesystem::path& fileName,
                      uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
 
 // What a turn that went through has to say besides, already translated, one
@@ -66,10 +66,10 @@ public:
 private:
     explicit PendingRotation(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
-    friend PendingRotation PrepareRotation(TLanguage&, const std::filesystem::path&, uint16_t, bool, bool, Host&);
+    friend PendingRotation PrepareRotation(Translator&, const std::filesystem::path&, uint16_t, bool, bool, Host&);
 };
 
-PendingRotation PrepareRotation(TLanguage& translator, const std::filesystem::path& fileName,
+PendingRotation PrepareRotation(Translator& translator, const std::filesystem::path& fileName,
                                 uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
 
 // The Orientation value under which the transformed pixels display as the old

@@ -7,41 +7,41 @@
 
 namespace orvex {
 
-class TLanguage;
-using TNotifyEvent = std::function<void(TLanguage& sender)>;
+class Translator;
+using TranslationEvent = std::function<void(Translator& sender)>;
 // (sender, component name, property name, old value, new value by reference)
-using TLanguageNotifyEvent = std::function<void(TLanguage& sender, const std::string& component,
-                                                const std::string& propertyName,
-                                                const std::string& oldValue, std::string& newValue)>;
+using PropertyTranslationEvent =
+    std::function<void(Translator& sender, const std::string& component, const std::string& propertyName,
+                       const std::string& oldValue, std::string& newValue)>;
 
-class TLanguage {
+class Translator {
 public:
-    TLanguage() = default;
-    virtual ~TLanguage() = default;
+    Translator() = default;
+    virtual ~Translator() = default;
 
-    const std::string& LanguageFile() const { return FIniFile; }
-    void SetLanguageFile(const std::string& path) { FIniFile = path; }
+    const std::string& languageFile() const { return languageFile_; }
+    void setLanguageFile(const std::string& path) { languageFile_ = path; }
 
-    std::vector<std::string>& Properties() { return FProperties; }
-    const std::vector<std::string>& Properties() const { return FProperties; }
-    void SetProperties(const std::vector<std::string>& list) { FProperties = list; }
+    std::vector<std::string>& properties() { return properties_; }
+    const std::vector<std::string>& properties() const { return properties_; }
+    void setProperties(const std::vector<std::string>& list) { properties_ = list; }
 
-    const std::string& Separator() const { return FSeparator; }
-    void SetSeparator(const std::string& separator);
+    const std::string& separator() const { return separator_; }
+    void setSeparator(const std::string& separator);
 
-    TNotifyEvent OnBeforeTranslation;
-    TNotifyEvent OnAfterTranslation;
-    TLanguageNotifyEvent OnTranslate;
+    TranslationEvent onBeforeTranslation;
+    TranslationEvent onAfterTranslation;
+    PropertyTranslationEvent onTranslate;
 
     // The text to show for an English message. A translation whose "%s"/"%u"/"%d"
     // placeholders differ from the English key's (in kind or order) is not used.
     // Throws std::runtime_error when the file exists but cannot be read.
-    std::string TranslateUserMessage(const std::string& sMessage) const;
+    std::string translateUserMessage(const std::string& message) const;
 
 private:
-    std::string FIniFile;
-    std::vector<std::string> FProperties;
-    std::string FSeparator;
+    std::string languageFile_;
+    std::vector<std::string> properties_;
+    std::string separator_;
 };
 
 }  // namespace orvex

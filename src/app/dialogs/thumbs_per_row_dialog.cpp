@@ -1,4 +1,4 @@
-#include "thumb_form.h"
+#include "thumbs_per_row_dialog.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ public:
 };
 }  // namespace
 
-TThumbForm::TThumbForm(QWidget* owner, const std::string& languageFile, int columns) : QDialog(owner) {
+ThumbsPerRowDialog::ThumbsPerRowDialog(QWidget* owner, const std::string& languageFile, int columns) : QDialog(owner) {
     setObjectName("ThumbForm");
     setWindowTitle("Thumbnails in Row");
     setModal(true);
@@ -71,11 +71,11 @@ TThumbForm::TThumbForm(QWidget* owner, const std::string& languageFile, int colu
     column->addLayout(buttons);
     setMinimumSize(245, 102);
 
-    Language.SetLanguageFile(languageFile);
+    language.setLanguageFile(languageFile);
     for (const char* path : {"ThumbForm.Caption", "ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"})
-        Language.Properties().emplace_back(path);
+        language.properties().emplace_back(path);
     try {
-        formtranslation::Translate(Language, this);
+        formtranslation::translate(language, this);
     } catch (const std::exception&) {
         // An unreadable language file leaves the dialog in English.
     }
@@ -85,4 +85,4 @@ TThumbForm::TThumbForm(QWidget* owner, const std::string& languageFile, int colu
     leQty->selectAll();
 }
 
-int TThumbForm::columns() const { return leQty->value(); }
+int ThumbsPerRowDialog::columns() const { return leQty->value(); }

@@ -9,31 +9,31 @@
 class QPushButton;
 class QTreeWidget;
 
-class TFormExif : public QDialog {
+class ExifDialog : public QDialog {
     Q_OBJECT
 public:
     // keepTime: the reset keeps the photo's access and modification times.
-    TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile);
+    ExifDialog(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile);
     // The photo named by its bytes, as the file system holds it.
-    TFormExif(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
+    ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
-    orvex::TLanguage Language;
+    orvex::Translator language;
     QTreeWidget* ListView = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnFixExif = nullptr;
 
     // Fills the list from the file.
-    void ReadExifProperties();
+    void readExifProperties();
     void btnFixExifClick();
     // True once the reset changed the file (the grid's cell is then made anew).
-    bool changedFile() const { return FChanged; }
+    bool changedFile() const { return changed_; }
     // Where an error goes (a message box by default).
     std::function<void(const QString&)> showError;
     // A question whose default is No; true for Yes (a message box by default).
     std::function<bool(const QString&)> askYesNo;
 
     // The size the window was last closed at, for the next one (invalid before).
-    static QSize& RememberedSize();
+    static QSize& rememberedSize();
     void done(int result) override;
 
 protected:
@@ -43,8 +43,8 @@ public:
     void copyRows();
 
 private:
-    QString FFileName;   // as shown
-    std::string FNative;  // as opened
-    bool FKeepTime = false;
-    bool FChanged = false;
+    QString fileName_;   // as shown
+    std::string native_;  // as opened
+    bool keepTime_ = false;
+    bool changed_ = false;
 };

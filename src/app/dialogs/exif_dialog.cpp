@@ -1,4 +1,4 @@
-#include "exif_display.h"
+#include "exif_dialog.h"
 #include "utf8_text.h"
 
 #include <QApplication>
@@ -30,24 +30,24 @@ using utf8::Q;
 using utf8::S;
 }  // namespace
 
-QSize& TFormExif::RememberedSize() {
+QSize& ExifDialog::rememberedSize() {
     static QSize size;
     return size;
 }
 
-void TFormExif::done(int result) {
-    RememberedSize() = size();
+void ExifDialog::done(int result) {
+    rememberedSize() = size();
     QDialog::done(result);
 }
 
-TFormExif::TFormExif(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
-    : TFormExif(owner, QFile::encodeName(fileName).toStdString(), keepTime, languageFile) {}
+ExifDialog::ExifDialog(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
+    : ExifDialog(owner, QFile::encodeName(fileName).toStdString(), keepTime, languageFile) {}
 
-TFormExif::TFormExif(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile)
+ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile)
     : QDialog(owner),
-      FFileName(QFile::decodeName(QByteArray::fromStdString(nativeName))),
-      FNative(nativeName),
-      FKeepTime(keepTime) {
+      fileName_(QFile::decodeName(QByteArray::fromStdString(nativeName))),
+      native_(nativeName),
+      keepTime_(keepTime) {
     setObjectName("FormExif");
     setWindowTitle("EXIF Properties");
     setModal(true);
@@ -103,33 +103,33 @@ TFormExif::TFormExif(QWidget* owner, const std::string& nativeName, bool keepTim
     // Long tag names and values need room: the window can be widened, and
     // opens next time at the size it was left at.
     setMinimumSize(418, 427);
-    resize(RememberedSize().isValid() ? RememberedSize() : QSize(418, 427));
+    resize(rememberedSize().isValid() ? rememberedSize() : QSize(418, 427));
 
-    Language.SetLanguageFile(languageFile);
+    language.setLanguageFile(languageFile);
     for (const char* path : {"FormExif.Caption", "FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"})
-        Language.Properties().emplace_back(path);
+        language.properties().emplace_back(path);
     QString tag = "Tag", value = "Value";
     try {
-        formtranslation::Translate(Language, this);
-        tag = Q(Language.TranslateUserMessage("Tag"));
-        value = Q(Language.TranslateUserMessage("Value"));
+        formtranslation::translate(language, this);
+        tag = Q(language.translateUserMessage("Tag"));
+        value = Q(language.translateUserMessage("Value"));
     } catch (const std::exception&) {
         // An unreadable language file leaves the window in English.
     }
     ListView->setHeaderLabels({tag, value});
     ListView->setAccessibleName(windowTitle());
-    ReadExifProperties();
+    readExifProperties();
 }
 
-void TFormExif::ReadExifProperties() {
+void ExifDialog::readExifProperties() {
     ListView->clear();
-    const QIcon square = LoadIcon("shape_square");
+    const QIcon square = loadIcon("shape_square");
     const std::string separator = S(QString(QLocale().decimalPoint()));
     std::vector<orvex::ExifRow> rows;
     try {
-        rows = orvex::ReadExifProperties(FNative, separator, &Language);
+        rows = orvex::ReadExifProperties(native_, separator, &language);
     } catch (const std::exception&) {
-        rows = orvex::ReadExifProperties(FNative, separator, nullptr);  // English rows then
+        rows = orvex::ReadExifProperties(native_, separator, nullptr);  // English rows then
     }
     for (const orvex::ExifRow& row : rows) {
         auto* item = new QTreeWidgetItem(ListView);
@@ -144,44 +144,44 @@ void TFormExif::ReadExifProperties() {
     if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
 }
 
-void TFormExif::btnFixExifClick() {
-    const std::string& path = FNative;
+void ExifDialog::btnFixExifClick() {
+    const std::string& path = native_;
     if (orvex::ReadFileOrientation(path) == 1) return;
     struct stat before {};
     const bool statRead = stat(path.c_str(), &before) == 0;
-    const bool timesRead = FKeepTime && statRead;
-    const QString name = FFileName.mid(FFileName.lastIndexOf('/') + 1);
+    const bool timesRead = keepTime_ && statRead;
+    const QString name = fileName_.mid(fileName_.lastIndexOf('/') + 1);
     auto message = [&](const std::string& format) { return Q(orvex::FormatMessage(format, {S(name)})); };
     // A read-only photo is changed only when the user says so, as a turn is,
     // and is read-only again afterwards.
     bool giveModeBack = false;
     if (statRead && !(before.st_mode & S_IWUSR)) {
-        if (!askYesNo(message(Language.TranslateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
+        if (!askYesNo(message(language.translateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
         giveModeBack = ::chmod(path.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
     }
     orvex::WriteExifOrientation(path, 1);
     // A photo the user marked read-only must not stay writable unnoticed.
     if (giveModeBack && ::chmod(path.c_str(), before.st_mode & 07777) != 0)
-        showError(Q(orvex::FormatMessage(Language.TranslateUserMessage("%s could not be made read-only again."),
-                                         {S(FFileName)})));
+        showError(Q(orvex::FormatMessage(language.translateUserMessage("%s could not be made read-only again."),
+                                         {S(fileName_)})));
     if (orvex::ReadFileOrientation(path) != 1) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
-        showError(message(Language.TranslateUserMessage("The orientation of \"%s\" could not be reset.")));
+        showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
         return;
     }
-    FChanged = true;
+    changed_ = true;
     // The list shows what the file holds now, also when the times cannot be put
     // back; it is read first, so reading it does not touch the access time kept.
-    ReadExifProperties();
+    readExifProperties();
     QString failure;
     if (timesRead) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) failure = Q(std::strerror(errno));
     }
-    if (!failure.isEmpty()) showError(FFileName + ": " + failure);
+    if (!failure.isEmpty()) showError(fileName_ + ": " + failure);
 }
 
-void TFormExif::copyRows() {
+void ExifDialog::copyRows() {
     QStringList lines;
     const QList<QTreeWidgetItem*> chosen = ListView->selectedItems();
     for (int i = 0; i < ListView->topLevelItemCount(); ++i) {
@@ -191,7 +191,7 @@ void TFormExif::copyRows() {
     QApplication::clipboard()->setText(lines.join('\n') + '\n');
 }
 
-bool TFormExif::eventFilter(QObject* watched, QEvent* event) {
+bool ExifDialog::eventFilter(QObject* watched, QEvent* event) {
     // Ctrl+C copies every chosen row as "Tag<Tab>Value", not just one cell.
     if (watched == ListView && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {

@@ -8,15 +8,15 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 
-class TThumbForm : public QDialog {
+class ThumbsPerRowDialog : public QDialog {
     Q_OBJECT
 public:
     // languageFile: the main window's language, so the dialog speaks the same.
-    TThumbForm(QWidget* owner, const std::string& languageFile, int columns);
+    ThumbsPerRowDialog(QWidget* owner, const std::string& languageFile, int columns);
 
     int columns() const;
 
-    orvex::TLanguage Language;
+    orvex::Translator language;
     QLabel* lblQty = nullptr;
     QSpinBox* leQty = nullptr;
     QPushButton* btnOk = nullptr;

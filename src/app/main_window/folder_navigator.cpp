@@ -1,0 +1,253 @@
+#include "folder_navigator.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QToolButton>
+
+#include "action_registry.h"
+#include "folder_tree.h"
+#include "message_format.h"
+#include "settings_schema.h"
+#include "utf8_text.h"
+#include "window_dialogs.h"
+
+namespace {
+using utf8::Q;
+using utf8::S;
+}  // namespace
+
+FolderNavigator::FolderNavigator(QWidget* window, const WindowDialogs& dialogs)
+    : QObject(window), window_(window), dialogs_(dialogs) {
+    pmMru_ = new QMenu(window);
+    pmMru_->setObjectName("pmMru");
+}
+
+QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
+    pathBar_ = new QWidget(parent);
+    pathBar_->setObjectName("Panel1");
+    pathBar_->setFixedHeight(40);
+    auto* row = new QHBoxLayout(pathBar_);
+    row->setContentsMargins(4, 8, 5, 8);
+    row->setSpacing(10);
+
+    btnRecent_ = new QToolButton(pathBar_);
+    btnRecent_->setObjectName("btnRecent");
+    btnRecent_->setAutoRaise(true);
+    btnRecent_->setFixedSize(24, 24);
+    btnRecent_->setIconSize(QSize(16, 16));
+    QIcon clock = loadIcon("clock_back", "document-open-recent");
+    if (QFile::exists(":/icons/gs_clock_back.svg"))
+        clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
+    btnRecent_->setIcon(clock);
+    btnRecent_->setToolTip("Recent folder");
+
+    edPath_ = new QLineEdit(pathBar_);
+    edPath_->setObjectName("edPath");
+    edPath_->setMinimumWidth(120);
+    edPath_->setFixedHeight(24);
+
+    btnBrowse_ = new QPushButton("Browse...", pathBar_);
+    btnBrowse_->setObjectName("btnBrowse");
+    btnBrowse_->setMinimumSize(105, 24);
+
+    cbSubFolders_ = new QCheckBox("Include subfolders", pathBar_);
+    cbSubFolders_->setObjectName("cbSubFolders");
+    cbSubFolders_->setMinimumWidth(178);
+
+    row->addWidget(btnRecent_);
+    row->addWidget(edPath_, 1);
+    row->addWidget(btnBrowse_);
+    row->addWidget(cbSubFolders_);
+
+    connect(edPath_, &QLineEdit::returnPressed, this, [this] {
+        dialogs_.guard([this] {
+            // A folder that does not exist: nothing happens, the typed text stays.
+            const QString folder = normalizeFolderPath(edPath_->text());
+            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                emit folderChosen(folder, false);
+                focusGrid();  // the keys turn photos now, not type into the box
+            }
+        });
+    });
+    connect(btnBrowse_, &QPushButton::clicked, this, [this] { dialogs_.guard([this] { browse(); }); });
+    connect(btnRecent_, &QToolButton::clicked, this, [this] { dialogs_.guard([this] { openRecent(); }); });
+    // Toggled, not clicked: the box changed from the keyboard or by a screen
+    // reader's action must reload as well.
+    connect(cbSubFolders_, &QCheckBox::toggled, this, [this] { dialogs_.guard([this] { emit subfoldersToggled(); }); });
+    return pathBar_;
+}
+
+FolderTree* FolderNavigator::buildTree(QWidget* parent) {
+    tree_ = new FolderTree(parent);
+    tree_->setObjectName("ShellTree");
+    tree_->setMinimumWidth(100);
+    connect(tree_, &FolderTree::folderChosen, this, [this](const QString& folder) {
+        dialogs_.guard([this, folder] {
+            if (!QFileInfo(folder).isDir() || folder == edPath_->text()) return;  // the shown one: no reload
+            openChosenFolder(folder);
+            tree_->setFocus();
+        });
+    });
+    return tree_;
+}
+
+void FolderNavigator::focusGrid() {
+    if (focusAfterChoice_) focusAfterChoice_->setFocus();
+}
+
+QWidget* FolderNavigator::pathBox() const { return edPath_; }
+
+bool FolderNavigator::includeSubfolders() const { return cbSubFolders_->isChecked(); }
+
+void FolderNavigator::showFolder(const QString& folder) {
+    edPath_->setText(folder);
+    currentFolder_ = folder;
+    if (tree_->isVisible()) tree_->followFolder(folder);
+}
+
+void FolderNavigator::restoreShownFolder() {
+    if (!currentFolder_.isEmpty()) edPath_->setText(currentFolder_);
+}
+
+QString FolderNavigator::normalizeFolderPath(const QString& typed) const {
+    QString path = typed.trimmed();
+    if (path.isEmpty()) return {};
+    if (path == "~" || path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
+    // A relative path means one below the folder on screen (or home before any).
+    if (QDir::isRelativePath(path)) path = (currentFolder_.isEmpty() ? QDir::homePath() : currentFolder_) + '/' + path;
+    return QDir::cleanPath(path);  // "/" stays "/"; "a/../b" and "./" are resolved
+}
+
+void FolderNavigator::browse() {
+    const QString start = QFileInfo(edPath_->text()).isDir() ? edPath_->text() : currentFolder_;
+    const QString chosen = dialogs_.pickFolder(start);
+    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;  // cancelled
+    openChosenFolder(QDir::cleanPath(chosen));
+    focusGrid();
+}
+
+void FolderNavigator::openChosenFolder(const QString& folder) {
+    emit folderChosen(folder, false);  // refused during a load; the Recent folder is used up all the same
+    recentFolder_ = edPath_->text();
+    btnRecent_->setEnabled(false);
+}
+
+void FolderNavigator::openRecent() {
+    QString folder = recentFolder_;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!folder.isEmpty() && !QDir().mkpath(folder)) folder.clear();
+    }
+    btnRecent_->setEnabled(false);
+    if (folder.isEmpty()) {
+        currentFolder_.clear();
+        edPath_->clear();
+        return;
+    }
+    emit folderChosen(folder, true);
+}
+
+// ---------------------------------------------------------------- favourites
+
+void FolderNavigator::setMru(const QStringList& folders) {
+    mru_ = folders;
+    buildMruMenu();
+}
+
+void FolderNavigator::buildMruMenu() {
+    // Items go later, not now: the one clicked may be what asked for the rebuild.
+    for (QAction* a : pmMru_->actions()) {
+        pmMru_->removeAction(a);
+        if (QMenu* sub = a->menu()) sub->deleteLater();
+        if (a->parent() == pmMru_) a->deleteLater();
+    }
+    auto* add = pmMru_->addAction(dialogs_.translate("Add Current Folder"));
+    add->setObjectName("pmiAddCurrentFolder");
+    pmMru_->setDefaultAction(add);
+    connect(add, &QAction::triggered, this, [this] { dialogs_.guard([this] { addCurrentFolder(); }); });
+    for (int i = 0; i < mru_.size(); ++i) {
+        auto* item = pmMru_->addAction(mruCaption(mru_[i]));
+        item->setObjectName(QStringLiteral("pmiMru%1").arg(i));
+        item->setToolTip(mru_[i]);
+        item->setData(i);
+        connect(item, &QAction::triggered, this, [this, i] { dialogs_.guard([this, i] { openFavorite(i); }); });
+    }
+    // Users must be able to drop a favourite whose folder is gone or no longer wanted.
+    if (!mru_.isEmpty()) {
+        pmMru_->addSeparator();
+        QMenu* remove = pmMru_->addMenu(dialogs_.translate("Remove from Favorites"));
+        remove->setObjectName("pmiRemoveFavorite");
+        for (int i = 0; i < mru_.size(); ++i) {
+            auto* item = remove->addAction(mruCaption(mru_[i]));
+            item->setToolTip(mru_[i]);
+            item->setObjectName(QStringLiteral("pmiRemoveMru%1").arg(i));
+            connect(item, &QAction::triggered, this, [this, i] { dialogs_.guard([this, i] { removeFavorite(i); }); });
+        }
+    }
+}
+
+QString FolderNavigator::mruCaption(const QString& entry) {
+    // The folder's own name; "/" and a name without "/" show as they are.
+    QString name = entry.endsWith('/') || !entry.contains('/') ? entry : entry.mid(entry.lastIndexOf('/') + 1);
+    // A menu caption reads "&" as a shortcut mark and breaks at control
+    // characters: "R&D Fotos" must show as it is. A long name is shortened in the middle.
+    for (QChar& c : name)
+        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    if (name.size() > 60) name = name.left(40) + QChar(0x2026) + name.right(19);
+    name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return name;
+}
+
+void FolderNavigator::addCurrentFolder() {
+    if (currentFolder_.isEmpty() || !QFileInfo(currentFolder_).isDir()) return;
+    for (const QString& m : mru_)
+        if (m.compare(currentFolder_, Qt::CaseInsensitive) == 0) return;  // stays where it is
+    mru_.prepend(currentFolder_);
+    while (mru_.size() > orvex::settings::kMruCount) mru_.removeLast();
+    buildMruMenu();
+}
+
+void FolderNavigator::openFavorite(int index) {
+    if (index < 0 || index >= mru_.size()) return;
+    edPath_->setText(mru_[index]);
+    if (QFileInfo(mru_[index]).isDir()) {
+        emit folderChosen(mru_[index], false);
+        focusGrid();
+        return;
+    }
+    const QString text = Q(orvex::FormatMessage(
+        S(dialogs_.translate("Cannot open \"%s\". The file or folder has been moved or deleted.")), {S(mru_[index])}));
+    dialogs_.showWarning(text);
+}
+
+void FolderNavigator::removeFavorite(int index) {
+    if (index < 0 || index >= mru_.size()) return;
+    mru_.removeAt(index);
+    mruShrunk_ = true;
+    buildMruMenu();
+}
+
+// ---------------------------------------------------------------- texts
+
+const std::vector<const char*>& FolderNavigator::translationPaths() {
+    static const std::vector<const char*> paths = {"FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption",
+                                                   "FormOrvex.btnRecent.Hint"};
+    return paths;
+}
+
+// Texts no translation path reaches: set from the messages of the language.
+void FolderNavigator::retranslate() {
+    buildMruMenu();  // its items, "Remove from Favorites" among them, speak the new language
+    edPath_->setAccessibleName(dialogs_.translate("Folder path"));
+    tree_->setAccessibleName(dialogs_.translate("Folders"));
+    btnRecent_->setAccessibleName(btnRecent_->toolTip());  // a button with a picture only
+}
