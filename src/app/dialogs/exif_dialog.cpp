@@ -13,17 +13,13 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "action_registry.h"
 #include "exif_format.h"
-#include "exif_orientation.h"
 #include "exif_reader.h"
 #include "form_translation.h"
 #include "message_format.h"
+#include "photo_files.h"
 
 namespace {
 using utf8::Q;
@@ -145,40 +141,31 @@ void ExifDialog::readExifProperties() {
 }
 
 void ExifDialog::btnFixExifClick() {
-    const std::string& path = native_;
-    if (orvex::ReadFileOrientation(path) == 1) return;
-    struct stat before {};
-    const bool statRead = stat(path.c_str(), &before) == 0;
-    const bool timesRead = keepTime_ && statRead;
     const QString name = fileName_.mid(fileName_.lastIndexOf('/') + 1);
     auto message = [&](const std::string& format) { return Q(orvex::FormatMessage(format, {S(name)})); };
-    // A read-only photo is changed only when the user says so, as a turn is,
-    // and is read-only again afterwards.
-    bool giveModeBack = false;
-    if (statRead && !(before.st_mode & S_IWUSR)) {
-        if (!askYesNo(message(language.translateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")))) return;
-        giveModeBack = ::chmod(path.c_str(), (before.st_mode & 07777) | S_IWUSR) == 0;
-    }
-    orvex::WriteExifOrientation(path, 1);
+    orvex::OrientationResetSteps steps;
+    steps.keepTimes = keepTime_;
+    steps.allowReadOnly = [&] {
+        return askYesNo(
+            message(language.translateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")));
+    };
+    // The list shows what the file holds now, also when the times cannot be put
+    // back; it is read first, so reading it does not touch the access time kept.
+    steps.beforeTimesPutBack = [this] {
+        changed_ = true;
+        readExifProperties();
+    };
+    const orvex::OrientationReset reset = orvex::ResetOrientation(native_, steps);
     // A photo the user marked read-only must not stay writable unnoticed.
-    if (giveModeBack && ::chmod(path.c_str(), before.st_mode & 07777) != 0)
+    if (reset.modeLost)
         showError(Q(orvex::FormatMessage(language.translateUserMessage("%s could not be made read-only again."),
                                          {S(fileName_)})));
-    if (orvex::ReadFileOrientation(path) != 1) {
+    if (reset.outcome == orvex::OrientationReset::Outcome::NotReset) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
         showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
         return;
     }
-    changed_ = true;
-    // The list shows what the file holds now, also when the times cannot be put
-    // back; it is read first, so reading it does not touch the access time kept.
-    readExifProperties();
-    QString failure;
-    if (timesRead) {
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) failure = Q(std::strerror(errno));
-    }
-    if (!failure.isEmpty()) showError(fileName_ + ": " + failure);
+    if (!reset.timesLost.empty()) showError(fileName_ + ": " + Q(reset.timesLost));
 }
 
 void ExifDialog::copyRows() {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "exif_dialog.h"
 #include "folder_navigator.h"
 #include "message_format.h"
+#include "photo_files.h"
 #include "progress_window.h"
 #include "qt_prompts.h"
 #include "rotate_image.h"
@@ -248,12 +248,15 @@ void PhotoCommands::showExif() {
 }
 
 QString PhotoCommands::renameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
-    if (stem.isEmpty() || stem.trimmed().isEmpty()) return translate("The name must not be empty.");
-    if (stem == "." || stem == ".." || stem.contains('/') || stem.contains(QChar(0)))
-        return translate("A name must not be \".\" or \"..\" and must not contain \"/\".");
-    const QByteArray bytes = QFile::encodeName(stem + extension);
-    const long max = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    if (bytes.size() > (max > 0 ? max : 255)) return translate("The name is too long for this folder.");
+    if (stem.trimmed().isEmpty()) return translate("The name must not be empty.");
+    switch (orvex::CheckNewName(QFile::encodeName(folder).toStdString(), QFile::encodeName(stem).toStdString(),
+                                QFile::encodeName(extension).toStdString())) {
+        case orvex::NameRefusal::None: return {};
+        case orvex::NameRefusal::Empty: return translate("The name must not be empty.");
+        case orvex::NameRefusal::NotAName:
+            return translate("A name must not be \".\" or \"..\" and must not contain \"/\".");
+        case orvex::NameRefusal::TooLong: return translate("The name is too long for this folder.");
+    }
     return {};
 }
 
@@ -283,8 +286,7 @@ void PhotoCommands::rename() {
         }
         const std::string target = folder + "/" + QFile::encodeName(entered).toStdString() + extension;
         // Never over another photo: the rename fails when the name is taken.
-        if (renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            const int error = errno;
+        if (const int error = orvex::RenameWithoutReplacing(native, target); error != 0) {
             const QString reason =
                 error == EEXIST ? translate("A file of that name already exists.") : Q(std::strerror(error));
             prompts().showMessage("", S(formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
@@ -355,10 +357,10 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
     QStringList failed;
     QString reason;
     for (const auto& [path, why] : kept) {
-        if (::unlink(path.c_str()) == 0) {
+        if (const int error = orvex::DeletePermanently(path); error == 0) {
             gone.push_back(path);
         } else {
-            if (failed.isEmpty()) reason = Q(std::strerror(errno));
+            if (failed.isEmpty()) reason = Q(std::strerror(error));
             failed << ShortName(path);
         }
     }

@@ -15,6 +15,7 @@
 #include "lossless_transform.h"
 #include "long_path.h"
 #include "message_format.h"
+#include "photo_files.h"
 #include "settings_schema.h"
 #include "settings_store.h"
 #include "posix_io.h"
@@ -107,8 +108,7 @@ struct PendingRotation::State {
     uint16_t oldOrientation = 0;
     uint16_t newOrientation = 0;
     struct stat before {};
-    bool keepTimes = false;
-    bool canSetTimes = false;
+    KeptTimes times;  // known only when they are to be kept
     bool giveModeBack = false;  // the photo was read-only and made writable for the transform
     uint64_t memory = 0;
     // Texts translated on the calling thread, so the transform needs no translator.
@@ -127,10 +127,8 @@ struct PendingRotation::State {
         giveModeBack = false;
         return ok;
     }
-    int restoreTimes() const {
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        return UtimensAnyPath(fileName.string(), times) == 0 ? 0 : errno;
-    }
+    bool keepTimes() const { return times.known; }
+    int restoreTimes() const { return times.putBack(fileName.string()); }
 };
 
 PendingRotation::PendingRotation() = default;
@@ -157,9 +155,9 @@ RotationResult PendingRotation::run() {
     // see it, so a kill never leaves it writable or with new times.
     request.after.setMode = s->giveModeBack;
     request.after.mode = s->before.st_mode & 07777;
-    request.after.setTimes = s->keepTimes && s->canSetTimes;
-    request.after.atime = s->before.st_atim;
-    request.after.mtime = s->before.st_mtim;
+    request.after.setTimes = s->keepTimes() && s->times.settable();
+    request.after.atime = s->times.access;
+    request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
         const std::string reason = LastTransformError();
         if (status == kTransformPhotoChanged) {
@@ -172,7 +170,7 @@ RotationResult PendingRotation::run() {
             throw PhotoChangedError(message);
         }
         // The photo is byte for byte what it was; give it back its times too.
-        if (s->keepTimes && s->canSetTimes) s->restoreTimes();
+        if (s->keepTimes() && s->times.settable()) s->restoreTimes();
         std::string message = s->failure;
         if (!reason.empty()) message += " (" + reason + ")";
         if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
@@ -185,7 +183,7 @@ RotationResult PendingRotation::run() {
     // would turn it a second time for the sake of its times. Only someone else's
     // photo (whose times only its owner may set) or a refusing disk gets here.
     RotationResult result;
-    if (s->keepTimes && (!s->canSetTimes || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
+    if (s->keepTimes() && (!s->times.settable() || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
     if (!s->giveModeBackNow()) result.warnings.push_back(s->modeLost);
     return result;
 }
@@ -205,11 +203,8 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     s->fileName = fileName;
     s->transformCode = transformCode;
     // The photo as it is now: its mode and times are given back afterwards.
-    // Only the owner (or the administrator) may set a file's times; whether they
-    // can be kept is known before anything is changed.
     const bool haveStat = StatAnyPath(fileName.string(), s->before) == 0;
-    s->keepTimes = keepTimestamp && haveStat;
-    s->canSetTimes = haveStat && (::geteuid() == 0 || ::geteuid() == s->before.st_uid);
+    if (keepTimestamp && haveStat) s->times = KeptTimes::of(s->before);
 
     uint16_t oldOrientation = 0;
     bool dropsPixels = false;

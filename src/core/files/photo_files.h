@@ -1,0 +1,70 @@
+#pragma once
+// What the window does to a photo's file besides turning it -- a new name, a
+// delete for good, the Orientation set back to normal -- and the keeping of a
+// file's times around a write, which the turn shares. Each answers with a
+// value: nothing here asks, shows or prints.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orvex {
+
+// A file's access and modification times, read before a write and put back
+// after it, to the nanosecond.
+struct KeptTimes {
+    struct timespec access {};
+    struct timespec modified {};
+    uid_t owner = 0;
+    bool known = false;  // false: the file could not be read, nothing to put back
+
+    static KeptTimes of(const struct stat& st);
+    static KeptTimes read(const std::string& path);
+    // Only the file's owner (or the administrator) may set its times: whether
+    // they can be kept is known before anything is changed.
+    bool settable() const;
+    // 0, or the errno of the refusal (ENOENT when nothing was known).
+    int putBack(const std::string& path) const;
+};
+
+// Why a typed name cannot become a photo's new name. The stem is the name the
+// user typed, the extension the photo's own (".JPG" stays ".JPG"); both are
+// the bytes the file system holds.
+enum class NameRefusal { None, Empty, NotAName, TooLong };
+NameRefusal CheckNewName(const std::string& folder, const std::string& stem, const std::string& extension);
+
+// Renames `from` to `to`, never over another file: 0, or the errno of the
+// refusal (EEXIST when the name is taken; nothing is replaced then).
+int RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// Deletes a photo for good: 0, or the errno of the refusal.
+int DeletePermanently(const std::string& path);
+
+// Setting a photo's EXIF Orientation back to 1 (normal).
+struct OrientationReset {
+    enum class Outcome {
+        AlreadyNormal,  // nothing to do
+        Declined,       // a read-only photo the user chose to leave alone
+        Reset,          // the photo now says "normal"
+        NotReset,       // nothing was written (no rights, a damaged or missing EXIF block)
+    };
+    Outcome outcome = Outcome::NotReset;
+    bool modeLost = false;  // a read-only photo could not be made read-only again
+    std::string timesLost;  // why the times kept could not be put back; empty when they were
+};
+
+struct OrientationResetSteps {
+    bool keepTimes = true;
+    // Asked for a read-only photo: false leaves it alone. Without it, a
+    // read-only photo is left alone.
+    std::function<bool()> allowReadOnly;
+    // Runs after the write and before the times are put back: whatever reads
+    // the photo then does not move the access time kept.
+    std::function<void()> beforeTimesPutBack;
+};
+
+OrientationReset ResetOrientation(const std::string& path, const OrientationResetSteps& steps);
+
+}  // namespace orvex
