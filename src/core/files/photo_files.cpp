@@ -52,13 +52,15 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
 int DeletePermanently(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 OrientationReset ResetOrientation(const std::string& path, const OrientationResetSteps& steps) {
+    // The times are those the photo had before anything here read it: the
+    // first read may already move its access time.
+    struct stat before {};
+    const bool statRead = StatAnyPath(path, before) == 0;
     OrientationReset result;
     if (ReadFileOrientation(path) == 1) {
         result.outcome = OrientationReset::Outcome::AlreadyNormal;
         return result;
     }
-    struct stat before {};
-    const bool statRead = StatAnyPath(path, before) == 0;
     const KeptTimes times = statRead && steps.keepTimes ? KeptTimes::of(before) : KeptTimes{};
     // A read-only photo is changed only when the user says so, as a turn is,
     // and is read-only again afterwards, whatever happened.
