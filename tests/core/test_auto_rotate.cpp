@@ -1121,6 +1121,44 @@ TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
     }
 }
 
+// A read-only photo prepared and then found upright meanwhile is not turned,
+// and is read-only again; when it cannot be (it was moved away in between),
+// the window hears of it with the run's message, not only stderr.
+TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
+    Env env;
+    env.silent();
+    const fs::path photo = env.photo("a.jpg", 6);
+    ASSERT_EQ(0, ::chmod(photo.c_str(), 0444));
+    AutoRotateRoute route;
+    route.silent = true;
+    route.workers = 1;
+    route.warningsWithErrors = true;
+    route.prepareFile = [&](const std::string& path, uint16_t code) {
+        // Another program sets the photo upright just before it is prepared...
+        EXPECT_EQ(0, ::chmod(path.c_str(), 0644));
+        WriteExifOrientation(path, 1);
+        EXPECT_EQ(0, ::chmod(path.c_str(), 0444));
+        PendingRotation work = PrepareRotation(env.lang, path, code, false, false, env.host);
+        // ...and moves it away just after.
+        fs::rename(path, env.dir / "moved.jpg");
+        return work;
+    };
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    int failed = -1;
+    const std::string err = CaptureStderr(fds[1], fds[0], [&] {
+        failed = RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
+    });
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ("", err);
+    ASSERT_EQ(1u, env.prompts.count("message"));
+    EXPECT_EQ(MessageIcon::Warning, env.prompts.shown.back().icon);
+    EXPECT_EQ(photo.string() + " could not be made read-only again.\n", env.prompts.shown.back().text);
+    EXPECT_EQ(1, ReadFileOrientation(env.dir / "moved.jpg"));  // not turned
+}
+
 // A command over chosen photos: the questions in the order given, one code for
 // all, and with stopAtFirstError nothing after the first failure is started.
 TEST(TurnPhotos, QuestionsInTheOrderGivenAndTheFirstFailureEndsTheCommand) {

@@ -345,7 +345,7 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
             const uint16_t code = oneCode_ ? *oneCode_ : AutoRotateTransformCode(ReadFileOrientation(path));
             if (code != 0) turn->work = route_.prepareFile(path, code);
             if (turn->work && !oneCode_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
-                turn->work = {};  // upright meanwhile: nothing to do
+                turn->warnings = turn->work.abandon();  // upright meanwhile: nothing to do
         } catch (const OrvexError& e) {
             turn->error = e.what();
         } catch (const std::bad_alloc&) {

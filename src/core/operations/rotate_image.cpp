@@ -141,6 +141,13 @@ uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory 
 
 uint16_t PendingRotation::orientationBefore() const { return state_ ? state_->oldOrientation : 0; }
 
+std::vector<std::string> PendingRotation::abandon() {
+    if (!state_) return {};
+    const std::unique_ptr<State> s = std::move(state_);
+    if (s->giveModeBackNow()) return {};
+    return {s->modeLost};
+}
+
 RotationResult PendingRotation::run() {
     if (!state_) return {};
     const std::unique_ptr<State> s = std::move(state_);
@@ -264,11 +271,15 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
 
     if (makeBackup) {
         std::string reason;
-        if (MakeBackupCopy(fileName, reason) == Backup::Failed)
-            throw OrvexError(FormatMessage(
+        if (MakeBackupCopy(fileName, reason) == Backup::Failed) {
+            std::string message = FormatMessage(
                 translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, reason}));
+                {shortName, reason});
+            // Said with the failure, as a failed transform says it.
+            if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
+            throw OrvexError(message);
+        }
     }
 
     s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;

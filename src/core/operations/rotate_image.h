@@ -60,6 +60,10 @@ public:
     // Turns and writes the photo; throws OrvexError with a translated text
     // when it fails, leaving the photo exactly as it was. Runs at most once.
     RotationResult run();
+    // Gives up a transform that will not run: a read-only photo made writable
+    // for it is read-only again. When it cannot be, the warning comes back
+    // here (dropped without this, only stderr would hear of it).
+    std::vector<std::string> abandon();
 
     struct State;
 
