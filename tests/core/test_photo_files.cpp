@@ -102,7 +102,10 @@ TEST(CheckNewName, RefusesWhatCannotBeAName) {
     TempDir dir;
     const long most = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
     ASSERT_GT(most, 4);
-    struct Case { std::string stem; NameRefusal why; };
+    struct Case {
+        std::string stem;
+        NameRefusal why;
+    };
     const Case cases[] = {
         {"", NameRefusal::Empty},
         {"   ", NameRefusal::Empty},
@@ -174,7 +177,11 @@ TEST(ResetOrientation, WithoutKeepingTimesTheWriteShows) {
 // Nothing to do, or nothing that could be done: the photo is left as it was,
 // and the answer says which.
 TEST(ResetOrientation, LeavesAPhotoAloneAndSaysWhy) {
-    struct Case { const char* name; Bytes bytes; OrientationReset::Outcome outcome; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        OrientationReset::Outcome outcome;
+    };
     const Case cases[] = {
         {"already normal", Photo(1), OrientationReset::Outcome::AlreadyNormal},
         {"no EXIF block", Photo(0), OrientationReset::Outcome::NotReset},
@@ -197,7 +204,11 @@ TEST(ResetOrientation, LeavesAPhotoAloneAndSaysWhy) {
 
 // A read-only photo is changed only when the user says so, and is read-only again afterwards.
 TEST(ResetOrientation, AsksForAReadOnlyPhoto) {
-    struct Case { const char* name; int answer; OrientationReset::Outcome outcome; };
+    struct Case {
+        const char* name;
+        int answer;
+        OrientationReset::Outcome outcome;
+    };
     const Case cases[] = {
         {"yes", 1, OrientationReset::Outcome::Reset},
         {"no", 0, OrientationReset::Outcome::Declined},
