@@ -99,27 +99,27 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
 
     const quint64 generation = generation_;
     listing_->start(folder, includeSubfolders, [this, generation](FolderListingResult result) {
-        // On the walk's thread: the list travels to the loader's thread.
-        auto shared = std::make_shared<FolderListingResult>(std::move(result));
+        // On the walk's thread: the records and their index are made here, so
+        // the user-interface thread only takes them over, whatever the folder's size.
+        auto listed = std::make_shared<Listed>();
+        listed->stopped = result.stopped;
+        listed->records.reserve(result.photos.size());
+        for (ListedPhoto& p : result.photos) {
+            TImageEntry& e = listed->records.emplace_back();
+            e.path = std::move(p.path);
+            e.native = std::move(p.native);
+            e.name = std::move(p.name);
+        }
+        std::vector<ListedPhoto>().swap(result.photos);
+        listed->index = ThumbnailModel::makeIndex(listed->records);
         QMetaObject::invokeMethod(
-            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
+            this, [this, generation, listed] { onListed(generation, *listed); }, Qt::QueuedConnection);
     });
 }
 
-void ThumbnailLoader::onListed(quint64 generation, FolderListingResult& result) {
+void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     if (generation != generation_ || phase_ != Phase::Listing) return;  // replaced or cancelled since
-    auto& images = model_->records();
-    images.clear();
-    images.reserve(result.photos.size());
-    for (ListedPhoto& p : result.photos) {
-        TImageEntry e;
-        e.path = std::move(p.path);
-        e.native = std::move(p.native);
-        e.name = std::move(p.name);
-        images.push_back(std::move(e));
-    }
-    result.photos.clear();
-    model_->rebuildIndex();
+    model_->setRecords(std::move(result.records), std::move(result.index));
     const bool complete = !(result.stopped || cancelRequested_);
     emit listed(complete);
     if (generation != generation_) return;  // a listener started another load
@@ -211,8 +211,10 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
         ++out;
     }
     const bool pruned = out != images.size();
-    images.resize(out);
-    model_->rebuildIndex();
+    if (pruned) {
+        images.resize(out);
+        model_->rebuildIndex();
+    }
     loading_ = false;
     const quint64 generation = generation_;
     emit loadEnded(pruned, stopFill);
@@ -263,6 +265,11 @@ void ThumbnailLoader::schedule() {
     // Beyond the load, thumbnails stream in near the view only: ten screens.
     const int nearView = std::min(keep, std::max(1, visible) * 10);
     const int span = loadAll_ ? n : std::min(n, nearView);
+    // The background fill of a large folder is queued a part at a time: a
+    // queue of every photo would cost more than the first screen's decoding,
+    // and be ordered again at each move of the view. The rest follows as the
+    // queue runs low (onThumbnail).
+    const size_t most = static_cast<size_t>(std::max(visible, 0) + std::max(kFillAhead, nearView));
 
     std::vector<TThumbnailWorkers::Job> jobs;
     // In high quality a visible photo first shows its embedded picture, which
@@ -301,12 +308,15 @@ void ThumbnailLoader::schedule() {
         jobs.push_back(std::move(job));
         e.queued = true;
     };
+    const size_t previews = jobs.size();
     int rank = 0;
     for (int i = first; i <= last; ++i) consider(i, rank++);
-    for (int d = 1; rank < span && (last + d < n || first - d >= 0); ++d) {
+    for (int d = 1; rank < span && jobs.size() < previews + most && (last + d < n || first - d >= 0); ++d) {
         if (last + d < n) consider(last + d, rank++);
         if (first - d >= 0 && rank < span) consider(first - d, rank++);
     }
+    jobsOut_ = 0;
+    for (const auto& job : jobs) jobsOut_ += job.preview ? 0 : 1;
     workers_->replaceJobs(std::move(jobs));
 }
 
@@ -314,6 +324,7 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
                                   const TThumbnail& t) {
     ++resultsHandled_;
     if (generation != generation_) return;  // a thumbnail of an earlier folder
+    if (!preview && jobsOut_ > 0) --jobsOut_;  // kept or not, the job is back
     const int i = model_->indexOfPath(path);
     if (i < 0) return;
     TImageEntry& e = model_->records()[static_cast<size_t>(i)];
@@ -352,6 +363,8 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
     emit thumbnailReady(i);
     if (generation != generation_) return;
     evictIfNeeded();
+    // The fill's next part is queued before the workers run dry.
+    if (loadAll_ && jobsOut_ <= kFillAhead / 2 && !scheduleTimer_->isActive()) scheduleSoon();
     if (phase_ == Phase::FirstScreen && !counted && i < loadTarget_) {
         ++loadDone_;
         if (progress_ && progress_->window()) progress_->window()->ProgressBar->setValue(loadDone_);

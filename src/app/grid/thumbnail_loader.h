@@ -26,12 +26,12 @@
 #include "folder_listing.h"
 #include "thumbnail_decoder.h"
 #include "thumbnail_maker.h"
+#include "thumbnail_model.h"
 
 namespace orvex {
 class TLanguage;
 class ThumbnailStore;
 }
-class ThumbnailModel;
 class TThumbnailWorkers;
 class TProgressWindow;
 class QTimer;
@@ -119,7 +119,13 @@ signals:
 
 private:
     QString T(const char* english) const;
-    void onListed(quint64 generation, FolderListingResult& result);
+    // A listing as the walk's thread leaves it for the user-interface thread.
+    struct Listed {
+        std::vector<TImageEntry> records;
+        QHash<QString, int> index;
+        bool stopped = false;
+    };
+    void onListed(quint64 generation, Listed& result);
     void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
     void showProgress();
     void checkCancel();
@@ -154,6 +160,8 @@ private:
     int loadTarget_ = 0;    // results the first screen waits for
     int loadDone_ = 0;
     int fillLeft_ = 0;      // photos the background work still owes, as last counted (a hint)
+    int jobsOut_ = 0;       // thumbnail jobs queued by the last schedule and not yet back
+    static constexpr int kFillAhead = 256;  // fill jobs queued at once beyond the view
     qint64 thumbBytes_ = 0;
     qint64 memoryBudget_ = 128ll * 1024 * 1024;
 };

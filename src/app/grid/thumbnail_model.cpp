@@ -2,10 +2,18 @@
 
 #include "exif_reader.h"
 
-void ThumbnailModel::rebuildIndex() {
-    index_.clear();
-    index_.reserve(static_cast<int>(records_.size()));
-    for (size_t i = 0; i < records_.size(); ++i) index_.insert(records_[i].path, static_cast<int>(i));
+void ThumbnailModel::rebuildIndex() { index_ = makeIndex(records_); }
+
+QHash<QString, int> ThumbnailModel::makeIndex(const std::vector<TImageEntry>& records) {
+    QHash<QString, int> index;
+    index.reserve(static_cast<qsizetype>(records.size()));
+    for (size_t i = 0; i < records.size(); ++i) index.insert(records[i].path, static_cast<int>(i));
+    return index;
+}
+
+void ThumbnailModel::setRecords(std::vector<TImageEntry> records, QHash<QString, int> index) {
+    records_ = std::move(records);
+    index_ = std::move(index);
 }
 
 bool ThumbnailModel::readHeader(TImageEntry& e) {

@@ -41,6 +41,10 @@ public:
     const std::vector<TImageEntry>& records() const { return records_; }
     // Call after records were added, removed or reordered.
     void rebuildIndex();
+    // The index of records: exact path -> position. Safe on any thread.
+    static QHash<QString, int> makeIndex(const std::vector<TImageEntry>& records);
+    // Takes over records with their index (made by makeIndex), in place of the ones held.
+    void setRecords(std::vector<TImageEntry> records, QHash<QString, int> index);
     int indexOfPath(const QString& path) const { return index_.value(path, -1); }  // exact, -1 when absent
     // Reads the stored size and Orientation from the file's header; false when unreadable.
     static bool readHeader(TImageEntry& e);
