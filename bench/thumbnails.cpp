@@ -4,6 +4,8 @@
 //   bench_thumbnails pipeline THREADS DIR  every JPEG of DIR through the grid's workers
 //                                          (155 x 175 cells: 145-pixel thumbnails, high quality)
 //   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
+//   bench_thumbnails fillstore DIR CACHE   the thumbnail store in CACHE filled for every JPEG of DIR
+//                                          as the grid leaves it (hard links share one thumbnail)
 //   bench_thumbnails grid DIR CACHE UNTIL  the grid in an 800 x 600 window (offscreen) with its
 //                                          thumbnail store in CACHE: time to the first screen of
 //                                          thumbnails, to a usable grid, to every thumbnail made
@@ -15,6 +17,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +104,45 @@ int Pipeline(int threads, const std::string& dir) {
     return failed ? 1 : 0;
 }
 
+// Fills the store for a large folder of hard links in seconds: each distinct
+// photo is made once, and every name of it gets that thumbnail, as a
+// finished background fill would have left them.
+int FillStore(const std::string& dir, const std::string& cache) {
+    std::vector<std::string> files;
+    orvex::FindJpegFiles(dir, files, false);
+    orvex::ThumbnailStore store{std::filesystem::path(cache)};
+    orvex::ThumbnailRequest request;
+    request.colWidth = 155;
+    request.rowHeight = 175;
+    request.highQuality = true;
+    std::vector<std::pair<orvex::PhotoStamp, orvex::StoredThumbnail>> made;
+    std::vector<orvex::StoreWrite> batch;
+    size_t written = 0;
+    for (const std::string& f : files) {
+        orvex::StoreWrite w;
+        w.path = StoreKey(f);
+        if (!orvex::ReadPhotoStamp(w.path, w.stamp)) continue;
+        auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == w.stamp; });
+        if (same == made.end()) {
+            orvex::StoreWrite first;
+            MakeThumbnail(f, request, &store, &first);
+            if (first.thumbnail.jpeg.empty()) continue;
+            same = made.insert(made.end(), {w.stamp, first.thumbnail});
+        }
+        w.thumbnail = same->second;
+        batch.push_back(std::move(w));
+        if (batch.size() == 1000) {
+            store.put(batch);
+            written += batch.size();
+            batch.clear();
+        }
+    }
+    store.put(batch);
+    written += batch.size();
+    std::printf("stored %zu of %zu photos (%zu distinct)\n", written, files.size(), made.size());
+    return written == files.size() ? 0 : 1;
+}
+
 std::atomic<long> gOpens{0};
 void CountOpen(const std::string&) { ++gOpens; }
 
@@ -181,8 +223,9 @@ int main(int argc, char** argv) {
     if (mode == "size" && argc > 2) return Size(argc, argv);
     if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
     if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
+    if (mode == "fillstore" && argc > 3) return FillStore(argv[2], argv[3]);
     if (mode == "grid" && argc > 4) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
     std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
-                         "grid DIR CACHE all|usable\n");
+                         "fillstore DIR CACHE | grid DIR CACHE all|usable\n");
     return 2;
 }
