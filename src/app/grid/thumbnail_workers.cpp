@@ -55,6 +55,12 @@ void TThumbnailWorkers::run() {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (queue_.empty() && !stopping_) {
+                // Nothing left: the memory kept for the next photo goes back.
+                lock.unlock();
+                orvex::ReleaseThumbnailDecodeMemory();
+                lock.lock();
+            }
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             job = std::move(queue_.front());
