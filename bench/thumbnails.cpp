@@ -73,8 +73,8 @@ int Pipeline(int threads, const std::string& dir) {
     std::mutex mutex;
     std::condition_variable done;
     size_t finished = 0, failed = 0, progressive = 0;
-    TThumbnailWorkers workers(
-        [&](const TThumbnailWorkers::Job&, TThumbnail t) {
+    ThumbnailWorkers workers(
+        [&](const ThumbnailWorkers::Job&, Thumbnail t) {
             std::lock_guard<std::mutex> lock(mutex);
             ++finished;
             if (!t.ok()) ++failed;
@@ -82,9 +82,9 @@ int Pipeline(int threads, const std::string& dir) {
             if (finished == files.size()) done.notify_all();
         },
         threads);
-    std::vector<TThumbnailWorkers::Job> jobs;
+    std::vector<ThumbnailWorkers::Job> jobs;
     for (const auto& f : files) {
-        TThumbnailWorkers::Job job;
+        ThumbnailWorkers::Job job;
         job.native = f;
         job.path = QString::fromStdString(f);
         job.request.colWidth = 155;
@@ -161,7 +161,7 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     grid->setGeometry(window.rect());
     window.show();
     QApplication::processEvents();
-    grid->LayoutGrid();
+    grid->layoutGrid();
     QApplication::processEvents();
     const long baseline = StatusKiB("VmRSS:");
     long peak = baseline;
@@ -174,8 +174,8 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     auto screenDone = [&](bool final) {
         const int n = grid->imageCount();
         if (n == 0) return false;
-        const int rows = grid->viewport()->height() / grid->DefaultRowHeight() + 1;
-        const int visible = std::min(n, rows * grid->ColCount());
+        const int rows = grid->viewport()->height() / grid->defaultRowHeight() + 1;
+        const int visible = std::min(n, rows * grid->colCount());
         for (int i = 0; i < visible; ++i)
             if (final ? !grid->thumbnailIsFinal(i) : grid->thumbnailAt(i).isNull()) return false;
         return true;
@@ -203,7 +203,7 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     });
     memory.start(20);
     clock.start();
-    grid->LoadFolder(dir, false);
+    grid->loadFolder(dir, false);
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     if (!finished()) loop.exec();
     peak = std::max(peak, StatusKiB("VmRSS:"));

@@ -85,7 +85,7 @@ class TestCommands : public QObject {
         for (const QString& name : names) {
             const int i = form.Grid->indexOfPath(photo(name));
             QVERIFY2(i >= 0, qPrintable(name));
-            form.Grid->DrawGridSelectCell(i % form.Grid->ColCount(), i / form.Grid->ColCount(), true, !first);
+            form.Grid->drawGridSelectCell(i % form.Grid->colCount(), i / form.Grid->colCount(), true, !first);
             first = false;
         }
         QCOMPARE(form.Grid->selectionCount(), int(names.size()));
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(QFile::exists(photo("Holiday.JPG")));
         QVERIFY(!QFile::exists(photo("IMG_0001.JPG")));
         QCOMPARE(form->Grid->indexOfPath(photo("Holiday.JPG")), place);  // keeps its place, not sorted again
-        QCOMPARE(form->Grid->FileName(), photo("Holiday.JPG"));
+        QCOMPARE(form->Grid->fileName(), photo("Holiday.JPG"));
         QCOMPARE(prompts_.count("message"), size_t(0));
     }
 
@@ -429,7 +429,7 @@ private slots:
         }
         auto form = openFolder();
         QCOMPARE(form->Grid->imageCount(), 1);
-        form->Grid->DrawGridSelectCell(0, 0, true);
+        form->Grid->drawGridSelectCell(0, 0, true);
         auto width = [](const std::string& path) { return orvex::ReadImageMetadata(path).width; };
 
         form->action("ActionRotateRight")->trigger();
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
         form->LoadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
-        form->Grid->DrawGridSelectCell(0, 0, true);
+        form->Grid->drawGridSelectCell(0, 0, true);
         backend_.writeText("Main", "ConfirmDelete", "0");
         form->pmiDeleteConfirm->setChecked(false);
         form->action("ActionDelete")->trigger();
@@ -871,7 +871,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form->Grid->isBusy(), 10000);
         const int at = form->Grid->indexOfPath(dir_->path() + "/long/" + name);
         QVERIFY(at >= 0);
-        const QModelIndex cell = form->Grid->model()->index(at / form->Grid->ColCount(), at % form->Grid->ColCount());
+        const QModelIndex cell = form->Grid->model()->index(at / form->Grid->colCount(), at % form->Grid->colCount());
         QStringList lines = form->Grid->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
         const QFontMetrics metrics(QToolTip::font());
         const int screen = form->screen()->availableGeometry().width();
@@ -881,7 +881,7 @@ private slots:
 
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(form->StatusPanel0->text().contains(warning), 10000);
-        form->Grid->DrawGridSelectCell(at % form->Grid->ColCount(), at / form->Grid->ColCount(), false);
+        form->Grid->drawGridSelectCell(at % form->Grid->colCount(), at / form->Grid->colCount(), false);
         QVERIFY2(form->StatusPanel0->text().contains("64 x 48"), qPrintable(form->StatusPanel0->text()));
         QVERIFY2(form->StatusPanel0->text().contains(warning), qPrintable(form->StatusPanel0->text()));
         // A warning kept there speaks the language chosen next, beside the size.

@@ -73,14 +73,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 30000);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(1).toInt(), 0);
-        for (const TImageEntry& e : model.records()) {
+        for (const ImageEntry& e : model.records()) {
             QVERIFY2(e.made && !e.thumb.isNull(), qPrintable(e.name));
             QCOMPARE(e.width, 96u);
         }
         QVERIFY(loader.thumbnailBytes() > 0);
 
         // Every thumbnail is in the store once the fill is over, whatever the batches.
-        for (const TImageEntry& e : model.records()) {
+        for (const ImageEntry& e : model.records()) {
             orvex::PhotoStamp stamp;
             QVERIFY(orvex::ReadPhotoStamp(e.native, stamp));
             QVERIFY2(store.find(e.native, stamp).has_value(), qPrintable(e.name));
@@ -109,7 +109,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 60000);
         QCOMPARE(model.count(), kPhotos);
         int made = 0;
-        for (const TImageEntry& e : model.records()) made += e.made ? 1 : 0;
+        for (const ImageEntry& e : model.records()) made += e.made ? 1 : 0;
         QCOMPARE(made, kPhotos);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), QVariantList({kPhotos, 0}));

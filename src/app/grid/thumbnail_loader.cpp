@@ -35,7 +35,7 @@ ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, 
     scheduleTimer_->setInterval(0);
     connect(scheduleTimer_, &QTimer::timeout, this, &ThumbnailLoader::schedule);
 
-    workers_ = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
+    workers_ = std::make_unique<ThumbnailWorkers>([this](const ThumbnailWorkers::Job& job, Thumbnail t) {
         // Runs on a worker thread: the picture travels to the loader's thread.
         QMetaObject::invokeMethod(
             this,
@@ -105,7 +105,7 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
         listed->stopped = result.stopped;
         listed->records.reserve(result.photos.size());
         for (ListedPhoto& p : result.photos) {
-            TImageEntry& e = listed->records.emplace_back();
+            ImageEntry& e = listed->records.emplace_back();
             e.path = std::move(p.path);
             e.native = std::move(p.native);
             e.name = std::move(p.name);
@@ -201,7 +201,7 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
     // screen only the photos made so far stay.
     size_t out = 0;
     for (size_t i = 0; i < images.size(); ++i) {
-        TImageEntry& e = images[i];
+        ImageEntry& e = images[i];
         const bool keep = !e.failed && (e.made || keepUnmade);
         if (!keep) {
             if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
@@ -229,7 +229,7 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
 void ThumbnailLoader::updateFillStatus() {
     if (loading_ || !loadAll_) return;
     int done = 0;
-    for (const TImageEntry& e : model_->records()) done += (e.made || e.failed) ? 1 : 0;
+    for (const ImageEntry& e : model_->records()) done += (e.made || e.failed) ? 1 : 0;
     const int n = model_->count();
     fillLeft_ = n - done;
     if (done >= n) {
@@ -271,14 +271,14 @@ void ThumbnailLoader::schedule() {
     // queue runs low (onThumbnail).
     const size_t most = static_cast<size_t>(std::max(visible, 0) + std::max(kFillAhead, nearView));
 
-    std::vector<TThumbnailWorkers::Job> jobs;
+    std::vector<ThumbnailWorkers::Job> jobs;
     // In high quality a visible photo first shows its embedded picture, which
     // takes a millisecond, while its thumbnail is decoded.
     if (request_.highQuality) {
         for (int i = first; i <= last; ++i) {
-            TImageEntry& e = images[static_cast<size_t>(i)];
+            ImageEntry& e = images[static_cast<size_t>(i)];
             if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
-            TThumbnailWorkers::Job job;
+            ThumbnailWorkers::Job job;
             job.generation = generation_;
             job.version = e.version;
             job.preview = true;
@@ -293,10 +293,10 @@ void ThumbnailLoader::schedule() {
         }
     }
     auto consider = [&](int i, int rank) {
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
         if (rank >= nearView && !(loadAll_ && !e.made)) return;
-        TThumbnailWorkers::Job job;
+        ThumbnailWorkers::Job job;
         job.generation = generation_;
         job.version = e.version;
         job.path = e.path;
@@ -321,13 +321,13 @@ void ThumbnailLoader::schedule() {
 }
 
 void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
-                                  const TThumbnail& t) {
+                                  const Thumbnail& t) {
     ++resultsHandled_;
     if (generation != generation_) return;  // a thumbnail of an earlier folder
     if (!preview && jobsOut_ > 0) --jobsOut_;  // kept or not, the job is back
     const int i = model_->indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (e.version != version) return;
     if (preview) {
         // Only while the cell is still empty: the thumbnail may have come first.
@@ -391,7 +391,7 @@ void ThumbnailLoader::evictIfNeeded() {
     const qint64 goal = memoryBudget_ * 9 / 10;
     for (const auto& [d, i] : kept) {
         if (thumbBytes_ <= goal) break;
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         thumbBytes_ -= e.thumb.sizeInBytes();
         e.thumb = QImage();
         e.isPreview = false;
@@ -404,7 +404,7 @@ void ThumbnailLoader::evictIfNeeded() {
 int ThumbnailLoader::refresh(const QString& path, bool enlargeSmall, bool highQuality) {
     const int i = model_->indexOfPath(path);
     if (i < 0) return -1;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
     e.thumb = QImage();
     e.isPreview = false;
@@ -430,7 +430,7 @@ int ThumbnailLoader::remove(const QStringList& paths) {
     for (const QString& p : paths) {
         const int i = model_->indexOfPath(p);
         if (i < 0) continue;
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
         images.erase(images.begin() + i);
         model_->rebuildIndex();
@@ -442,7 +442,7 @@ int ThumbnailLoader::remove(const QStringList& paths) {
 bool ThumbnailLoader::rename(const QString& oldPath, const QString& newPath) {
     const int i = model_->indexOfPath(oldPath);
     if (i < 0 || oldPath == newPath || model_->indexOfPath(newPath) >= 0) return false;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     e.path = newPath;
     e.native = QFile::encodeName(newPath).toStdString();
     e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);

@@ -32,7 +32,7 @@ namespace orvex {
 class TLanguage;
 class ThumbnailStore;
 }
-class TThumbnailWorkers;
+class ThumbnailWorkers;
 class TProgressWindow;
 class QTimer;
 class QWidget;
@@ -121,12 +121,12 @@ private:
     QString T(const char* english) const;
     // A listing as the walk's thread leaves it for the user-interface thread.
     struct Listed {
-        std::vector<TImageEntry> records;
+        std::vector<ImageEntry> records;
         QHash<QString, int> index;
         bool stopped = false;
     };
     void onListed(quint64 generation, Listed& result);
-    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
+    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const Thumbnail& t);
     void showProgress();
     void checkCancel();
     void finishLoad(bool stopFill, bool keepUnmade);
@@ -139,7 +139,7 @@ private:
     const orvex::TLanguage* language_ = nullptr;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
-    std::unique_ptr<TThumbnailWorkers> workers_;
+    std::unique_ptr<ThumbnailWorkers> workers_;
     std::unique_ptr<TProgressWindow> progress_;
     QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
     QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading

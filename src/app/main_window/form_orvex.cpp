@@ -214,7 +214,7 @@ void TFormOrvex::ConnectGrid() {
         PopupMenu->popup(Grid->viewport()->mapToGlobal(at));
     });
     connect(Grid, &ThumbnailGrid::selectionChanged, this,
-            [this] { setSelectionState(Grid->selectionCount(), Grid->ImageChosen()); });
+            [this] { setSelectionState(Grid->selectionCount(), Grid->imageChosen()); });
     connect(Grid, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
         if (panel != 0) {
             StatusPanel1->setText(text);
@@ -233,7 +233,7 @@ void TFormOrvex::ConnectGrid() {
     });
     connect(Grid, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
     connect(Grid, &ThumbnailGrid::folderLoaded, this, [this] {
-        setSelectionState(Grid->selectionCount(), Grid->ImageChosen());
+        setSelectionState(Grid->selectionCount(), Grid->imageChosen());
     });
     connect(Grid, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
         UpdateActions();
@@ -828,5 +828,5 @@ void TFormOrvex::LayoutGrid() {
     ++FLayoutCount;
     FLastLayoutWidth = Grid->width();
     ApplyGridOptions();
-    Grid->LayoutGrid();
+    Grid->layoutGrid();
 }

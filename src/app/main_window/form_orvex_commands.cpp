@@ -142,12 +142,12 @@ void TFormOrvex::RemakeThumbnail(const QString& path) {
     // at the folder's load.
     Grid->setEnlargeSmall(pmiEnlargeSmall->isChecked());
     Grid->setHighQuality(pmiHiQuality->isChecked());
-    Grid->RefreshThumbnail(path);
+    Grid->refreshThumbnail(path);
 }
 
 void TFormOrvex::ShowSizeOf(const std::string& native) {
     const int i = Grid->indexOfPath(Shown(native));
-    if (i >= 0) Grid->DrawGridSelectCell(i % Grid->ColCount(), i / Grid->ColCount(), false);
+    if (i >= 0) Grid->drawGridSelectCell(i % Grid->colCount(), i / Grid->colCount(), false);
 }
 
 void TFormOrvex::ActionRotate(uint16_t code) {
@@ -293,7 +293,7 @@ void TFormOrvex::ActionRenameExecute() {
             continue;
         }
         orvex::ForgetCachedThumbnails(native);
-        Grid->RenameImage(Shown(native), Shown(target));
+        Grid->renameImage(Shown(native), Shown(target));
         ShowSizeOf(target);
     }
     Grid->viewport()->update();
@@ -366,14 +366,14 @@ void TFormOrvex::ActionDeleteExecute() {
         orvex::ForgetCachedThumbnails(g);
         removed << Shown(g);
     }
-    Grid->RemoveImages(removed);
+    Grid->removeImages(removed);
     // The count and the size panel speak of the photos that remain.
     UpdateFileCount();
     // No size until a photo is chosen; a warning about unreadable photos stays.
     StatusPanel0->setProperty("size", QString());
     StatusPanel0->setText(StatusPanel0->property("unreadable").toString());
     const QList<QPoint> cells = Grid->gridSelection();
-    if (!cells.isEmpty()) Grid->DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
+    if (!cells.isEmpty()) Grid->drawGridSelectCell(cells.first().x(), cells.first().y(), false);
     Grid->viewport()->update();
 }
 

@@ -136,7 +136,7 @@ void TFormOrvex::LoadFolder(const QString& folderIn) {
     if (FShellTree->isVisible()) FShellTree->followFolder(folder);
     ++FLoadCount;
     ApplyGridOptions();
-    Grid->LoadFolder(folder, cbSubFolders->isChecked());
+    Grid->loadFolder(folder, cbSubFolders->isChecked());
     UpdateActions();
 }
 
