@@ -124,7 +124,8 @@ void FolderListing::start(const QString& folder, bool includeSubfolders, Done do
             for (std::string& native : found) {
                 if (folder == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
                 ListedPhoto p;
-                p.path = QString::fromLocal8Bit(QByteArrayView(native.data(), qsizetype(native.size())));  // as QFile::decodeName, without a copy
+                // As QFile::decodeName, without copying the bytes first.
+                p.path = QString::fromLocal8Bit(QByteArrayView(native.data(), qsizetype(native.size())));
                 p.native = std::move(native);
                 p.name = p.path.mid(p.path.lastIndexOf(QLatin1Char('/')) + 1);
                 result.photos.push_back(std::move(p));
