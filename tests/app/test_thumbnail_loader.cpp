@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "fixtures.h"
 #include "folder_listing.h"
@@ -113,6 +114,32 @@ private slots:
         QCOMPARE(made, kPhotos);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), QVariantList({kPhotos, 0}));
+    }
+
+    // A folder large enough that its names are converted on two threads:
+    // every photo is listed once, in order, with its name and bytes matching.
+    void aLargeListingKeepsEveryName() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "names";
+        fs::create_directories(folder);
+        constexpr int kPhotos = 9001;
+        for (int i = kPhotos; i >= 1; --i) WriteFileBytes(folder / ("IMG_" + std::to_string(i) + ".jpg"), Bytes{});
+        WriteFileBytes(folder / "notes.txt", Bytes{});
+        FolderListing listing;
+        std::promise<FolderListingResult> done;
+        listing.start(QString::fromStdString(folder.string()), false,
+                      [&](FolderListingResult r) { done.set_value(std::move(r)); });
+        FolderListingResult result = done.get_future().get();
+        QVERIFY(!result.stopped);
+        QCOMPARE(result.photos.size(), size_t(kPhotos));
+        QCOMPARE(result.order.size(), size_t(kPhotos));
+        for (size_t k = 0; k < result.order.size(); ++k) {
+            const ListedPhoto& p = result.photos[result.order[k]];
+            const QString name = QString("IMG_%1.jpg").arg(k + 1);
+            QCOMPARE(p.name, name);
+            QCOMPARE(p.path, QString::fromStdString((folder / name.toStdString()).string()));
+            QCOMPARE(p.native, p.path.toStdString());
+        }
     }
 
     // The listing's order: natural (IMG_2 before IMG_10), case folded, names

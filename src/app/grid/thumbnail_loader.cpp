@@ -103,8 +103,9 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
         // the user-interface thread only takes them over, whatever the folder's size.
         auto listed = std::make_shared<Listed>();
         listed->stopped = result.stopped;
-        listed->records.reserve(result.photos.size());
-        for (ListedPhoto& p : result.photos) {
+        listed->records.reserve(result.order.size());
+        for (size_t i : result.order) {
+            ListedPhoto& p = result.photos[i];
             ImageEntry& e = listed->records.emplace_back();
             e.path = std::move(p.path);
             e.native = std::move(p.native);
