@@ -4,6 +4,8 @@
 //   bench_thumbnails pipeline THREADS DIR  every JPEG of DIR through the grid's workers
 //                                          (155 x 175 cells: 145-pixel thumbnails, high quality)
 //   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
+//   bench_thumbnails fillstore DIR CACHE   the thumbnail store in CACHE filled for every JPEG of DIR
+//                                          as the grid leaves it (hard links share one thumbnail)
 //   bench_thumbnails grid DIR CACHE UNTIL  the grid in an 800 x 600 window (offscreen) with its
 //                                          thumbnail store in CACHE: time to the first screen of
 //                                          thumbnails, to a usable grid, to every thumbnail made
@@ -15,6 +17,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,8 +73,8 @@ int Pipeline(int threads, const std::string& dir) {
     std::mutex mutex;
     std::condition_variable done;
     size_t finished = 0, failed = 0, progressive = 0;
-    TThumbnailWorkers workers(
-        [&](const TThumbnailWorkers::Job&, TThumbnail t) {
+    ThumbnailWorkers workers(
+        [&](const ThumbnailWorkers::Job&, Thumbnail t) {
             std::lock_guard<std::mutex> lock(mutex);
             ++finished;
             if (!t.ok()) ++failed;
@@ -79,9 +82,9 @@ int Pipeline(int threads, const std::string& dir) {
             if (finished == files.size()) done.notify_all();
         },
         threads);
-    std::vector<TThumbnailWorkers::Job> jobs;
+    std::vector<ThumbnailWorkers::Job> jobs;
     for (const auto& f : files) {
-        TThumbnailWorkers::Job job;
+        ThumbnailWorkers::Job job;
         job.native = f;
         job.path = QString::fromStdString(f);
         job.request.colWidth = 155;
@@ -99,6 +102,45 @@ int Pipeline(int threads, const std::string& dir) {
     std::printf("files %zu failed %zu progressive %zu threads %d seconds %.3f files_per_second %.1f\n", files.size(),
                 failed, progressive, workers.threadCount(), s, files.size() / s);
     return failed ? 1 : 0;
+}
+
+// Fills the store for a large folder of hard links in seconds: each distinct
+// photo is made once, and every name of it gets that thumbnail, as a
+// finished background fill would have left them.
+int FillStore(const std::string& dir, const std::string& cache) {
+    std::vector<std::string> files;
+    orvex::FindJpegFiles(dir, files, false);
+    orvex::ThumbnailStore store{std::filesystem::path(cache)};
+    orvex::ThumbnailRequest request;
+    request.colWidth = 155;
+    request.rowHeight = 175;
+    request.highQuality = true;
+    std::vector<std::pair<orvex::PhotoStamp, orvex::StoredThumbnail>> made;
+    std::vector<orvex::StoreWrite> batch;
+    size_t written = 0;
+    for (const std::string& f : files) {
+        orvex::StoreWrite w;
+        w.path = StoreKey(f);
+        if (!orvex::ReadPhotoStamp(w.path, w.stamp)) continue;
+        auto same = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == w.stamp; });
+        if (same == made.end()) {
+            orvex::StoreWrite first;
+            MakeThumbnail(f, request, &store, &first);
+            if (first.thumbnail.jpeg.empty()) continue;
+            same = made.insert(made.end(), {w.stamp, first.thumbnail});
+        }
+        w.thumbnail = same->second;
+        batch.push_back(std::move(w));
+        if (batch.size() == 1000) {
+            store.put(batch);
+            written += batch.size();
+            batch.clear();
+        }
+    }
+    store.put(batch);
+    written += batch.size();
+    std::printf("stored %zu of %zu photos (%zu distinct)\n", written, files.size(), made.size());
+    return written == files.size() ? 0 : 1;
 }
 
 std::atomic<long> gOpens{0};
@@ -119,7 +161,7 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     grid->setGeometry(window.rect());
     window.show();
     QApplication::processEvents();
-    grid->LayoutGrid();
+    grid->layoutGrid();
     QApplication::processEvents();
     const long baseline = StatusKiB("VmRSS:");
     long peak = baseline;
@@ -132,8 +174,8 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     auto screenDone = [&](bool final) {
         const int n = grid->imageCount();
         if (n == 0) return false;
-        const int rows = grid->viewport()->height() / grid->DefaultRowHeight() + 1;
-        const int visible = std::min(n, rows * grid->ColCount());
+        const int rows = grid->viewport()->height() / grid->defaultRowHeight() + 1;
+        const int visible = std::min(n, rows * grid->colCount());
         for (int i = 0; i < visible; ++i)
             if (final ? !grid->thumbnailIsFinal(i) : grid->thumbnailAt(i).isNull()) return false;
         return true;
@@ -161,7 +203,7 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     });
     memory.start(20);
     clock.start();
-    grid->LoadFolder(dir, false);
+    grid->loadFolder(dir, false);
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     if (!finished()) loop.exec();
     peak = std::max(peak, StatusKiB("VmRSS:"));
@@ -181,8 +223,9 @@ int main(int argc, char** argv) {
     if (mode == "size" && argc > 2) return Size(argc, argv);
     if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
     if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
+    if (mode == "fillstore" && argc > 3) return FillStore(argv[2], argv[3]);
     if (mode == "grid" && argc > 4) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
     std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
-                         "grid DIR CACHE all|usable\n");
+                         "fillstore DIR CACHE | grid DIR CACHE all|usable\n");
     return 2;
 }

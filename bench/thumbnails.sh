@@ -8,6 +8,7 @@
 # Goals on 2 cores:
 #   warm 1,000 photos: every cell drawn within 0.3 s, no photo opened;
 #   cold: usable and the first screen drawn within 0.5 s at any folder size;
+#   warm 50,000 photos: usable with the first screen drawn within 1 s;
 #   cold all 500 thumbnails: time ratio to vipsthumbnail <= 0.60;
 #   memory: 1,000 photos <= 70 MiB above the empty window while the background
 #   work runs; the store <= 16 KiB per photo.
@@ -95,6 +96,17 @@ rm -rf "$work/f1000"
 for n in 10000 50000; do
   "$helper" link "$work/baseline" "$work/f$n" "$n"
   rm -rf "$work/cache"
-  echo "grid $n cold, to usable: $("$helper" grid "$work/f$n" "$work/cache" usable 2>/dev/null)"
-  rm -rf "$work/f$n"
+  cold=$("$helper" grid "$work/f$n" "$work/cache" usable 2>/dev/null)
+  echo "grid $n cold, to usable: $cold"
+  echo "summary: cold $n first screen $(field first_screen_final_ms "$cold") ms (goal <= 500), usable $(field usable_ms "$cold") ms"
+  if [ "$n" = 50000 ]; then
+    # A second visit: the store holds every photo of the folder.
+    rm -rf "$work/cache"
+    "$helper" fillstore "$work/f$n" "$work/cache" >/dev/null
+    warm=$("$helper" grid "$work/f$n" "$work/cache" usable 2>/dev/null)
+    echo "grid $n warm, to usable: $warm"
+    echo "summary: warm $n first screen $(field first_screen_final_ms "$warm") ms, usable $(field usable_ms "$warm") ms" \
+      "(goal <= 1000), photos opened $(field photos_opened "$warm")"
+  fi
+  rm -rf "$work/f$n" "$work/cache"
 done

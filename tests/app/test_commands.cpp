@@ -89,7 +89,7 @@ class TestCommands : public QObject {
         for (const QString& name : names) {
             const int i = gridOf(form)->indexOfPath(photo(name));
             QVERIFY2(i >= 0, qPrintable(name));
-            gridOf(form)->DrawGridSelectCell(i % gridOf(form)->ColCount(), i / gridOf(form)->ColCount(), true, !first);
+            gridOf(form)->drawGridSelectCell(i % gridOf(form)->colCount(), i / gridOf(form)->colCount(), true, !first);
             first = false;
         }
         QCOMPARE(gridOf(form)->selectionCount(), int(names.size()));
@@ -256,7 +256,7 @@ private slots:
         QVERIFY(QFile::exists(photo("Holiday.JPG")));
         QVERIFY(!QFile::exists(photo("IMG_0001.JPG")));
         QCOMPARE(gridOf(*form)->indexOfPath(photo("Holiday.JPG")), place);  // keeps its place, not sorted again
-        QCOMPARE(gridOf(*form)->FileName(), photo("Holiday.JPG"));
+        QCOMPARE(gridOf(*form)->fileName(), photo("Holiday.JPG"));
         QCOMPARE(prompts_.count("message"), size_t(0));
     }
 
@@ -450,7 +450,7 @@ private slots:
         }
         auto form = openFolder();
         QCOMPARE(gridOf(*form)->imageCount(), 1);
-        gridOf(*form)->DrawGridSelectCell(0, 0, true);
+        gridOf(*form)->drawGridSelectCell(0, 0, true);
         auto width = [](const std::string& path) { return orvex::ReadImageMetadata(path).width; };
 
         actionOf(*form, "ActionRotateRight")->trigger();
@@ -485,7 +485,7 @@ private slots:
         QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
         form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
-        gridOf(*form)->DrawGridSelectCell(0, 0, true);
+        gridOf(*form)->drawGridSelectCell(0, 0, true);
         backend_.writeText("Main", "ConfirmDelete", "0");
         part<QAction>(*form, "pmiDeleteConfirm")->setChecked(false);
         actionOf(*form, "ActionDelete")->trigger();
@@ -892,7 +892,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
         const int at = gridOf(*form)->indexOfPath(dir_->path() + "/long/" + name);
         QVERIFY(at >= 0);
-        const QModelIndex cell = gridOf(*form)->model()->index(at / gridOf(*form)->ColCount(), at % gridOf(*form)->ColCount());
+        const QModelIndex cell = gridOf(*form)->model()->index(at / gridOf(*form)->colCount(), at % gridOf(*form)->colCount());
         QStringList lines = gridOf(*form)->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
         const QFontMetrics metrics(QToolTip::font());
         const int screen = form->screen()->availableGeometry().width();
@@ -902,7 +902,7 @@ private slots:
 
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), 10000);
-        gridOf(*form)->DrawGridSelectCell(at % gridOf(*form)->ColCount(), at / gridOf(*form)->ColCount(), false);
+        gridOf(*form)->drawGridSelectCell(at % gridOf(*form)->colCount(), at / gridOf(*form)->colCount(), false);
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.

@@ -123,11 +123,11 @@ class TestThumbnailGrid : public QObject {
         window->resize(clientWidth + 2 * frame, height);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        grid->LayoutGrid();
+        grid->layoutGrid();
     }
     // Starts a load and waits until the grid is usable (the first screen is in).
     void load(const QString& path, bool includeSubfolders = false) {
-        grid->LoadFolder(path, includeSubfolders);
+        grid->loadFolder(path, includeSubfolders);
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
     }
     Folder folder(const char* prefix) { return Folder(tmp.path(), QString("%1-%2").arg(prefix).arg(++n)); }
@@ -173,12 +173,12 @@ private slots:
         QFETCH(int, perRow);
         makeWindow(client);
         grid->setThumbsInRow(perRow);
-        grid->LayoutGrid();
+        grid->layoutGrid();
         const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
         const int expected = std::max(ThumbnailGrid::kMinCellWidth, (client - bar - 4) / perRow);
-        QCOMPARE(grid->DefaultColWidth(), expected);
-        QCOMPARE(grid->DefaultRowHeight(), expected + 20);
-        QCOMPARE(grid->ColCount(), perRow);
+        QCOMPARE(grid->defaultColWidth(), expected);
+        QCOMPARE(grid->defaultRowHeight(), expected + 20);
+        QCOMPARE(grid->colCount(), perRow);
         QCOMPARE(grid->objectName(), QString("DrawGrid"));
         QCOMPARE(grid->focusPolicy(), Qt::StrongFocus);
     }
@@ -190,14 +190,14 @@ private slots:
             Folder f = copies("rows", count, photo);
             load(f.path(), false);
             QCOMPARE(grid->imageCount(), count);
-            QCOMPARE(grid->RowCount(), rows);
+            QCOMPARE(grid->rowCount(), rows);
         }
         // Fewer per row without a reload (the window hidden): the rows follow at once.
         window->hide();
         grid->setThumbsInRow(1);
-        grid->LayoutGrid();
+        grid->layoutGrid();
         QCOMPARE(grid->imageCount(), 0);
-        QCOMPARE(grid->RowCount(), 1);
+        QCOMPARE(grid->rowCount(), 1);
     }
 
     void loadSortsSelectsAndReports() {
@@ -214,11 +214,11 @@ private slots:
         QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
         QSignalSpy busy(grid, &ThumbnailGrid::busyChanged);
         load(f.path() + "/", false);
-        QCOMPARE(grid->CurrentFolder(), f.path());  // without the trailing "/"
+        QCOMPARE(grid->currentFolder(), f.path());  // without the trailing "/"
         QCOMPARE(grid->imagePaths(),
                  QStringList({f.file("IMG_1.JPG"), f.file("IMG_1.jpg"), f.file("img_2.jpg"), f.file("IMG_10.jpg")}));
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
-        QCOMPARE(grid->FileName(), f.file("IMG_1.JPG"));
+        QCOMPARE(grid->fileName(), f.file("IMG_1.JPG"));
         QCOMPARE(loaded.count(), 1);
         QCOMPARE(busy.count(), 2);
         QVERIFY(!grid->isBusy());
@@ -230,11 +230,11 @@ private slots:
         // Exact names only: the two photos are told apart.
         QCOMPARE(grid->indexOfPath(f.file("IMG_1.jpg")), 1);
         QCOMPARE(grid->indexOfPath(f.file("img_1.jpg")), -1);
-        QVERIFY(!grid->RenameImage(f.file("img_1.jpg"), f.file("x.jpg")));
-        QVERIFY(grid->RenameImage(f.file("IMG_1.jpg"), f.file("renamed.jpg")));
+        QVERIFY(!grid->renameImage(f.file("img_1.jpg"), f.file("x.jpg")));
+        QVERIFY(grid->renameImage(f.file("IMG_1.jpg"), f.file("renamed.jpg")));
         QCOMPARE(grid->imagePaths().at(1), f.file("renamed.jpg"));
         QCOMPARE(grid->indexOfPath(f.file("IMG_1.JPG")), 0);
-        QCOMPARE(grid->RemoveImages({f.file("img_1.jpg"), f.file("IMG_1.JPG")}), 1);
+        QCOMPARE(grid->removeImages({f.file("img_1.jpg"), f.file("IMG_1.JPG")}), 1);
         QCOMPARE(grid->imagePaths().first(), f.file("renamed.jpg"));
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));  // the selection keeps its cell
 
@@ -248,9 +248,9 @@ private slots:
         makeWindow();
         window->hide();  // no reload of a real folder by LayoutGrid
         grid->setCurrentFolder("/", false);
-        QCOMPARE(grid->CurrentFolder(), QString("/"));
+        QCOMPARE(grid->currentFolder(), QString("/"));
         grid->setCurrentFolder("/tmp//", false);
-        QCOMPARE(grid->CurrentFolder(), QString("/tmp"));
+        QCOMPARE(grid->currentFolder(), QString("/tmp"));
     }
 
     void emptyGridHints() {
@@ -261,9 +261,9 @@ private slots:
         load(empty.path(), false);
         QCOMPARE(grid->hintText(), QString("No JPEG images in this folder"));
         QCOMPARE(grid->imageCount(), 0);
-        QCOMPARE(grid->RowCount(), 1);
+        QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
-        QVERIFY(!grid->ImageChosen());
+        QVERIFY(!grid->imageChosen());
         QCOMPARE(status.last(), QVariantList({1, QString("0 file(s)")}));
         QVERIFY(!ProgressDialog::findRunning());
 
@@ -312,7 +312,7 @@ private slots:
         load(f.path(), false);
         QCOMPARE(grid->imageCount(), 9);
         for (int i = 0; i < 9; ++i) {
-            const QModelIndex idx = grid->model()->index(i / grid->ColCount(), i % grid->ColCount());
+            const QModelIndex idx = grid->model()->index(i / grid->colCount(), i % grid->colCount());
             QCOMPARE(grid->model()->data(idx, Qt::FontRole).value<QFont>().bold(), i > 1);
             const QImage t = grid->thumbnailAt(i);
             QVERIFY(!t.isNull());
@@ -320,8 +320,8 @@ private slots:
         }
         // The photo with Orientation 6 is turned upright on disk: portrait, tag 1.
         f.add("o6.jpg", Photo(300, 400, 1));
-        grid->RefreshThumbnail(f.file("o6.jpg"));
-        const QModelIndex six = grid->model()->index(6 / grid->ColCount(), 6 % grid->ColCount());
+        grid->refreshThumbnail(f.file("o6.jpg"));
+        const QModelIndex six = grid->model()->index(6 / grid->colCount(), 6 % grid->colCount());
         QVERIFY(!grid->model()->data(six, Qt::FontRole).value<QFont>().bold());
         QTRY_VERIFY(!grid->thumbnailAt(6).isNull());
         const QSizeF s = grid->thumbnailAt(6).deviceIndependentSize();
@@ -329,7 +329,7 @@ private slots:
         QCOMPARE(grid->model()->data(six, Qt::ToolTipRole).toString(), QString("o6.jpg\n300 x 400"));
         // A photo deleted behind our back: its cell stays empty.
         fs::remove(f.path().toStdString() + "/o7.jpg");
-        grid->RefreshThumbnail(f.file("o7.jpg"));
+        grid->refreshThumbnail(f.file("o7.jpg"));
         QVERIFY(grid->thumbnailAt(7).isNull());
         QCOMPARE(grid->imageCount(), 9);
     }
@@ -343,7 +343,7 @@ private slots:
         grid->setBackColor(QColor(255, 0, 255));
         load(f.path(), false);
         QTRY_VERIFY(!grid->thumbnailAt(2).isNull());
-        const int cw = grid->DefaultColWidth();
+        const int cw = grid->defaultColWidth();
         QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
         QCOMPARE(grid->thumbnailAt(1).deviceIndependentSize().toSize(),
                  QSize(1200 * (cw + 20 - 30) / 1600, cw + 20 - 30));
@@ -409,8 +409,8 @@ private slots:
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         for (const auto& [cell, mods] : clicks) click(cell, Qt::KeyboardModifiers(mods));
         QCOMPARE(grid->gridSelection(), selection);
-        QCOMPARE(grid->FileName(), fileName.isEmpty() ? QString() : f.file(fileName.toStdString()));
-        QCOMPARE(grid->ImageChosen(), chosen);
+        QCOMPARE(grid->fileName(), fileName.isEmpty() ? QString() : f.file(fileName.toStdString()));
+        QCOMPARE(grid->imageChosen(), chosen);
         QCOMPARE(grid->selectionCount(), int(selection.size()));
         QStringList files;
         for (QPoint p : selection)
@@ -423,7 +423,7 @@ private slots:
                          selection.contains(QPoint(c, r)));
         // Panel 0 shows the stored size of the last image cell; an empty cell leaves it.
         if (!fileName.isEmpty()) {
-            const int i = grid->indexOfPath(grid->FileName());
+            const int i = grid->indexOfPath(grid->fileName());
             QCOMPARE(status.last(), QVariantList({0, QString("%1 x 100").arg(201 + i)}));
         }
     }
@@ -489,7 +489,7 @@ private slots:
         QCOMPARE(grid->gridSelection().first(), Cell(1, 0));
         QCOMPARE(grid->gridSelection().last(), Cell(2, 1));
         QCOMPARE(grid->selectionCount(), 7);
-        QCOMPARE(grid->FileName(), f.file("img_0008.jpg"));
+        QCOMPARE(grid->fileName(), f.file("img_0008.jpg"));
         QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(grid->selectionCount(), 12);
         QCOMPARE(grid->selectedFiles(), grid->imagePaths());
@@ -505,27 +505,27 @@ private slots:
         load(f.path(), false);
         click(Cell(2, 0));
         click(Cell(4, 1), Qt::ControlModifier);
-        const int row = grid->DefaultRowHeight();
+        const int row = grid->defaultRowHeight();
         grid->verticalScrollBar()->setValue(3 * row);
         const QStringList selected = grid->selectedFiles();
-        grid->LayoutGrid();
+        grid->layoutGrid();
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
         QCOMPARE(grid->selectedFiles(), selected);
-        QCOMPARE(grid->FileName(), f.file("img_0010.jpg"));
+        QCOMPARE(grid->fileName(), f.file("img_0010.jpg"));
         QCOMPARE(grid->verticalScrollBar()->value(), 3 * row);
         // Fewer a row: the same photos, the top photo still in view.
         grid->setThumbsInRow(4);
-        grid->LayoutGrid();
+        grid->layoutGrid();
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
         QCOMPARE(grid->selectedFiles(), selected);
-        QCOMPARE(grid->verticalScrollBar()->value(), (15 / 4) * grid->DefaultRowHeight());
+        QCOMPARE(grid->verticalScrollBar()->value(), (15 / 4) * grid->defaultRowHeight());
     }
 
     // Columns that do not fit the grid can be scrolled to.
     void horizontalScrollBarWhenColumnsDoNotFit() {
         makeWindow(120);
         grid->setThumbsInRow(20);
-        grid->LayoutGrid();
+        grid->layoutGrid();
         Folder f = copies("wide", 40, Photo(64, 48));
         load(f.path(), false);
         QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
@@ -597,22 +597,22 @@ private slots:
         Folder big = copies("during", 60, Photo(1600, 1200));
         Folder other = copies("other", 3, Photo(1600, 1200));
         QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
-        grid->LoadFolder(big.path(), false);
+        grid->loadFolder(big.path(), false);
         QVERIFY(grid->isBusy());
         grid->setThumbsInRow(4);
-        grid->LayoutGrid();
-        QCOMPARE(grid->ColCount(), 5);  // not in the middle of a load
-        grid->LoadFolder(other.path(), false);
-        QCOMPARE(grid->CurrentFolder(), other.path());
+        grid->layoutGrid();
+        QCOMPARE(grid->colCount(), 5);  // not in the middle of a load
+        grid->loadFolder(other.path(), false);
+        QCOMPARE(grid->currentFolder(), other.path());
         // The layout ran after the load and reloaded the folder at the new size.
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
-        QCOMPARE(grid->ColCount(), 4);
-        QCOMPARE(grid->CurrentFolder(), other.path());
+        QCOMPARE(grid->colCount(), 4);
+        QCOMPARE(grid->currentFolder(), other.path());
         QCOMPARE(grid->imageCount(), 3);
         const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
-        QCOMPARE(grid->DefaultColWidth(), (800 - bar - 4) / 4);
-        QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().width(), grid->DefaultColWidth() - 10);
+        QCOMPARE(grid->defaultColWidth(), (800 - bar - 4) / 4);
+        QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().width(), grid->defaultColWidth() - 10);
     }
 
     // Beyond the first screen the thumbnails come in the background; opening
@@ -670,10 +670,10 @@ private slots:
         QVERIFY(grid->verticalScrollBar()->value() > 0);
         // A command during the fill: the photo turned on disk gets its new thumbnail.
         f.add("img_0200.jpg", Photo(900, 1200));
-        grid->RefreshThumbnail(f.file("img_0200.jpg"));
+        grid->refreshThumbnail(f.file("img_0200.jpg"));
         QTRY_VERIFY_WITH_TIMEOUT(!grid->thumbnailAt(199).isNull() && grid->thumbnailIsFinal(199), 30000);
         QVERIFY(grid->thumbnailAt(199).height() > grid->thumbnailAt(199).width());
-        QCOMPARE(grid->RemoveImages({f.file("img_0001.jpg")}), 1);
+        QCOMPARE(grid->removeImages({f.file("img_0001.jpg")}), 1);
         QCOMPARE(grid->imageCount(), 199);
         QVERIFY(!grid->isBusy());
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
@@ -714,10 +714,10 @@ private slots:
             std::lock_guard<std::mutex> lock(OpenSeam::mutex);
             OpenSeam::holdName = "b.jpg";
         }
-        grid->LoadFolder(f.path(), false);
+        grid->loadFolder(f.path(), false);
         QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);  // b's old bytes are being made
         f.add("b.jpg", Photo(1200, 1600));                   // turned on disk meanwhile
-        grid->RefreshThumbnail(f.file("b.jpg"));
+        grid->refreshThumbnail(f.file("b.jpg"));
         const quint64 before = grid->resultsHandled();
         OpenSeam::release();
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
@@ -764,11 +764,11 @@ private slots:
         for (auto [perRow, high] : {std::pair{5, true}, std::pair{4, true}, std::pair{5, false}}) {
             grid->setThumbsInRow(perRow);
             grid->setHighQuality(high);
-            grid->LayoutGrid();
+            grid->layoutGrid();
             load(f.path(), false);
             QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
             QCOMPARE(OpenSeam::opens.load(), 0);
-            const int cw = grid->DefaultColWidth();
+            const int cw = grid->defaultColWidth();
             QCOMPARE(grid->thumbnailAt(0).deviceIndependentSize().toSize(), QSize(cw - 10, 1200 * (cw - 16) / 1600));
             const int last = grid->indexOfPath(f.file("turned.jpg"));
             QCOMPARE(grid->thumbnailAt(last).deviceIndependentSize().toSize(),

@@ -5,9 +5,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "fixtures.h"
+#include "folder_listing.h"
 #include "thumbnail_loader.h"
 #include "thumbnail_model.h"
 #include "thumbnail_store.h"
@@ -71,17 +74,107 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 30000);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(1).toInt(), 0);
-        for (const TImageEntry& e : model.records()) {
+        for (const ImageEntry& e : model.records()) {
             QVERIFY2(e.made && !e.thumb.isNull(), qPrintable(e.name));
             QCOMPARE(e.width, 96u);
         }
         QVERIFY(loader.thumbnailBytes() > 0);
 
         // Every thumbnail is in the store once the fill is over, whatever the batches.
-        for (const TImageEntry& e : model.records()) {
+        for (const ImageEntry& e : model.records()) {
             orvex::PhotoStamp stamp;
             QVERIFY(orvex::ReadPhotoStamp(e.native, stamp));
             QVERIFY2(store.find(e.native, stamp).has_value(), qPrintable(e.name));
+        }
+    }
+
+    // A folder larger than the part of the fill queued at once: the rest is
+    // queued as the workers take it, and every photo gets its thumbnail.
+    void aLargeFolderIsFilledToTheEnd() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "many";
+        fs::create_directories(folder);
+        const Bytes photo = MakeJpeg({.width = 16, .height = 12});
+        constexpr int kPhotos = 700;
+        for (int i = 0; i < kPhotos; ++i) WriteFileBytes(folder / ("p" + std::to_string(i) + ".jpg"), photo);
+        ThumbnailModel model;
+        ThumbnailLoader loader(&model, nullptr);
+        loader.setThumbnailStore(nullptr, false);
+        QSignalSpy ended(&loader, &ThumbnailLoader::loadEnded);
+        QSignalSpy progress(&loader, &ThumbnailLoader::fillProgress);
+        orvex::ThumbnailRequest request;
+        request.colWidth = 40;
+        request.rowHeight = 50;
+        loader.load(QString::fromStdString(folder.string()), false, request);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 60000);
+        QCOMPARE(model.count(), kPhotos);
+        int made = 0;
+        for (const ImageEntry& e : model.records()) made += e.made ? 1 : 0;
+        QCOMPARE(made, kPhotos);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), QVariantList({kPhotos, 0}));
+    }
+
+    // A folder large enough that its names are converted on two threads:
+    // every photo is listed once, in order, with its name and bytes matching.
+    void aLargeListingKeepsEveryName() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "names";
+        fs::create_directories(folder);
+        constexpr int kPhotos = 9001;
+        for (int i = kPhotos; i >= 1; --i) WriteFileBytes(folder / ("IMG_" + std::to_string(i) + ".jpg"), Bytes{});
+        WriteFileBytes(folder / "notes.txt", Bytes{});
+        FolderListing listing;
+        std::promise<FolderListingResult> done;
+        listing.start(QString::fromStdString(folder.string()), false,
+                      [&](FolderListingResult r) { done.set_value(std::move(r)); });
+        FolderListingResult result = done.get_future().get();
+        QVERIFY(!result.stopped);
+        QCOMPARE(result.photos.size(), size_t(kPhotos));
+        QCOMPARE(result.order.size(), size_t(kPhotos));
+        for (size_t k = 0; k < result.order.size(); ++k) {
+            const ListedPhoto& p = result.photos[result.order[k]];
+            const QString name = QString("IMG_%1.jpg").arg(k + 1);
+            QCOMPARE(p.name, name);
+            QCOMPARE(p.path, QString::fromStdString((folder / name.toStdString()).string()));
+            QCOMPARE(p.native, p.path.toStdString());
+        }
+    }
+
+    // The listing's order: natural (IMG_2 before IMG_10), case folded, names
+    // differing only in case kept apart in a fixed order, with the folders'
+    // own names taking part when subfolders are listed.
+    void photosAreSortedNaturally() {
+        const QStringList expected = {
+            "/p/a/2.jpg",
+            "/p/a/10.jpg",
+            "/p/a/x/1.jpg",
+            "/p/B.jpg",
+            "/p/b.jpg",
+            "/p/b1.jpg",
+            "/p/img_000000000000000000000005.jpg",  // a run longer than the padding
+            "/p/img_0002.jpg",
+            "/p/IMG_3.jpg",
+            "/p/img_7.jpg",
+            "/p/img_10.jpg",
+            "/p/\u00dcber 2.jpg",
+            "/p/\u00fcber \u0663.jpg",  // an Arabic-Indic digit is a digit too
+            "/p/\u00fcber 10.jpg",
+        };
+        // Every order of the input gives the same list.
+        for (int shift = 0; shift < expected.size(); ++shift) {
+            std::vector<ListedPhoto> photos;
+            for (int i = 0; i < expected.size(); ++i) {
+                ListedPhoto p;
+                p.path = expected[(i + shift) % expected.size()];
+                photos.push_back(std::move(p));
+            }
+            std::reverse(photos.begin() + shift / 2, photos.end());
+            SortPhotos(photos);
+            QStringList got;
+            for (const ListedPhoto& p : photos) got << p.path;
+            QCOMPARE(got, expected);
         }
     }
 };

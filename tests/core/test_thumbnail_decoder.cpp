@@ -216,6 +216,39 @@ TEST(DecodeThumbnail, ProgressiveAtOneEighthMatchesTheBaselinePicture) {
     }
 }
 
+// A thread decodes each progressive photo into the memory the one before it
+// used: nothing of that photo may show in the next, whatever their sizes.
+TEST(DecodeThumbnail, ProgressivePhotosInARowEachGiveTheirOwnPicture) {
+    const Bytes larger =
+        MakeJpeg({.width = 1600, .height = 1200, .sampling = Sampling::S444, .progressive = true, .seed = 9});
+    for (Sampling sampling : {Sampling::S420, Sampling::S444, Sampling::Gray, Sampling::S411}) {
+        SCOPED_TRACE(int(sampling));
+        const Bytes base = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .seed = 4});
+        const Bytes prog = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 4});
+        // The same frame with other content: its coefficients lie exactly where this one's will.
+        const Bytes other =
+            MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 77});
+        const ThumbnailPixels a = DecodeThumbnail(base.data(), base.size(), Cell155());
+        ASSERT_EQ(DecodeThumbnail(larger.data(), larger.size(), Cell155()).status, ThumbnailStatus::Ok);
+        ASSERT_EQ(DecodeThumbnail(other.data(), other.size(), Cell155()).status, ThumbnailStatus::Ok);
+        const ThumbnailPixels b = DecodeThumbnail(prog.data(), prog.size(), Cell155());
+        ASSERT_EQ(a.status, ThumbnailStatus::Ok);
+        ASSERT_EQ(b.status, ThumbnailStatus::Ok);
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        EXPECT_TRUE(a.pixels == b.pixels);
+        // A damaged one between two good ones leaves nothing behind either.
+        Bytes cut = larger;
+        cut.resize(cut.size() / 4);
+        (void)DecodeThumbnail(cut.data(), cut.size(), Cell155());
+        const ThumbnailPixels c = DecodeThumbnail(prog.data(), prog.size(), Cell155());
+        ASSERT_EQ(c.status, ThumbnailStatus::Ok);
+        EXPECT_TRUE(a.pixels == c.pixels);
+    }
+    ReleaseThumbnailDecodeMemory();
+    const ThumbnailPixels again = DecodeThumbnail(larger.data(), larger.size(), Cell155());
+    EXPECT_EQ(again.status, ThumbnailStatus::Ok);
+}
+
 TEST(DecodeThumbnail, LowQualityTakesTheEmbeddedPictureOnlyWhenItFits) {
     const Bytes photo = MakeJpeg({.width = 1600, .height = 1200, .seed = 3});
     struct Case {

@@ -5,7 +5,12 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <numeric>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "folder_scan.h"
@@ -13,49 +18,148 @@
 namespace {
 
 // The text photos are sorted by: case folded, and every run of digits padded
-// to 20 places so that IMG_2 comes before IMG_10 under any collation.
-QString NaturalKey(const QString& path) {
-    const QString folded = path.toCaseFolded();
-    QString key;
-    key.reserve(folded.size() + 16);
-    for (qsizetype i = 0; i < folded.size();) {
-        if (!folded[i].isDigit()) {
-            key.append(folded[i++]);
+// to 20 places so that IMG_2 comes before IMG_10 under any collation. It is
+// appended to out.
+void AppendNaturalKey(QStringView path, std::u16string& out) {
+    // Names in plain ASCII (nearly all a camera writes) fold a character at a
+    // time; others go through Qt's folding of the whole text.
+    bool ascii = true;
+    for (QChar c : path) ascii = ascii && c.unicode() < 0x80;
+    const QString folded = ascii ? QString() : path.toString().toCaseFolded();
+    const QStringView text = ascii ? path : QStringView(folded);
+    auto digit = [ascii](QChar c) { return ascii ? c.unicode() >= u'0' && c.unicode() <= u'9' : c.isDigit(); };
+    for (qsizetype i = 0; i < text.size();) {
+        if (!digit(text[i])) {
+            const char16_t c = text[i++].unicode();
+            out.push_back(ascii && c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
             continue;
         }
         qsizetype j = i;
-        while (j < folded.size() && folded[j].isDigit()) ++j;
-        if (j - i < 20) key.append(QString(20 - (j - i), QLatin1Char('0')));
-        key.append(QStringView(folded).mid(i, j - i));
-        i = j;
+        while (j < text.size() && digit(text[j])) ++j;
+        if (j - i < 20) out.append(size_t(20 - (j - i)), u'0');
+        for (; i < j; ++i) out.push_back(text[i].unicode());
     }
-    return key;
+}
+
+// The length of the folder part ("..../") every path starts with: it orders
+// nothing, and leaving it out of the keys makes them short.
+qsizetype SharedFolderLength(const std::vector<ListedPhoto>& photos) {
+    if (photos.empty()) return 0;
+    QStringView shared = photos.front().path;
+    for (const ListedPhoto& p : photos) {
+        qsizetype n = 0;
+        const qsizetype most = std::min(shared.size(), p.path.size());
+        while (n < most && shared[n] == p.path[n]) ++n;
+        shared.truncate(n);
+    }
+    return shared.lastIndexOf(QLatin1Char('/')) + 1;
+}
+
+// Runs convert(0, n) as two halves, the second on a thread of its own, when
+// there are enough names for it to pay: while the folder is listed the other
+// core has nothing to do. Throws what convert throws, after both halves ended.
+void ConvertInTwo(size_t n, const std::function<void(size_t, size_t)>& convert) {
+    constexpr size_t kWorthASecondThread = 4096;
+    const size_t half = n >= kWorthASecondThread ? n / 2 : n;
+    std::atomic<bool> helperFailed{false};
+    std::thread helper;
+    if (half < n) {
+        try {
+            helper = std::thread([&] {
+                try {
+                    convert(half, n);
+                } catch (...) {
+                    helperFailed = true;
+                }
+            });
+        } catch (...) {
+            helperFailed = true;  // no thread: this one does both halves
+        }
+    }
+    std::exception_ptr failed;
+    try {
+        convert(0, half);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (helper.joinable()) helper.join();
+    if (failed) std::rethrow_exception(failed);
+    if (helperFailed) convert(half, n);
 }
 
 }  // namespace
 
-void SortPhotos(std::vector<ListedPhoto>& photos) {
+std::vector<size_t> SortedOrder(const std::vector<ListedPhoto>& photos) {
     const size_t n = photos.size();
+    const qsizetype skip = SharedFolderLength(photos);
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
     // The user's collation where there is one; the plain "C" locale compares code points.
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const bool plain = collator.locale().language() == QLocale::C;
-    std::vector<QCollatorSortKey> keys;
-    std::vector<QString> plainKeys;
-    if (plain) plainKeys.reserve(n);
-    else keys.reserve(n);
-    for (const ListedPhoto& p : photos) {
-        if (plain) plainKeys.push_back(NaturalKey(p.path));
-        else keys.push_back(collator.sortKey(NaturalKey(p.path)));
+    if (collator.locale().language() != QLocale::C) {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(n);
+        std::u16string key;
+        for (const ListedPhoto& p : photos) {
+            key.clear();
+            AppendNaturalKey(QStringView(p.path).mid(skip), key);
+            keys.push_back(
+                collator.sortKey(QString(reinterpret_cast<const QChar*>(key.data()), qsizetype(key.size()))));
+        }
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const int c = keys[a].compare(keys[b]);
+            return c != 0 ? c < 0 : photos[a].path < photos[b].path;
+        });
+        return order;
     }
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int c = plain ? plainKeys[a].compare(plainKeys[b]) : keys[a].compare(keys[b]);
-        return c != 0 ? c < 0 : photos[a].path < photos[b].path;
+    // Plain keys lie one after another in one text (no allocation a photo).
+    // What all of them start with orders nothing; the four characters after
+    // it, packed in a number beside each photo, settle most comparisons
+    // without reading the keys (a key's end counts as 0, below any character
+    // a file name holds).
+    std::u16string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // (start, length) in text
+    spans.reserve(n);
+    for (const ListedPhoto& p : photos) {
+        const size_t start = text.size();
+        AppendNaturalKey(QStringView(p.path).mid(skip), text);
+        spans.emplace_back(start, text.size() - start);
+    }
+    auto key = [&](size_t i) { return QStringView(text.data() + spans[i].first, qsizetype(spans[i].second)); };
+    size_t shared = n > 0 ? spans[0].second : 0;
+    for (size_t i = 1; i < n && shared > 0; ++i) {
+        const QStringView a = key(0), b = key(i);
+        size_t k = 0;
+        const size_t most = std::min<size_t>(shared, size_t(b.size()));
+        while (k < most && a[qsizetype(k)] == b[qsizetype(k)]) ++k;
+        shared = k;
+    }
+    struct Item {
+        uint64_t head;
+        size_t index;
+    };
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        const QStringView k = key(i);
+        uint64_t head = 0;
+        for (size_t c = shared; c < shared + 4; ++c)
+            head = head << 16 | (c < size_t(k.size()) ? k[qsizetype(c)].unicode() : 0u);
+        items[i] = {head, i};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const int c = key(a.index).mid(qsizetype(shared)).compare(key(b.index).mid(qsizetype(shared)));
+        return c != 0 ? c < 0 : photos[a.index].path < photos[b.index].path;
     });
+    for (size_t i = 0; i < n; ++i) order[i] = items[i].index;
+    return order;
+}
+
+void SortPhotos(std::vector<ListedPhoto>& photos) {
+    const std::vector<size_t> order = SortedOrder(photos);
     std::vector<ListedPhoto> sorted;
-    sorted.reserve(n);
+    sorted.reserve(photos.size());
     for (size_t i : order) sorted.push_back(std::move(photos[i]));
     photos = std::move(sorted);
 }
@@ -82,16 +186,21 @@ void FolderListing::start(const QString& folder, bool includeSubfolders, Done do
             std::vector<std::string> found;
             orvex::FindJpegFiles(QFile::encodeName(folder).toStdString(), found, includeSubfolders, stop.get());
             result.stopped = stop->load();
-            result.photos.reserve(found.size());
-            for (std::string& native : found) {
-                if (folder == QLatin1String("/") && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
-                ListedPhoto p;
-                p.path = QFile::decodeName(QByteArray::fromStdString(native));
-                p.native = std::move(native);
-                p.name = p.path.mid(p.path.lastIndexOf(QLatin1Char('/')) + 1);
-                result.photos.push_back(std::move(p));
-            }
-            SortPhotos(result.photos);
+            result.photos.resize(found.size());
+            const bool root = folder == QLatin1String("/");
+            auto convert = [&](size_t from, size_t to) {
+                for (size_t i = from; i < to; ++i) {
+                    std::string& native = found[i];
+                    if (root && native.rfind("//", 0) == 0) native.erase(0, 1);  // the root joins as "//"
+                    ListedPhoto& p = result.photos[i];
+                    // As QFile::decodeName, without copying the bytes first.
+                    p.path = QString::fromLocal8Bit(QByteArrayView(native.data(), qsizetype(native.size())));
+                    p.native = std::move(native);
+                    p.name = p.path.mid(p.path.lastIndexOf(QLatin1Char('/')) + 1);
+                }
+            };
+            ConvertInTwo(found.size(), convert);
+            result.order = SortedOrder(result.photos);
         } catch (const std::exception&) {
             // Out of memory while listing a huge folder: the photos listed so far.
             result.stopped = true;

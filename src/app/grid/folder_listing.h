@@ -22,7 +22,11 @@ struct ListedPhoto {
 };
 
 struct FolderListingResult {
-    std::vector<ListedPhoto> photos;  // natural order, case folded
+    std::vector<ListedPhoto> photos;  // as the walk found them
+    // The photos sorted (natural order, case folded): photos[order[0]] comes
+    // first. An order rather than a sorted copy: the taker builds its records
+    // in this order in one pass.
+    std::vector<size_t> order;
     bool stopped = false;             // stop() ended the walk early: the photos found so far
 };
 
@@ -50,3 +54,5 @@ private:
 // names that differ only in case stay two photos, in a fixed order. Safe on
 // any thread.
 void SortPhotos(std::vector<ListedPhoto>& photos);
+// The same order, as positions in photos.
+std::vector<size_t> SortedOrder(const std::vector<ListedPhoto>& photos);

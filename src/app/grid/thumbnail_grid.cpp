@@ -35,26 +35,26 @@ const QColor kSelectionGrey(180, 180, 180);
 
 }  // namespace
 
-class TThumbnailDelegate : public QAbstractItemDelegate {
+class ThumbnailDelegate : public QAbstractItemDelegate {
 public:
-    explicit TThumbnailDelegate(ThumbnailGrid* grid) : QAbstractItemDelegate(grid), FGrid(grid) {}
+    explicit ThumbnailDelegate(ThumbnailGrid* grid) : QAbstractItemDelegate(grid), grid_(grid) {}
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        FGrid->paintCell(p, option.rect, index.column(), index.row(), option.state & QStyle::State_HasFocus);
+        grid_->paintCell(p, option.rect, index.column(), index.row(), option.state & QStyle::State_HasFocus);
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {FGrid->DefaultColWidth(), FGrid->DefaultRowHeight()};
+        return {grid_->defaultColWidth(), grid_->defaultRowHeight()};
     }
 
 private:
-    ThumbnailGrid* FGrid;
+    ThumbnailGrid* grid_;
 };
 
 ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setObjectName(QStringLiteral("DrawGrid"));
-    FModel = new ThumbnailModel(this);
-    FModel->setCellFont(font());
-    setModel(FModel);
-    setItemDelegate(new TThumbnailDelegate(this));
+    model_ = new ThumbnailModel(this);
+    model_->setCellFont(font());
+    setModel(model_);
+    setItemDelegate(new ThumbnailDelegate(this));
     for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
         h->hide();
         h->setMinimumSectionSize(1);
@@ -75,32 +75,32 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
-    setBackColor(FBackColor);
+    setBackColor(backColor_);
     applyCellSize();
     setAccessibleDescription(hintText());
 
-    FLoader = new ThumbnailLoader(FModel, this, this);
-    FLoader->setVisibleRange([this] { return visibleRange(); });
-    connect(FLoader, &ThumbnailLoader::listed, this, &ThumbnailGrid::onListed);
-    connect(FLoader, &ThumbnailLoader::loadEnded, this, &ThumbnailGrid::onLoadEnded);
-    connect(FLoader, &ThumbnailLoader::fillProgress, this, &ThumbnailGrid::onFillProgress);
-    connect(FLoader, &ThumbnailLoader::unreadableFound, this,
+    loader_ = new ThumbnailLoader(model_, this, this);
+    loader_->setVisibleRange([this] { return visibleRange(); });
+    connect(loader_, &ThumbnailLoader::listed, this, &ThumbnailGrid::onListed);
+    connect(loader_, &ThumbnailLoader::loadEnded, this, &ThumbnailGrid::onLoadEnded);
+    connect(loader_, &ThumbnailLoader::fillProgress, this, &ThumbnailGrid::onFillProgress);
+    connect(loader_, &ThumbnailLoader::unreadableFound, this,
             [this] { emit statusText(0, T("Warning! Unable to read some images.")); });
-    connect(FLoader, &ThumbnailLoader::thumbnailReady, this, [this](int i) {
+    connect(loader_, &ThumbnailLoader::thumbnailReady, this, [this](int i) {
         updateRecord(i);
         emit thumbnailReady(i);
     });
 }
 
 ThumbnailGrid::~ThumbnailGrid() {
-    delete FLoader;  // the walk and the workers end before the records they fill go
-    FLoader = nullptr;
+    delete loader_;  // the walk and the workers end before the records they fill go
+    loader_ = nullptr;
 }
 
 QString ThumbnailGrid::T(const char* english) const {
-    if (FLanguage) {
+    if (language_) {
         try {
-            return QString::fromStdString(FLanguage->translateUserMessage(english));
+            return QString::fromStdString(language_->translateUserMessage(english));
         } catch (const std::exception&) {
             // An unreadable language file leaves the English text.
         }
@@ -109,31 +109,31 @@ QString ThumbnailGrid::T(const char* english) const {
 }
 
 void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
-    FLanguage = language;
-    FLoader->setTranslator(language);
+    language_ = language;
+    loader_->setTranslator(language);
     setAccessibleDescription(hintText());
-    if (FFolderOpened && !isLoading()) emit statusText(1, filesText());
-    if (FFillTotal > 0 && !isLoading()) onFillProgress(FFillDone, FFillTotal);
+    if (folderOpened_ && !isLoading()) emit statusText(1, filesText());
+    if (fillTotal_ > 0 && !isLoading()) onFillProgress(fillDone_, fillTotal_);
     viewport()->update();
 }
 
 void ThumbnailGrid::noteBusy() {
-    if (FBusyShown == isBusy()) return;
-    FBusyShown = isBusy();
-    emit busyChanged(FBusyShown);
+    if (busyShown_ == isBusy()) return;
+    busyShown_ = isBusy();
+    emit busyChanged(busyShown_);
 }
 
 void ThumbnailGrid::setExternalBusy(bool busy) {
-    FExternalBusy = busy;
+    externalBusy_ = busy;
     noteBusy();
-    if (!isBusy() && FLayoutPending) {
-        FLayoutPending = false;
-        LayoutGrid();
+    if (!isBusy() && layoutPending_) {
+        layoutPending_ = false;
+        layoutGrid();
     }
 }
 
 void ThumbnailGrid::setBackColor(const QColor& color) {
-    FBackColor = color;
+    backColor_ = color;
     QPalette pal = viewport()->palette();
     pal.setColor(QPalette::Base, color);
     pal.setColor(QPalette::Window, color);
@@ -142,77 +142,77 @@ void ThumbnailGrid::setBackColor(const QColor& color) {
 }
 
 void ThumbnailGrid::setForeColor(const QColor& color) {
-    FForeColor = color;
+    foreColor_ = color;
     viewport()->update();
 }
 
 void ThumbnailGrid::setThumbsInRow(int count) {
-    FThumbsInRow = std::clamp(count, 1, 20);
+    thumbsInRow_ = std::clamp(count, 1, 20);
     if (isBusy()) return;  // laid out when the running operation ends
-    if (FColCount != FThumbsInRow) {
-        setColumns(FThumbsInRow);
+    if (colCount_ != thumbsInRow_) {
+        setColumns(thumbsInRow_);
         resetModel();
     }
 }
 
 // A new number a row keeps the same photos selected: cells are remapped by position in the list.
 void ThumbnailGrid::setColumns(int columns) {
-    if (columns == FColCount) return;
+    if (columns == colCount_) return;
     auto remap = [&](QPoint p) {
-        const int i = p.y() * FColCount + p.x();
+        const int i = p.y() * colCount_ + p.x();
         return QPoint(i % columns, i / columns);
     };
-    for (QPoint& p : FGridSelection) p = remap(p);
-    FCurrent = remap(FCurrent);
-    FAnchor = remap(FAnchor);
-    FColCount = columns;
+    for (QPoint& p : gridSelection_) p = remap(p);
+    current_ = remap(current_);
+    anchor_ = remap(anchor_);
+    colCount_ = columns;
 }
 
 void ThumbnailGrid::setCurrentFolder(const QString& folder, bool includeSubfolders) {
     if (isBusy()) return;
     QString f = folder;
     while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
-    FCurrentFolder = f;
-    FIncludeSubfolders = includeSubfolders;
+    currentFolder_ = f;
+    includeSubfolders_ = includeSubfolders;
 }
 
 orvex::ThumbnailRequest ThumbnailGrid::currentRequest() const {
     orvex::ThumbnailRequest r;
-    r.colWidth = FColWidth;
-    r.rowHeight = FRowHeight;
-    r.enlargeSmall = FEnlargeSmall;
-    r.highQuality = FHighQuality;
+    r.colWidth = colWidth_;
+    r.rowHeight = rowHeight_;
+    r.enlargeSmall = enlargeSmall_;
+    r.highQuality = highQuality_;
     r.devicePixelRatio = devicePixelRatioF();
     return r;
 }
 
 void ThumbnailGrid::applyCellSize() {
-    horizontalHeader()->setDefaultSectionSize(FColWidth);
-    verticalHeader()->setDefaultSectionSize(FRowHeight);
+    horizontalHeader()->setDefaultSectionSize(colWidth_);
+    verticalHeader()->setDefaultSectionSize(rowHeight_);
 }
 
 void ThumbnailGrid::resetModel() {
-    FModel->setColumns(FColCount);
-    FModel->reset();
+    model_->setColumns(colCount_);
+    model_->reset();
     applyCellSize();
     syncSelectionModel();
-    const QModelIndex cur = FModel->index(FCurrent.y(), FCurrent.x());
+    const QModelIndex cur = model_->index(current_.y(), current_.x());
     if (cur.isValid()) selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
     viewport()->update();
-    FLoader->scheduleSoon();
+    loader_->scheduleSoon();
 }
 
-const TImageEntry* ThumbnailGrid::entry(int index) const {
+const ImageEntry* ThumbnailGrid::entry(int index) const {
     return index >= 0 && index < imageCount() ? &images()[static_cast<size_t>(index)] : nullptr;
 }
 
 QImage ThumbnailGrid::thumbnailAt(int index) const {
-    const TImageEntry* e = entry(index);
+    const ImageEntry* e = entry(index);
     return e ? e->thumb : QImage();
 }
 
 bool ThumbnailGrid::thumbnailIsFinal(int index) const {
-    const TImageEntry* e = entry(index);
+    const ImageEntry* e = entry(index);
     return e && !e->thumb.isNull() && !e->isPreview;
 }
 
@@ -223,94 +223,94 @@ QStringList ThumbnailGrid::imagePaths() const {
     return list;
 }
 
-int ThumbnailGrid::RowCount() const {
+int ThumbnailGrid::rowCount() const {
     const int n = imageCount();
-    return std::max(1, n / FColCount + (n % FColCount != 0 ? 1 : 0));
+    return std::max(1, n / colCount_ + (n % colCount_ != 0 ? 1 : 0));
 }
 
-QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(FModel->index(row, col)); }
+QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(model_->index(row, col)); }
 
 // --- Loading ---------------------------------------------------------------
 
-void ThumbnailGrid::ClearImages() {
-    FLoader->clear();
+void ThumbnailGrid::clearImages() {
+    loader_->clear();
     resetModel();
 }
 
-void ThumbnailGrid::LayoutGrid() {
+void ThumbnailGrid::layoutGrid() {
     if (isBusy()) {
         // A running load keeps one cell size; the new one follows when it ends.
-        FLayoutPending = true;
+        layoutPending_ = true;
         return;
     }
-    setColumns(FThumbsInRow);
+    setColumns(thumbsInRow_);
     // The scroll bar is counted whether or not it shows, so the cell size does
     // not depend on whether the previous folder needed one.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const int client = contentsRect().width();
-    FColWidth = std::max(kMinCellWidth, (client - scrollBar - 4) / FColCount);
-    FRowHeight = FColWidth + 20;
+    colWidth_ = std::max(kMinCellWidth, (client - scrollBar - 4) / colCount_);
+    rowHeight_ = colWidth_ + 20;
     // A rebuild of the same folder keeps the selection and the place in it.
     Restore keep;
-    keep.folder = FCurrentFolder;
+    keep.folder = currentFolder_;
     keep.selected = selectedFiles();
-    keep.current = FFileName;
+    keep.current = fileName_;
     const auto [first, last] = visibleRange();
     if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].path;
     resetModel();
-    if (window()->isVisible() && FFolderOpened && !FCurrentFolder.isEmpty() && QFileInfo(FCurrentFolder).isDir()) {
+    if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty() && QFileInfo(currentFolder_).isDir()) {
         const bool any = !keep.selected.isEmpty() || !keep.top.isEmpty();
-        LoadFolder(FCurrentFolder, FIncludeSubfolders);
-        if (any) FRestore = std::move(keep);
+        loadFolder(currentFolder_, includeSubfolders_);
+        if (any) restore_ = std::move(keep);
     }
 }
 
 void ThumbnailGrid::applyRestore() {
-    if (!FRestore || FRestore->folder != FCurrentFolder) return;
+    if (!restore_ || restore_->folder != currentFolder_) return;
     QList<QPoint> cells;
-    for (const QString& p : FRestore->selected) {
+    for (const QString& p : restore_->selected) {
         const int i = indexOfPath(p);
-        if (i >= 0) cells.append(QPoint(i % FColCount, i / FColCount));
+        if (i >= 0) cells.append(QPoint(i % colCount_, i / colCount_));
     }
     if (cells.isEmpty()) return;
-    const int cur = indexOfPath(FRestore->current);
-    FGridSelection = cells;
-    FCurrent = cur >= 0 ? QPoint(cur % FColCount, cur / FColCount) : cells.last();
-    FAnchor = FCurrent;
+    const int cur = indexOfPath(restore_->current);
+    gridSelection_ = cells;
+    current_ = cur >= 0 ? QPoint(cur % colCount_, cur / colCount_) : cells.last();
+    anchor_ = current_;
     syncSelectionModel();
-    const QModelIndex idx = FModel->index(FCurrent.y(), FCurrent.x());
+    const QModelIndex idx = model_->index(current_.y(), current_.x());
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-    const int top = indexOfPath(FRestore->top);
+    const int top = indexOfPath(restore_->top);
     executeDelayedItemsLayout();  // the scroll bar's range of the new rows
     updateGeometries();
-    if (top >= 0) verticalScrollBar()->setValue((top / FColCount) * FRowHeight);
-    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);  // the current file and its size
+    if (top >= 0) verticalScrollBar()->setValue((top / colCount_) * rowHeight_);
+    drawGridSelectCell(current_.x(), current_.y(), false);  // the current file and its size
     viewport()->update();
 }
 
-void ThumbnailGrid::cancelLoad() { FLoader->cancel(); }
+void ThumbnailGrid::cancelLoad() { loader_->cancel(); }
 
-QString ThumbnailGrid::filesText() const { return QString::number(FLoadedCount) + " " + T("file(s)"); }
+QString ThumbnailGrid::filesText() const { return QString::number(loadedCount_) + " " + T("file(s)"); }
 
-void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
-    if (FExternalBusy) {
+void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
+    if (externalBusy_) {
         if (ProgressDialog* w = ProgressDialog::findRunning()) {
             w->raise();
             w->activateWindow();
         }
         return;
     }
-    FRestore.reset();
-    FGridSelection.clear();
-    FFileName.clear();
-    FFillTotal = 0;
+    restore_.reset();
+    gridSelection_.clear();
+    fileName_.clear();
+    fillTotal_ = 0;
     QString f = folder;
     while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
-    FCurrentFolder = f;
-    FIncludeSubfolders = includeSubfolders;
-    FFolderOpened = true;
-    FCurrent = QPoint(0, 0);
-    FLoader->load(f, includeSubfolders, currentRequest());
+    currentFolder_ = f;
+    includeSubfolders_ = includeSubfolders;
+    folderOpened_ = true;
+    current_ = QPoint(0, 0);
+    loader_->load(f, includeSubfolders, currentRequest());
     noteBusy();
     emit statusText(0, QString());
     resetModel();
@@ -319,42 +319,42 @@ void ThumbnailGrid::LoadFolder(const QString& folder, bool includeSubfolders) {
 
 // The folder's photos are in: the grid shows them at once, from the top.
 void ThumbnailGrid::onListed(bool complete) {
-    FCurrent = QPoint(0, 0);
+    current_ = QPoint(0, 0);
     resetModel();
     verticalScrollBar()->setValue(0);
-    FLoadedCount = imageCount();
+    loadedCount_ = imageCount();
     if (complete) applyRestore();
 }
 
 // The first screen is in (or the load was cancelled): the grid is usable.
 void ThumbnailGrid::onLoadEnded(bool pruned, bool stopped) {
-    if (pruned || FGridSelection.isEmpty()) {
-        FCurrent = QPoint(0, 0);
-        FGridSelection.clear();
+    if (pruned || gridSelection_.isEmpty()) {
+        current_ = QPoint(0, 0);
+        gridSelection_.clear();
         resetModel();
         verticalScrollBar()->setValue(0);
-        DrawGridSelectCell(0, 0, true, false);
+        drawGridSelectCell(0, 0, true, false);
         if (!stopped) applyRestore();
     } else {
         resetModel();
     }
-    FRestore.reset();
-    FLoadedCount = imageCount();
+    restore_.reset();
+    loadedCount_ = imageCount();
     emit statusText(1, filesText());
     setAccessibleDescription(hintText());
     noteBusy();
-    FLoader->schedule();
+    loader_->schedule();
     emit folderLoaded();
-    if (FLayoutPending && !isBusy()) {
-        FLayoutPending = false;
-        LayoutGrid();
+    if (layoutPending_ && !isBusy()) {
+        layoutPending_ = false;
+        layoutGrid();
     }
 }
 
 // The status bar counts the background work; nothing once it is done.
 void ThumbnailGrid::onFillProgress(int done, int total) {
-    FFillDone = done;
-    FFillTotal = total;
+    fillDone_ = done;
+    fillTotal_ = total;
     if (total <= 0) {
         emit statusText(1, filesText());
         return;
@@ -368,38 +368,38 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
 std::pair<int, int> ThumbnailGrid::visibleRange() const {
     const int n = imageCount();
     if (n == 0) return {0, -1};
-    const int rows = FModel->rowCount();
+    const int rows = model_->rowCount();
     int top = rowAt(0), bottom = rowAt(std::max(0, viewport()->height() - 1));
     if (top < 0) top = 0;
     if (bottom < 0) bottom = rows - 1;
-    const int first = top * FColCount;
-    const int last = std::min(n - 1, (bottom + 1) * FColCount - 1);
+    const int first = top * colCount_;
+    const int last = std::min(n - 1, (bottom + 1) * colCount_ - 1);
     return {std::min(first, n - 1), last};
 }
 
 void ThumbnailGrid::updateRecord(int index) {
-    if (index >= 0) updateCell(QPoint(index % FColCount, index / FColCount));
+    if (index >= 0) updateCell(QPoint(index % colCount_, index / colCount_));
 }
 
-void ThumbnailGrid::RefreshThumbnail(const QString& path) {
-    updateRecord(FLoader->refresh(path, FEnlargeSmall, FHighQuality));
+void ThumbnailGrid::refreshThumbnail(const QString& path) {
+    updateRecord(loader_->refresh(path, enlargeSmall_, highQuality_));
 }
 
-int ThumbnailGrid::RemoveImages(const QStringList& paths) {
-    const bool current = paths.contains(FFileName) && indexOfPath(FFileName) >= 0;
-    const int removed = FLoader->remove(paths);
+int ThumbnailGrid::removeImages(const QStringList& paths) {
+    const bool current = paths.contains(fileName_) && indexOfPath(fileName_) >= 0;
+    const int removed = loader_->remove(paths);
     if (removed) {
-        if (current) FFileName.clear();
-        FLoadedCount = imageCount();
+        if (current) fileName_.clear();
+        loadedCount_ = imageCount();
         resetModel();
         emit selectionChanged();
     }
     return removed;
 }
 
-bool ThumbnailGrid::RenameImage(const QString& oldPath, const QString& newPath) {
-    if (!FLoader->rename(oldPath, newPath)) return false;
-    if (FFileName == oldPath) FFileName = newPath;
+bool ThumbnailGrid::renameImage(const QString& oldPath, const QString& newPath) {
+    if (!loader_->rename(oldPath, newPath)) return false;
+    if (fileName_ == oldPath) fileName_ = newPath;
     updateRecord(indexOfPath(newPath));
     return true;
 }
@@ -413,49 +413,49 @@ void ThumbnailGrid::updateCell(QPoint cell) {
 
 void ThumbnailGrid::syncSelectionModel() {
     QItemSelection sel;
-    for (const QPoint& p : FGridSelection) {
-        const QModelIndex i = FModel->index(p.y(), p.x());
+    for (const QPoint& p : gridSelection_) {
+        const QModelIndex i = model_->index(p.y(), p.x());
         if (i.isValid()) sel.select(i, i);
     }
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
 }
 
-void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ctrl) {
+void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ctrl) {
     if (canSelect) {
         const QPoint cell(col, row);
-        const qsizetype at = FGridSelection.indexOf(cell);
+        const qsizetype at = gridSelection_.indexOf(cell);
         if (ctrl) {
-            if (at < 0) FGridSelection.append(cell);
-            else if (FGridSelection.size() > 1) FGridSelection.removeAt(at);
+            if (at < 0) gridSelection_.append(cell);
+            else if (gridSelection_.size() > 1) gridSelection_.removeAt(at);
             // the last selected cell cannot be deselected
             updateCell(cell);
-        } else if (FGridSelection.isEmpty()) {
-            FGridSelection.append(cell);
+        } else if (gridSelection_.isEmpty()) {
+            gridSelection_.append(cell);
             updateCell(cell);
-        } else if (FGridSelection.size() == 1) {
-            const QPoint old = FGridSelection.first();
-            FGridSelection[0] = cell;
+        } else if (gridSelection_.size() == 1) {
+            const QPoint old = gridSelection_.first();
+            gridSelection_[0] = cell;
             updateCell(old);
             updateCell(cell);
         } else {
-            FGridSelection.clear();
-            FGridSelection.append(cell);
+            gridSelection_.clear();
+            gridSelection_.append(cell);
             viewport()->update();
         }
         syncSelectionModel();
-        const QPoint previous = FCurrent;
-        FCurrent = cell;
-        FAnchor = cell;
-        const QModelIndex idx = FModel->index(row, col);
+        const QPoint previous = current_;
+        current_ = cell;
+        anchor_ = cell;
+        const QModelIndex idx = model_->index(row, col);
         if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
         updateCell(previous);
     }
-    FFileName.clear();
-    const qint64 index = qint64(row) * FColCount + col;
+    fileName_.clear();
+    const qint64 index = qint64(row) * colCount_ + col;
     if (col >= 0 && row >= 0 && index < imageCount()) {
-        TImageEntry& e = images()[static_cast<size_t>(index)];
+        ImageEntry& e = images()[static_cast<size_t>(index)];
         if (::access(e.native.c_str(), F_OK) == 0) {
-            FFileName = e.path;
+            fileName_ = e.path;
             // The size as stored, from the frame header; an unreadable header
             // leaves the panel as it was.
             const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
@@ -473,15 +473,15 @@ void ThumbnailGrid::DrawGridSelectCell(int col, int row, bool canSelect, bool ct
 
 std::string ThumbnailGrid::fileNameNative() const {
     // By the cell, not by the shown name: two names that are not UTF-8 may show alike.
-    const qint64 i = qint64(FCurrent.y()) * FColCount + FCurrent.x();
-    if (FCurrent.x() < 0 || FCurrent.y() < 0 || FCurrent.x() >= FColCount || i >= imageCount()) return {};
+    const qint64 i = qint64(current_.y()) * colCount_ + current_.x();
+    if (current_.x() < 0 || current_.y() < 0 || current_.x() >= colCount_ || i >= imageCount()) return {};
     return images()[static_cast<size_t>(i)].native;
 }
 
 std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
     std::vector<std::string> files;
-    for (const QPoint& p : FGridSelection) {
-        const qint64 i = qint64(p.y()) * FColCount + p.x();
+    for (const QPoint& p : gridSelection_) {
+        const qint64 i = qint64(p.y()) * colCount_ + p.x();
         if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.push_back(images()[static_cast<size_t>(i)].native);
     }
     return files;
@@ -489,64 +489,64 @@ std::vector<std::string> ThumbnailGrid::selectedFilesNative() const {
 
 QStringList ThumbnailGrid::selectedFiles() const {
     QStringList files;
-    for (const QPoint& p : FGridSelection) {
-        const qint64 i = qint64(p.y()) * FColCount + p.x();
+    for (const QPoint& p : gridSelection_) {
+        const qint64 i = qint64(p.y()) * colCount_ + p.x();
         if (p.x() >= 0 && p.y() >= 0 && i < imageCount()) files.append(images()[static_cast<size_t>(i)].path);
     }
     return files;
 }
 
-int ThumbnailGrid::FirstSelectedIndex() const {
-    if (FGridSelection.isEmpty()) return -1;
-    return FGridSelection.first().y() * FColCount + FGridSelection.first().x();
+int ThumbnailGrid::firstSelectedIndex() const {
+    if (gridSelection_.isEmpty()) return -1;
+    return gridSelection_.first().y() * colCount_ + gridSelection_.first().x();
 }
 
-bool ThumbnailGrid::ImageChosen() const {
-    const int i = FirstSelectedIndex();
+bool ThumbnailGrid::imageChosen() const {
+    const int i = firstSelectedIndex();
     return i >= 0 && i < imageCount();
 }
 
 void ThumbnailGrid::moveTo(int col, int row, bool ctrl, bool shift) {
-    const int rows = FModel->rowCount();
+    const int rows = model_->rowCount();
     if (rows == 0) return;
-    col = std::clamp(col, 0, FColCount - 1);
+    col = std::clamp(col, 0, colCount_ - 1);
     row = std::clamp(row, 0, rows - 1);
-    if (QPoint(col, row) == FCurrent) return;
+    if (QPoint(col, row) == current_) return;
     if (shift && !ctrl) selectRange(QPoint(col, row));
-    else DrawGridSelectCell(col, row, true, ctrl);
-    scrollTo(FModel->index(row, col));
+    else drawGridSelectCell(col, row, true, ctrl);
+    scrollTo(model_->index(row, col));
 }
 
 void ThumbnailGrid::selectRange(QPoint cell) {
     const int n = imageCount();
-    const int from = std::clamp(FAnchor.y() * FColCount + FAnchor.x(), 0, std::max(0, n - 1));
-    const int to = cell.y() * FColCount + cell.x();
+    const int from = std::clamp(anchor_.y() * colCount_ + anchor_.x(), 0, std::max(0, n - 1));
+    const int to = cell.y() * colCount_ + cell.x();
     if (n == 0 || to < 0) return;
     const int end = std::min(to, n - 1);
-    FGridSelection.clear();
+    gridSelection_.clear();
     const int step = end >= from ? 1 : -1;
     for (int i = from;; i += step) {
-        FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+        gridSelection_.append(QPoint(i % colCount_, i / colCount_));
         if (i == end) break;
     }
     syncSelectionModel();
-    FCurrent = cell;
-    const QModelIndex idx = FModel->index(cell.y(), cell.x());
+    current_ = cell;
+    const QModelIndex idx = model_->index(cell.y(), cell.x());
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
     viewport()->update();
-    const QPoint anchor = FAnchor;
-    DrawGridSelectCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
-    FAnchor = anchor;
+    const QPoint anchor = anchor_;
+    drawGridSelectCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
+    anchor_ = anchor;
 }
 
 void ThumbnailGrid::selectAll() {
     const int n = imageCount();
     if (n == 0) return;
-    FGridSelection.clear();
-    for (int i = 0; i < n; ++i) FGridSelection.append(QPoint(i % FColCount, i / FColCount));
+    gridSelection_.clear();
+    for (int i = 0; i < n; ++i) gridSelection_.append(QPoint(i % colCount_, i / colCount_));
     syncSelectionModel();
     viewport()->update();
-    DrawGridSelectCell(FCurrent.x(), FCurrent.y(), false);
+    drawGridSelectCell(current_.x(), current_.y(), false);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -558,7 +558,7 @@ void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
         if (i.isValid()) {
             const Qt::KeyboardModifiers m = event->modifiers();
             if ((m & Qt::ShiftModifier) && !(m & Qt::ControlModifier)) selectRange(QPoint(i.column(), i.row()));
-            else DrawGridSelectCell(i.column(), i.row(), true, m & Qt::ControlModifier);
+            else drawGridSelectCell(i.column(), i.row(), true, m & Qt::ControlModifier);
         }
     }
     event->accept();
@@ -572,9 +572,9 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const QModelIndex i = indexAt(event->position().toPoint());
     if (!i.isValid()) return;
-    if (QPoint(i.column(), i.row()) != FCurrent)
-        DrawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
-    if (!FFileName.isEmpty()) emit imageActivated(FFileName);
+    if (QPoint(i.column(), i.row()) != current_)
+        drawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+    if (!fileName_.isEmpty()) emit imageActivated(fileName_);
 }
 
 void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
@@ -585,22 +585,22 @@ void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
     }
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const int page = std::max(1, viewport()->height() / std::max(1, FRowHeight));
+    const int page = std::max(1, viewport()->height() / std::max(1, rowHeight_));
     const int n = imageCount();
     switch (event->key()) {
-    case Qt::Key_Left: moveTo(FCurrent.x() - 1, FCurrent.y(), ctrl, shift); break;
-    case Qt::Key_Right: moveTo(FCurrent.x() + 1, FCurrent.y(), ctrl, shift); break;
-    case Qt::Key_Up: moveTo(FCurrent.x(), FCurrent.y() - 1, ctrl, shift); break;
-    case Qt::Key_Down: moveTo(FCurrent.x(), FCurrent.y() + 1, ctrl, shift); break;
-    case Qt::Key_PageUp: moveTo(FCurrent.x(), FCurrent.y() - page, ctrl, shift); break;
-    case Qt::Key_PageDown: moveTo(FCurrent.x(), FCurrent.y() + page, ctrl, shift); break;
+    case Qt::Key_Left: moveTo(current_.x() - 1, current_.y(), ctrl, shift); break;
+    case Qt::Key_Right: moveTo(current_.x() + 1, current_.y(), ctrl, shift); break;
+    case Qt::Key_Up: moveTo(current_.x(), current_.y() - 1, ctrl, shift); break;
+    case Qt::Key_Down: moveTo(current_.x(), current_.y() + 1, ctrl, shift); break;
+    case Qt::Key_PageUp: moveTo(current_.x(), current_.y() - page, ctrl, shift); break;
+    case Qt::Key_PageDown: moveTo(current_.x(), current_.y() + page, ctrl, shift); break;
     case Qt::Key_Home: moveTo(0, 0, ctrl, shift); break;
     case Qt::Key_End:
-        if (n > 0) moveTo((n - 1) % FColCount, (n - 1) / FColCount, ctrl, shift);
+        if (n > 0) moveTo((n - 1) % colCount_, (n - 1) / colCount_, ctrl, shift);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!FFileName.isEmpty()) emit imageActivated(FFileName);
+        if (!fileName_.isEmpty()) emit imageActivated(fileName_);
         break;
     default:
         event->ignore();
@@ -611,37 +611,37 @@ void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
 
 void ThumbnailGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
-    FLoader->scheduleSoon();
+    loader_->scheduleSoon();
 }
 
 void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);
-    FLoader->scheduleSoon();
+    loader_->scheduleSoon();
 }
 
 QString ThumbnailGrid::hintText() const {
     if (!images().empty()) return {};
-    return T(FFolderOpened ? kHintNoImages : kHintNoFolder);
+    return T(folderOpened_ ? kHintNoImages : kHintNoFolder);
 }
 
 void ThumbnailGrid::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!images().empty()) return;
     QPainter p(viewport());
-    p.setPen(FForeColor);
+    p.setPen(foreColor_);
     p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hintText());
 }
 
 void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, bool focus) const {
     p->save();
-    p->fillRect(R, FBackColor);
-    if (FGridSelection.contains(QPoint(col, row))) p->fillRect(R, kSelectionGrey);
-    const qint64 index = qint64(row) * FColCount + col;
+    p->fillRect(R, backColor_);
+    if (gridSelection_.contains(QPoint(col, row))) p->fillRect(R, kSelectionGrey);
+    const qint64 index = qint64(row) * colCount_ + col;
     if (index < imageCount()) {
-        const TImageEntry& e = images()[static_cast<size_t>(index)];
+        const ImageEntry& e = images()[static_cast<size_t>(index)];
         if (!e.thumb.isNull()) {
             const QSize s = e.thumb.deviceIndependentSize().toSize();
-            p->drawImage(QPoint(R.left() + (FColWidth - s.width()) / 2, R.top() + 5), e.thumb);
+            p->drawImage(QPoint(R.left() + (colWidth_ - s.width()) / 2, R.top() + 5), e.thumb);
         }
         // A photo whose thumbnail is on its way (or was given up far from the
         // view) keeps its name; an unreadable one shows nothing.
@@ -650,8 +650,8 @@ void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, boo
             f.setPointSize(8);
             f.setBold(e.orientation > 1);
             p->setFont(f);
-            p->setPen(FForeColor);
-            const QRect box(R.left() + 2, R.top() + FRowHeight - 20, R.width() - 2, 15);
+            p->setPen(foreColor_);
+            const QRect box(R.left() + 2, R.top() + rowHeight_ - 20, R.width() - 2, 15);
             const QString text = QFontMetrics(f).elidedText(e.name, Qt::ElideRight, box.width());
             p->drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
         }
@@ -660,7 +660,7 @@ void ThumbnailGrid::paintCell(QPainter* p, const QRect& R, int col, int row, boo
         QStyleOptionFocusRect o;
         o.initFrom(this);
         o.rect = R.adjusted(1, 1, -1, -1);
-        o.backgroundColor = FBackColor;
+        o.backgroundColor = backColor_;
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, p, this);
     }
     p->restore();

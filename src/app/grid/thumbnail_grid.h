@@ -2,7 +2,7 @@
 // The thumbnail grid of the main window (DrawGrid): cell geometry and drawing,
 // the selection and the keys.
 //
-// A table view over a model of rows x ThumbsInRow cells, so screen readers and
+// A table view over a model of rows x thumbsInRow cells, so screen readers and
 // tests find each cell by its file name and see whether it is selected. The
 // model owns the photos' records; the loader (thumbnail_loader.h) fills them:
 // it lists the folder, makes the thumbnails and gives up those far from the
@@ -55,20 +55,20 @@ public:
     // the background. A folder asked for during a load replaces it; refused
     // (the running progress window comes to the front) while another long
     // operation holds the busy state.
-    void LoadFolder(const QString& folder, bool includeSubfolders);
-    // Recomputes the cell size and row count from the width and ThumbsInRow,
+    void loadFolder(const QString& folder, bool includeSubfolders);
+    // Recomputes the cell size and row count from the width and thumbsInRow,
     // then reloads the current folder when the window is shown and the folder
     // exists. During a load it runs once the load has ended.
-    void LayoutGrid();
-    void Refresh() { LayoutGrid(); }
-    void ClearImages();
+    void layoutGrid();
+    void refresh() { layoutGrid(); }
+    void clearImages();
     // Remakes one photo's thumbnail (after a transform) with the options now
     // set; its size and Orientation are read at once, the picture follows.
-    void RefreshThumbnail(const QString& path);
+    void refreshThumbnail(const QString& path);
     // Removes the entries with these exact paths; the selection keeps its cells.
-    int RemoveImages(const QStringList& paths);
+    int removeImages(const QStringList& paths);
     // Gives the entry with exactly oldPath the new path, in place.
-    bool RenameImage(const QString& oldPath, const QString& newPath);
+    bool renameImage(const QString& oldPath, const QString& newPath);
 
     // Ends a running load at once (a close request during a load): during the
     // listing nothing is shown; during the first screen only the photos whose
@@ -76,70 +76,70 @@ public:
     // the photos the listing found so far.)
     void cancelLoad();
     // Thumbnails are still being made in the background (after the load).
-    bool isFilling() const { return FLoader->isFilling(); }
-    bool isBusy() const { return FLoader->isLoading() || FExternalBusy; }
-    bool isLoading() const { return FLoader->isLoading(); }  // a folder load, before its first screen is in
+    bool isFilling() const { return loader_->isFilling(); }
+    bool isBusy() const { return loader_->isLoading() || externalBusy_; }
+    bool isLoading() const { return loader_->isLoading(); }  // a folder load, before its first screen is in
     // Another long operation of the window (automatic rotation) holds the same
     // busy state: loads are refused while it is set.
     void setExternalBusy(bool busy);
 
-    QString CurrentFolder() const { return FCurrentFolder; }
-    // The recent-folder button names the folder, then calls LayoutGrid.
+    QString currentFolder() const { return currentFolder_; }
+    // The recent-folder button names the folder, then calls layoutGrid.
     void setCurrentFolder(const QString& folder, bool includeSubfolders);
-    bool includeSubfolders() const { return FIncludeSubfolders; }
+    bool includeSubfolders() const { return includeSubfolders_; }
 
     // --- Selection ----------------------------------------------------------
     // The select-cell handling: with canSelect the selection changes by the
     // Ctrl rule and the cell becomes current; without it only the current file
     // and the size in status panel 0 follow the cell (the commands' way to
     // visit the selection).
-    void DrawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
-    const QList<QPoint>& gridSelection() const { return FGridSelection; }  // (column, row) in selection order
+    void drawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
+    const QList<QPoint>& gridSelection() const { return gridSelection_; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
-    QString FileName() const { return FFileName; }
+    QString fileName() const { return fileName_; }
     // The same names as bytes, as the folder walk found them (file names need not be UTF-8).
     std::string fileNameNative() const;
     std::vector<std::string> selectedFilesNative() const;  // in selection order
-    int selectionCount() const { return static_cast<int>(FGridSelection.size()); }
-    int FirstSelectedIndex() const;
-    bool ImageChosen() const;
-    QPoint currentCell() const { return FCurrent; }
+    int selectionCount() const { return static_cast<int>(gridSelection_.size()); }
+    int firstSelectedIndex() const;
+    bool imageChosen() const;
+    QPoint currentCell() const { return current_; }
 
     // --- Options (read when thumbnails are made) ----------------------------
-    void setThumbsInRow(int count);  // 1..20; call LayoutGrid afterwards
-    int ThumbsInRow() const { return FThumbsInRow; }
-    int ColCount() const { return FColCount; }
+    void setThumbsInRow(int count);  // 1..20; call layoutGrid afterwards
+    int thumbsInRow() const { return thumbsInRow_; }
+    int colCount() const { return colCount_; }
     void setBackColor(const QColor& color);
-    QColor backColor() const { return FBackColor; }
+    QColor backColor() const { return backColor_; }
     void setForeColor(const QColor& color);
-    QColor foreColor() const { return FForeColor; }
-    void setEnlargeSmall(bool on) { FEnlargeSmall = on; }
-    bool enlargeSmall() const { return FEnlargeSmall; }
-    void setHighQuality(bool on) { FHighQuality = on; }
-    bool highQuality() const { return FHighQuality; }
+    QColor foreColor() const { return foreColor_; }
+    void setEnlargeSmall(bool on) { enlargeSmall_ = on; }
+    bool enlargeSmall() const { return enlargeSmall_; }
+    void setHighQuality(bool on) { highQuality_ = on; }
+    bool highQuality() const { return highQuality_; }
     void setTranslator(const orvex::Translator* language);
 
     // --- The image list -----------------------------------------------------
-    int imageCount() const { return FModel->count(); }
+    int imageCount() const { return model_->count(); }
     QStringList imagePaths() const;
-    int indexOfPath(const QString& path) const { return FModel->indexOfPath(path); }  // exact, -1 when absent
-    const TImageEntry* entry(int index) const;
+    int indexOfPath(const QString& path) const { return model_->indexOfPath(path); }  // exact, -1 when absent
+    const ImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
     bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
-    int RowCount() const;                 // at least 1, as the grid shows it
-    int DefaultColWidth() const { return FColWidth; }
-    int DefaultRowHeight() const { return FRowHeight; }
+    int rowCount() const;                 // at least 1, as the grid shows it
+    int defaultColWidth() const { return colWidth_; }
+    int defaultRowHeight() const { return rowHeight_; }
     QRect cellRect(int col, int row) const;  // in viewport coordinates
-    qint64 thumbnailBytes() const { return FLoader->thumbnailBytes(); }
+    qint64 thumbnailBytes() const { return loader_->thumbnailBytes(); }
 
     // What fills the records: the tuning of tests and benchmarks is set there
     // (memory budget, thumbnail store, progress delay).
-    ThumbnailLoader* loader() const { return FLoader; }
-    void setMemoryBudget(qint64 bytes) { FLoader->setMemoryBudget(bytes); }
-    qint64 memoryBudget() const { return FLoader->memoryBudget(); }
-    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) { FLoader->setThumbnailStore(store, on); }
-    void setProgressDelay(int ms) { FLoader->setProgressDelay(ms); }
-    quint64 resultsHandled() const { return FLoader->resultsHandled(); }
+    ThumbnailLoader* loader() const { return loader_; }
+    void setMemoryBudget(qint64 bytes) { loader_->setMemoryBudget(bytes); }
+    qint64 memoryBudget() const { return loader_->memoryBudget(); }
+    void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) { loader_->setThumbnailStore(store, on); }
+    void setProgressDelay(int ms) { loader_->setProgressDelay(ms); }
+    quint64 resultsHandled() const { return loader_->resultsHandled(); }
     static constexpr int kMinCellWidth = 32;
 
     // The text drawn on the grid when it has no photos (empty otherwise).
@@ -193,15 +193,15 @@ private:
     std::pair<int, int> visibleRange() const;  // first and last index on screen
     orvex::ThumbnailRequest currentRequest() const;
 
-    std::vector<TImageEntry>& images() { return FModel->records(); }
-    const std::vector<TImageEntry>& images() const { return FModel->records(); }
-    ThumbnailModel* FModel = nullptr;    // owns the photos' records
-    ThumbnailLoader* FLoader = nullptr;  // fills them
+    std::vector<ImageEntry>& images() { return model_->records(); }
+    const std::vector<ImageEntry>& images() const { return model_->records(); }
+    ThumbnailModel* model_ = nullptr;    // owns the photos' records
+    ThumbnailLoader* loader_ = nullptr;  // fills them
 
     // The selection: its cells in selection order, the current cell and the
     // Shift anchor. The view's selection model only mirrors it for screen readers.
-    QList<QPoint> FGridSelection;
-    QPoint FAnchor{0, 0};  // where a Shift range starts: the last cell clicked without Shift
+    QList<QPoint> gridSelection_;
+    QPoint anchor_{0, 0};  // where a Shift range starts: the last cell clicked without Shift
     // What a rebuild of the same folder gives back: the selected photos (in
     // order), the current one, and the photo at the top of the view.
     struct Restore {
@@ -210,26 +210,26 @@ private:
         QString current;
         QString top;
     };
-    std::optional<Restore> FRestore;
-    QPoint FCurrent{0, 0};
-    QString FFileName;
-    QString FCurrentFolder;
-    bool FFolderOpened = false;
-    bool FIncludeSubfolders = false;
+    std::optional<Restore> restore_;
+    QPoint current_{0, 0};
+    QString fileName_;
+    QString currentFolder_;
+    bool folderOpened_ = false;
+    bool includeSubfolders_ = false;
 
-    int FColCount = 5;     // as laid out
-    int FThumbsInRow = 5;  // as asked for; laid out by the next LayoutGrid
-    int FColWidth = 110;
-    int FRowHeight = 110;
-    QColor FBackColor = Qt::white;
-    QColor FForeColor = Qt::black;
-    bool FEnlargeSmall = false;
-    bool FHighQuality = true;
-    const orvex::Translator* FLanguage = nullptr;
+    int colCount_ = 5;     // as laid out
+    int thumbsInRow_ = 5;  // as asked for; laid out by the next layoutGrid
+    int colWidth_ = 110;
+    int rowHeight_ = 110;
+    QColor backColor_ = Qt::white;
+    QColor foreColor_ = Qt::black;
+    bool enlargeSmall_ = false;
+    bool highQuality_ = true;
+    const orvex::Translator* language_ = nullptr;
 
-    bool FBusyShown = false;  // as last told by busyChanged
-    bool FExternalBusy = false;
-    bool FLayoutPending = false;
-    int FFillDone = 0, FFillTotal = 0;  // the background count the status bar shows; total 0: none
-    int FLoadedCount = 0;
+    bool busyShown_ = false;  // as last told by busyChanged
+    bool externalBusy_ = false;
+    bool layoutPending_ = false;
+    int fillDone_ = 0, fillTotal_ = 0;  // the background count the status bar shows; total 0: none
+    int loadedCount_ = 0;
 };

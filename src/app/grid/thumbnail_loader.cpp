@@ -35,7 +35,7 @@ ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, 
     scheduleTimer_->setInterval(0);
     connect(scheduleTimer_, &QTimer::timeout, this, &ThumbnailLoader::schedule);
 
-    workers_ = std::make_unique<TThumbnailWorkers>([this](const TThumbnailWorkers::Job& job, TThumbnail t) {
+    workers_ = std::make_unique<ThumbnailWorkers>([this](const ThumbnailWorkers::Job& job, Thumbnail t) {
         // Runs on a worker thread: the picture travels to the loader's thread.
         QMetaObject::invokeMethod(
             this,
@@ -99,27 +99,28 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
 
     const quint64 generation = generation_;
     listing_->start(folder, includeSubfolders, [this, generation](FolderListingResult result) {
-        // On the walk's thread: the list travels to the loader's thread.
-        auto shared = std::make_shared<FolderListingResult>(std::move(result));
+        // On the walk's thread: the records and their index are made here, so
+        // the user-interface thread only takes them over, whatever the folder's size.
+        auto listed = std::make_shared<Listed>();
+        listed->stopped = result.stopped;
+        listed->records.reserve(result.order.size());
+        for (size_t i : result.order) {
+            ListedPhoto& p = result.photos[i];
+            ImageEntry& e = listed->records.emplace_back();
+            e.path = std::move(p.path);
+            e.native = std::move(p.native);
+            e.name = std::move(p.name);
+        }
+        std::vector<ListedPhoto>().swap(result.photos);
+        listed->index = ThumbnailModel::makeIndex(listed->records);
         QMetaObject::invokeMethod(
-            this, [this, generation, shared] { onListed(generation, *shared); }, Qt::QueuedConnection);
+            this, [this, generation, listed] { onListed(generation, *listed); }, Qt::QueuedConnection);
     });
 }
 
-void ThumbnailLoader::onListed(quint64 generation, FolderListingResult& result) {
+void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     if (generation != generation_ || phase_ != Phase::Listing) return;  // replaced or cancelled since
-    auto& images = model_->records();
-    images.clear();
-    images.reserve(result.photos.size());
-    for (ListedPhoto& p : result.photos) {
-        TImageEntry e;
-        e.path = std::move(p.path);
-        e.native = std::move(p.native);
-        e.name = std::move(p.name);
-        images.push_back(std::move(e));
-    }
-    result.photos.clear();
-    model_->rebuildIndex();
+    model_->setRecords(std::move(result.records), std::move(result.index));
     const bool complete = !(result.stopped || cancelRequested_);
     emit listed(complete);
     if (generation != generation_) return;  // a listener started another load
@@ -201,7 +202,7 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
     // screen only the photos made so far stay.
     size_t out = 0;
     for (size_t i = 0; i < images.size(); ++i) {
-        TImageEntry& e = images[i];
+        ImageEntry& e = images[i];
         const bool keep = !e.failed && (e.made || keepUnmade);
         if (!keep) {
             if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
@@ -211,8 +212,10 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
         ++out;
     }
     const bool pruned = out != images.size();
-    images.resize(out);
-    model_->rebuildIndex();
+    if (pruned) {
+        images.resize(out);
+        model_->rebuildIndex();
+    }
     loading_ = false;
     const quint64 generation = generation_;
     emit loadEnded(pruned, stopFill);
@@ -227,7 +230,7 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
 void ThumbnailLoader::updateFillStatus() {
     if (loading_ || !loadAll_) return;
     int done = 0;
-    for (const TImageEntry& e : model_->records()) done += (e.made || e.failed) ? 1 : 0;
+    for (const ImageEntry& e : model_->records()) done += (e.made || e.failed) ? 1 : 0;
     const int n = model_->count();
     fillLeft_ = n - done;
     if (done >= n) {
@@ -263,15 +266,20 @@ void ThumbnailLoader::schedule() {
     // Beyond the load, thumbnails stream in near the view only: ten screens.
     const int nearView = std::min(keep, std::max(1, visible) * 10);
     const int span = loadAll_ ? n : std::min(n, nearView);
+    // The background fill of a large folder is queued a part at a time: a
+    // queue of every photo would cost more than the first screen's decoding,
+    // and be ordered again at each move of the view. The rest follows as the
+    // queue runs low (onThumbnail).
+    const size_t most = static_cast<size_t>(std::max(visible, 0) + std::max(kFillAhead, nearView));
 
-    std::vector<TThumbnailWorkers::Job> jobs;
+    std::vector<ThumbnailWorkers::Job> jobs;
     // In high quality a visible photo first shows its embedded picture, which
     // takes a millisecond, while its thumbnail is decoded.
     if (request_.highQuality) {
         for (int i = first; i <= last; ++i) {
-            TImageEntry& e = images[static_cast<size_t>(i)];
+            ImageEntry& e = images[static_cast<size_t>(i)];
             if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
-            TThumbnailWorkers::Job job;
+            ThumbnailWorkers::Job job;
             job.generation = generation_;
             job.version = e.version;
             job.preview = true;
@@ -286,10 +294,10 @@ void ThumbnailLoader::schedule() {
         }
     }
     auto consider = [&](int i, int rank) {
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
         if (rank >= nearView && !(loadAll_ && !e.made)) return;
-        TThumbnailWorkers::Job job;
+        ThumbnailWorkers::Job job;
         job.generation = generation_;
         job.version = e.version;
         job.path = e.path;
@@ -301,22 +309,26 @@ void ThumbnailLoader::schedule() {
         jobs.push_back(std::move(job));
         e.queued = true;
     };
+    const size_t previews = jobs.size();
     int rank = 0;
     for (int i = first; i <= last; ++i) consider(i, rank++);
-    for (int d = 1; rank < span && (last + d < n || first - d >= 0); ++d) {
+    for (int d = 1; rank < span && jobs.size() < previews + most && (last + d < n || first - d >= 0); ++d) {
         if (last + d < n) consider(last + d, rank++);
         if (first - d >= 0 && rank < span) consider(first - d, rank++);
     }
+    jobsOut_ = 0;
+    for (const auto& job : jobs) jobsOut_ += job.preview ? 0 : 1;
     workers_->replaceJobs(std::move(jobs));
 }
 
 void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
-                                  const TThumbnail& t) {
+                                  const Thumbnail& t) {
     ++resultsHandled_;
     if (generation != generation_) return;  // a thumbnail of an earlier folder
+    if (!preview && jobsOut_ > 0) --jobsOut_;  // kept or not, the job is back
     const int i = model_->indexOfPath(path);
     if (i < 0) return;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (e.version != version) return;
     if (preview) {
         // Only while the cell is still empty: the thumbnail may have come first.
@@ -352,6 +364,8 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
     emit thumbnailReady(i);
     if (generation != generation_) return;
     evictIfNeeded();
+    // The fill's next part is queued before the workers run dry.
+    if (loadAll_ && jobsOut_ <= kFillAhead / 2 && !scheduleTimer_->isActive()) scheduleSoon();
     if (phase_ == Phase::FirstScreen && !counted && i < loadTarget_) {
         ++loadDone_;
         if (progress_ && progress_->window()) progress_->window()->ProgressBar->setValue(loadDone_);
@@ -378,7 +392,7 @@ void ThumbnailLoader::evictIfNeeded() {
     const qint64 goal = memoryBudget_ * 9 / 10;
     for (const auto& [d, i] : kept) {
         if (thumbBytes_ <= goal) break;
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         thumbBytes_ -= e.thumb.sizeInBytes();
         e.thumb = QImage();
         e.isPreview = false;
@@ -391,7 +405,7 @@ void ThumbnailLoader::evictIfNeeded() {
 int ThumbnailLoader::refresh(const QString& path, bool enlargeSmall, bool highQuality) {
     const int i = model_->indexOfPath(path);
     if (i < 0) return -1;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
     e.thumb = QImage();
     e.isPreview = false;
@@ -417,7 +431,7 @@ int ThumbnailLoader::remove(const QStringList& paths) {
     for (const QString& p : paths) {
         const int i = model_->indexOfPath(p);
         if (i < 0) continue;
-        TImageEntry& e = images[static_cast<size_t>(i)];
+        ImageEntry& e = images[static_cast<size_t>(i)];
         if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
         images.erase(images.begin() + i);
         model_->rebuildIndex();
@@ -429,7 +443,7 @@ int ThumbnailLoader::remove(const QStringList& paths) {
 bool ThumbnailLoader::rename(const QString& oldPath, const QString& newPath) {
     const int i = model_->indexOfPath(oldPath);
     if (i < 0 || oldPath == newPath || model_->indexOfPath(newPath) >= 0) return false;
-    TImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     e.path = newPath;
     e.native = QFile::encodeName(newPath).toStdString();
     e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);

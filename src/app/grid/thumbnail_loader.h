@@ -26,13 +26,13 @@
 #include "folder_listing.h"
 #include "thumbnail_decoder.h"
 #include "thumbnail_maker.h"
+#include "thumbnail_model.h"
 
 namespace orvex {
 class Translator;
 class ThumbnailStore;
 }
-class ThumbnailModel;
-class TThumbnailWorkers;
+class ThumbnailWorkers;
 class ProgressWindow;
 class QTimer;
 class QWidget;
@@ -119,8 +119,14 @@ signals:
 
 private:
     QString T(const char* english) const;
-    void onListed(quint64 generation, FolderListingResult& result);
-    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const TThumbnail& t);
+    // A listing as the walk's thread leaves it for the user-interface thread.
+    struct Listed {
+        std::vector<ImageEntry> records;
+        QHash<QString, int> index;
+        bool stopped = false;
+    };
+    void onListed(quint64 generation, Listed& result);
+    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const Thumbnail& t);
     void showProgress();
     void checkCancel();
     void finishLoad(bool stopFill, bool keepUnmade);
@@ -133,7 +139,7 @@ private:
     const orvex::Translator* language_ = nullptr;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
-    std::unique_ptr<TThumbnailWorkers> workers_;
+    std::unique_ptr<ThumbnailWorkers> workers_;
     std::unique_ptr<ProgressWindow> progress_;
     QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
     QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading
@@ -154,6 +160,8 @@ private:
     int loadTarget_ = 0;    // results the first screen waits for
     int loadDone_ = 0;
     int fillLeft_ = 0;      // photos the background work still owes, as last counted (a hint)
+    int jobsOut_ = 0;       // thumbnail jobs queued by the last schedule and not yet back
+    static constexpr int kFillAhead = 256;  // fill jobs queued at once beyond the view
     qint64 thumbBytes_ = 0;
     qint64 memoryBudget_ = 128ll * 1024 * 1024;
 };

@@ -77,13 +77,13 @@ std::string StoreKey(const std::string& path) {
     return cwd + "/" + path;
 }
 
-TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request) {
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request) {
     return MakeThumbnail(path, request, nullptr);
 }
 
-TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
                          orvex::ThumbnailStore* store, orvex::StoreWrite* deferred) {
-    TThumbnail t;
+    Thumbnail t;
     const bool useStore = store && !request.embeddedOnly;
     std::string key;
     orvex::PhotoStamp stamp;

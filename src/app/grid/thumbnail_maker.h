@@ -20,7 +20,7 @@ class ThumbnailStore;
 struct StoreWrite;
 }
 
-struct TThumbnail {
+struct Thumbnail {
     orvex::ThumbnailStatus status = orvex::ThumbnailStatus::Unreadable;
     QImage image;  // null unless status is Ok; its devicePixelRatio is set
     quint32 width = 0;   // the photo as stored
@@ -34,11 +34,11 @@ struct TThumbnail {
 // The largest cell (logical pixels) a stored thumbnail serves without going back to the photo.
 constexpr int kStoredCellSize = 256;
 
-TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
 // The same through the store (null: none). key: the photo's absolute path as bytes.
 // With deferred, a thumbnail made afresh is not written but left there (its
 // picture empty when there is nothing to keep), for a batch of writes.
-TThumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
                          orvex::ThumbnailStore* store, orvex::StoreWrite* deferred = nullptr);
 // The photo's absolute path as bytes, the store's key.
 std::string StoreKey(const std::string& path);

@@ -2,13 +2,21 @@
 
 #include "exif_reader.h"
 
-void ThumbnailModel::rebuildIndex() {
-    index_.clear();
-    index_.reserve(static_cast<int>(records_.size()));
-    for (size_t i = 0; i < records_.size(); ++i) index_.insert(records_[i].path, static_cast<int>(i));
+void ThumbnailModel::rebuildIndex() { index_ = makeIndex(records_); }
+
+QHash<QString, int> ThumbnailModel::makeIndex(const std::vector<ImageEntry>& records) {
+    QHash<QString, int> index;
+    index.reserve(static_cast<qsizetype>(records.size()));
+    for (size_t i = 0; i < records.size(); ++i) index.insert(records[i].path, static_cast<int>(i));
+    return index;
 }
 
-bool ThumbnailModel::readHeader(TImageEntry& e) {
+void ThumbnailModel::setRecords(std::vector<ImageEntry> records, QHash<QString, int> index) {
+    records_ = std::move(records);
+    index_ = std::move(index);
+}
+
+bool ThumbnailModel::readHeader(ImageEntry& e) {
     const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
     if (!m.readable || m.width == 0 || m.height == 0) return false;
     e.width = m.width;
@@ -41,7 +49,7 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     const int i = recordAt(index.column(), index.row());
     if (i < 0) return {};
     // The tool tip reads the header once; the record keeps what it found.
-    auto& e = const_cast<TImageEntry&>(records_[static_cast<size_t>(i)]);
+    auto& e = const_cast<ImageEntry&>(records_[static_cast<size_t>(i)]);
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:

@@ -13,7 +13,7 @@
 #include <vector>
 
 // One photo of the list: a small record, and its thumbnail while it is kept.
-struct TImageEntry {
+struct ImageEntry {
     QString path;        // exactly as the folder scan produced it
     std::string native;  // the same name as bytes, for opening the file
     QString name;        // after the last "/"
@@ -37,13 +37,17 @@ public:
 
     // --- The records --------------------------------------------------------
     int count() const { return static_cast<int>(records_.size()); }
-    std::vector<TImageEntry>& records() { return records_; }
-    const std::vector<TImageEntry>& records() const { return records_; }
+    std::vector<ImageEntry>& records() { return records_; }
+    const std::vector<ImageEntry>& records() const { return records_; }
     // Call after records were added, removed or reordered.
     void rebuildIndex();
+    // The index of records: exact path -> position. Safe on any thread.
+    static QHash<QString, int> makeIndex(const std::vector<ImageEntry>& records);
+    // Takes over records with their index (made by makeIndex), in place of the ones held.
+    void setRecords(std::vector<ImageEntry> records, QHash<QString, int> index);
     int indexOfPath(const QString& path) const { return index_.value(path, -1); }  // exact, -1 when absent
     // Reads the stored size and Orientation from the file's header; false when unreadable.
-    static bool readHeader(TImageEntry& e);
+    static bool readHeader(ImageEntry& e);
 
     // --- The table ------------------------------------------------------------
     void setColumns(int columns) { columns_ = columns < 1 ? 1 : columns; }
@@ -62,7 +66,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<TImageEntry> records_;
+    std::vector<ImageEntry> records_;
     QHash<QString, int> index_;  // exact path -> position
     int columns_ = 5;
     QFont font_;

@@ -5,12 +5,12 @@
 
 #include "thumbnail_store.h"
 
-TThumbnailWorkers::TThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
+ThumbnailWorkers::ThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 
-TThumbnailWorkers::~TThumbnailWorkers() {
+ThumbnailWorkers::~ThumbnailWorkers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -21,7 +21,7 @@ TThumbnailWorkers::~TThumbnailWorkers() {
     writePending(true);
 }
 
-void TThumbnailWorkers::writePending(bool force) {
+void ThumbnailWorkers::writePending(bool force) {
     std::vector<PendingWrite> batch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,7 +39,7 @@ void TThumbnailWorkers::writePending(bool force) {
     }
 }
 
-std::vector<TThumbnailWorkers::Job> TThumbnailWorkers::replaceJobs(std::vector<Job> jobs) {
+std::vector<ThumbnailWorkers::Job> ThumbnailWorkers::replaceJobs(std::vector<Job> jobs) {
     std::vector<Job> old;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,17 +50,23 @@ std::vector<TThumbnailWorkers::Job> TThumbnailWorkers::replaceJobs(std::vector<J
     return old;
 }
 
-void TThumbnailWorkers::run() {
+void ThumbnailWorkers::run() {
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (queue_.empty() && !stopping_) {
+                // Nothing left: the memory kept for the next photo goes back.
+                lock.unlock();
+                orvex::ReleaseThumbnailDecodeMemory();
+                lock.lock();
+            }
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        TThumbnail t;
+        Thumbnail t;
         try {
             orvex::ThumbnailStore* store =
                 job.useStore ? (job.store ? job.store : &orvex::SharedThumbnailStore()) : nullptr;
@@ -74,7 +80,7 @@ void TThumbnailWorkers::run() {
         } catch (...) {
             // Out of memory on one photo, or anything else thrown while it was
             // decoded: that photo is unreadable, the program goes on.
-            t = TThumbnail{};
+            t = Thumbnail{};
         }
         done_(job, std::move(t));
     }

@@ -22,7 +22,7 @@
 #include "thumbnail_maker.h"
 #include "thumbnail_store.h"
 
-class TThumbnailWorkers {
+class ThumbnailWorkers {
 public:
     struct Job {
         quint64 generation = 0;
@@ -34,13 +34,13 @@ public:
         bool useStore = false;                 // look the photo up in a thumbnail store, and keep it there
         orvex::ThumbnailStore* store = nullptr;  // that store; null: the process's shared one
     };
-    using Done = std::function<void(const Job& job, TThumbnail thumbnail)>;
+    using Done = std::function<void(const Job& job, Thumbnail thumbnail)>;
 
     // threads 0: one per core.
-    explicit TThumbnailWorkers(Done done, int threads = 0);
-    ~TThumbnailWorkers();  // waits for the photos being decoded, drops the rest
-    TThumbnailWorkers(const TThumbnailWorkers&) = delete;
-    TThumbnailWorkers& operator=(const TThumbnailWorkers&) = delete;
+    explicit ThumbnailWorkers(Done done, int threads = 0);
+    ~ThumbnailWorkers();  // waits for the photos being decoded, drops the rest
+    ThumbnailWorkers(const ThumbnailWorkers&) = delete;
+    ThumbnailWorkers& operator=(const ThumbnailWorkers&) = delete;
 
     // Puts jobs in place of the queued ones; returns the jobs that were queued
     // and not yet started, so their owner knows they will not come back.

@@ -187,7 +187,7 @@ void MainWindow::connectGrid() {
         popupMenu_->popup(grid_->viewport()->mapToGlobal(at));
     });
     connect(grid_, &ThumbnailGrid::selectionChanged, this,
-            [this] { setSelectionState(grid_->selectionCount(), grid_->ImageChosen()); });
+            [this] { setSelectionState(grid_->selectionCount(), grid_->imageChosen()); });
     connect(grid_, &ThumbnailGrid::statusText, this, [this](int panel, const QString& text) {
         if (panel != 0) {
             statusPanel1_->setText(text);
@@ -206,7 +206,7 @@ void MainWindow::connectGrid() {
     });
     connect(grid_, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
     connect(grid_, &ThumbnailGrid::folderLoaded, this,
-            [this] { setSelectionState(grid_->selectionCount(), grid_->ImageChosen()); });
+            [this] { setSelectionState(grid_->selectionCount(), grid_->imageChosen()); });
     connect(grid_, &ThumbnailGrid::busyChanged, this, [this](bool busy) {
         updateActions();
         // A close asked for during a long operation happens once it has unwound.
@@ -647,7 +647,7 @@ void MainWindow::layoutGrid() {
     ++layoutCount_;
     lastLayoutWidth_ = grid_->width();
     applyGridOptions();
-    grid_->LayoutGrid();
+    grid_->layoutGrid();
 }
 
 void MainWindow::loadFolder(const QString& folderIn) {
@@ -662,7 +662,7 @@ void MainWindow::loadFolder(const QString& folderIn) {
     navigator_->showFolder(folder);
     ++loadCount_;
     applyGridOptions();
-    grid_->LoadFolder(folder, navigator_->includeSubfolders());
+    grid_->loadFolder(folder, navigator_->includeSubfolders());
     updateActions();
 }
 

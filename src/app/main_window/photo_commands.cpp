@@ -145,12 +145,12 @@ void PhotoCommands::remakeThumbnail(const QString& path) {
     // at the folder's load.
     grid_.setEnlargeSmall(options_.isOn(orvex::setting::enlargeSmall));
     grid_.setHighQuality(options_.isOn(orvex::setting::highQuality));
-    grid_.RefreshThumbnail(path);
+    grid_.refreshThumbnail(path);
 }
 
 void PhotoCommands::showSizeOf(const std::string& native) {
     const int i = grid_.indexOfPath(Shown(native));
-    if (i >= 0) grid_.DrawGridSelectCell(i % grid_.ColCount(), i / grid_.ColCount(), false);
+    if (i >= 0) grid_.drawGridSelectCell(i % grid_.colCount(), i / grid_.colCount(), false);
 }
 
 void PhotoCommands::turn(uint16_t code) {
@@ -294,7 +294,7 @@ void PhotoCommands::rename() {
             continue;
         }
         orvex::ForgetCachedThumbnails(native);
-        grid_.RenameImage(Shown(native), Shown(target));
+        grid_.renameImage(Shown(native), Shown(target));
         showSizeOf(target);
     }
     grid_.viewport()->update();
@@ -332,11 +332,11 @@ void PhotoCommands::moveToTrash() {
         orvex::ForgetCachedThumbnails(g);
         removed << Shown(g);
     }
-    grid_.RemoveImages(removed);
+    grid_.removeImages(removed);
     // The count and the size panel speak of the photos that remain.
     emit photosRemoved();
     const QList<QPoint> cells = grid_.gridSelection();
-    if (!cells.isEmpty()) grid_.DrawGridSelectCell(cells.first().x(), cells.first().y(), false);
+    if (!cells.isEmpty()) grid_.drawGridSelectCell(cells.first().x(), cells.first().y(), false);
     grid_.viewport()->update();
 }
 

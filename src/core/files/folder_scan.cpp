@@ -55,7 +55,9 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
 
     for (const auto& [name, type] : entries) {
         if (Stopped(stop)) break;
-        const std::string path = folder + "/" + name;
+        std::string path;
+        path.reserve(folder.size() + 1 + name.size());
+        path.append(folder).append(1, '/').append(name);
         bool isDir = type == DT_DIR, isFile = type == DT_REG, isLink = type == DT_LNK;
         struct stat st {};
         if (type == DT_UNKNOWN && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -79,8 +81,8 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
             }
         }
         // Only files are images: a folder named "Trip.jpg" is never listed.
-        if (isFile && HasJpegExtension(name)) list.push_back(path);
-        else if (isFile && isLink && otherLinks) otherLinks->push_back(path);
+        if (isFile && HasJpegExtension(name)) list.push_back(std::move(path));
+        else if (isFile && isLink && otherLinks) otherLinks->push_back(std::move(path));
     }
     ::closedir(dir);
 }

@@ -15,8 +15,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "exif_reader.h"
 #include "multi_picture.h"
@@ -233,6 +237,103 @@ struct LibErrorManager {
 [[noreturn]] void LibErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<LibErrorManager*>(cinfo->err)->jump, 1); }
 void LibQuiet(j_common_ptr, int) {}
 
+// The whole-frame coefficients a progressive photo needs (about 3 bytes a
+// pixel: 36 MB for 12 megapixels) come from memory this thread keeps from
+// photo to photo: fresh memory from the system would cost nearly as much as
+// the decoding, every page faulted in and cleared by the kernel before the
+// library clears it again. The library asks its memory manager for these
+// arrays through a table of functions; the three that concern them are
+// replaced for this one decompressor, the rest stay the library's.
+struct KeptCoefficients {
+    struct Array {
+        JDIMENSION blocksPerRow = 0, rows = 0;
+        bool zero = false;
+        size_t offset = 0;  // in coefficients, into coefficients
+        std::vector<JBLOCKROW> rowPointers;
+    };
+    std::deque<Array> arrays;  // a deque: the library holds pointers to them
+    std::vector<JCOEF> coefficients;
+    void (*libraryRealize)(j_common_ptr) = nullptr;
+    j_common_ptr owner = nullptr;
+};
+thread_local KeptCoefficients tKept;
+// Kept from photo to photo no larger than this (a 16-megapixel photo's).
+constexpr size_t kMaxKeptCoefficientBytes = 48u * 1024 * 1024;
+
+// Ends the decoding the library's way (a long jump): never returns.
+[[noreturn]] void FailDecode(j_common_ptr cinfo, int code) {
+    cinfo->err->msg_code = code;
+    cinfo->err->error_exit(cinfo);
+    std::abort();
+}
+
+jvirt_barray_ptr KeptRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                             JDIMENSION rows, JDIMENSION) {
+    if (pool != JPOOL_IMAGE || cinfo != tKept.owner) FailDecode(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    KeptCoefficients::Array* a = nullptr;
+    try {
+        a = &tKept.arrays.emplace_back();
+    } catch (...) {
+        a = nullptr;  // no long jump out of a handler
+    }
+    if (!a) FailDecode(cinfo, JERR_OUT_OF_MEMORY);
+    a->blocksPerRow = blocksPerRow;
+    a->rows = rows;
+    a->zero = preZero;
+    return reinterpret_cast<jvirt_barray_ptr>(a);
+}
+
+void KeptRealize(j_common_ptr cinfo) {
+    tKept.libraryRealize(cinfo);  // the library's own arrays of samples, if any
+    size_t total = 0;
+    for (KeptCoefficients::Array& a : tKept.arrays) {
+        a.offset = total;
+        total += size_t(a.blocksPerRow) * a.rows * DCTSIZE2;
+    }
+    bool ok = true;
+    try {
+        // Grown, never shrunk here: a larger photo's memory serves the smaller ones after it.
+        if (tKept.coefficients.size() < total) {
+            std::vector<JCOEF>().swap(tKept.coefficients);
+            tKept.coefficients.resize(total);
+        }
+        for (KeptCoefficients::Array& a : tKept.arrays) a.rowPointers.resize(a.rows);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) FailDecode(cinfo, JERR_OUT_OF_MEMORY);
+    for (KeptCoefficients::Array& a : tKept.arrays) {
+        JCOEF* first = tKept.coefficients.data() + a.offset;
+        const size_t perRow = size_t(a.blocksPerRow) * DCTSIZE2;
+        if (a.zero) std::memset(first, 0, perRow * a.rows * sizeof(JCOEF));
+        for (JDIMENSION r = 0; r < a.rows; ++r) a.rowPointers[r] = reinterpret_cast<JBLOCKROW>(first + r * perRow);
+    }
+}
+
+JBLOCKARRAY KeptAccess(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow, JDIMENSION numRows, boolean) {
+    auto* a = reinterpret_cast<KeptCoefficients::Array*>(ptr);
+    if (a->rowPointers.size() != a->rows || uint64_t(startRow) + numRows > a->rows)
+        FailDecode(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return a->rowPointers.data() + startRow;
+}
+
+// The decompressor's coefficient arrays come from this thread's kept memory.
+void UseKeptCoefficients(jpeg_decompress_struct& cinfo) {
+    tKept.arrays.clear();
+    tKept.owner = reinterpret_cast<j_common_ptr>(&cinfo);
+    tKept.libraryRealize = cinfo.mem->realize_virt_arrays;
+    cinfo.mem->request_virt_barray = KeptRequest;
+    cinfo.mem->realize_virt_arrays = KeptRealize;
+    cinfo.mem->access_virt_barray = KeptAccess;
+}
+
+void DoneWithKeptCoefficients() {
+    tKept.arrays.clear();
+    tKept.owner = nullptr;
+    if (tKept.coefficients.size() * sizeof(JCOEF) > kMaxKeptCoefficientBytes)
+        std::vector<JCOEF>().swap(tKept.coefficients);
+}
+
 bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality, ThumbnailPixels& out) {
     jpeg_decompress_struct cinfo;
     LibErrorManager err;
@@ -242,14 +343,17 @@ bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality,
     // No object with a destructor is made in this frame after this point.
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
+        DoneWithKeptCoefficients();
         out.pixels.clear();
         out.pixels.shrink_to_fit();
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    UseKeptCoefficients(cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
+        DoneWithKeptCoefficients();
         return false;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -268,6 +372,7 @@ bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality,
     }
     jpeg_abort_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    DoneWithKeptCoefficients();
     if (cmyk) CmykToBgrx(out.pixels);
     out.pixelWidth = w;
     out.pixelHeight = h;
@@ -455,6 +560,8 @@ std::atomic<ThumbnailOpenHook> gOpenHook{nullptr};
 }
 
 void SetThumbnailOpenHook(ThumbnailOpenHook hook) { gOpenHook.store(hook); }
+
+void ReleaseThumbnailDecodeMemory() noexcept { std::vector<JCOEF>().swap(tKept.coefficients); }
 
 void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept {
     if (pixels.capacity() <= kMaxSparePixelBytes && pixels.capacity() > tSparePixels.capacity())

@@ -87,6 +87,10 @@ void SetThumbnailOpenHook(ThumbnailOpenHook hook);
 // which decodes the next photo into the same memory (one buffer a thread, at most
 // 16 MiB). pixels is empty afterwards.
 void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept;
+// Lets go of the whole-frame coefficients of a progressive photo (up to
+// 48 MiB) the calling thread keeps for its next one: for a thread with
+// nothing more to decode.
+void ReleaseThumbnailDecodeMemory() noexcept;
 
 // Reads the file once; frame size, Orientation and pixels all come from
 // those bytes. Never throws, except what the open hook throws.
