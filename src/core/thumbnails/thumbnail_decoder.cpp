@@ -5,6 +5,7 @@
 #include "jpeg_segments.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -244,6 +245,56 @@ void LibQuiet(j_common_ptr, int) {}
 // library clears it again. The library asks its memory manager for these
 // arrays through a table of functions; the three that concern them are
 // replaced for this one decompressor, the rest stay the library's.
+// The memory is mapped on its own in 2 MB pages where the system allows:
+// tens of megabytes in 4 KB pages are thousands of page faults for the first
+// photos a worker decodes (the ones the first screen waits for), and the
+// library walks the arrays row by row across all of them.
+class CoefficientMemory {
+public:
+    CoefficientMemory() = default;
+    CoefficientMemory(const CoefficientMemory&) = delete;
+    CoefficientMemory& operator=(const CoefficientMemory&) = delete;
+    ~CoefficientMemory() { release(); }
+
+    JCOEF* data() const { return data_; }
+    size_t size() const { return count_; }  // in coefficients
+    // Fresh from the system: every coefficient is already zero.
+    bool fresh() const { return fresh_; }
+
+    // At least count coefficients; false when the system has no memory.
+    bool reserve(size_t count) {
+        if (count <= count_) {
+            fresh_ = false;
+            return true;
+        }
+        release();
+        constexpr size_t kHugePage = 2u * 1024 * 1024;
+        const size_t bytes = (count * sizeof(JCOEF) + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only: plain pages serve as well
+#endif
+        data_ = static_cast<JCOEF*>(p);
+        bytes_ = bytes;
+        count_ = bytes / sizeof(JCOEF);
+        fresh_ = true;
+        return true;
+    }
+
+    void release() noexcept {
+        if (data_) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = count_ = 0;
+        fresh_ = false;
+    }
+
+private:
+    JCOEF* data_ = nullptr;
+    size_t bytes_ = 0, count_ = 0;
+    bool fresh_ = false;
+};
+
 struct KeptCoefficients {
     struct Array {
         JDIMENSION blocksPerRow = 0, rows = 0;
@@ -252,7 +303,7 @@ struct KeptCoefficients {
         std::vector<JBLOCKROW> rowPointers;
     };
     std::deque<Array> arrays;  // a deque: the library holds pointers to them
-    std::vector<JCOEF> coefficients;
+    CoefficientMemory coefficients;
     void (*libraryRealize)(j_common_ptr) = nullptr;
     j_common_ptr owner = nullptr;
 };
@@ -293,10 +344,7 @@ void KeptRealize(j_common_ptr cinfo) {
     bool ok = true;
     try {
         // Grown, never shrunk here: a larger photo's memory serves the smaller ones after it.
-        if (tKept.coefficients.size() < total) {
-            std::vector<JCOEF>().swap(tKept.coefficients);
-            tKept.coefficients.resize(total);
-        }
+        ok = tKept.coefficients.reserve(total);
         for (KeptCoefficients::Array& a : tKept.arrays) a.rowPointers.resize(a.rows);
     } catch (...) {
         ok = false;
@@ -305,7 +353,7 @@ void KeptRealize(j_common_ptr cinfo) {
     for (KeptCoefficients::Array& a : tKept.arrays) {
         JCOEF* first = tKept.coefficients.data() + a.offset;
         const size_t perRow = size_t(a.blocksPerRow) * DCTSIZE2;
-        if (a.zero) std::memset(first, 0, perRow * a.rows * sizeof(JCOEF));
+        if (a.zero && !tKept.coefficients.fresh()) std::memset(first, 0, perRow * a.rows * sizeof(JCOEF));
         for (JDIMENSION r = 0; r < a.rows; ++r) a.rowPointers[r] = reinterpret_cast<JBLOCKROW>(first + r * perRow);
     }
 }
@@ -330,8 +378,7 @@ void UseKeptCoefficients(jpeg_decompress_struct& cinfo) {
 void DoneWithKeptCoefficients() {
     tKept.arrays.clear();
     tKept.owner = nullptr;
-    if (tKept.coefficients.size() * sizeof(JCOEF) > kMaxKeptCoefficientBytes)
-        std::vector<JCOEF>().swap(tKept.coefficients);
+    if (tKept.coefficients.size() * sizeof(JCOEF) > kMaxKeptCoefficientBytes) tKept.coefficients.release();
 }
 
 bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality, ThumbnailPixels& out) {
@@ -561,7 +608,7 @@ std::atomic<ThumbnailOpenHook> gOpenHook{nullptr};
 
 void SetThumbnailOpenHook(ThumbnailOpenHook hook) { gOpenHook.store(hook); }
 
-void ReleaseThumbnailDecodeMemory() noexcept { std::vector<JCOEF>().swap(tKept.coefficients); }
+void ReleaseThumbnailDecodeMemory() noexcept { tKept.coefficients.release(); }
 
 void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept {
     if (pixels.capacity() <= kMaxSparePixelBytes && pixels.capacity() > tSparePixels.capacity())
