@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
 
         int rows = 0;
-        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = dialog.ListView->topLevelItemCount(); });
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); });
         actionOf(*form, "ActionDisplayExif")->trigger();
         QVERIFY(rows > 0);
         QUrl opened;
@@ -533,7 +533,7 @@ private slots:
         QCOMPARE(::chmod(file.constData(), 0444), 0);
         auto form = openFolder();
         prompts_.yesNoAnswers = {answer};
-        form->dialogs().setRunExifDialog([](ExifDialog& dialog) { dialog.btnFixExif->click(); });
+        form->dialogs().setRunExifDialog([](ExifDialog& dialog) { part<QPushButton>(dialog, "btnFixExif")->click(); });
         actionOf(*form, "ActionDisplayExif")->trigger();
         QCOMPARE(prompts_.count("yesno"), size_t(1));
         QVERIFY(QString::fromStdString(prompts_.shown.front().text).contains("\"p.jpg\" is read-only"));
@@ -554,16 +554,16 @@ private slots:
         struct stat before {}, after {};
         form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             auto rowText = [&] {
-                for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i)
-                    if (dialog.ListView->topLevelItem(i)->text(0) == "Orientation of the camera")
-                        return dialog.ListView->topLevelItem(i)->text(1);
+                for (int i = 0; i < part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); ++i)
+                    if (part<QTreeWidget>(dialog, "ListView")->topLevelItem(i)->text(0) == "Orientation of the camera")
+                        return part<QTreeWidget>(dialog, "ListView")->topLevelItem(i)->text(1);
                 return QString();
             };
             rows << rowText();
             stat(file.constData(), &before);  // reading the photo may have moved its access time
-            QVERIFY(dialog.btnOk->isDefault());
-            QVERIFY(!dialog.btnFixExif->autoDefault());
-            dialog.btnFixExif->click();
+            QVERIFY(part<QPushButton>(dialog, "btnOk")->isDefault());
+            QVERIFY(!part<QPushButton>(dialog, "btnFixExif")->autoDefault());
+            part<QPushButton>(dialog, "btnFixExif")->click();
             rows << rowText();
             stat(file.constData(), &after);
         });
@@ -590,8 +590,8 @@ private slots:
         int tips = 0;
         form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             seen = dialog.size();
-            for (int i = 0; i < dialog.ListView->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* item = dialog.ListView->topLevelItem(i);
+            for (int i = 0; i < part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = part<QTreeWidget>(dialog, "ListView")->topLevelItem(i);
                 tips += item->toolTip(0) == item->text(0) && item->toolTip(1) == item->text(1);
             }
             QVERIFY(dialog.maximumWidth() > 1000);

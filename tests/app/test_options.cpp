@@ -143,12 +143,12 @@ private slots:
         QString label, title;
         form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             presetSeen = dialog.columns();
-            label = dialog.lblQty->text();
+            label = part<QLabel>(dialog, "lblQty")->text();
             title = dialog.windowTitle();
             // Straight into the box's text, past its key filter, as a paste can.
-            dialog.leQty->findChild<QLineEdit*>()->setText(typed);
-            dialog.leQty->interpretText();
-            QTest::keyClick(dialog.leQty, Qt::Key_Tab);
+            part<QSpinBox>(dialog, "leQty")->findChild<QLineEdit*>()->setText(typed);
+            part<QSpinBox>(dialog, "leQty")->interpretText();
+            QTest::keyClick(part<QSpinBox>(dialog, "leQty"), Qt::Key_Tab);
             return ok;
         });
         const int layouts = form->layoutCount();
@@ -166,8 +166,8 @@ private slots:
         form->dialogs().setRunThumbForm([&](ThumbsPerRowDialog& dialog) {
             [&] {
                 QCOMPARE(dialog.windowTitle(), QString("Miniaturen pro Zeile"));
-                QCOMPARE(dialog.lblQty->text(), dialog.windowTitle());
-                QCOMPARE(dialog.btnCancel->text(), QString("&Abbrechen"));
+                QCOMPARE(part<QLabel>(dialog, "lblQty")->text(), dialog.windowTitle());
+                QCOMPARE(part<QPushButton>(dialog, "btnCancel")->text(), QString("&Abbrechen"));
             }();
             return false;
         });

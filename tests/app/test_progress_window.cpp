@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "progress_window.h"
+#include "window_parts.h"
 
 using orvex::CentredWindowRect;
 using orvex::ScreenRect;
@@ -89,26 +90,26 @@ void TestProgressWindow::designedLook() {
     const int dpi = w->logicalDpiY();
     QCOMPARE(w->size(), QSize(284 * dpi / 96, 88 * dpi / 96));
     QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
-    QVERIFY(w->lblInfo->alignment() & Qt::AlignHCenter);
-    QVERIFY(!w->ProgressBar->isTextVisible());
-    QCOMPARE(w->btnCancel->text(), QString("&Cancel"));
-    QVERIFY(w->lblInfo->geometry().bottom() < w->ProgressBar->geometry().top());
-    QVERIFY(w->ProgressBar->geometry().bottom() < w->btnCancel->geometry().top());
-    QVERIFY(!w->cancelled);
+    QVERIFY(part<QLabel>(*w, "lblInfo")->alignment() & Qt::AlignHCenter);
+    QVERIFY(!part<QProgressBar>(*w, "ProgressBar")->isTextVisible());
+    QCOMPARE(part<QPushButton>(*w, "btnCancel")->text(), QString("&Cancel"));
+    QVERIFY(part<QLabel>(*w, "lblInfo")->geometry().bottom() < part<QProgressBar>(*w, "ProgressBar")->geometry().top());
+    QVERIFY(part<QProgressBar>(*w, "ProgressBar")->geometry().bottom() < part<QPushButton>(*w, "btnCancel")->geometry().top());
+    QVERIFY(!w->isCancelled());
     QVERIFY(!progress.wantCancel());
 
     progress.setLabelText("Transformation is in progress...");
-    QCOMPARE(w->lblInfo->text(), QString("Transformation is in progress..."));
+    QCOMPARE(part<QLabel>(*w, "lblInfo")->text(), QString("Transformation is in progress..."));
     // A longer text of another language is shown whole.
     const QString german = QString::fromUtf8("Miniaturansichten werden erstellt... bitte warten Sie einen Augenblick");
     progress.setLabelText(german.toStdString());
-    QVERIFY2(w->lblInfo->width() >= w->lblInfo->fontMetrics().horizontalAdvance(german),
-             qPrintable(QString::number(w->lblInfo->width())));
+    QVERIFY2(part<QLabel>(*w, "lblInfo")->width() >= part<QLabel>(*w, "lblInfo")->fontMetrics().horizontalAdvance(german),
+             qPrintable(QString::number(part<QLabel>(*w, "lblInfo")->width())));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     progress.setCaptionText("Working");
     QCOMPARE(w->windowTitle(), QString("Working"));
     progress.setButtonCaption("Stop");
-    QCOMPARE(w->btnCancel->text(), QString("Stop"));
+    QCOMPARE(part<QPushButton>(*w, "btnCancel")->text(), QString("Stop"));
 }
 
 void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
@@ -116,7 +117,7 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
         ProgressWindow progress;
         ProgressDialog* w = progress.window();
         QTest::keyClick(w, Qt::Key_Escape);
-        QVERIFY(w->cancelled);
+        QVERIFY(w->isCancelled());
         QVERIFY(progress.wantCancel());
         progress.update();
         QVERIFY(w->isVisible());
@@ -125,7 +126,7 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
     {
         ProgressWindow progress;
         ProgressDialog* w = progress.window();
-        QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(*w, "btnCancel"), Qt::LeftButton);
         QVERIFY(progress.wantCancel());
         QVERIFY(w->isVisible());
     }
@@ -133,8 +134,8 @@ void TestProgressWindow::escapeAndCancelButtonSetCancelAndTheWindowStays() {
         ProgressWindow progress;
         ProgressDialog* w = progress.window();
         w->activateWindow();
-        w->btnCancel->setFocus();
-        QTest::keyClick(w->btnCancel, key);
+        part<QPushButton>(*w, "btnCancel")->setFocus();
+        QTest::keyClick(part<QPushButton>(*w, "btnCancel"), key);
         QVERIFY(progress.wantCancel());
         QVERIFY(w->isVisible());
     }
@@ -146,19 +147,19 @@ void TestProgressWindow::theUserCannotCloseIt() {
     QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
     progress.update();
     QVERIFY(w->isVisible());
-    QVERIFY(!w->cancelled);
+    QVERIFY(!w->isCancelled());
     // A close request of the window manager (its close button) is refused
     // too, but stops the work as Cancel does.
     QVERIFY(!w->close());
     progress.update();
     QVERIFY(w->isVisible());
-    QVERIFY(w->cancelled);
+    QVERIFY(w->isCancelled());
     QVERIFY(progress.wantCancel());
 }
 
 void TestProgressWindow::progressIsClampedToTheBounds() {
     ProgressWindow progress;
-    QProgressBar* bar = progress.window()->ProgressBar;
+    QProgressBar* bar = part<QProgressBar>(*progress.window(), "ProgressBar");
     progress.setProgressBounds(0, 3);
     QCOMPARE(bar->value(), 0);
     progress.setProgressBy(1);
@@ -213,7 +214,7 @@ void TestProgressWindow::destructionClosesAndReleasesLater() {
 
     // A controller whose window is already gone answers false and does nothing.
     ProgressWindow progress;
-    progress.window()->cancelled = true;
+    progress.window()->btnCancelClick();
     delete progress.window();
     QVERIFY(!progress.wantCancel());
     progress.setLabelText("x");

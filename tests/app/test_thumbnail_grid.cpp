@@ -568,8 +568,8 @@ private slots:
         int seen = -1;
         connect(&poll, &QTimer::timeout, this, [&] {
             ProgressDialog* w = ProgressDialog::findRunning();
-            if (w && w->ProgressBar->value() >= 3 && seen < 0) {
-                seen = w->ProgressBar->value();
+            if (w && w->barValue() >= 3 && seen < 0) {
+                seen = w->barValue();
                 grid->cancelLoad();
             }
         });

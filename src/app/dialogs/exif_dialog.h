@@ -17,10 +17,6 @@ public:
     // The photo named by its bytes, as the file system holds it.
     ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
-    orvex::Translator language;
-    QTreeWidget* ListView = nullptr;
-    QPushButton* btnOk = nullptr;
-    QPushButton* btnFixExif = nullptr;
 
     // Fills the list from the file.
     void readExifProperties();
@@ -28,9 +24,9 @@ public:
     // True once the reset changed the file (the grid's cell is then made anew).
     bool changedFile() const { return changed_; }
     // Where an error goes (a message box by default).
-    std::function<void(const QString&)> showError;
+    void setShowError(std::function<void(const QString&)> show) { showError = std::move(show); }
     // A question whose default is No; true for Yes (a message box by default).
-    std::function<bool(const QString&)> askYesNo;
+    void setAskYesNo(std::function<bool(const QString&)> ask) { askYesNo = std::move(ask); }
 
     // The size the window was last closed at, for the next one (invalid before).
     static QSize& rememberedSize();
@@ -43,6 +39,12 @@ public:
     void copyRows();
 
 private:
+    orvex::Translator language;
+    QTreeWidget* ListView = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnFixExif = nullptr;
+    std::function<void(const QString&)> showError;
+    std::function<bool(const QString&)> askYesNo;
     QString fileName_;   // as shown
     std::string native_;  // as opened
     bool keepTime_ = false;

@@ -69,6 +69,12 @@ ProgressDialog::ProgressDialog(QWidget* owner)
 
 void ProgressDialog::btnCancelClick() { cancelled = true; }
 
+void ProgressDialog::setInfoText(const QString& text) { lblInfo->setText(text); }
+void ProgressDialog::setCancelCaption(const QString& caption) { btnCancel->setText(caption); }
+void ProgressDialog::setBarRange(int maximum) { ProgressBar->setRange(0, maximum); }
+void ProgressDialog::setBarValue(int value) { ProgressBar->setValue(value); }
+int ProgressDialog::barValue() const { return ProgressBar->value(); }
+
 void ProgressDialog::reject() {
     // Escape presses Cancel; it never closes the window. Only the controller's close does.
     if (closing_) {

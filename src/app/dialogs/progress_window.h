@@ -20,11 +20,15 @@ class ProgressDialog : public QDialog {
 public:
     explicit ProgressDialog(QWidget* owner = nullptr);
 
-    // Set when the user presses Cancel (or Escape); stays set for the window's life.
-    bool cancelled = false;
-    QLabel* lblInfo = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* btnCancel = nullptr;
+    // True once the user pressed Cancel (or Escape); stays so for the window's life.
+    bool isCancelled() const { return cancelled; }
+    // What the window shows: its line of text, the Cancel button's caption, and
+    // the bar (maximum 0: a busy bar without a value).
+    void setInfoText(const QString& text);
+    void setCancelCaption(const QString& caption);
+    void setBarRange(int maximum);
+    void setBarValue(int value);
+    int barValue() const;
 
     // Closes the window for good; the only way it closes.
     void closeByController();
@@ -44,7 +48,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend class ProgressWindow;  // the controller that made the window drives it
     void formDeactivate();
+    bool cancelled = false;
+    QLabel* lblInfo = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* btnCancel = nullptr;
     bool closing_ = false;
 };
 

@@ -16,6 +16,7 @@ public:
 
     int columns() const;
 
+private:
     orvex::Translator language;
     QLabel* lblQty = nullptr;
     QSpinBox* leQty = nullptr;

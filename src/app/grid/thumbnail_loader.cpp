@@ -138,7 +138,7 @@ void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     const auto visible = range();
     loadTarget_ = std::min(n, std::max(1, visible.second + 1));
     loadDone_ = 0;
-    if (progress_ && progress_->window()) progress_->window()->ProgressBar->setRange(0, loadTarget_);
+    if (progress_ && progress_->window()) progress_->window()->setBarRange(loadTarget_);
     loadAll_ = true;
     schedule();
 }
@@ -149,10 +149,10 @@ void ThumbnailLoader::showProgress() {
     // Its texts are set on the widgets: the controller's setters handle
     // pending events, and a load never runs a nested event loop.
     if (ProgressDialog* w = progress_->window()) {
-        w->lblInfo->setText(T("Creating thumbnails, please wait..."));
-        w->btnCancel->setText(T("Cancel"));
-        w->ProgressBar->setRange(0, phase_ == Phase::FirstScreen ? loadTarget_ : 0);  // busy bar while listing
-        w->ProgressBar->setValue(phase_ == Phase::FirstScreen ? loadDone_ : 0);
+        w->setInfoText(T("Creating thumbnails, please wait..."));
+        w->setCancelCaption(T("Cancel"));
+        w->setBarRange(phase_ == Phase::FirstScreen ? loadTarget_ : 0);  // busy bar while listing
+        w->setBarValue(phase_ == Phase::FirstScreen ? loadDone_ : 0);
     }
 }
 
@@ -368,7 +368,7 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
     if (loadAll_ && jobsOut_ <= kFillAhead / 2 && !scheduleTimer_->isActive()) scheduleSoon();
     if (phase_ == Phase::FirstScreen && !counted && i < loadTarget_) {
         ++loadDone_;
-        if (progress_ && progress_->window()) progress_->window()->ProgressBar->setValue(loadDone_);
+        if (progress_ && progress_->window()) progress_->window()->setBarValue(loadDone_);
         if (loadDone_ >= loadTarget_) finishLoad(false, true);
     } else if (loadAll_ && !loading_) {
         // The last thumbnail ends the count at once; until then the status

@@ -241,8 +241,8 @@ void PhotoCommands::showExif() {
     const std::string native = chosenPhotoStillThere();
     if (native.empty()) return;
     ExifDialog dialog(window_, native, keepTimes(), language_.languageFile());
-    dialog.askYesNo = [this](const QString& text) { return prompts().askYesNo("", S(text)); };
-    dialog.showError = [this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); };
+    dialog.setAskYesNo([this](const QString& text) { return prompts().askYesNo("", S(text)); });
+    dialog.setShowError([this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); });
     dialogs_.runExifDialog(dialog);
     if (dialog.changedFile()) remakeThumbnail(Shown(native));  // no longer shown as turned
 }
