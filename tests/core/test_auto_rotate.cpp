@@ -145,6 +145,7 @@ TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
 
     EXPECT_EQ(1, env.progressWindows);
     EXPECT_EQ("Transformation is in progress...", env.progress.label);
+    EXPECT_EQ("Cancel", env.progress.buttonCaption);  // through the translator, like the label
     EXPECT_EQ(3, env.progress.max);
     EXPECT_EQ(3, env.progress.position);
     EXPECT_TRUE(env.progress.destroyed);

@@ -516,6 +516,8 @@ size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<ui
         if (route.atEnd) route.atEnd();
     });
     progress->setLabelText(translator.translateUserMessage("Transformation is in progress..."));
+    // The button speaks the user's language too, as it does while a folder loads.
+    progress->setButtonCaption(translator.translateUserMessage("Cancel"));
     progress->setProgressBounds(0, static_cast<int>(std::min<size_t>(files.size(), INT32_MAX)));
     return WorkerTurns(route, translator, *progress, code, errors, warnings, files.size()).run(files);
 }
