@@ -2,6 +2,7 @@
 // the inverse DCT, so a 12-megapixel photo decodes to 1/8 of its size without
 // ever holding the full picture.
 #include "thumbnail_decoder.h"
+#include "baseline_eighth.h"
 #include "jpeg_segments.h"
 
 #include <fcntl.h>
@@ -596,6 +597,15 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
             out.status = ThumbnailStatus::Ok;
             return out;
         }
+    }
+    // What cameras write: the DC coefficients alone make the picture, the rest
+    // is stepped over. Anything else, damage included, goes to the library.
+    if (num == 1 && !out.progressive && (colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY) &&
+        DecodeBaselineEighth(data, size, colorspace == TJCS_GRAY ? BaselineColour::Gray : BaselineColour::YCbCr,
+                             out.pixels, out.pixelWidth, out.pixelHeight)) {
+        out.dctScale = 1;
+        out.status = ThumbnailStatus::Ok;
+        return out;
     }
     if (!DecodeScaled(data, size, out.width, out.height, colorspace, num, request.highQuality, out)) return out;
     out.status = ThumbnailStatus::Ok;

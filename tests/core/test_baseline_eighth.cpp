@@ -1,0 +1,222 @@
+// The picture a baseline photo gives at 1/8 from its DC coefficients alone
+// must be the library's own picture at 1/8, byte for byte, however the file
+// was coded; and a file it cannot take must be refused, never half-decoded.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <random>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+#include "baseline_eighth.h"
+#include "fixtures.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace {
+
+struct Picture {
+    bool ok = false;
+    std::string warning;  // the library's, for a picture it made of damaged data
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgrx;
+};
+
+// The library's picture at 1/8; ok is false when it refuses the file.
+Picture Library(const Bytes& jpeg) {
+    Picture p;
+    tjhandle h = tjInitDecompress();
+    int w = 0, ht = 0, ss = 0, cs = 0;
+    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &ht, &ss, &cs) == 0) {
+        p.width = (w + 7) / 8;
+        p.height = (ht + 7) / 8;
+        p.bgrx.assign(size_t(p.width) * p.height * 4, 0);
+        p.ok = tjDecompress2(h, jpeg.data(), jpeg.size(), p.bgrx.data(), p.width, p.width * 4, p.height, TJPF_BGRX,
+                             0) == 0;
+        if (!p.ok && tjGetErrorCode(h) == TJERR_WARNING) p.ok = true, p.warning = tjGetErrorStr2(h);
+    }
+    tjDestroy(h);
+    return p;
+}
+
+Picture Ours(const Bytes& jpeg, BaselineColour colour) {
+    Picture p;
+    p.ok = DecodeBaselineEighth(jpeg.data(), jpeg.size(), colour, p.bgrx, p.width, p.height);
+    return p;
+}
+
+BaselineColour ColourOf(Sampling s) { return s == Sampling::Gray ? BaselineColour::Gray : BaselineColour::YCbCr; }
+
+void ExpectSamePicture(const Picture& ours, const Picture& library) {
+    ASSERT_TRUE(ours.ok);
+    ASSERT_TRUE(library.ok);
+    ASSERT_EQ(ours.width, library.width);
+    ASSERT_EQ(ours.height, library.height);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < ours.bgrx.size(); ++i)
+        if (ours.bgrx[i] != library.bgrx[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (x " << first / 4 % size_t(ours.width) << ", y "
+                          << first / 4 / size_t(ours.width) << ") byte " << first % 4 << ": "
+                          << int(ours.bgrx[first]) << " against " << int(library.bgrx[first]);
+}
+
+// The same coefficients coded again by the library: with restart markers
+// every `restart` blocks rows or MCUs, and with tables fitted to the photo.
+struct Recoding {
+    unsigned restartMcus = 0;
+    bool optimize = false;
+};
+
+struct ErrorJump {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+Bytes Recode(const Bytes& jpeg, const Recoding& how) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    ErrorJump err;
+    in.err = out.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&in);
+        jpeg_destroy_compress(&out);
+        std::free(buffer);
+        throw std::runtime_error("recoding failed");
+    }
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.optimize_coding = how.optimize ? TRUE : FALSE;
+    out.restart_interval = how.restartMcus;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    Bytes result(buffer, buffer + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return result;
+}
+
+}  // namespace
+
+// Every sampling cameras use, sizes that do and do not fill their last
+// blocks, and qualities whose codes run from short to the longest.
+TEST(BaselineEighth, EverySamplingSizeAndQualityGivesTheLibrarysPicture) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 9}, {8, 8}, {16, 16}, {17, 33}, {333, 257}, {1203, 805}};
+    for (Sampling sampling :
+         {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440, Sampling::S411})
+        for (const auto& [w, h] : sizes)
+            for (int quality : {50, 95, 100}) {
+                SCOPED_TRACE(testing::Message() << "sampling " << int(sampling) << ", " << w << " x " << h
+                                                << ", quality " << quality);
+                const Bytes jpeg = MakeJpeg({.width = w, .height = h, .sampling = sampling, .quality = quality,
+                                             .seed = unsigned(w + quality)});
+                ExpectSamePicture(Ours(jpeg, ColourOf(sampling)), Library(jpeg));
+            }
+}
+
+// Restart markers (one MCU apart up to whole rows) and tables fitted to the
+// photo change the coding, not the picture.
+TEST(BaselineEighth, RestartMarkersAndFittedTablesGiveTheSamePicture) {
+    for (Sampling sampling : {Sampling::S420, Sampling::S422, Sampling::Gray, Sampling::S444}) {
+        const Bytes plain = MakeJpeg({.width = 517, .height = 389, .sampling = sampling, .quality = 92, .seed = 3});
+        const Picture expected = Library(plain);
+        for (const Recoding& how : {Recoding{1, false}, Recoding{7, false}, Recoding{33, true}, Recoding{0, true},
+                                    Recoding{4000, false}}) {
+            SCOPED_TRACE(testing::Message() << "sampling " << int(sampling) << ", restart every " << how.restartMcus
+                                            << (how.optimize ? ", fitted tables" : ""));
+            const Bytes recoded = Recode(plain, how);
+            ExpectSamePicture(Ours(recoded, ColourOf(sampling)), expected);
+        }
+    }
+}
+
+// Files of another coding or colour are refused, for the library to decode.
+TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
+    const Bytes baseline = MakeJpeg({.width = 64, .height = 48});
+    EXPECT_TRUE(Ours(baseline, BaselineColour::YCbCr).ok);
+    EXPECT_FALSE(Ours(baseline, BaselineColour::Gray).ok) << "three components are not grey";
+    EXPECT_FALSE(Ours(MakeJpeg({.width = 64, .height = 48, .progressive = true}), BaselineColour::YCbCr).ok);
+    EXPECT_FALSE(Ours(MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::Gray}), BaselineColour::YCbCr).ok);
+    EXPECT_FALSE(Ours(Bytes{}, BaselineColour::YCbCr).ok);
+    EXPECT_FALSE(Ours(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, BaselineColour::YCbCr).ok);
+    // Restart markers out of their order.
+    Bytes swapped = Recode(MakeJpeg({.width = 256, .height = 256, .seed = 9}), {4, false});
+    std::vector<size_t> markers;
+    for (size_t i = 0; i + 1 < swapped.size(); ++i)
+        if (swapped[i] == 0xFF && swapped[i + 1] >= 0xD0 && swapped[i + 1] <= 0xD7) markers.push_back(i + 1);
+    ASSERT_GE(markers.size(), 2u);
+    std::swap(swapped[markers[0]], swapped[markers[1]]);
+    EXPECT_FALSE(Ours(swapped, BaselineColour::YCbCr).ok);
+}
+
+// A photo cut short is refused at every length, and a damaged one is either
+// refused or decoded exactly as the library decodes it without complaint.
+TEST(BaselineEighth, DamagedOrCutDataAreRefusedOrDecodedAsTheLibraryDoes) {
+    for (const Recoding& how : {Recoding{0, false}, Recoding{5, true}}) {
+        const Bytes whole = Recode(MakeJpeg({.width = 301, .height = 203, .quality = 90, .seed = 4}), how);
+        for (size_t keep = 0; keep + 2 < whole.size(); keep += 97) {
+            const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
+            EXPECT_FALSE(Ours(cut, BaselineColour::YCbCr).ok) << "kept " << keep << " of " << whole.size();
+        }
+        std::mt19937 rng(11);
+        int refused = 0, decoded = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            Bytes damaged = whole;
+            const size_t at = 700 + rng() % (whole.size() - 702);
+            damaged[at] = static_cast<uint8_t>(rng());
+            const Picture ours = Ours(damaged, BaselineColour::YCbCr);
+            if (!ours.ok) {
+                ++refused;
+                continue;
+            }
+            ++decoded;
+            const Picture library = Library(damaged);
+            SCOPED_TRACE(testing::Message() << "byte " << at << " set to " << int(damaged[at]));
+            ExpectSamePicture(ours, library);
+            if (!library.warning.empty()) {
+                // Damage that ends a block early leaves bytes over before the
+                // end marker: the library says so and shows the same picture.
+                EXPECT_NE(library.warning.find("extraneous bytes"), std::string::npos) << library.warning;
+            }
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(decoded, 0);
+    }
+}
+
+// Every real camera photo and every multi-picture file beside the checkout.
+TEST(BaselineEighthReal, EveryCameraPhotoGivesTheLibrarysPicture) {
+    ORVEX_REQUIRE_TESTDATA(data);
+    int decoded = 0;
+    for (const char* folder : {"cameras", "mpf"}) {
+        if (!fs::is_directory(data / folder)) continue;
+        for (const auto& entry : fs::directory_iterator(data / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".jpg" && ext != ".JPG" && ext != ".jpeg") continue;
+            SCOPED_TRACE(entry.path().filename().string());
+            const Bytes jpeg = ReadFileBytes(entry.path());
+            tjhandle h = tjInitDecompress();
+            int w = 0, ht = 0, ss = 0, cs = -1;
+            const bool header = tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &ht, &ss, &cs) == 0;
+            tjDestroy(h);
+            if (!header || (cs != TJCS_YCbCr && cs != TJCS_GRAY)) continue;
+            const Picture ours = Ours(jpeg, cs == TJCS_GRAY ? BaselineColour::Gray : BaselineColour::YCbCr);
+            if (!ours.ok) continue;  // progressive, or another coding: the library's to decode
+            ExpectSamePicture(ours, Library(jpeg));
+            ++decoded;
+        }
+    }
+    EXPECT_GT(decoded, 10);
+}
