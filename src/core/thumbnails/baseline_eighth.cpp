@@ -422,15 +422,19 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
 [[gnu::always_inline]] inline bool SkipAc(BitReader& r, const AcTable& t) {
     int k = 1;
     for (;;) {
-        r.ensure(AcTable::kStepBits);
-        const uint32_t e = t.steps[r.peek(AcTable::kStepBits)];
-        const int advance = (e >> 4) & 0xFF, ends = (e >> 12) & 1;
-        if (k + advance + ends <= 64) [[likely]] {
+        // One refill serves four steps of at most 14 bits each.
+        r.refill();
+        for (int step = 0; step < 4; ++step) {
+            const uint32_t e = t.steps[r.peek(AcTable::kStepBits)];
+            const int advance = (e >> 4) & 0xFF, ends = (e >> 12) & 1;
+            if (k + advance + ends > 64) [[unlikely]]
+                goto oneCode;
             r.skip(e & 15);
             k += advance;
             if (ends | (k == 64)) return true;
-            continue;
         }
+        continue;
+    oneCode:
         // Near the block's end, or a code too long for the table: one at a time.
         r.ensure(26);
         const int symbol = t.decode(r);
