@@ -234,6 +234,14 @@ struct Component {
 // The inverse DCT of a block to 2 x 2 samples, as the library does for
 // colour kept at half size: only the coefficients of rows and columns 0, 1,
 // 3, 5 and 7 take part.
+// Which coefficients those are (the DC aside), by row-major position.
+constexpr std::array<bool, 64> kTakesPart2x2 = [] {
+    std::array<bool, 64> a{};
+    for (int row : {0, 1, 3, 5, 7})
+        for (int col : {0, 1, 3, 5, 7}) a[size_t(row * 8 + col)] = row + col > 0;
+    return a;
+}();
+
 void Idct2x2(const int16_t* coef, const uint16_t* q, uint8_t* out, int stride) {
     constexpr int64_t k1 = 29692, k3 = -10426, k5 = 6967, k7 = -5906;  // 13-bit fixed point
     int64_t ws[2][8] = {};
@@ -282,34 +290,35 @@ bool ReadQuant(const uint8_t* p, size_t n, Frame& f) {
 
 // The AC tables this thread built last, stepping tables and all: photo after
 // photo from one camera bring the same ones, and a folder mixes a few cameras.
-// More slots than a photo has tables, so a photo's own are never pushed out
-// while it is read.
+// A table the photo being read still uses is never the one built over.
 class BuiltAcTables {
 public:
-    AcTable* find(const uint8_t* counts, const uint8_t* values, int total) {
-        AcTable* oldest = &slots_[0];
+    AcTable* find(const uint8_t* counts, const uint8_t* values, int total, const std::array<AcTable*, 4>& inUse) {
+        AcTable* oldest = nullptr;
         for (size_t i = 0; i < slots_.size(); ++i) {
             AcTable& t = slots_[i];
             if (t.stepsBuilt && std::memcmp(t.counts, counts, 16) == 0 && std::memcmp(t.values, values, size_t(total)) == 0) {
                 used_[i] = ++clock_;
                 return &t;
             }
-            if (used_[i] < used_[size_t(oldest - slots_.data())]) oldest = &t;
+            if (std::find(inUse.begin(), inUse.end(), &t) == inUse.end() &&
+                (!oldest || used_[i] < used_[size_t(oldest - slots_.data())]))
+                oldest = &t;
         }
         std::memcpy(oldest->counts, counts, 16);
         std::memcpy(oldest->values, values, size_t(total));
         used_[size_t(oldest - slots_.data())] = ++clock_;
-        if (!oldest->build(false)) {
-            oldest->stepsBuilt = false;
-            return nullptr;
-        }
+        oldest->stepsBuilt = false;
+        if (!oldest->build(false)) return nullptr;
         oldest->buildSteps();
         return oldest;
     }
 
 private:
-    std::array<AcTable, 8> slots_;
-    std::array<uint64_t, 8> used_{};
+    // More than the four a photo can use at once.
+    std::array<AcTable, 6> slots_;
+    std::array<uint64_t, 6> used_{};
+    static_assert(std::tuple_size_v<decltype(slots_)> > 4);
     uint64_t clock_ = 0;
 };
 
@@ -322,7 +331,7 @@ bool ReadHuffman(const uint8_t* p, size_t n, Frame& f, BuiltAcTables& built) {
         for (int i = 0; i < 16; ++i) total += p[1 + i];
         if (total > 256 || n < size_t(17 + total)) return false;
         if (cls == 1) {
-            f.ac[id] = built.find(p + 1, p + 17, total);
+            f.ac[id] = built.find(p + 1, p + 17, total, f.ac);
             if (!f.ac[id]) return false;
         } else {
             Huffman& t = (*f.dc)[id];
@@ -482,6 +491,7 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     // Colour kept at half size needs its low AC coefficients' values too.
     int16_t coef[64] = {};
     coef[0] = dc;
+    bool flat = true;  // no coefficient but the DC takes part: the four samples are the DC's
     const AcTable& t = *f.ac[c.acTable];
     for (int k = 1; k < 64;) {
         r.ensure(32);
@@ -505,6 +515,7 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
             k += run;
             if (k > 63) return false;
             coef[kNatural[k]] = static_cast<int16_t>(value);
+            flat = flat && !kTakesPart2x2[kNatural[k]];
             ++k;
         } else if (run == 15) {
             k += 16;
@@ -513,7 +524,12 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
             break;
         }
     }
-    Idct2x2(coef, q, c.plane + size_t(by) * 2 * c.stride + size_t(bx) * 2, c.stride);
+    uint8_t* out = c.plane + size_t(by) * 2 * c.stride + size_t(bx) * 2;
+    if (flat) {
+        out[0] = out[1] = out[c.stride] = out[c.stride + 1] = RangeLimit(static_cast<int>((int64_t(dc) * q[0] + 4) >> 3));
+    } else {
+        Idct2x2(coef, q, out, c.stride);
+    }
     return true;
 }
 
