@@ -12,6 +12,7 @@
 
 #include "baseline_eighth.h"
 #include "fixtures.h"
+#include "thumbnail_decoder.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -44,7 +45,7 @@ Picture Library(const Bytes& jpeg) {
 
 Picture Ours(const Bytes& jpeg, BaselineColour colour) {
     Picture p;
-    p.ok = DecodeBaselineEighth(jpeg.data(), jpeg.size(), colour, p.bgrx, p.width, p.height);
+    p.ok = DecodeBaselineEighth(jpeg.data(), jpeg.size(), colour, kThumbnailPixelBudget, p.bgrx, p.width, p.height);
     return p;
 }
 
@@ -150,6 +151,10 @@ TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
     EXPECT_FALSE(Ours(MakeJpeg({.width = 64, .height = 48, .progressive = true}), BaselineColour::YCbCr).ok);
     EXPECT_FALSE(Ours(MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::Gray}), BaselineColour::YCbCr).ok);
     EXPECT_FALSE(Ours(Bytes{}, BaselineColour::YCbCr).ok);
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+    EXPECT_FALSE(DecodeBaselineEighth(baseline.data(), baseline.size(), BaselineColour::YCbCr, 64 * 48 - 1, pixels, w, h))
+        << "larger than the budget";
     EXPECT_FALSE(Ours(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, BaselineColour::YCbCr).ok);
     // Restart markers out of their order.
     Bytes swapped = Recode(MakeJpeg({.width = 256, .height = 256, .seed = 9}), {4, false});

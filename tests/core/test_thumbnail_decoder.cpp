@@ -1,6 +1,7 @@
 // Thumbnail sizes in a cell, the DCT scale chosen for a size and screen, the
 // embedded EXIF picture of the fast mode, and photos whose header lies.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstring>
 
@@ -184,6 +185,27 @@ TEST(DecodeThumbnail, ReusedPixelsGiveTheSamePictures) {
     const ThumbnailPixels broken = DecodeThumbnail(junk.data(), junk.size(), Cell155());
     EXPECT_NE(broken.status, ThumbnailStatus::Ok);
     EXPECT_TRUE(broken.pixels.empty());
+}
+
+// At 1/8 a baseline photo's picture comes from its DC coefficients alone; a
+// photo cut short goes to the library, which shows what arrived. Either way it
+// is the library's own picture of the file at 1/8.
+TEST(DecodeThumbnail, BaselineAtOneEighthIsTheLibrarysPictureWholeOrCut) {
+    const Bytes whole = MakeJpeg({.width = 1600, .height = 1200, .seed = 8});
+    for (size_t keep : {whole.size(), whole.size() * 2 / 3}) {
+        SCOPED_TRACE(keep);
+        const ThumbnailPixels t = DecodeThumbnail(whole.data(), keep, Cell155());
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        ASSERT_EQ(t.dctScale, 1);
+        ASSERT_EQ(t.pixelWidth, 200);
+        ASSERT_EQ(t.pixelHeight, 150);
+        std::vector<uint8_t> library(size_t(200) * 150 * 4);
+        tjhandle h = tjInitDecompress();
+        const int r = tjDecompress2(h, whole.data(), keep, library.data(), 200, 0, 150, TJPF_BGRX, 0);
+        EXPECT_TRUE(r == 0 || tjGetErrorCode(h) == TJERR_WARNING);
+        tjDestroy(h);
+        EXPECT_TRUE(t.pixels == library);
+    }
 }
 
 // At 1/8 a progressive photo is decoded from its first scans only; the picture

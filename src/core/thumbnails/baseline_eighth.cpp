@@ -614,17 +614,14 @@ struct ColourTables {
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-}  // namespace
-
-bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, std::vector<uint8_t>& bgrx,
-                          int& width, int& height) {
-    if (!data || size < 4) return false;
-    thread_local Scratch scratch;
+bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget, Scratch& scratch,
+            std::vector<uint8_t>& bgrx, int& width, int& height) {
     for (Huffman& t : scratch.dc) t.defined = false;
     Frame f;
     f.dc = &scratch.dc;
     if (!ReadHeader(data, size, f, scratch.ac)) return false;
     if (f.comps.size() != (colour == BaselineColour::Gray ? 1u : 3u)) return false;
+    if (uint64_t(f.width) * f.height > pixelBudget) return false;
 
     // The block layout of the scan, and each component's samples at 1/8:
     // colour the library scales up through a 2 x 2 inverse DCT rather than by
@@ -701,6 +698,18 @@ bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colou
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget,
+                          std::vector<uint8_t>& bgrx, int& width, int& height) {
+    if (!data || size < 4) return false;
+    thread_local Scratch scratch;
+    const bool ok = Decode(data, size, colour, pixelBudget, scratch, bgrx, width, height);
+    // The samples of an unusually large photo are not kept for the thread's life.
+    if (scratch.planes.capacity() > 16u * 1024 * 1024) std::vector<uint8_t>().swap(scratch.planes);
+    return ok;
 }
 
 }  // namespace orvex

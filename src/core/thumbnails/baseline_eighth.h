@@ -23,7 +23,9 @@ enum class BaselineColour { Gray, YCbCr };
 // any other coding, a sampling it does not take, restart markers out of
 // order, and compressed data that are damaged or cut short: the caller then
 // decodes the file the general way, which makes what it can of a damaged photo.
-bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, std::vector<uint8_t>& bgrx,
-                          int& width, int& height);
+// Also false for a frame of more than pixelBudget pixels, before any memory is
+// taken for it.
+bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget,
+                          std::vector<uint8_t>& bgrx, int& width, int& height);
 
 }  // namespace orvex

@@ -602,7 +602,7 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     // is stepped over. Anything else, damage included, goes to the library.
     if (num == 1 && !out.progressive && (colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY) &&
         DecodeBaselineEighth(data, size, colorspace == TJCS_GRAY ? BaselineColour::Gray : BaselineColour::YCbCr,
-                             out.pixels, out.pixelWidth, out.pixelHeight)) {
+                             request.pixelBudget, out.pixels, out.pixelWidth, out.pixelHeight)) {
         out.dctScale = 1;
         out.status = ThumbnailStatus::Ok;
         return out;
