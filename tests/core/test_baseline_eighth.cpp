@@ -3,6 +3,7 @@
 // was coded; and a file it cannot take must be refused, never half-decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <random>
@@ -156,6 +157,19 @@ TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
     EXPECT_FALSE(DecodeBaselineEighth(baseline.data(), baseline.size(), BaselineColour::YCbCr, 64 * 48 - 1, pixels, w, h))
         << "larger than the budget";
     EXPECT_FALSE(Ours(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, BaselineColour::YCbCr).ok);
+    // Tables with more codes than their lengths hold, or the all-ones code.
+    const uint8_t dhtMarker[] = {0xFF, 0xC4};
+    const size_t dht = size_t(std::search(baseline.begin(), baseline.end(), std::begin(dhtMarker), std::end(dhtMarker)) -
+                              baseline.begin());
+    ASSERT_LT(dht + 21, baseline.size());
+    for (int moved : {2, 3}) {
+        Bytes bad = baseline;
+        uint8_t* counts = &bad[dht + 5];  // after the marker, the length and the class byte
+        ASSERT_GE(counts[2], moved);
+        counts[0] = static_cast<uint8_t>(counts[0] + moved);  // the same count of values in all
+        counts[2] = static_cast<uint8_t>(counts[2] - moved);
+        EXPECT_FALSE(Ours(bad, BaselineColour::YCbCr).ok) << moved << " codes of one bit";
+    }
     // Restart markers out of their order.
     Bytes swapped = Recode(MakeJpeg({.width = 256, .height = 256, .seed = 9}), {4, false});
     std::vector<size_t> markers;

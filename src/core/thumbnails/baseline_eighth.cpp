@@ -118,6 +118,8 @@ struct Huffman {
             offset[len] = k - code;
             maxCode[len] = n ? code + n - 1 : -1;
             for (int i = 0; i < n; ++i, ++k, ++code) {
+                // Past the codes of this length, or the all-ones code: not a table.
+                if (code >= (int32_t(1) << len) - 1) return false;
                 if (dc && values[k] > 11) return false;
                 if (len <= kLook) {
                     const int shift = kLook - len;
@@ -125,7 +127,6 @@ struct Huffman {
                         look[(code << shift) | j] = static_cast<uint16_t>(len << 8 | values[k]);
                 }
             }
-            if (n && code >= (int32_t(1) << len)) return false;
             code <<= 1;
         }
         maxCode[17] = INT32_MAX;
@@ -485,10 +486,15 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     if (!DecodeDc(r, (*f.dc)[c.dcTable], c, dc)) return false;
     const uint16_t* q = f.quant[c.quant].data();
     if (c.scale == 1) {
-        c.plane[size_t(by) * c.stride + bx] = RangeLimit(static_cast<int>((int64_t(dc) * q[0] + 4) >> 3));
+        // The library keeps the table's steps as 16-bit signed numbers.
+        c.plane[size_t(by) * c.stride + bx] = RangeLimit(static_cast<int>((int64_t(dc) * int16_t(q[0]) + 4) >> 3));
         return SkipAc(r, *f.ac[c.acTable]);
     }
-    // Colour kept at half size needs its low AC coefficients' values too.
+    // Colour kept at half size needs its low AC coefficients' values too. The
+    // library works them out in 16 bits: a coefficient beyond that, which
+    // only damaged data hold, is left to it.
+    auto fits16 = [&](int value, int pos) { return q[pos] <= 32767 && std::abs(value * int(q[pos])) <= 32767; };
+    if (!fits16(dc, 0)) return false;
     int16_t coef[64] = {};
     coef[0] = dc;
     bool flat = true;  // no coefficient but the DC takes part: the four samples are the DC's
@@ -514,8 +520,12 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
         if (coefficient) {
             k += run;
             if (k > 63) return false;
-            coef[kNatural[k]] = static_cast<int16_t>(value);
-            flat = flat && !kTakesPart2x2[kNatural[k]];
+            const int pos = kNatural[k];
+            coef[pos] = static_cast<int16_t>(value);
+            if (kTakesPart2x2[pos]) {
+                if (!fits16(value, pos)) return false;
+                flat = false;
+            }
             ++k;
         } else if (run == 15) {
             k += 16;
