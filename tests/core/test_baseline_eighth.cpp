@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include "baseline_eighth.h"
+#include "exif_reader.h"
 #include "fixtures.h"
 #include "thumbnail_decoder.h"
 
@@ -215,11 +216,12 @@ TEST(BaselineEighth, DamagedOrCutDataAreRefusedOrDecodedAsTheLibraryDoes) {
     }
 }
 
-// Every real camera photo and every multi-picture file beside the checkout.
+// Every real photo beside the checkout that is not progressive is taken, and
+// gives the library's picture.
 TEST(BaselineEighthReal, EveryCameraPhotoGivesTheLibrarysPicture) {
     ORVEX_REQUIRE_TESTDATA(data);
     int decoded = 0;
-    for (const char* folder : {"cameras", "mpf"}) {
+    for (const char* folder : {"cameras", "mpf", "orientation"}) {
         if (!fs::is_directory(data / folder)) continue;
         for (const auto& entry : fs::directory_iterator(data / folder)) {
             const std::string ext = entry.path().extension().string();
@@ -232,7 +234,10 @@ TEST(BaselineEighthReal, EveryCameraPhotoGivesTheLibrarysPicture) {
             tjDestroy(h);
             if (!header || (cs != TJCS_YCbCr && cs != TJCS_GRAY)) continue;
             const Picture ours = Ours(jpeg, cs == TJCS_GRAY ? BaselineColour::Gray : BaselineColour::YCbCr);
-            if (!ours.ok) continue;  // progressive, or another coding: the library's to decode
+            if (ReadImageMetadata(entry.path().string()).progressive) {
+                EXPECT_FALSE(ours.ok);  // the library's to decode
+                continue;
+            }
             ExpectSamePicture(ours, Library(jpeg));
             ++decoded;
         }

@@ -491,9 +491,11 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
         return SkipAc(r, *f.ac[c.acTable]);
     }
     // Colour kept at half size needs its low AC coefficients' values too. The
-    // library works them out in 16 bits: a coefficient beyond that, which
-    // only damaged data hold, is left to it.
-    auto fits16 = [&](int value, int pos) { return q[pos] <= 32767 && std::abs(value * int(q[pos])) <= 32767; };
+    // library works them out in 16 bits, where a coefficient ten times as
+    // large overflows on the way: one beyond 3,000 is left to it. Samples of
+    // 8 bits give at most about 2,200 (2,048 and half a quantisation step);
+    // only damaged data go beyond.
+    auto fits16 = [&](int value, int pos) { return std::abs(value * int(q[pos])) <= 3000; };
     if (!fits16(dc, 0)) return false;
     int16_t coef[64] = {};
     coef[0] = dc;
