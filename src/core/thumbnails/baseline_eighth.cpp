@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -226,10 +228,10 @@ struct Component {
     int dcTable = 0, acTable = 0;
     int scale = 1;            // its samples per block edge at 1/8: 1, or 2 for colour kept at half size
     int repeatX = 1, repeatY = 1;  // how many output pixels each sample covers
-    int blocksX = 0, blocksY = 0;  // in the scan's block layout
+    int blocksX = 0;         // a row, in the scan's block layout
     int stride = 0;          // samples a row
     int last = 0;            // DC of the block before
-    uint8_t* plane = nullptr;
+    uint8_t* plane = nullptr;  // its samples of the MCU row being decoded
 };
 
 // The inverse DCT of a block to 2 x 2 samples, as the library does for
@@ -273,6 +275,9 @@ struct Frame {
     std::array<AcTable*, 4> ac{};  // from the thread's built tables; null until defined
     unsigned restartInterval = 0;
     size_t dataStart = 0;
+    // The picture, filled MCU row by MCU row as each is decoded.
+    uint8_t* out = nullptr;
+    int outWidth = 0, outHeight = 0;
 };
 
 bool ReadQuant(const uint8_t* p, size_t n, Frame& f) {
@@ -317,8 +322,8 @@ public:
 
 private:
     // More than the four a photo can use at once.
-    std::array<AcTable, 6> slots_;
-    std::array<uint64_t, 6> used_{};
+    std::array<AcTable, 5> slots_;
+    std::array<uint64_t, 5> used_{};
     static_assert(std::tuple_size_v<decltype(slots_)> > 4);
     uint64_t clock_ = 0;
 };
@@ -545,6 +550,51 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     return true;
 }
 
+struct ColourTables {
+    int crR[256], cbB[256];
+    int32_t crG[256], cbG[256];
+    ColourTables() {
+        auto fix = [](double x) { return int32_t(x * 65536 + 0.5); };
+        for (int i = 0; i < 256; ++i) {
+            const int32_t x = i - 128;
+            crR[i] = (fix(1.40200) * x + 32768) >> 16;
+            cbB[i] = (fix(1.77200) * x + 32768) >> 16;
+            crG[i] = -fix(0.71414) * x;
+            cbG[i] = -fix(0.34414) * x + 32768;
+        }
+    }
+};
+
+inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// The output rows of MCU row my, from the samples of that row: colour kept at
+// a lower resolution is repeated, as the library does at this scale, and turned
+// into B, G, R with the library's tables.
+void EmitRow(const Frame& f, uint32_t my) {
+    const int first = int(my) * f.maxV, last = std::min(f.outHeight, first + f.maxV);
+    for (int oy = first; oy < last; ++oy) {
+        uint8_t* out = f.out + size_t(oy) * f.outWidth * 4;
+        const int local = oy - first;
+        if (f.comps.size() == 1) {
+            const uint8_t* row = f.comps[0].plane;
+            for (int x = 0; x < f.outWidth; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
+            continue;
+        }
+        static const ColourTables t;
+        const Component &cy = f.comps[0], &cb = f.comps[1], &cr = f.comps[2];
+        const uint8_t* ry = cy.plane + size_t(local / cy.repeatY) * cy.stride;
+        const uint8_t* rb = cb.plane + size_t(local / cb.repeatY) * cb.stride;
+        const uint8_t* rr = cr.plane + size_t(local / cr.repeatY) * cr.stride;
+        for (int x = 0; x < f.outWidth; ++x, out += 4) {
+            const int Y = ry[x / cy.repeatX], B = rb[x / cb.repeatX], R = rr[x / cr.repeatX];
+            out[0] = Clamp(Y + t.cbB[B]);
+            out[1] = Clamp(Y + ((t.cbG[B] + t.crG[R]) >> 16));
+            out[2] = Clamp(Y + t.crR[R]);
+            out[3] = 255;
+        }
+    }
+}
+
 // The MCUs of one restart interval (of the whole scan without restarts).
 // The reader is a local copy, kept in registers: one behind a pointer would be
 // read back after every store of a sample.
@@ -556,17 +606,18 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
         for (int index : f.scanOrder) {
             Component& c = f.comps[size_t(index)];
             if (!interleaved) {
-                if (!DecodeBlockWith(r, f, c, int(mx), int(my))) return false;
+                if (!DecodeBlockWith(r, f, c, int(mx), 0)) return false;
                 continue;
             }
             for (int y = 0; y < c.v; ++y)
                 for (int x = 0; x < c.h; ++x)
-                    if (!DecodeBlockWith(r, f, c, int(mx) * c.h + x, int(my) * c.v + y)) return false;
+                    if (!DecodeBlockWith(r, f, c, int(mx) * c.h + x, y)) return false;
         }
         if (++mx == mcusX) {
+            if (!r.whole()) return false;  // cut short: no point going on
+            EmitRow(f, my);
             mx = 0;
             ++my;
-            if (!r.whole()) return false;  // cut short: no point going on
         }
     }
     reader = r;
@@ -609,22 +660,6 @@ struct Scratch {
     std::vector<std::pair<size_t, size_t>> intervals;
 };
 
-struct ColourTables {
-    int crR[256], cbB[256];
-    int32_t crG[256], cbG[256];
-    ColourTables() {
-        auto fix = [](double x) { return int32_t(x * 65536 + 0.5); };
-        for (int i = 0; i < 256; ++i) {
-            const int32_t x = i - 128;
-            crR[i] = (fix(1.40200) * x + 32768) >> 16;
-            cbB[i] = (fix(1.77200) * x + 32768) >> 16;
-            crG[i] = -fix(0.71414) * x;
-            cbG[i] = -fix(0.34414) * x + 32768;
-        }
-    }
-};
-
-inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget, Scratch& scratch,
             std::vector<uint8_t>& bgrx, int& width, int& height) {
@@ -650,17 +685,20 @@ bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pi
         c.repeatX = f.maxH / (c.h * c.scale);
         c.repeatY = f.maxV / (c.v * c.scale);
         c.blocksX = int(mcusX) * c.h;
-        c.blocksY = int(mcusY) * c.v;
         c.stride = c.blocksX * c.scale;
-        planeBytes += size_t(c.stride) * c.blocksY * c.scale;
+        planeBytes += size_t(c.stride) * c.v * c.scale;
     }
     if (blocksPerMcu > 10) return false;  // beyond what the standard allows
     scratch.planes.resize(planeBytes);
     size_t at = 0;
     for (Component& c : f.comps) {
         c.plane = scratch.planes.data() + at;
-        at += size_t(c.stride) * c.blocksY * c.scale;
+        at += size_t(c.stride) * c.v * c.scale;
     }
+    f.outWidth = static_cast<int>((f.width + 7) / 8);
+    f.outHeight = static_cast<int>((f.height + 7) / 8);
+    bgrx.resize(size_t(f.outWidth) * f.outHeight * 4);
+    f.out = bgrx.data();
 
     const uint64_t totalMcus = uint64_t(mcusX) * mcusY;
     const uint64_t perInterval = f.restartInterval ? f.restartInterval : totalMcus;
@@ -683,32 +721,8 @@ bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pi
         mcu += count;
     }
 
-    width = static_cast<int>((f.width + 7) / 8);
-    height = static_cast<int>((f.height + 7) / 8);
-    bgrx.resize(size_t(width) * height * 4);
-    uint8_t* out = bgrx.data();
-    if (colour == BaselineColour::Gray) {
-        const Component& g = f.comps[0];
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* row = g.plane + size_t(y) * g.stride;
-            for (int x = 0; x < width; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
-        }
-        return true;
-    }
-    static const ColourTables t;
-    const Component &cy = f.comps[0], &cb = f.comps[1], &cr = f.comps[2];
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* ry = cy.plane + size_t(y / cy.repeatY) * cy.stride;
-        const uint8_t* rb = cb.plane + size_t(y / cb.repeatY) * cb.stride;
-        const uint8_t* rr = cr.plane + size_t(y / cr.repeatY) * cr.stride;
-        for (int x = 0; x < width; ++x, out += 4) {
-            const int Y = ry[x / cy.repeatX], B = rb[x / cb.repeatX], R = rr[x / cr.repeatX];
-            out[0] = Clamp(Y + t.cbB[B]);
-            out[1] = Clamp(Y + ((t.cbG[B] + t.crG[R]) >> 16));
-            out[2] = Clamp(Y + t.crR[R]);
-            out[3] = 255;
-        }
-    }
+    width = f.outWidth;
+    height = f.outHeight;
     return true;
 }
 
@@ -717,11 +731,18 @@ bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pi
 bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget,
                           std::vector<uint8_t>& bgrx, int& width, int& height) {
     if (!data || size < 4) return false;
-    thread_local Scratch scratch;
-    const bool ok = Decode(data, size, colour, pixelBudget, scratch, bgrx, width, height);
-    // The samples of an unusually large photo are not kept for the thread's life.
-    if (scratch.planes.capacity() > 16u * 1024 * 1024) std::vector<uint8_t>().swap(scratch.planes);
-    return ok;
+    // On the heap, made by the first decode: a thread-local object of this
+    // size would be cleared for every thread the program starts.
+    thread_local std::unique_ptr<Scratch> scratch;
+    try {
+        if (!scratch) scratch = std::make_unique<Scratch>();
+        const bool ok = Decode(data, size, colour, pixelBudget, *scratch, bgrx, width, height);
+        // The samples of an unusually wide photo are not kept for the thread's life.
+        if (scratch->planes.capacity() > 1024u * 1024) std::vector<uint8_t>().swap(scratch->planes);
+        return ok;
+    } catch (const std::bad_alloc&) {
+        return false;  // the library may still manage with less
+    }
 }
 
 }  // namespace orvex
