@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <random>
 
-#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include "baseline_eighth.h"
@@ -66,51 +63,6 @@ void ExpectSamePicture(const Picture& ours, const Picture& library) {
                           << int(ours.bgrx[first]) << " against " << int(library.bgrx[first]);
 }
 
-// The same coefficients coded again by the library: with restart markers
-// every `restart` blocks rows or MCUs, and with tables fitted to the photo.
-struct Recoding {
-    unsigned restartMcus = 0;
-    bool optimize = false;
-};
-
-struct ErrorJump {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-Bytes Recode(const Bytes& jpeg, const Recoding& how) {
-    jpeg_decompress_struct in{};
-    jpeg_compress_struct out{};
-    ErrorJump err;
-    in.err = out.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&in);
-        jpeg_destroy_compress(&out);
-        std::free(buffer);
-        throw std::runtime_error("recoding failed");
-    }
-    jpeg_create_decompress(&in);
-    jpeg_create_compress(&out);
-    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
-    jpeg_read_header(&in, TRUE);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
-    jpeg_mem_dest(&out, &buffer, &size);
-    jpeg_copy_critical_parameters(&in, &out);
-    out.optimize_coding = how.optimize ? TRUE : FALSE;
-    out.restart_interval = how.restartMcus;
-    jpeg_write_coefficients(&out, coefficients);
-    jpeg_finish_compress(&out);
-    jpeg_finish_decompress(&in);
-    Bytes result(buffer, buffer + size);
-    jpeg_destroy_compress(&out);
-    jpeg_destroy_decompress(&in);
-    std::free(buffer);
-    return result;
-}
-
 }  // namespace
 
 // Every sampling cameras use, sizes that do and do not fill their last
@@ -139,7 +91,7 @@ TEST(BaselineEighth, RestartMarkersAndFittedTablesGiveTheSamePicture) {
                                     Recoding{4000, false}}) {
             SCOPED_TRACE(testing::Message() << "sampling " << int(sampling) << ", restart every " << how.restartMcus
                                             << (how.optimize ? ", fitted tables" : ""));
-            const Bytes recoded = Recode(plain, how);
+            const Bytes recoded = RecodeJpeg(plain, how);
             ExpectSamePicture(Ours(recoded, ColourOf(sampling)), expected);
         }
     }
@@ -172,7 +124,7 @@ TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
         EXPECT_FALSE(Ours(bad, BaselineColour::YCbCr).ok) << moved << " codes of one bit";
     }
     // Restart markers out of their order.
-    Bytes swapped = Recode(MakeJpeg({.width = 256, .height = 256, .seed = 9}), {4, false});
+    Bytes swapped = RecodeJpeg(MakeJpeg({.width = 256, .height = 256, .seed = 9}), {4, false});
     std::vector<size_t> markers;
     for (size_t i = 0; i + 1 < swapped.size(); ++i)
         if (swapped[i] == 0xFF && swapped[i + 1] >= 0xD0 && swapped[i + 1] <= 0xD7) markers.push_back(i + 1);
@@ -185,7 +137,7 @@ TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
 // refused or decoded exactly as the library decodes it without complaint.
 TEST(BaselineEighth, DamagedOrCutDataAreRefusedOrDecodedAsTheLibraryDoes) {
     for (const Recoding& how : {Recoding{0, false}, Recoding{5, true}}) {
-        const Bytes whole = Recode(MakeJpeg({.width = 301, .height = 203, .quality = 90, .seed = 4}), how);
+        const Bytes whole = RecodeJpeg(MakeJpeg({.width = 301, .height = 203, .quality = 90, .seed = 4}), how);
         for (size_t keep = 0; keep + 2 < whole.size(); keep += 97) {
             const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
             EXPECT_FALSE(Ours(cut, BaselineColour::YCbCr).ok) << "kept " << keep << " of " << whole.size();

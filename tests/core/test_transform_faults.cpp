@@ -99,31 +99,7 @@ const Bytes& SmallPhoto() {
 // A baseline photo with optimised Huffman tables: the transform writes standard
 // tables, so the result is larger than the original (what the in-place path must
 // survive when the disk fills up).
-Bytes OptimisedHuffman(const Bytes& jpeg) {
-    jpeg_decompress_struct in{};
-    jpeg_compress_struct out{};
-    jpeg_error_mgr err{};
-    in.err = jpeg_std_error(&err);
-    out.err = in.err;
-    jpeg_create_decompress(&in);
-    jpeg_create_compress(&out);
-    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
-    jpeg_read_header(&in, TRUE);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&out, &buffer, &size);
-    jpeg_copy_critical_parameters(&in, &out);
-    out.optimize_coding = TRUE;
-    jpeg_write_coefficients(&out, coefficients);
-    jpeg_finish_compress(&out);
-    jpeg_finish_decompress(&in);
-    Bytes r(buffer, buffer + size);
-    jpeg_destroy_compress(&out);
-    jpeg_destroy_decompress(&in);
-    std::free(buffer);
-    return r;
-}
+Bytes OptimisedHuffman(const Bytes& jpeg) { return RecodeJpeg(jpeg, {.optimize = true}); }
 
 // ---- Killed at random moments ---------------------------------------------------
 

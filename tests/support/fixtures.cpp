@@ -2,6 +2,11 @@
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -81,6 +86,46 @@ Bytes MakeJpeg(const JpegOptions& o) {
     Bytes result(out, out + outSize);
     tjFree(out);
     tjDestroy(h);
+    return result;
+}
+
+namespace {
+struct RecodeError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+}  // namespace
+
+Bytes RecodeJpeg(const Bytes& jpeg, const Recoding& how) {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    RecodeError err;
+    in.err = out.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<RecodeError*>(c->err)->jump, 1); };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&in);
+        jpeg_destroy_compress(&out);
+        std::free(buffer);
+        throw std::runtime_error("recoding the JPEG failed");
+    }
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_mem_src(&in, jpeg.data(), jpeg.size());
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.optimize_coding = how.optimize ? TRUE : FALSE;
+    out.restart_interval = how.restartMcus;
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    Bytes result(buffer, buffer + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
     return result;
 }
 

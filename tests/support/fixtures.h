@@ -70,6 +70,15 @@ struct JpegOptions {
 // so every block has coefficients worth comparing.
 Bytes MakeJpeg(const JpegOptions& options);
 
+// The same coefficients coded again by libjpeg: with a restart marker every
+// restartMcus MCUs (0: none), and with Huffman tables fitted to the photo
+// when optimize is set. Throws when the library refuses the input.
+struct Recoding {
+    unsigned restartMcus = 0;
+    bool optimize = false;
+};
+Bytes RecodeJpeg(const Bytes& jpeg, const Recoding& how);
+
 // Builds an APP1 payload: "Exif\0\0" and a TIFF block in either byte order.
 class ExifBuilder {
 public:
