@@ -5,19 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 
 #include "jpeg_segments.h"
 
 namespace orvex {
 namespace {
-
-// Zigzag position -> row-major position in the block.
-constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // A sample of the inverse DCT's output: the library's range table, which
 // clamps to 0..255 within +-512 of mid-grey and wraps beyond it.
@@ -101,11 +94,10 @@ struct Huffman {
     uint16_t look[1 << kLook] = {};
     int32_t maxCode[18] = {};
     int32_t offset[17] = {};
-    // For values that are needed (every DC, the AC of colour at half size): the first code in the next
-    // kValueBits bits with its extra bits, when both fit. Bits 0-4: the bits
-    // they take (0: they do not fit); 8-11: the run of zeros before it; 12:
-    // a coefficient follows (else the block ends or 16 zeros follow);
-    // 16-31: its value.
+    // For values that are needed (every DC, the AC of colour at half size):
+    // the first code in the next kValueBits bits with its extra bits, when
+    // both fit. Bits 0-4: the bits they take (0: they do not fit); 8-11: the
+    // run of zeros before it; 12-15: its size category; 16-31: its value.
     static constexpr int kValueBits = 10;
     uint32_t valued[1 << kValueBits] = {};
     // The canonical codes of the counts and values, as the standard builds
@@ -148,7 +140,7 @@ struct Huffman {
                 const int rest = kValueBits - len - size;
                 for (uint32_t extra = 0; extra < (1u << size); ++extra) {
                     const int value = size ? Extend(extra, size) : 0;
-                    const uint32_t e = uint32_t(len + size) | uint32_t(run) << 8 | (size ? 1u << 12 : 0) |
+                    const uint32_t e = uint32_t(len + size) | uint32_t(run) << 8 | uint32_t(size) << 12 |
                                        uint32_t(uint16_t(value)) << 16;
                     const uint32_t first = ((uint32_t(code) << size | extra) << rest);
                     for (uint32_t j = 0; j < (1u << rest); ++j) valued[first | j] = e;
@@ -185,7 +177,6 @@ struct Huffman {
         }
         return false;
     }
-
 };
 
 // An AC table with what it takes to step over coefficients fast.
@@ -228,7 +219,6 @@ struct Component {
     int dcTable = 0, acTable = 0;
     int scale = 1;            // its samples per block edge at 1/8: 1, or 2 for colour kept at half size
     int repeatX = 1, repeatY = 1;  // how many output pixels each sample covers
-    int blocksX = 0;         // a row, in the scan's block layout
     int stride = 0;          // samples a row
     int last = 0;            // DC of the block before
     uint8_t* plane = nullptr;  // its samples of the MCU row being decoded
@@ -236,8 +226,7 @@ struct Component {
 
 // The inverse DCT of a block to 2 x 2 samples, as the library does for
 // colour kept at half size: only the coefficients of rows and columns 0, 1,
-// 3, 5 and 7 take part.
-// Which coefficients those are (the DC aside), by row-major position.
+// 3, 5 and 7 take part. Which those are (the DC aside), by row-major position:
 constexpr std::array<bool, 64> kTakesPart2x2 = [] {
     std::array<bool, 64> a{};
     for (int row : {0, 1, 3, 5, 7})
@@ -286,7 +275,7 @@ bool ReadQuant(const uint8_t* p, size_t n, Frame& f) {
         const size_t len = 1 + 64 * (precision ? 2 : 1);
         if (id > 3 || precision > 1 || n < len) return false;
         for (int i = 0; i < 64; ++i)
-            f.quant[id][kNatural[i]] = precision ? uint16_t(p[1 + 2 * i] << 8 | p[2 + 2 * i]) : p[1 + i];
+            f.quant[id][kZigzagToRowMajor[i]] = precision ? uint16_t(p[1 + 2 * i] << 8 | p[2 + 2 * i]) : p[1 + i];
         f.quantDefined[id] = true;
         p += len;
         n -= len;
@@ -433,6 +422,26 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     return ReadScan(data + scan.payload, static_cast<size_t>(scan.payloadSize()), f);
 }
 
+// The next code of table t with its extra bits: the zeros before it (AC
+// tables), its size category (0: no value follows, which ends an AC block or
+// stands for 16 zeros) and its value. False for bits that are no code of t.
+[[gnu::always_inline]] inline bool NextCode(BitReader& r, const Huffman& t, int& run, int& size, int& value) {
+    r.ensure(32);
+    if (const uint32_t e = t.valued[r.peek(Huffman::kValueBits)]; e & 31) {
+        r.skip(e & 31);
+        run = (e >> 8) & 15;
+        size = (e >> 12) & 15;
+        value = int16_t(e >> 16);
+        return true;
+    }
+    const int symbol = t.decode(r);
+    if (symbol < 0) return false;
+    run = symbol >> 4;
+    size = symbol & 15;
+    value = size ? Extend(r.take(size), size) : 0;
+    return true;
+}
+
 // Steps over a brightness block's 63 AC coefficients.
 [[gnu::always_inline]] inline bool SkipAc(BitReader& r, const AcTable& t) {
     int k = 1;
@@ -451,14 +460,11 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
         continue;
     oneCode:
         // Near the block's end, or a code too long for the table: one at a time.
-        r.ensure(26);
-        const int symbol = t.decode(r);
-        if (symbol < 0) return false;
-        const int run = symbol >> 4, s = symbol & 15;
-        if (s) {
+        int run = 0, size = 0, value = 0;
+        if (!NextCode(r, t, run, size, value)) return false;
+        if (size) {
             k += run;
-            if (k > 63 || s > 10) return false;
-            r.skip(s);
+            if (k > 63 || size > 10) return false;
             ++k;
         } else if (run == 15) {
             k += 16;
@@ -471,16 +477,8 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
 }
 
 [[gnu::always_inline]] inline bool DecodeDc(BitReader& r, const Huffman& t, Component& c, int16_t& dc) {
-    r.ensure(32);
-    int diff = 0;
-    if (const uint32_t e = t.valued[r.peek(Huffman::kValueBits)]; e & 31) {
-        r.skip(e & 31);
-        diff = int16_t(e >> 16);
-    } else {
-        const int s = t.decode(r);
-        if (s < 0) return false;
-        if (s) diff = Extend(r.take(s), s);
-    }
+    int run = 0, size = 0, diff = 0;
+    if (!NextCode(r, t, run, size, diff)) return false;
     c.last += diff;
     dc = static_cast<int16_t>(c.last);
     return true;
@@ -507,27 +505,12 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     bool flat = true;  // no coefficient but the DC takes part: the four samples are the DC's
     const AcTable& t = *f.ac[c.acTable];
     for (int k = 1; k < 64;) {
-        r.ensure(32);
-        int run = 0, value = 0;
-        bool coefficient = false;
-        if (const uint32_t e = t.valued[r.peek(Huffman::kValueBits)]; e & 31) {
-            r.skip(e & 31);
-            run = (e >> 8) & 15;
-            coefficient = e & (1u << 12);
-            value = int16_t(e >> 16);
-        } else {
-            const int symbol = t.decode(r);
-            if (symbol < 0) return false;
-            const int s = symbol & 15;
-            run = symbol >> 4;
-            coefficient = s != 0;
-            if (s > 10) return false;
-            if (s) value = Extend(r.take(s), s);
-        }
-        if (coefficient) {
+        int run = 0, size = 0, value = 0;
+        if (!NextCode(r, t, run, size, value)) return false;
+        if (size) {
             k += run;
-            if (k > 63) return false;
-            const int pos = kNatural[k];
+            if (k > 63 || size > 10) return false;
+            const int pos = kZigzagToRowMajor[k];
             coef[pos] = static_cast<int16_t>(value);
             if (kTakesPart2x2[pos]) {
                 if (!fits16(value, pos)) return false;
@@ -679,13 +662,12 @@ bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pi
     int blocksPerMcu = 0;
     for (Component& c : f.comps) {
         blocksPerMcu += c.h * c.v;
-        while (c.scale < 2 && f.maxH % (c.h * c.scale * 2) == 0 && f.maxV % (c.v * c.scale * 2) == 0) c.scale *= 2;
-        if (c.scale == 2 && f.maxH % (c.h * 4) == 0 && f.maxV % (c.v * 4) == 0) return false;  // a 4 x 4 DCT
+        c.scale = EighthScaleBlockSide(c.h, c.v, f.maxH, f.maxV);
+        if (c.scale > 2) return false;  // a 4 x 4 or 8 x 8 transform
         if (f.maxH % (c.h * c.scale) || f.maxV % (c.v * c.scale)) return false;
         c.repeatX = f.maxH / (c.h * c.scale);
         c.repeatY = f.maxV / (c.v * c.scale);
-        c.blocksX = int(mcusX) * c.h;
-        c.stride = c.blocksX * c.scale;
+        c.stride = int(mcusX) * c.h * c.scale;
         planeBytes += size_t(c.stride) * c.v * c.scale;
     }
     if (blocksPerMcu > 10) return false;  // beyond what the standard allows
@@ -727,6 +709,12 @@ bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pi
 }
 
 }  // namespace
+
+int EighthScaleBlockSide(int h, int v, int maxH, int maxV) {
+    int side = 1;
+    while (side < 8 && maxH % (h * side * 2) == 0 && maxV % (v * side * 2) == 0) side *= 2;
+    return side;
+}
 
 bool DecodeBaselineEighth(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget,
                           std::vector<uint8_t>& bgrx, int& width, int& height) {

@@ -15,6 +15,18 @@
 
 namespace orvex {
 
+// Zigzag position -> row-major position within an 8 x 8 block.
+inline constexpr uint8_t kZigzagToRowMajor[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// At 1/8 the library makes a component's samples through an inverse DCT of
+// this many samples a side (1, 2, 4 or 8): colour kept at a lower resolution
+// is scaled up by a larger transform rather than by repeating samples. h and
+// v are the component's sampling factors, maxH and maxV the frame's largest.
+int EighthScaleBlockSide(int h, int v, int maxH, int maxV);
+
 enum class BaselineColour { Gray, YCbCr };
 
 // Decodes a sequential Huffman-coded 8-bit JPEG with one scan of all its

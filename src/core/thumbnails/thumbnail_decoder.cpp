@@ -6,7 +6,6 @@
 #include "jpeg_segments.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 
 #include "exif_reader.h"
 #include "multi_picture.h"
+#include "page_buffer.h"
 #include "posix_io.h"
 
 namespace orvex {
@@ -130,11 +130,6 @@ bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int 
 // brightness's higher frequencies, the bulk of the file) are left out of a
 // copy of the stream, which then decodes to the very picture the whole file
 // gives at 1/8. False when the stream is not one we can reduce.
-constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                                 3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                                 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                                 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
-
 bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     out.clear();
@@ -146,11 +141,7 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
     int maxH = 1, maxV = 1;
     auto blockSize = [&](int id) {  // the component's inverse DCT size at 1/8
         for (const auto& c : comps)
-            if (c.id == id) {
-                int k = 1;
-                while (k < 8 && maxH % (c.h * k * 2) == 0 && maxV % (c.v * k * 2) == 0) k *= 2;
-                return k;
-            }
+            if (c.id == id) return EighthScaleBlockSide(c.h, c.v, maxH, maxV);
         return 8;  // unknown component: keep its scans
     };
     bool sawFrame = false, sawScan = false;
@@ -198,13 +189,10 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
                 if (ns < 1 || len < size_t(6 + 2 * ns)) return false;
                 const int ss = data[pos + 5 + 2 * ns], se = data[pos + 6 + 2 * ns];
                 bool keep = ss == 0;  // every DC scan
-                if (!keep) {
+                if (!keep) {  // a band of AC coefficients: kept when it holds one of the k x k the scale uses
                     const int k = blockSize(data[pos + 5]);
-                    for (int v = 0; v < k && !keep; ++v)
-                        for (int u = 0; u < k && !keep; ++u) {
-                            const int z = kZigzag[v * 8 + u];
-                            keep = z >= ss && z <= se;
-                        }
+                    for (int z = ss; z <= std::min(se, 63) && !keep; ++z)
+                        keep = kZigzagToRowMajor[z] / 8 < k && kZigzagToRowMajor[z] % 8 < k;
                 }
                 // The entropy-coded data run to the next marker that is not a
                 // stuffed zero or a restart.
@@ -246,53 +234,35 @@ void LibQuiet(j_common_ptr, int) {}
 // library clears it again. The library asks its memory manager for these
 // arrays through a table of functions; the three that concern them are
 // replaced for this one decompressor, the rest stay the library's.
-// The memory is mapped on its own in 2 MB pages where the system allows:
-// tens of megabytes in 4 KB pages are thousands of page faults for the first
-// photos a worker decodes (the ones the first screen waits for), and the
+// Tens of megabytes are mapped on their own in 2 MB pages where the system
+// allows (PageBuffer): in 4 KB pages they are thousands of page faults for the
+// first photos a worker decodes (the ones the first screen waits for), and the
 // library walks the arrays row by row across all of them.
 class CoefficientMemory {
 public:
-    CoefficientMemory() = default;
-    CoefficientMemory(const CoefficientMemory&) = delete;
-    CoefficientMemory& operator=(const CoefficientMemory&) = delete;
-    ~CoefficientMemory() { release(); }
-
-    JCOEF* data() const { return data_; }
-    size_t size() const { return count_; }  // in coefficients
+    JCOEF* data() const { return reinterpret_cast<JCOEF*>(buffer_.data()); }
+    size_t size() const { return buffer_.capacity() / sizeof(JCOEF); }  // in coefficients
     // Fresh from the system: every coefficient is already zero.
     bool fresh() const { return fresh_; }
 
     // At least count coefficients; false when the system has no memory.
     bool reserve(size_t count) {
-        if (count <= count_) {
+        if (count <= size()) {
             fresh_ = false;
             return true;
         }
-        release();
-        constexpr size_t kHugePage = 2u * 1024 * 1024;
-        const size_t bytes = (count * sizeof(JCOEF) + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-        ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint only: plain pages serve as well
-#endif
-        data_ = static_cast<JCOEF*>(p);
-        bytes_ = bytes;
-        count_ = bytes / sizeof(JCOEF);
-        fresh_ = true;
+        if (!buffer_.allocate(count * sizeof(JCOEF))) return false;
+        fresh_ = buffer_.mapped();
         return true;
     }
 
     void release() noexcept {
-        if (data_) ::munmap(data_, bytes_);
-        data_ = nullptr;
-        bytes_ = count_ = 0;
+        buffer_.release();
         fresh_ = false;
     }
 
 private:
-    JCOEF* data_ = nullptr;
-    size_t bytes_ = 0, count_ = 0;
+    PageBuffer buffer_;
     bool fresh_ = false;
 };
 
