@@ -2,9 +2,6 @@
 // moments, a disk that fills up during the write, folders without write
 // permission, hard links, symbolic links, another user's photo, and the
 // temporary files a killed run leaves behind.
-#include <csetjmp>
-#include <cstdio>
-#include <jpeglib.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/file.h>

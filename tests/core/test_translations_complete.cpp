@@ -36,7 +36,7 @@ std::string ReadLiteral(const std::string& text, size_t pos) {
 
 std::set<std::string> MessagesInSources() {
     std::set<std::string> keys;
-    const char* callers[] = {"TranslateUserMessage(\"", "translate(\"", "translateUserMessage(\"", "FormatMessage(\"", " T(\"", "(T(\""};
+    const char* callers[] = {"translate(\"", "translateUserMessage(\"", "FormatMessage(\"", " T(\"", "(T(\""};
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "src")) {
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h") continue;

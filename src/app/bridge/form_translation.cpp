@@ -93,7 +93,7 @@ QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* own
     return current;
 }
 
-void translateEntry(orvex::Translator& lang, const QString& path, const QString& fileText, QObject* owner) {
+void translateEntry(orvex::Translator& lang, const QString& path, const QString& text, QObject* owner) {
     if (TrimControls(path).isEmpty()) return;
     QString propertyName;
     QObject* obj = resolvePath(path, &propertyName, owner);
@@ -109,17 +109,9 @@ void translateEntry(orvex::Translator& lang, const QString& path, const QString&
     if (!obj->property(designedKey.constData()).isValid())
         obj->setProperty(designedKey.constData(), meta.read(obj));
 
-    QString text = fileText;
     if (text.isEmpty()) {
         meta.write(obj, obj->property(designedKey.constData()));
         return;
-    }
-    if (lang.onTranslate) {
-        const QVariant old = meta.read(obj);
-        std::string newValue = S(text);
-        lang.onTranslate(lang, S(obj->objectName()), S(propertyName),
-                         old.typeId() == QMetaType::QString ? S(old.toString()) : std::string(), newValue);
-        text = Q(newValue);
     }
     switch (meta.typeId()) {
     case QMetaType::QString:

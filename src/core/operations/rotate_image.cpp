@@ -127,7 +127,6 @@ struct PendingRotation::State {
         giveModeBack = false;
         return ok;
     }
-    bool keepTimes() const { return times.known; }
     int restoreTimes() const { return times.putBack(fileName.string()); }
 };
 
@@ -162,7 +161,7 @@ RotationResult PendingRotation::run() {
     // see it, so a kill never leaves it writable or with new times.
     request.after.setMode = s->giveModeBack;
     request.after.mode = s->before.st_mode & 07777;
-    request.after.setTimes = s->keepTimes() && s->times.settable();
+    request.after.setTimes = s->times.settable();
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
@@ -177,7 +176,7 @@ RotationResult PendingRotation::run() {
             throw PhotoChangedError(message);
         }
         // The photo is byte for byte what it was; give it back its times too.
-        if (s->keepTimes() && s->times.settable()) s->restoreTimes();
+        if (s->times.settable()) s->restoreTimes();
         std::string message = s->failure;
         if (!reason.empty()) message += " (" + reason + ")";
         if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
@@ -190,7 +189,7 @@ RotationResult PendingRotation::run() {
     // would turn it a second time for the sake of its times. Only someone else's
     // photo (whose times only its owner may set) or a refusing disk gets here.
     RotationResult result;
-    if (s->keepTimes() && (!s->times.settable() || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
+    if (s->times.known && (!s->times.settable() || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
     if (!s->giveModeBackNow()) result.warnings.push_back(s->modeLost);
     return result;
 }

@@ -1,18 +1,10 @@
 #pragma once
 // The translator: reads a language file (INI layout, UTF-8) afresh on every
 // request and maps an English message to the chosen language.
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvex {
-
-class Translator;
-using TranslationEvent = std::function<void(Translator& sender)>;
-// (sender, component name, property name, old value, new value by reference)
-using PropertyTranslationEvent =
-    std::function<void(Translator& sender, const std::string& component, const std::string& propertyName,
-                       const std::string& oldValue, std::string& newValue)>;
 
 class Translator {
 public:
@@ -28,10 +20,6 @@ public:
 
     const std::string& separator() const { return separator_; }
     void setSeparator(const std::string& separator);
-
-    TranslationEvent onBeforeTranslation;
-    TranslationEvent onAfterTranslation;
-    PropertyTranslationEvent onTranslate;
 
     // The text to show for an English message. A translation whose "%s"/"%u"/"%d"
     // placeholders differ from the English key's (in kind or order) is not used.
