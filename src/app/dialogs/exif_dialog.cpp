@@ -36,9 +36,6 @@ void ExifDialog::done(int result) {
     QDialog::done(result);
 }
 
-ExifDialog::ExifDialog(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile)
-    : ExifDialog(owner, QFile::encodeName(fileName).toStdString(), keepTime, languageFile) {}
-
 ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile)
     : QDialog(owner),
       fileName_(QFile::decodeName(QByteArray::fromStdString(nativeName))),

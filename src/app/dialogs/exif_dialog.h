@@ -12,9 +12,8 @@ class QTreeWidget;
 class ExifDialog : public QDialog {
     Q_OBJECT
 public:
-    // keepTime: the reset keeps the photo's access and modification times.
-    ExifDialog(QWidget* owner, const QString& fileName, bool keepTime, const std::string& languageFile);
-    // The photo named by its bytes, as the file system holds it.
+    // The photo named by its bytes, as the file system holds it. keepTime:
+    // the reset keeps the photo's access and modification times.
     ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
 

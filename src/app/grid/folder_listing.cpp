@@ -60,8 +60,8 @@ qsizetype SharedFolderLength(const std::vector<ListedPhoto>& photos) {
 // core has nothing to do. Throws what convert throws, after both halves ended.
 void ConvertInTwo(size_t n, const std::function<void(size_t, size_t)>& convert) {
     constexpr size_t kWorthASecondThread = 4096;
-    const size_t half = n >= kWorthASecondThread ? n / 2 : n;
-    std::atomic<bool> helperFailed{false};
+    size_t half = n >= kWorthASecondThread ? n / 2 : n;
+    std::exception_ptr helperFailed;  // set by the helper, read after it is joined
     std::thread helper;
     if (half < n) {
         try {
@@ -69,11 +69,11 @@ void ConvertInTwo(size_t n, const std::function<void(size_t, size_t)>& convert) 
                 try {
                     convert(half, n);
                 } catch (...) {
-                    helperFailed = true;
+                    helperFailed = std::current_exception();
                 }
             });
         } catch (...) {
-            helperFailed = true;  // no thread: this one does both halves
+            half = n;  // no thread: this one does both halves
         }
     }
     std::exception_ptr failed;
@@ -83,8 +83,9 @@ void ConvertInTwo(size_t n, const std::function<void(size_t, size_t)>& convert) 
         failed = std::current_exception();
     }
     if (helper.joinable()) helper.join();
+    // A half that failed part-way has moved names out already: never done again.
     if (failed) std::rethrow_exception(failed);
-    if (helperFailed) convert(half, n);
+    if (helperFailed) std::rethrow_exception(helperFailed);
 }
 
 }  // namespace

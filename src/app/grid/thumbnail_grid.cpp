@@ -232,11 +232,6 @@ QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(model_
 
 // --- Loading ---------------------------------------------------------------
 
-void ThumbnailGrid::clearImages() {
-    loader_->clear();
-    resetModel();
-}
-
 void ThumbnailGrid::layoutGrid() {
     if (isBusy()) {
         // A running load keeps one cell size; the new one follows when it ends.

@@ -60,8 +60,6 @@ public:
     // then reloads the current folder when the window is shown and the folder
     // exists. During a load it runs once the load has ended.
     void layoutGrid();
-    void refresh() { layoutGrid(); }
-    void clearImages();
     // Remakes one photo's thumbnail (after a transform) with the options now
     // set; its size and Orientation are read at once, the picture follows.
     void refreshThumbnail(const QString& path);
@@ -107,7 +105,6 @@ public:
 
     // --- Options (read when thumbnails are made) ----------------------------
     void setThumbsInRow(int count);  // 1..20; call layoutGrid afterwards
-    int thumbsInRow() const { return thumbsInRow_; }
     int colCount() const { return colCount_; }
     void setBackColor(const QColor& color);
     QColor backColor() const { return backColor_; }

@@ -26,7 +26,7 @@ using utf8::S;
 }  // namespace
 
 FolderNavigator::FolderNavigator(QWidget* window, const WindowDialogs& dialogs)
-    : QObject(window), window_(window), dialogs_(dialogs) {
+    : QObject(window), dialogs_(dialogs) {
     pmMru_ = new QMenu(window);
     pmMru_->setObjectName("pmMru");
 }
@@ -224,9 +224,8 @@ void FolderNavigator::openFavorite(int index) {
         focusGrid();
         return;
     }
-    const QString text = Q(orvex::FormatMessage(
-        S(dialogs_.translate("Cannot open \"%s\". The file or folder has been moved or deleted.")), {S(mru_[index])}));
-    dialogs_.showWarning(text);
+    dialogs_.showWarning(
+        dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", mru_[index]));
 }
 
 void FolderNavigator::removeFavorite(int index) {

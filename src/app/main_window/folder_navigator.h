@@ -78,7 +78,6 @@ private:
     void openChosenFolder(const QString& folder);
     void focusGrid();
 
-    QWidget* window_;
     const WindowDialogs& dialogs_;
     QWidget* focusAfterChoice_ = nullptr;
     QWidget* pathBar_ = nullptr;

@@ -196,7 +196,7 @@ void MainWindow::connectGrid() {
         // The warning about unreadable photos stays beside the size shown until
         // the next load (which begins with an empty text), not overwritten by
         // the next photo chosen.
-        if (text == translateUserMessage("Warning! Unable to read some images.")) {
+        if (text == unreadableWarning_) {
             unreadableKept_ = true;
         } else {
             if (text.isEmpty()) unreadableKept_ = false;
@@ -436,6 +436,8 @@ void MainWindow::registerTranslations() {
 
 // Texts no translation path reaches: set from the messages of the language.
 void MainWindow::retranslateCodeTexts() {
+    // Read from the language file once a language, not at every photo chosen.
+    unreadableWarning_ = translateUserMessage("Warning! Unable to read some images.");
     navigator_->retranslate();
     updateFileCount();
     grid_->setTranslator(&language_);  // its description for screen readers, too
@@ -457,8 +459,7 @@ bool MainWindow::chooseLanguage(int index) {
     } catch (const std::exception& e) {
         // The click has already moved the check mark: give it back.
         for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == chosenLanguage_);
-        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The language file \"%s\" cannot be read.")),
-                                                  {S(QFileInfo(path).fileName())})) +
+        dialogs_.showError(dialogs_.formatMessage("The language file \"%s\" cannot be read.", QFileInfo(path).fileName()) +
                            "\n" + Q(e.what()));
         return false;
     }
@@ -474,7 +475,7 @@ bool MainWindow::chooseLanguage(int index) {
 // The size of the photo chosen, and beside it the warning about unreadable
 // photos while it is kept, in the language chosen now.
 void MainWindow::showSizeAndWarning() {
-    const QString kept = unreadableKept_ ? translateUserMessage("Warning! Unable to read some images.") : QString();
+    const QString kept = unreadableKept_ ? unreadableWarning_ : QString();
     statusPanel0_->setText(kept.isEmpty()         ? photoSize_
                            : photoSize_.isEmpty() ? kept
                                                   : photoSize_ + QStringLiteral("  \u00b7  ") + kept);
@@ -519,7 +520,6 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::formShow() {
     orvex::SettingsStore store(*backend_);
-    navigator_->retranslate();
     applyLanguageAtStart(store);
     binder_->load(store);
     try {
@@ -592,8 +592,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The settings could not be saved: %s")),
-                                                  {std::string(e.what())})));
+        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(e.what())));
     }
     event->accept();
 }
@@ -682,6 +681,5 @@ void MainWindow::showAbout() {
 void MainWindow::openWebSite() {
     const QUrl url = binder_->webSite();
     if (!dialogs_.openUrl(url))
-        dialogs_.showError(Q(orvex::FormatMessage(S(translateUserMessage("The web site %s could not be opened.")),
-                                                  {S(url.toString())})));
+        dialogs_.showError(dialogs_.formatMessage("The web site %s could not be opened.", url.toString()));
 }

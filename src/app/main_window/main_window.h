@@ -157,6 +157,7 @@ private:
     // warning about unreadable photos is kept beside it until the next load.
     QString photoSize_;
     bool unreadableKept_ = false;
+    QString unreadableWarning_;  // that warning in the language chosen
     int selectedCount_ = 0;
     bool imageChosen_ = false;
     bool shown_ = false;

@@ -106,14 +106,10 @@ orvex::Host PhotoCommands::makeHost(orvex::SettingsStore& store) {
     return host;
 }
 
-QString PhotoCommands::formatMessage(const char* english, const QString& arg) const {
-    return Q(orvex::FormatMessage(S(translate(english)), {S(arg)}));
-}
-
 void PhotoCommands::showMissingFileMessage(const std::string& native) {
     prompts().showMessage(
         "",
-        S(formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
+        S(dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
         orvex::MessageIcon::Warning);
 }
 
@@ -233,7 +229,7 @@ void PhotoCommands::view() {
     // The address carries the name's bytes, whatever their encoding.
     if (!dialogs_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
         prompts().showMessage("",
-                              S(formatMessage("No program could be started to show \"%s\".", Shown(NameOf(native)))),
+                              S(dialogs_.formatMessage("No program could be started to show \"%s\".", Shown(NameOf(native)))),
                               orvex::MessageIcon::Warning);
 }
 
@@ -289,7 +285,7 @@ void PhotoCommands::rename() {
         if (const int error = orvex::RenameWithoutReplacing(native, target); error != 0) {
             const QString reason =
                 error == EEXIST ? translate("A file of that name already exists.") : Q(std::strerror(error));
-            prompts().showMessage("", S(formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
+            prompts().showMessage("", S(dialogs_.formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
                                   orvex::MessageIcon::Warning);
             continue;
         }
@@ -309,7 +305,7 @@ void PhotoCommands::moveToTrash() {
     if (options_.isOn(orvex::setting::confirmDelete)) {
         const std::string question =
             paths.size() == 1
-                ? S(formatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
+                ? S(dialogs_.formatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
                 : orvex::FormatMessage(S(translate("Move %u image(s) to the trash?")), {int64_t(paths.size())});
         if (!prompts().askYesNo("", question)) return;
     }
@@ -412,11 +408,7 @@ void PhotoCommands::rotateAutomatically() {
     // meanwhile. Given up here, not in a destructor: what waited for the end
     // (a reload, a close) may start from it.
     grid_.setExternalBusy(true);
-    autoRunning_ = true;
-    auto done = [this] {
-        autoRunning_ = false;
-        grid_.setExternalBusy(false);
-    };
+    auto done = [this] { grid_.setExternalBusy(false); };
     try {
         orvex::RunAutoRotation(QFile::encodeName(folder).toStdString(), navigator_.includeSubfolders(), language_,
                                prompts(), store, route);

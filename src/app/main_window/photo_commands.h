@@ -47,7 +47,6 @@ public:
     void rename();
     void moveToTrash();
     void rotateAutomatically();
-    bool autoRotationRunning() const { return autoRunning_; }
 
     // True while a long operation runs (its progress window comes to the front).
     bool refuseWhileBusy();
@@ -70,7 +69,6 @@ private:
     // Photos the trash refused (with why), deleted for good if the user says so.
     void deleteForGood(const std::vector<std::pair<std::string, std::string>>& kept, std::vector<std::string>& gone);
     orvex::Host makeHost(orvex::SettingsStore& store);
-    QString formatMessage(const char* english, const QString& arg) const;
     QString translate(const char* english) const;
     bool keepTimes() const;
     bool makeBackup() const;
@@ -86,5 +84,4 @@ private:
     std::unique_ptr<orvex::Prompts> prompts_;
     orvex::Prompts* scriptedPrompts_ = nullptr;
     unsigned turnWorkers_ = 0;
-    bool autoRunning_ = false;
 };

@@ -32,15 +32,6 @@ int32_t StoredFromColor(const QColor& c) {
 
 const char* const SettingsBinder::kDefaultWebSite = orvex::setting::webSite.defaultValue;
 
-SettingsBinder::SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::Translator& language,
-                               const WindowDialogs& dialogs, orvex::SettingsBackend& backend)
-    : QObject(&window),
-      window_(window),
-      navigator_(navigator),
-      language_(language),
-      dialogs_(dialogs),
-      backend_(backend) {}
-
 // The check marks that are settings, each bound to its value once: loading and
 // saving both walk this table. A value that is off checks `otherwise` instead,
 // when the mark has a partner in an exclusive group.
@@ -71,6 +62,21 @@ QObject* SettingsBinder::boundObject(const char* objectName) const {
     return found;
 }
 
+SettingsBinder::SettingsBinder(QMainWindow& window, FolderNavigator& navigator, const orvex::Translator& language,
+                               const WindowDialogs& dialogs, orvex::SettingsBackend& backend)
+    : QObject(&window),
+      window_(window),
+      navigator_(navigator),
+      language_(language),
+      dialogs_(dialogs),
+      backend_(backend) {
+    // The window's check marks exist by now; found once, not at every look.
+    for (const CheckBinding& b : checkBindings()) {
+        bound_.push_back(boundObject(b.objectName));
+        boundOtherwise_.push_back(b.otherwise ? boundObject(b.otherwise) : nullptr);
+    }
+}
+
 QAction* SettingsBinder::mark(const char* objectName) const {
     auto* found = window_.findChild<QAction*>(QString::fromLatin1(objectName));
     if (!found) throw std::logic_error(std::string("no menu item named ") + objectName);
@@ -78,8 +84,9 @@ QAction* SettingsBinder::mark(const char* objectName) const {
 }
 
 bool SettingsBinder::isOn(const orvex::settings::BoolSetting& setting) const {
-    for (const CheckBinding& b : checkBindings())
-        if (&b.setting == &setting) return boundObject(b.objectName)->property("checked").toBool();
+    const std::vector<CheckBinding>& bindings = checkBindings();
+    for (size_t i = 0; i < bindings.size(); ++i)
+        if (&bindings[i].setting == &setting) return bound_[i]->property("checked").toBool();
     throw std::logic_error(std::string("no check mark for ") + setting.name);
 }
 
@@ -94,11 +101,12 @@ void SettingsBinder::load(orvex::SettingsStore& store) {
             unloaded_.insert(QString::fromLatin1(name));
         }
     };
-    for (const CheckBinding& b : checkBindings())
-        load(b.setting.name, [&] {
-            const bool on = store.read(b.setting);
-            if (on || !b.otherwise) boundObject(b.objectName)->setProperty("checked", on);
-            else boundObject(b.otherwise)->setProperty("checked", true);
+    const std::vector<CheckBinding>& bindings = checkBindings();
+    for (size_t i = 0; i < bindings.size(); ++i)
+        load(bindings[i].setting.name, [&] {
+            const bool on = store.read(bindings[i].setting);
+            if (on || !boundOtherwise_[i]) bound_[i]->setProperty("checked", on);
+            else boundOtherwise_[i]->setProperty("checked", true);
         });
     load(v::thumbsInRow.name, [&] {
         using namespace orvex::settings;
@@ -162,8 +170,9 @@ void SettingsBinder::save() {
     // Everything goes to the store in one write.
     orvex::SettingsBatch batch(store);
     auto saved = [&](const char* name) { return !unloaded_.contains(QString::fromLatin1(name)); };
-    for (const CheckBinding& b : checkBindings())
-        if (saved(b.setting.name)) batch.set(b.setting, boundObject(b.objectName)->property("checked").toBool());
+    const std::vector<CheckBinding>& bindings = checkBindings();
+    for (size_t i = 0; i < bindings.size(); ++i)
+        if (saved(bindings[i].setting.name)) batch.set(bindings[i].setting, bound_[i]->property("checked").toBool());
     if (saved(v::backColor.name)) batch.set(v::backColor, StoredFromColor(backColor_));
     if (saved(v::foreColor.name)) batch.set(v::foreColor, StoredFromColor(foreColor_));
     const bool maximized = window_.windowState() & Qt::WindowMaximized;

@@ -76,4 +76,6 @@ private:
     QColor backColor_ = Qt::white;
     QColor foreColor_ = Qt::black;
     QSet<QString> unloaded_;
+    // The check marks of checkBindings(), in its order; the partner of each, or null.
+    std::vector<QObject*> bound_, boundOtherwise_;
 };

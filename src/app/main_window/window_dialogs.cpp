@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "exif_dialog.h"
+#include "message_format.h"
 #include "thumbs_per_row_dialog.h"
 #include "utf8_text.h"
 
@@ -63,4 +64,8 @@ QString WindowDialogs::translate(const char* english) const {
     } catch (const std::exception&) {
         return QString::fromUtf8(english);  // an unreadable file shows the English text
     }
+}
+
+QString WindowDialogs::formatMessage(const char* english, const QString& arg) const {
+    return utf8::Q(orvex::FormatMessage(utf8::S(translate(english)), {utf8::S(arg)}));
 }

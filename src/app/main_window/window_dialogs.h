@@ -55,6 +55,8 @@ public:
     // A message in the window's language ("%s" etc. still to be filled); the
     // English text when the language file cannot be read.
     QString translate(const char* english) const;
+    // The same with its one "%s" filled in.
+    QString formatMessage(const char* english, const QString& arg) const;
 
 private:
     const orvex::Translator& language_;
