@@ -636,7 +636,7 @@ const char* FateName(ThumbnailFate f) {
 
 TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) {
     ORVEX_REQUIRE_TESTDATA(data);
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed (scripts/bootstrap bench)";
+    ORVEX_REQUIRE_EXIFTOOL();
     std::map<ThumbnailFate, int> fates;
     int photos = 0;
     for (const auto& entry : fs::directory_iterator(data / "cameras")) {

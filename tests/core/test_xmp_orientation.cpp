@@ -213,7 +213,7 @@ TEST(XmpOrientationInPhotos, NoExifValueLeavesXmpAlone) {
 
 TEST(XmpOrientationRealPhotos, ExiftoolReadsTheSameOrientationFromXmpAndExif) {
     ORVEX_REQUIRE_TESTDATA(data);
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed (scripts/bootstrap bench)";
+    ORVEX_REQUIRE_EXIFTOOL();
     int photos = 0;
     for (const auto& entry : fs::directory_iterator(data / "cameras")) {
         const Bytes original = ReadFileBytes(entry.path());

@@ -1,6 +1,7 @@
 #pragma once
 // Reading photos back with exiftool, where it is installed (scripts/bootstrap
 // bench): an independent reader of what the program wrote.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -9,6 +10,16 @@
 namespace orvex::test {
 
 bool HaveExiftool();
+
+// The outside readers are part of the build's package set (scripts/bootstrap), so
+// on CI a missing one is a broken machine, not a reason to skip: the test fails.
+#define ORVEX_REQUIRE_EXIFTOOL()                                                          \
+    do {                                                                                  \
+        if (!::orvex::test::HaveExiftool()) {                                             \
+            if (std::getenv("CI")) FAIL() << "exiftool is missing (scripts/bootstrap)";  \
+            GTEST_SKIP() << "exiftool not installed (scripts/bootstrap)";                 \
+        }                                                                                 \
+    } while (0)
 
 // What exiftool reads from one file: "Group:Tag" -> value, several values for
 // a tag found in several places. Numbers come as numbers (-n); binary values
