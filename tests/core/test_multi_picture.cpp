@@ -86,6 +86,32 @@ std::string ContainerPacket(const std::vector<uint64_t>& lengths, const std::str
     return s;
 }
 
+// A GContainer directory: the primary (with the padding after it), then the
+// items, each with its own length.
+std::string DirectoryPacket(uint64_t primaryPadding, const std::vector<std::pair<std::string, uint64_t>>& items) {
+    std::string s =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"";
+    if (primaryPadding) s += " Item:Padding=\"" + std::to_string(primaryPadding) + "\"";
+    s += "/></rdf:li>";
+    for (const auto& [semantic, length] : items)
+        s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"" + semantic +
+             "\" Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(length) + "\"/></rdf:li>";
+    return s + "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// Every Item:Length of a file's XMP, in directory order.
+std::vector<uint64_t> ContainerLengthsOf(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    const std::regex length("Item:Length=\"([0-9]+)\"");
+    std::vector<uint64_t> lengths;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), length); m != std::sregex_iterator(); ++m)
+        lengths.push_back(std::stoull((*m)[1].str()));
+    return lengths;
+}
+
 // Inserts a segment right before the first scan.
 Bytes InsertBeforeScan(const Bytes& jpeg, uint8_t marker, const Bytes& payload) {
     size_t pos = 2;
@@ -321,6 +347,41 @@ TEST(MpIndexReading, ContainerLengthsFollowTheJpegItemsInOrder) {
     EXPECT_FALSE(SetContainerLengths(packet, {100, 2000})) << "nothing to change";
 }
 
+TEST(MpIndexReading, ContainerItemsAreReadAndPlacedByWhereTheyStand) {
+    const ContainerDirectory read = ParseContainerDirectory(ContainerPacket({100, 2000}));
+    EXPECT_EQ(read.primaryPadding, 0u);
+    ASSERT_EQ(read.items.size(), 3u);
+    EXPECT_TRUE(read.items[0].jpeg && read.items[1].jpeg && !read.items[2].jpeg);
+    EXPECT_EQ(read.items[1].length, 2000u);
+    EXPECT_EQ(read.items[2].length, 7u) << "the video";
+    EXPECT_EQ(ParseContainerDirectory(DirectoryPacket(6, {{"Depth", 12}})).primaryPadding, 6u);
+
+    // The main image ends at 100; the index lists images at 110 (50 bytes)
+    // and 200 (30 bytes); a JPEG it does not list stands at 100.
+    const std::vector<MpPlace> listed = {{1, 110, 50}, {2, 200, 30}};
+    const auto jpegAt = [](uint64_t at, uint64_t) { return at == 100; };
+    const ContainerItem video{false, 40, 0};
+    const auto jpeg = [](std::optional<uint64_t> length) { return ContainerItem{true, length, 0}; };
+    using Places = std::vector<std::optional<uint64_t>>;
+    const struct {
+        const char* what;
+        ContainerDirectory directory;
+        Places expected;
+    } cases[] = {
+        {"an item the index does not list, then the index's images after a gap nobody declared",
+         {0, {jpeg(10), jpeg(50), jpeg(30)}}, {100, 110, 200}},
+        {"padding the primary declares", {10, {jpeg(50)}}, {110}},
+        {"a video between the images", {0, {jpeg(10), jpeg(50), video, jpeg(30)}}, {100, 110, 160, 200}},
+        {"an item without a length: the next is found by the index", {0, {jpeg(std::nullopt), jpeg(50), jpeg(30)}},
+         {std::nullopt, 110, 200}},
+        {"neither where the directory says nor of an indexed image's size", {0, {jpeg(77)}}, {std::nullopt}},
+        {"past the end of the file", {0, {jpeg(10), jpeg(50), jpeg(30), ContainerItem{false, 1000, 0}}},
+         {100, 110, 200, std::nullopt}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceContainerItems(c.directory, listed, 100, 300, jpegAt), c.expected) << c.what;
+}
+
 // ---------------------------------------------------------------- turning
 
 const uint16_t kCodes[] = {1, 2, 3, 4, 5};
@@ -460,6 +521,8 @@ TEST_F(MultiPictureFile, APhotoWhoseListedImageCannotBeTurnedIsLeftAsItWas) {
         {"not a JPEG where the index points", MakeMultiPicture(main, {{notJpeg, 0, 0}}, false),
          "its second image is not where the image index says"},
         {"damaged gain map", MakeMultiPicture(main, {{cutShort, 0, 0}}, true), "its second image cannot be turned"},
+        {"gain map without its end", MakeMultiPicture(main, {{Bytes(gain.begin(), gain.end() - 40), 0, 0}}, true),
+         "its second image does not end within the size the image index gives it"},
         {"index past the end", pastEnd, "past the end of the file"},
         {"damaged index", InsertSegment(main, 0xE2, Bytes{'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 99}),
          "its image index is damaged"},
@@ -553,32 +616,6 @@ TEST_F(MultiPictureFile, PaddingInsideAListedImagesSizeStaysWithIt) {
             const std::string text(turned.begin(), turned.end());
             EXPECT_NE(text.find("Item:Length=\"" + std::to_string(e.size) + "\""), std::string::npos);
         }
-}
-
-// A GContainer directory: the primary (with the padding after it), then the
-// items, each with its own length.
-std::string DirectoryPacket(uint64_t primaryPadding, const std::vector<std::pair<std::string, uint64_t>>& items) {
-    std::string s =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description rdf:about=\"\" xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
-        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
-        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"";
-    if (primaryPadding) s += " Item:Padding=\"" + std::to_string(primaryPadding) + "\"";
-    s += "/></rdf:li>";
-    for (const auto& [semantic, length] : items)
-        s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"" + semantic +
-             "\" Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(length) + "\"/></rdf:li>";
-    return s + "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
-}
-
-// Every Item:Length of a file's XMP, in directory order.
-std::vector<uint64_t> ContainerLengthsOf(const Bytes& file) {
-    const std::string text(file.begin(), file.end());
-    const std::regex length("Item:Length=\"([0-9]+)\"");
-    std::vector<uint64_t> lengths;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), length); m != std::sregex_iterator(); ++m)
-        lengths.push_back(std::stoull((*m)[1].str()));
-    return lengths;
 }
 
 // The XMP container may name items the index does not list (a depth map),

@@ -457,11 +457,14 @@ uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src,
         if (i > 0 && place.at < listed.places[i - 1].at + listed.places[i - 1].size)
             return Fail(kNotTransformable, "its XMP container lists images that overlap");
         std::vector<uint8_t> bytes(place.size);
-        std::optional<size_t> end;
-        if (PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) == bytes.size()) end = JpegImageEnd(bytes);
-        if (!end)
+        const bool read = PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) == bytes.size();
+        if (!read || bytes[0] != 0xFF || bytes[1] != 0xD8)
             return Fail(kNotTransformable,
                         which + (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
+        const std::optional<size_t> end = JpegImageEnd(bytes);
+        if (!end)
+            return Fail(kNotTransformable, which + (inIndex ? "does not end within the size the image index gives it"
+                                                            : "does not end within the length its XMP container gives it"));
         ListedImageTurn how = keepInRegister;
         how.ownPicture = inIndex && MpIsOwnPicture(index.entries[place.entry].attribute);
         std::optional<std::vector<uint8_t>> turned =
