@@ -4,6 +4,7 @@
 // GContainer lengths of an XMP packet change at most once.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const std::string_view packet(reinterpret_cast<const char*>(data), size);
-    const std::vector<uint64_t> lengths{size, 7, 123456789};
+    // The container's items placed in the input itself: never before the main
+    // image's end, never past the end of the input.
+    const orvex::ContainerDirectory directory = orvex::ParseContainerDirectory(packet);
+    std::vector<orvex::MpPlace> listed;
+    std::string why;
+    const uint64_t end = orvex::JpegImageEnd(bytes).value_or(size);
+    if (index.status == orvex::MpIndex::kOk)
+        if (const auto places = orvex::PlaceListedImages(index, end, size, why)) listed = *places;
+    const auto itemAt = orvex::PlaceContainerItems(directory, listed, end, size, [&](uint64_t at, uint64_t n) {
+        return at <= size && n <= size - at && orvex::JpegImageEnd(bytes.subspan(at, n)).has_value();
+    });
+    ORVEX_FUZZ_CHECK(itemAt.size() == directory.items.size());
+    for (size_t k = 0; k < itemAt.size(); ++k)
+        if (itemAt[k]) ORVEX_FUZZ_CHECK(*itemAt[k] >= end && *itemAt[k] <= size);
+    const std::vector<std::optional<uint64_t>> lengths{size, std::nullopt, 7, 123456789};
     if (const auto changed = orvex::SetContainerLengths(packet, lengths))
         ORVEX_FUZZ_CHECK(!orvex::SetContainerLengths(*changed, lengths).has_value());
     return 0;

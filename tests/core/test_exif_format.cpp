@@ -74,12 +74,15 @@ TEST(ExifFormat, ValueTextByTagAndType) {
         {"distance 0/1", 37382, RATIONAL, Rat(0, 1), ""},
         {"distance den 0", 37382, RATIONAL, Rat(5, 0), ""},
         {"exposure 0/0", 33434, RATIONAL, Rat(0, 0), ""},
-        // Numbers of 2^31 and above read as signed on the fraction path.
-        {"numerator 2^31", 33434, RATIONAL, Rat(0x80000000u, 1), "-2147483648"},
-        {"numerator 2^31 over -1", 33434, RATIONAL, Rat(0x80000000u, 0xFFFFFFFFu), "2147483648"},
-        {"numerator -1 over 2^31", 33434, RATIONAL, Rat(0xFFFFFFFFu, 0x80000000u), "1/2147483648"},
+        // A RATIONAL's parts are unsigned, 2^31 and above included (an old
+        // camera's exposure time of 0.044 s must not come out negative).
+        {"exposure large denominator", 33434, RATIONAL, Rat(167772160u, 3791912960u), "128/2893"},
+        {"numerator 2^31", 33434, RATIONAL, Rat(0x80000000u, 1), "2147483648"},
+        {"numerator 2^31 over 2^32-1", 33434, RATIONAL, Rat(0x80000000u, 0xFFFFFFFFu), "2147483648/4294967295"},
+        {"numerator 2^32-1 over 2^31", 33434, RATIONAL, Rat(0xFFFFFFFFu, 0x80000000u), "1 2147483647/2147483648"},
         {"both 2^31", 33434, RATIONAL, Rat(0x80000000u, 0x80000000u), "1"},
-        {"numerator -7 over 2", 33434, RATIONAL, Rat(static_cast<uint32_t>(-7), 2), "-3 1/-2"},
+        {"numerator 2^32-7 over 2", 33434, RATIONAL, Rat(static_cast<uint32_t>(-7), 2), "2147483644 1/2"},
+        {"largest over largest", 282, RATIONAL, Rat(0xFFFFFFFFu, 0xFFFFFFFFu), "1"},
         // Maximum aperture: APEX to F-number, "0.00".
         {"max aperture 3/1", 37381, RATIONAL, Rat(3, 1), "2.83"},
         {"max aperture 0/1", 37381, RATIONAL, Rat(0, 1), "1.00"},
@@ -99,6 +102,7 @@ TEST(ExifFormat, ValueTextByTagAndType) {
         {"focal comma", 37386, RATIONAL, Rat(63, 10), "6,3", ","},
         {"focal den 0", 37386, RATIONAL, Rat(50, 0), ""},
         {"bias -2/3", 37380, SRATIONAL, SRat(-2, 3), "-0.666666666666667"},
+        {"bias 1/-2 stays signed", 37380, SRATIONAL, SRat(1, -2), "-0.5"},
         {"bias 0/-3", 37380, SRATIONAL, SRat(0, -3), "0"},
         {"brightness small", 37379, SRATIONAL, SRat(3, 20000000), "1.5E-7"},
         {"brightness den 0", 37379, SRATIONAL, SRat(-2, 0), ""},

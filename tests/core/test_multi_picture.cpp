@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "exif_reader.h"
+#include "exiftool.h"
 #include "fixtures.h"
 #include "lossless_transform.h"
 #include "multi_picture.h"
@@ -83,6 +86,32 @@ std::string ContainerPacket(const std::vector<uint64_t>& lengths, const std::str
     return s;
 }
 
+// A GContainer directory: the primary (with the padding after it), then the
+// items, each with its own length.
+std::string DirectoryPacket(uint64_t primaryPadding, const std::vector<std::pair<std::string, uint64_t>>& items) {
+    std::string s =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"";
+    if (primaryPadding) s += " Item:Padding=\"" + std::to_string(primaryPadding) + "\"";
+    s += "/></rdf:li>";
+    for (const auto& [semantic, length] : items)
+        s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"" + semantic +
+             "\" Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(length) + "\"/></rdf:li>";
+    return s + "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// Every Item:Length of a file's XMP, in directory order.
+std::vector<uint64_t> ContainerLengthsOf(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    const std::regex length("Item:Length=\"([0-9]+)\"");
+    std::vector<uint64_t> lengths;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), length); m != std::sregex_iterator(); ++m)
+        lengths.push_back(std::stoull((*m)[1].str()));
+    return lengths;
+}
+
 // Inserts a segment right before the first scan.
 Bytes InsertBeforeScan(const Bytes& jpeg, uint8_t marker, const Bytes& payload) {
     size_t pos = 2;
@@ -99,6 +128,7 @@ struct Listed {
     Bytes image;
     uint32_t attribute = 0;
     size_t gapBefore = 0;
+    bool inIndex = true;  // false: appended, but only an XMP container may name it
 };
 
 enum class Where { AfterApp0, BeforeScan };
@@ -112,20 +142,27 @@ Bytes MakeMultiPicture(Bytes main, const std::vector<Listed>& listed, bool le, c
         for (const Listed& l : listed) lengths.push_back(l.image.size());
         main = InsertSegment(main, 0xE1, XmpPayload(ContainerPacket(lengths)));
     }
-    const Bytes mpf = MpfPayload(listed.size() + 1, le, true);
-    main = where == Where::AfterApp0 ? InsertSegment(main, 0xE2, mpf) : InsertBeforeScan(main, 0xE2, mpf);
+    const size_t inIndex = size_t(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.inIndex; }));
+    const Bytes mpf = MpfPayload(inIndex + 1, le, true);
+    if (inIndex > 0)
+        main = where == Where::AfterApp0 ? InsertSegment(main, 0xE2, mpf) : InsertBeforeScan(main, 0xE2, mpf);
     const MpIndex index = ReadMpIndex(main);
-    EXPECT_EQ(index.status, MpIndex::kOk);
+    EXPECT_EQ(index.status, inIndex > 0 ? MpIndex::kOk : MpIndex::kAbsent);
+    if (inIndex > 0 && index.entries.size() != inIndex + 1) return {};
     Bytes out = main;
-    const size_t e0 = index.entries[0].fieldsAt;
-    Put32(out, e0, 0x20030000, le);
-    Put32(out, e0 + 4, mainSizeSays ? mainSizeSays : uint32_t(main.size()), le);
-    for (size_t i = 0; i < listed.size(); ++i) {
+    if (inIndex > 0) {
+        const size_t e0 = index.entries[0].fieldsAt;
+        Put32(out, e0, 0x20030000, le);
+        Put32(out, e0 + 4, mainSizeSays ? mainSizeSays : uint32_t(main.size()), le);
+    }
+    for (size_t i = 0, entry = 1; i < listed.size(); ++i) {
         out.resize(out.size() + listed[i].gapBefore, 0x5A);
-        const size_t e = index.entries[i + 1].fieldsAt;
-        Put32(out, e, listed[i].attribute, le);
-        Put32(out, e + 4, uint32_t(listed[i].image.size()), le);
-        Put32(out, e + 8, uint32_t(out.size() - index.headerAt), le);
+        if (listed[i].inIndex) {
+            const size_t e = index.entries[entry++].fieldsAt;
+            Put32(out, e, listed[i].attribute, le);
+            Put32(out, e + 4, uint32_t(listed[i].image.size()), le);
+            Put32(out, e + 8, uint32_t(out.size() - index.headerAt), le);
+        }
         out.insert(out.end(), listed[i].image.begin(), listed[i].image.end());
     }
     out.insert(out.end(), tail.begin(), tail.end());
@@ -310,6 +347,41 @@ TEST(MpIndexReading, ContainerLengthsFollowTheJpegItemsInOrder) {
     EXPECT_FALSE(SetContainerLengths(packet, {100, 2000})) << "nothing to change";
 }
 
+TEST(MpIndexReading, ContainerItemsAreReadAndPlacedByWhereTheyStand) {
+    const ContainerDirectory read = ParseContainerDirectory(ContainerPacket({100, 2000}));
+    EXPECT_EQ(read.primaryPadding, 0u);
+    ASSERT_EQ(read.items.size(), 3u);
+    EXPECT_TRUE(read.items[0].jpeg && read.items[1].jpeg && !read.items[2].jpeg);
+    EXPECT_EQ(read.items[1].length, 2000u);
+    EXPECT_EQ(read.items[2].length, 7u) << "the video";
+    EXPECT_EQ(ParseContainerDirectory(DirectoryPacket(6, {{"Depth", 12}})).primaryPadding, 6u);
+
+    // The main image ends at 100; the index lists images at 110 (50 bytes)
+    // and 200 (30 bytes); a JPEG it does not list stands at 100.
+    const std::vector<MpPlace> listed = {{1, 110, 50}, {2, 200, 30}};
+    const auto jpegAt = [](uint64_t at, uint64_t) { return at == 100; };
+    const ContainerItem video{false, 40, 0};
+    const auto jpeg = [](std::optional<uint64_t> length) { return ContainerItem{true, length, 0}; };
+    using Places = std::vector<std::optional<uint64_t>>;
+    const struct {
+        const char* what;
+        ContainerDirectory directory;
+        Places expected;
+    } cases[] = {
+        {"an item the index does not list, then the index's images after a gap nobody declared",
+         {0, {jpeg(10), jpeg(50), jpeg(30)}}, {100, 110, 200}},
+        {"padding the primary declares", {10, {jpeg(50)}}, {110}},
+        {"a video between the images", {0, {jpeg(10), jpeg(50), video, jpeg(30)}}, {100, 110, 160, 200}},
+        {"an item without a length: the next is found by the index", {0, {jpeg(std::nullopt), jpeg(50), jpeg(30)}},
+         {std::nullopt, 110, 200}},
+        {"neither where the directory says nor of an indexed image's size", {0, {jpeg(77)}}, {std::nullopt}},
+        {"past the end of the file", {0, {jpeg(10), jpeg(50), jpeg(30), ContainerItem{false, 1000, 0}}},
+         {100, 110, 200, std::nullopt}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceContainerItems(c.directory, listed, 100, 300, jpegAt), c.expected) << c.what;
+}
+
 // ---------------------------------------------------------------- turning
 
 const uint16_t kCodes[] = {1, 2, 3, 4, 5};
@@ -449,6 +521,8 @@ TEST_F(MultiPictureFile, APhotoWhoseListedImageCannotBeTurnedIsLeftAsItWas) {
         {"not a JPEG where the index points", MakeMultiPicture(main, {{notJpeg, 0, 0}}, false),
          "its second image is not where the image index says"},
         {"damaged gain map", MakeMultiPicture(main, {{cutShort, 0, 0}}, true), "its second image cannot be turned"},
+        {"gain map without its end", MakeMultiPicture(main, {{Bytes(gain.begin(), gain.end() - 40), 0, 0}}, true),
+         "its second image does not end within the size the image index gives it"},
         {"index past the end", pastEnd, "past the end of the file"},
         {"damaged index", InsertSegment(main, 0xE2, Bytes{'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 99}),
          "its image index is damaged"},
@@ -479,6 +553,207 @@ TEST_F(MultiPictureFile, TheXmpTakesTheNewOrientationAndTheNewLengthsTogether) {
     EXPECT_NE(text.find("tiff:Orientation=\"1\""), std::string::npos);
     EXPECT_NE(text.find("Item:Length=\"" + std::to_string(listed[0].size()) + "\""), std::string::npos);
     EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(gain, 1))), 0.0);
+}
+
+// Some software writes an MPF segment of attributes only before the one that
+// holds the index: the index is still found, and the gain map turns.
+TEST_F(MultiPictureFile, AnMpfSegmentListingNothingDoesNotHideTheIndexAfterIt) {
+    Bytes attributesOnly = MpfPayload(2, false);
+    attributesOnly[4 + 10 + 24 + 1] = 0x03;  // its tag B002 becomes B003: no index
+    const Bytes main = InsertSegment(MakeJpeg({.width = 64, .height = 48, .seed = 14}), 0xE2, attributesOnly);
+    const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 15});
+    for (bool le : {false, true})
+        for (uint16_t code : kCodes) {
+            SCOPED_TRACE("code " + std::to_string(code) + (le ? " II" : " MM"));
+            const Bytes original = MakeMultiPicture(main, {{gain, 0, 2}}, le, {}, Where::BeforeScan);
+            ASSERT_FALSE(original.empty());
+            const fs::path p = put(original);
+            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            const Bytes turned = ReadFileBytes(p);
+            const std::vector<Bytes> listed = ListedImagesOf(turned);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(gain, code))), 0.0);
+            EXPECT_NE(std::search(turned.begin(), turned.end(), attributesOnly.begin(), attributesOnly.end()),
+                      turned.end())
+                << "the segment that lists nothing stays as it was";
+        }
+}
+
+// Some writers pad a listed image inside the size the index gives it: the
+// image turns, and the padding stays after it, inside its new size.
+TEST_F(MultiPictureFile, PaddingInsideAListedImagesSizeStaysWithIt) {
+    const Bytes main = MakeJpeg({.width = 64, .height = 48, .seed = 16});
+    const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 17});
+    const Bytes tail = {'e', 'n', 'd'};
+    const struct {
+        const char* what;
+        Bytes padding;
+    } cases[] = {
+        {"zeros", Bytes(37, 0)},
+        {"fill bytes", Bytes(5, 0xFF)},
+        {"a writer's own bytes", {'p', 'a', 'd', 0, 1, 0xFF, 0xD9}},
+    };
+    for (const auto& c : cases)
+        for (uint16_t code : kCodes) {
+            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+            Bytes padded = gain;
+            padded.insert(padded.end(), c.padding.begin(), c.padding.end());
+            const fs::path p = put(MakeMultiPicture(main, {{padded, 0, 3}}, true, tail, Where::AfterApp0, true));
+            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            const Bytes turned = ReadFileBytes(p);
+            const MpIndex index = ReadMpIndex(turned);
+            ASSERT_EQ(index.status, MpIndex::kOk);
+            const MpEntry& e = index.entries[1];
+            const size_t at = index.headerAt + e.offset;
+            ASSERT_LE(at + e.size, turned.size());
+            const Bytes image(turned.begin() + long(at), turned.begin() + long(at + e.size));
+            const std::optional<size_t> end = JpegImageEnd(image);
+            ASSERT_TRUE(end);
+            EXPECT_EQ(MeanDifference(DecodeGrey(image.data(), *end), DecodeGrey(LosslessTurn(gain, code))), 0.0);
+            EXPECT_EQ(Bytes(image.begin() + long(*end), image.end()), c.padding);
+            EXPECT_EQ(at - *JpegImageEnd(turned), 3u) << "the gap before it stays";
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), turned.end() - long(tail.size()))) << "the tail stays last";
+            const std::string text(turned.begin(), turned.end());
+            EXPECT_NE(text.find("Item:Length=\"" + std::to_string(e.size) + "\""), std::string::npos);
+        }
+}
+
+// The XMP container may name items the index does not list (a depth map),
+// before the gain map: each item is told by where it stands, every JPEG item
+// turns, and each takes its own new length.
+TEST_F(MultiPictureFile, ContainerItemsAreToldByTheirPlaceAndEveryJpegItemTurns) {
+    const Bytes main = MakeJpeg({.width = 64, .height = 48, .seed = 18});
+    const Bytes depth = MakeJpeg({.width = 32, .height = 24, .sampling = Sampling::Gray, .seed = 19});
+    const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 20});
+    struct Item {
+        const char* semantic;
+        const Bytes& image;
+        bool inIndex;
+    };
+    const struct {
+        const char* what;
+        uint64_t primaryPadding;
+        std::vector<Item> items;
+    } cases[] = {
+        {"a depth map only the container names, before the gain map", 0,
+         {{"Depth", depth, false}, {"GainMap", gain, true}}},
+        {"no image index at all", 0, {{"GainMap", gain, false}}},
+        {"padding the primary declares", 6, {{"Depth", depth, false}, {"GainMap", gain, true}}},
+    };
+    for (const auto& c : cases)
+        for (uint16_t code : kCodes) {
+            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+            std::vector<std::pair<std::string, uint64_t>> directory;
+            std::vector<Listed> listed;
+            for (const Item& item : c.items) {
+                directory.emplace_back(item.semantic, item.image.size());
+                listed.push_back({item.image, 0, listed.empty() ? c.primaryPadding : 0, item.inIndex});
+            }
+            const Bytes withXmp = InsertSegment(main, 0xE1, XmpPayload(DirectoryPacket(c.primaryPadding, directory)));
+            const fs::path p = put(MakeMultiPicture(withXmp, listed, false));
+            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            const Bytes turned = ReadFileBytes(p);
+            // Read back as the directory says: one item after the other from the main image's end.
+            const std::vector<uint64_t> lengths = ContainerLengthsOf(turned);
+            ASSERT_EQ(lengths.size(), c.items.size());
+            uint64_t at = *JpegImageEnd(turned) + c.primaryPadding;
+            for (size_t k = 0; k < c.items.size(); ++k) {
+                SCOPED_TRACE(c.items[k].semantic);
+                ASSERT_LE(at + lengths[k], turned.size());
+                const Bytes image(turned.begin() + long(at), turned.begin() + long(at + lengths[k]));
+                EXPECT_TRUE(JpegEndsExactly(image));
+                EXPECT_EQ(MeanDifference(DecodeGrey(image), DecodeGrey(LosslessTurn(c.items[k].image, code))), 0.0);
+                at += lengths[k];
+            }
+            EXPECT_EQ(at, turned.size());
+            if (ReadMpIndex(turned).status == MpIndex::kOk) {
+                const std::vector<Bytes> inIndex = ListedImagesOf(turned);
+                ASSERT_EQ(inIndex.size(), 1u);
+                EXPECT_EQ(MeanDifference(DecodeGrey(inIndex[0]), DecodeGrey(LosslessTurn(gain, code))), 0.0);
+            }
+        }
+}
+
+// An EXIF block of a listed image: Orientation, the picture's size in the
+// Exif IFD, and a JPEG thumbnail in IFD1 (little-endian).
+Bytes ExifWithThumbnail(uint16_t orientation, uint32_t width, uint32_t height, const Bytes& thumbnail) {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto u16 = [&](uint32_t v) { t.push_back(uint8_t(v)), t.push_back(uint8_t(v >> 8)); };
+    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        u16(tag), u16(type), u32(1);
+        type == 3 ? (u16(value), u16(0)) : u32(value);
+    };
+    const uint32_t exifIfd = 8 + 2 + 2 * 12 + 4, ifd1 = exifIfd + 2 + 2 * 12 + 4, thumbAt = ifd1 + 2 + 3 * 12 + 4;
+    u16(2), entry(0x0112, 3, orientation), entry(0x8769, 4, exifIfd), u32(ifd1);
+    u16(2), entry(0xA002, 4, width), entry(0xA003, 4, height), u32(0);
+    u16(3), entry(0x0103, 3, 6), entry(0x0201, 4, thumbAt), entry(0x0202, 4, uint32_t(thumbnail.size())), u32(0);
+    t.insert(t.end(), thumbnail.begin(), thumbnail.end());
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.insert(payload.end(), t.begin(), t.end());
+    return payload;
+}
+
+uint32_t ExifNumber(const ImageMetadata& m, uint32_t id) {
+    for (const PropertyItem& item : m.items)
+        if (item.id == id && item.value.size() >= 4) return item.value[0] | item.value[1] << 8 | item.value[2] << 16 | uint32_t(item.value[3]) << 24;
+    return 0;
+}
+
+// A listed image carries its own EXIF: after an automatic rotation it says
+// upright like the main image, its size tags give its new size, and its EXIF
+// thumbnail is turned with it.
+TEST_F(MultiPictureFile, EachListedImagesOwnExifFollowsItsTurn) {
+    Bytes main = MakeJpeg({.width = 64, .height = 48, .seed = 21});
+    main = WithExif(main, ExifBuilder().orientation(6).build());
+    const Bytes thumbnail = MakeJpeg({.width = 24, .height = 16, .sampling = Sampling::Gray, .seed = 22});
+    const struct {
+        const char* what;
+        uint32_t type;
+        JpegOptions picture;
+        uint16_t orientation;
+        uint16_t after;  // automatic rotation turns by 90 degrees clockwise, as the main image says
+    } cases[] = {
+        {"a stereo pair's second frame", kMpTypeDisparity, {.width = 72, .height = 56, .seed = 23}, 6, 1},
+        {"a large preview", kMpTypeLargePreviewVga, {.width = 40, .height = 32, .sampling = Sampling::S422, .seed = 24}, 6, 1},
+        {"a gain map", 0, {.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 25}, 6, 1},
+        {"a frame another way round", kMpTypeDisparity, {.width = 72, .height = 56, .seed = 26}, 8, 3},
+    };
+    std::vector<fs::path> extracted;
+    std::vector<Bytes> thumbnailsExpected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes image = WithExif(
+            MakeJpeg(c.picture),
+            ExifWithThumbnail(c.orientation, uint32_t(c.picture.width), uint32_t(c.picture.height), thumbnail));
+        const fs::path p = put(MakeMultiPicture(main, {{image, c.type, 0}}, false));
+        ASSERT_EQ(LosslessTransformFile(p, kRotate90, 1), 0) << LastTransformError();
+        const std::vector<Bytes> listed = ListedImagesOf(ReadFileBytes(p));
+        ASSERT_EQ(listed.size(), 1u);
+        const Pixels pixels = DecodeGrey(listed[0]);
+        const ImageMetadata m = ParseImageMetadata(listed[0].data(), listed[0].size());
+        EXPECT_EQ(GetImageOrientation(m), c.after);
+        EXPECT_EQ(ExifNumber(m, 0xA002), uint32_t(pixels.width));
+        EXPECT_EQ(ExifNumber(m, 0xA003), uint32_t(pixels.height));
+        extracted.push_back(dir / ("listed" + std::to_string(extracted.size()) + ".jpg"));
+        WriteFileBytes(extracted.back(), listed[0]);
+    }
+    // What another reader finds in each listed image, its thumbnail included.
+    if (!HaveExiftool()) return;
+    const std::vector<ExiftoolTags> read =
+        ExiftoolRead(extracted, {"-Orientation", "-ExifImageWidth", "-ExifImageHeight", "-ThumbnailImage"});
+    ASSERT_EQ(read.size(), extracted.size());
+    const Pixels thumbTurned = DecodeGrey(LosslessTurn(thumbnail, kRotate90));
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Pixels pixels = DecodeGrey(ReadFileBytes(extracted[i]));
+        EXPECT_EQ(FirstValue(read[i], "IFD0:Orientation"), std::to_string(cases[i].after));
+        EXPECT_EQ(FirstValue(read[i], "ExifIFD:ExifImageWidth"), std::to_string(pixels.width));
+        EXPECT_EQ(FirstValue(read[i], "ExifIFD:ExifImageHeight"), std::to_string(pixels.height));
+        const std::string thumb = FirstValue(read[i], "IFD1:ThumbnailImage");
+        ASSERT_EQ(thumb.rfind("base64:", 0), 0u) << thumb;
+        EXPECT_EQ(MeanDifference(DecodeGrey(FromBase64(std::string_view(thumb).substr(7))), thumbTurned), 0.0);
+    }
 }
 
 // ---------------------------------------------------------------- thumbnails

@@ -288,22 +288,26 @@ std::string FormatGeneral(double value, const std::string& decimalSeparator) {
     return out;
 }
 
-int32_t GreatestCommonDivisor(int32_t a, int32_t b) {
-    // 64-bit steps: INT32_MIN mod -1 must not trap. Every value met is a or b
-    // or a remainder smaller in size, so the result fits 32 bits.
-    int64_t x = a, y = b;
+namespace {
+// Euclid's steps in 64 bits: INT32_MIN mod -1 must not trap, and a RATIONAL's
+// parts reach 2^32 - 1. Every value met is a or b or a remainder smaller in
+// size, so the result is as wide as the wider of the two.
+int64_t Divisor(int64_t x, int64_t y) {
     while (true) {
         if (x == 0) return 1;
-        if (y % x == 0) return static_cast<int32_t>(x);
+        if (y % x == 0) return x;
         const int64_t r = x % y;  // y != 0 here, since 0 mod x is 0
         x = y;
         y = r;
     }
 }
+}  // namespace
 
-std::string RationalToFraction(int32_t numerator, int32_t denominator) {
+int32_t GreatestCommonDivisor(int32_t a, int32_t b) { return static_cast<int32_t>(Divisor(a, b)); }
+
+std::string RationalToFraction(int64_t numerator, int64_t denominator) {
     if (denominator == 0) return {};
-    const int64_t g = GreatestCommonDivisor(numerator, denominator);
+    const int64_t g = Divisor(numerator, denominator);
     const int64_t n = numerator / g;
     const int64_t d = denominator / g;
     const int64_t whole = n / d;
@@ -348,7 +352,7 @@ std::string FormatPropertyValue(const uint8_t* value, uint16_t type, uint32_t id
             if (d == 0) return {};
             return FormatGeneral(static_cast<double>(n) / d, decimalSeparator);
         default:
-            return RationalToFraction(static_cast<int32_t>(n), static_cast<int32_t>(d));
+            return RationalToFraction(n, d);  // both parts unsigned, as RATIONAL is
         }
     }
     case 10: {  // SRATIONAL

@@ -48,8 +48,9 @@ std::string ExifValueText(const PropertyItem& item, const std::string& decimalSe
 
 // n/d reduced, as "whole rest/denominator" with the parts that are zero left out:
 // 10/2500 -> "1/250", 14/5 -> "2 4/5", 72/1 -> "72", 0/1 -> "". Computed in 64 bits,
-// so no pair of 32-bit numbers overflows; d = 0 gives "".
-std::string RationalToFraction(int32_t numerator, int32_t denominator);
+// so the parts of a RATIONAL (unsigned 32-bit) and of an SRATIONAL (signed)
+// are taken as they are and never overflow; d = 0 gives "".
+std::string RationalToFraction(int64_t numerator, int64_t denominator);
 
 // The divisor used to reduce a fraction (Euclid's steps with the remainder taking
 // the sign of the dividend, so the result may be negative); 1 when a is 0.

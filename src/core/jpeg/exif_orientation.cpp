@@ -232,4 +232,14 @@ void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
     }
 }
 
+uint16_t OrientationAfterTurn(uint16_t oldOrientation, uint16_t code) {
+    // Row: old Orientation 1..8; column: transform code 1..5.
+    static constexpr uint16_t kAfter[8][5] = {
+        {1, 1, 1, 1, 1}, {7, 4, 5, 3, 1}, {6, 1, 8, 2, 4}, {5, 2, 7, 1, 3},
+        {2, 7, 4, 6, 8}, {1, 8, 3, 5, 7}, {4, 5, 2, 8, 6}, {3, 6, 1, 7, 5},
+    };
+    if (oldOrientation < 1 || oldOrientation > 8 || code < 1 || code > 5) return 0;
+    return kAfter[oldOrientation - 1][code - 1];
+}
+
 }  // namespace orvex

@@ -1,6 +1,9 @@
 #include "listed_image_turn.h"
+#include "exif_orientation.h"
+#include "exif_reader.h"
 #include "jpeg_segments.h"
 #include "lossless_transform.h"
+#include "metadata_after_turn.h"
 
 #include <turbojpeg.h>
 
@@ -212,6 +215,30 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uin
     return result;
 }
 
+// The image's own EXIF and XMP brought in step with its turned pixels, as
+// the main image's are: its Orientation (when it follows the main image's),
+// its thumbnail and its size tags. whole: the turn dropped none of its pixels.
+std::optional<std::vector<uint8_t>> FollowTurn(std::vector<uint8_t> image, uint16_t code, bool orientationFollows,
+                                               bool whole, std::string& problem) {
+    uint16_t orientation = 0;
+    if (orientationFollows) {
+        const uint16_t before = GetImageOrientation(ParseImageMetadata(image.data(), image.size()));
+        orientation = OrientationAfterTurn(before, code);
+        if (orientation != 0 && orientation != before) {
+            WriteExifOrientation(image.data(), image.size(), orientation);
+            if (GetImageOrientation(ParseImageMetadata(image.data(), image.size())) != orientation) {
+                problem = "its Orientation tag cannot be updated";
+                return std::nullopt;
+            }
+        }
+    }
+    const std::vector<ByteSplice> edits = MetadataEditsAfterTurn(image, code, orientation, whole);
+    if (edits.empty()) return image;
+    std::vector<uint8_t> edited(SplicedSize(image.size(), edits));
+    ApplySplices(image, edits, edited.data());
+    return edited;
+}
+
 }  // namespace
 
 bool LastListedTurnReencoded() { return t_reencoded; }
@@ -238,12 +265,17 @@ std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> ima
         const int trimmedWidth = rightMoves ? h.width - h.width % h.imcuWidth : h.width;
         const int trimmedHeight = bottomMoves ? h.height - h.height % h.imcuHeight : h.height;
         const int progressive = h.progressive ? TJXOPT_PROGRESSIVE : 0;
+        const auto follow = [&](std::optional<std::vector<uint8_t>> turned, bool whole) {
+            if (!turned) return turned;
+            return FollowTurn(std::move(*turned), code, how.orientationFollows, whole, problem);
+        };
+        const bool untrimmed = trimmedWidth == h.width && trimmedHeight == h.height;
         if (how.ownPicture) {
             if (trimmedWidth == 0 || trimmedHeight == 0) {
                 problem = "the image is smaller than one compression block";
                 return std::nullopt;
             }
-            return Lossless(image, code, TJXOPT_TRIM | progressive, problem);
+            return follow(Lossless(image, code, TJXOPT_TRIM | progressive, problem), untrimmed);
         }
         // The share of the picture the main image keeps, in this image's pixels.
         const auto keep = [](int size, double share) {
@@ -251,9 +283,10 @@ std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> ima
         };
         const int cropWidth = keep(h.width, how.keepWidth), cropHeight = keep(h.height, how.keepHeight);
         if (cropWidth == trimmedWidth && cropHeight == trimmedHeight)
-            return Lossless(image, code, TJXOPT_TRIM | progressive, problem);
+            return follow(Lossless(image, code, TJXOPT_TRIM | progressive, problem), untrimmed);
         t_reencoded = true;
-        return Reencode(image, code, cropWidth, cropHeight, problem);
+        return follow(Reencode(image, code, cropWidth, cropHeight, problem),
+                      cropWidth == h.width && cropHeight == h.height);
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
         return std::nullopt;

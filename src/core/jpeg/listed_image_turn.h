@@ -14,9 +14,15 @@
 //     own quantisation tables and sampling, after losing the share of its
 //     width and height that the main image's trim took (keepWidth,
 //     keepHeight: the fraction the main image keeps, 1 when untrimmed).
-//   Either way every APPn and COM segment of the image is kept byte for byte;
-//   the JFIF and Adobe headers are written afresh with the same values, and
-//   an image that had no JFIF header (a phone's gain map) is given none.
+//   Either way every APPn and COM segment of the image is kept, the JFIF and
+//   Adobe headers are written afresh with the same values, and an image that
+//   had no JFIF header (a phone's gain map) is given none. The image's own
+//   EXIF follows its turn as the main image's does (metadata_after_turn.h):
+//   its thumbnail turns, its size tags take its new size, and when the main
+//   image's Orientation is being set, its own Orientation (EXIF and XMP)
+//   becomes the one under which it displays as before (an upright image stays
+//   upright): a stereo pair's frames that both said 6 both say 1 after an
+//   automatic rotation.
 //   Refused, with the reason: an image that cannot be decoded cleanly (a
 //   warning counts), is not 8-bit DCT-coded, or is smaller than one block
 //   where its edge would be trimmed away.
@@ -32,6 +38,7 @@ struct ListedImageTurn {
     bool ownPicture = false;   // trimmed like the main image; else kept in register with it
     double keepWidth = 1.0;    // share of the main image's width that its turn keeps
     double keepHeight = 1.0;
+    bool orientationFollows = false;  // the main image's Orientation is set: this image's own follows
 };
 
 // The turned image, or nullopt with `problem` set.

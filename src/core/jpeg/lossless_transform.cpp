@@ -402,42 +402,89 @@ uint16_t CheckTurnable(std::span<const unsigned char> src, uint16_t code, const 
 // The images the photo lists besides itself, where they stand and turned.
 struct ListedImages {
     MpIndex index;
-    std::vector<MpPlace> places;
-    std::vector<std::vector<uint8_t>> turned;
+    std::vector<MpPlace> places;  // in file order: the index's images and the container's
+    std::vector<std::vector<uint8_t>> turned;  // each with the padding that followed it
     std::vector<uint64_t> sizes;  // of the turned ones
+    // The GContainer lengths the turn gives each directory item (none: unchanged).
+    std::vector<std::optional<uint64_t>> containerLengths;
 };
 
 // 2b. The images the photo lists besides itself (a gain map, a preview, a
-// stereo frame) turn with it, or nothing is turned: each must stand where
-// the index says, be one whole JPEG, and turn cleanly.
+// stereo frame, a depth map only the XMP container names) turn with it, or
+// nothing is turned: each must stand where the index or the container says,
+// be a JPEG that ends within its size, and turn cleanly. Bytes after its end
+// marker and within its size stay after it.
 uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src, uint16_t code, const FrameCheck& c,
-                          ListedImages& listed) {
+                          uint16_t orientationAfter, ListedImages& listed) {
     listed.index = ReadMpIndex(src);
     const MpIndex& index = listed.index;
     if (index.status == MpIndex::kDamaged) return Fail(kNotTransformable, index.problem);
-    if (index.status != MpIndex::kOk) return kOk;
     std::string problem;
     std::optional<std::vector<MpPlace>> found = PlaceListedImages(index, o.imageEnd, o.fileSize, problem);
     if (!found) return Fail(kNotTransformable, problem);
     listed.places = std::move(*found);
+    // The images and lengths the XMP container lists, matched to the index's by their place.
+    const ContainerDirectory directory = ReadContainerDirectory(src);
+    const auto jpegAt = [&](uint64_t at, uint64_t size) {
+        unsigned char head[2] = {};
+        if (size < 4 || PreadFull(o.in.get(), head, 2, at) != 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
+        std::vector<uint8_t> bytes(size);
+        if (PreadFull(o.in.get(), bytes.data(), bytes.size(), at) != bytes.size()) return false;
+        return JpegImageEnd(bytes).has_value();
+    };
+    const std::vector<std::optional<uint64_t>> itemAt =
+        PlaceContainerItems(directory, listed.places, o.imageEnd, o.fileSize, jpegAt);
+    for (size_t k = 0; k < itemAt.size(); ++k) {
+        if (!itemAt[k] || !directory.items[k].jpeg) continue;
+        const bool inIndex = std::any_of(listed.places.begin(), listed.places.end(),
+                                         [&](const MpPlace& p) { return p.at == *itemAt[k]; });
+        if (!inIndex) listed.places.push_back({MpPlace::kNoEntry, *itemAt[k], *directory.items[k].length});
+    }
+    std::sort(listed.places.begin(), listed.places.end(),
+              [](const MpPlace& a, const MpPlace& b) { return a.at < b.at; });
     // The share of the picture the main image keeps when its partial edge blocks go.
     const JpegFrame& frame = c.frame;
     ListedImageTurn keepInRegister;
     if (c.trim.right) keepInRegister.keepWidth = double(frame.width - frame.width % c.blockWidth) / frame.width;
     if (c.trim.bottom)
         keepInRegister.keepHeight = double(frame.height - frame.height % c.blockHeight) / frame.height;
-    for (const MpPlace& place : listed.places) {
-        const std::string which = "its " + ImageOrdinal(place.entry) + " image ";
+    keepInRegister.orientationFollows = orientationAfter != 0;
+    std::vector<uint64_t> jpegSizes, turnedJpegSizes;  // padding left out
+    for (size_t i = 0; i < listed.places.size(); ++i) {
+        const MpPlace& place = listed.places[i];
+        const std::string which = "its " + ImageOrdinal(i + 1) + " image ";
+        const bool inIndex = place.entry != MpPlace::kNoEntry;
+        if (i > 0 && place.at < listed.places[i - 1].at + listed.places[i - 1].size)
+            return Fail(kNotTransformable, "its XMP container lists images that overlap");
         std::vector<uint8_t> bytes(place.size);
-        if (PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) != bytes.size() || !JpegEndsExactly(bytes))
-            return Fail(kNotTransformable, which + "is not where the image index says");
+        const bool read = PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) == bytes.size();
+        if (!read || bytes[0] != 0xFF || bytes[1] != 0xD8)
+            return Fail(kNotTransformable,
+                        which + (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
+        const std::optional<size_t> end = JpegImageEnd(bytes);
+        if (!end)
+            return Fail(kNotTransformable, which + (inIndex ? "does not end within the size the image index gives it"
+                                                            : "does not end within the length its XMP container gives it"));
         ListedImageTurn how = keepInRegister;
-        how.ownPicture = MpIsOwnPicture(index.entries[place.entry].attribute);
-        std::optional<std::vector<uint8_t>> turned = TurnListedImage(bytes, code, how, problem);
+        how.ownPicture = inIndex && MpIsOwnPicture(index.entries[place.entry].attribute);
+        std::optional<std::vector<uint8_t>> turned =
+            TurnListedImage(std::span<const uint8_t>(bytes).first(*end), code, how, problem);
         if (!turned) return Fail(kNotTransformable, which + "cannot be turned: " + problem);
+        jpegSizes.push_back(*end);
+        turnedJpegSizes.push_back(turned->size());
+        turned->insert(turned->end(), bytes.begin() + long(*end), bytes.end());
         listed.sizes.push_back(turned->size());
         listed.turned.push_back(std::move(*turned));
     }
+    // Each item's length changes as much as its image did; what else it counted stays.
+    listed.containerLengths.resize(itemAt.size());
+    for (size_t k = 0; k < itemAt.size(); ++k)
+        for (size_t i = 0; itemAt[k] && i < listed.places.size(); ++i) {
+            if (listed.places[i].at != *itemAt[k]) continue;
+            const uint64_t length = *directory.items[k].length;
+            listed.containerLengths[k] =
+                length >= jpegSizes[i] ? length - jpegSizes[i] + turnedJpegSizes[i] : turnedJpegSizes[i];
+        }
     return kOk;
 }
 
@@ -535,7 +582,7 @@ uint16_t EditMetadataAfterTurn(TurnedImage& t, uint16_t code, uint16_t orientati
     std::vector<ByteSplice> edits = MetadataEditsAfterTurn(t.bytes(), code, orientationAfter, photoWhole,
                                                              outcome ? &outcome->thumbnail : nullptr);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
-    if (!listed.sizes.empty() && !AddContainerLengthEdit(t.bytes(), edits, listed.sizes))
+    if (!listed.sizes.empty() && !AddContainerLengthEdit(t.bytes(), edits, listed.containerLengths))
         return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
     const size_t editedSize = SplicedSize(t.size, edits);
     const size_t room = t.data == t.own.data() ? t.own.capacity() : t.size;
@@ -556,18 +603,16 @@ uint16_t EditMetadataAfterTurn(TurnedImage& t, uint16_t code, uint16_t orientati
 // every other edit of the main image.
 uint16_t LayOutResult(const Original& o, TurnedImage& t, const ListedImages& listed, std::vector<Piece>& pieces) {
     pieces = {{t.data, t.size, 0}};
-    if (listed.index.status != MpIndex::kOk) {
-        if (o.fileSize > o.imageEnd) pieces.push_back({nullptr, o.fileSize - o.imageEnd, o.imageEnd});
-        return kOk;
+    if (listed.index.status == MpIndex::kOk) {
+        const MpIndex turnedIndex = ReadMpIndex(t.bytes());
+        if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != listed.index.entries.size())
+            return Fail(kNotTransformable, "its image index did not survive the turn");
+        const std::optional<std::vector<uint32_t>> offsets =
+            LayOutListedImages(listed.places, o.imageEnd, t.size, turnedIndex.headerAt, listed.sizes);
+        if (!offsets || t.size > UINT32_MAX ||
+            !RewriteMpIndex(t.bytes(), static_cast<uint32_t>(t.size), listed.places, *offsets, listed.sizes))
+            return Fail(kNotTransformable, "its image index cannot hold the new layout");
     }
-    const MpIndex turnedIndex = ReadMpIndex(t.bytes());
-    if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != listed.index.entries.size())
-        return Fail(kNotTransformable, "its image index did not survive the turn");
-    const std::optional<std::vector<uint32_t>> offsets =
-        LayOutListedImages(listed.places, o.imageEnd, t.size, turnedIndex.headerAt, listed.sizes);
-    if (!offsets || t.size > UINT32_MAX ||
-        !RewriteMpIndex(t.bytes(), static_cast<uint32_t>(t.size), listed.places, *offsets, listed.sizes))
-        return Fail(kNotTransformable, "its image index cannot hold the new layout");
     uint64_t oldEnd = o.imageEnd;
     for (size_t i = 0; i < listed.places.size(); ++i) {
         const MpPlace& place = listed.places[i];
@@ -646,7 +691,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     FrameCheck frame;
     if (const uint16_t rc = CheckTurnable(src, code, request, frame)) return rc;
     ListedImages listed;
-    if (const uint16_t rc = TurnListedImages(original, src, code, frame, listed)) return rc;
+    if (const uint16_t rc = TurnListedImages(original, src, code, frame, request.orientationAfter, listed)) return rc;
     TurnedImage turned;
     if (const uint16_t rc = TurnMainImage(src, op, frame, turned)) return rc;
     if (const uint16_t rc = EditMetadataAfterTurn(turned, code, request.orientationAfter, frame, listed, outcome))

@@ -47,11 +47,14 @@
 //   follow the result's end marker unchanged.
 //   Images the photo lists in a Multi-Picture index (an HDR gain map, a
 //   camera's large preview, a stereo pair's second frame: multi_picture.h)
-//   turn with it, each keeping its own segments (listed_image_turn.h says
-//   how a gain map stays in register when blocks do not allow a lossless
-//   turn); each stays after the bytes that stood before it, the index takes
-//   their new offsets and sizes, and the XMP's GContainer Item:Length the new
-//   lengths. Whatever followed the last listed image stays last, unchanged.
+//   or in its XMP's GContainer directory (a depth map too) turn with it, each
+//   keeping its own segments, its own EXIF following its turn as the main
+//   image's does (listed_image_turn.h says how, and how a gain map stays in
+//   register when blocks do not allow a lossless turn); each stays after the
+//   bytes that stood before it, with the bytes that followed its end marker
+//   within its size; the index takes their new offsets and sizes, and each
+//   GContainer Item:Length its own image's new length. Whatever followed the
+//   last listed image stays last, unchanged.
 //   Refused, with the original untouched: files that are not JPEG, damaged or
 //   truncated data, 12-bit and lossless JPEG, and a photo whose index cannot
 //   be read or whose listed image is not where the index says or cannot be

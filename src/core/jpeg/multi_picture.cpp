@@ -139,6 +139,20 @@ std::string PrefixOf(std::string_view packet, std::string_view uri, std::string_
     return std::string(fallback);
 }
 
+// The first XMP segment among the JPEG's segments before its first scan.
+std::optional<Segment> FirstXmpSegment(std::span<const uint8_t> jpeg) {
+    std::optional<Segment> xmp;
+    WalkHeaderSegments(jpeg, [&](const Segment& s) {
+        if (s.marker == 0xE1 && s.end - s.payload >= kXmpNamespaceSize &&
+            std::memcmp(jpeg.data() + s.payload, kXmpNamespace, kXmpNamespaceSize) == 0) {
+            xmp = s;
+            return false;
+        }
+        return true;
+    });
+    return xmp;
+}
+
 }  // namespace
 
 MpIndex ReadMpIndex(std::span<const uint8_t> image) noexcept {
@@ -148,7 +162,9 @@ MpIndex ReadMpIndex(std::span<const uint8_t> image) noexcept {
             if (s.marker != 0xE2 || s.end - s.payload < 4 || std::memcmp(image.data() + s.payload, "MPF\0", 4) != 0)
                 return true;
             found = ParseIndex(image, s);
-            return false;
+            // A segment with attributes only (written before the index by some
+            // software) lists nothing: the index may still follow.
+            return found.status == MpIndex::kAbsent;
         });
         return found;
     } catch (...) {
@@ -210,10 +226,11 @@ bool RewriteMpIndex(std::span<uint8_t> jpeg, uint32_t mainSize, const std::vecto
     const MpIndex index = ReadMpIndex(jpeg);
     if (index.status != MpIndex::kOk) return false;
     for (const MpPlace& p : places)
-        if (p.entry >= index.entries.size()) return false;
+        if (p.entry != MpPlace::kNoEntry && p.entry >= index.entries.size()) return false;
     const bool le = index.littleEndian;
     Put32(jpeg.data() + index.entries[0].fieldsAt + 4, mainSize, le);
     for (size_t i = 0; i < places.size(); ++i) {
+        if (places[i].entry == MpPlace::kNoEntry) continue;
         const MpEntry& e = index.entries[places[i].entry];
         Put32(jpeg.data() + e.fieldsAt + 4, uint32_t(newSizes[i]), le);
         Put32(jpeg.data() + e.fieldsAt + 8, newOffsets[i], le);
@@ -221,49 +238,154 @@ bool RewriteMpIndex(std::span<uint8_t> jpeg, uint32_t mainSize, const std::vecto
     return true;
 }
 
-std::optional<std::string> SetContainerLengths(std::string_view packet, const std::vector<uint64_t>& lengths) {
-    const std::string container = PrefixOf(packet, "http://ns.google.com/photos/1.0/container/", "Container");
-    const std::string item = PrefixOf(packet, "http://ns.google.com/photos/1.0/container/item/", "Item");
+namespace {
+
+// Calls visit(number, tag start, tag, item prefix) for each item of a
+// GContainer directory, in directory order (0 is the primary); visit may
+// change `text` at or after the tag and returns where the search goes on.
+template <class Visit>
+void ForEachContainerItem(std::string& text, Visit visit) {
+    const std::string container = PrefixOf(text, "http://ns.google.com/photos/1.0/container/", "Container");
+    const std::string item = PrefixOf(text, "http://ns.google.com/photos/1.0/container/item/", "Item");
     const std::string open = "<" + container + ":Item";
+    size_t number = 0;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t after = at + open.size();
+        if (after >= text.size()) break;
+        const char c = text[after];
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>')) continue;
+        const size_t close = text.find('>', after);
+        if (close == std::string::npos) break;
+        visit(number++, at, std::string_view(text.data() + at, close - at), item);
+    }
+}
+
+std::optional<uint64_t> NumberValue(std::string_view tag, const std::string& name) {
+    const auto value = AttributeValue(tag, name);
+    if (!value || value->first == value->second || value->second - value->first > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (size_t i = value->first; i < value->second; ++i) {
+        if (tag[i] < '0' || tag[i] > '9') return std::nullopt;
+        n = n * 10 + uint64_t(tag[i] - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+ContainerDirectory ParseContainerDirectory(std::string_view packet) {
+    ContainerDirectory directory;
+    std::string text(packet);
+    ForEachContainerItem(text, [&](size_t number, size_t, std::string_view tag, const std::string& item) {
+        const uint64_t padding = NumberValue(tag, item + ":Padding").value_or(0);
+        if (number == 0) {
+            directory.primaryPadding = padding;
+            return;
+        }
+        const auto mime = AttributeValue(tag, item + ":Mime");
+        ContainerItem entry;
+        entry.jpeg = mime && tag.substr(mime->first, mime->second - mime->first) == "image/jpeg";
+        entry.length = NumberValue(tag, item + ":Length");
+        entry.padding = padding;
+        directory.items.push_back(entry);
+    });
+    return directory;
+}
+
+ContainerDirectory ReadContainerDirectory(std::span<const uint8_t> jpeg) noexcept {
+    try {
+        const std::optional<Segment> xmp = FirstXmpSegment(jpeg);
+        if (!xmp) return {};
+        const size_t packet = xmp->payload + kXmpNamespaceSize;
+        return ParseContainerDirectory(
+            std::string_view(reinterpret_cast<const char*>(jpeg.data()) + packet, xmp->end - packet));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<std::optional<uint64_t>> PlaceContainerItems(const ContainerDirectory& directory,
+                                                         const std::vector<MpPlace>& listed, uint64_t mainEnd,
+                                                         uint64_t fileSize, const JpegAt& jpegAt) {
+    std::vector<std::optional<uint64_t>> at(directory.items.size());
+    std::vector<bool> taken(listed.size(), false);
+    // Where the next item stands when the directory tells the whole truth;
+    // unknown once an item could not be placed.
+    uint64_t cursor = mainEnd + directory.primaryPadding;
+    bool cursorKnown = directory.primaryPadding <= fileSize;
+    uint64_t after = mainEnd;  // no item stands before this
+    const auto listedAt = [&](uint64_t where) {
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].at == where && !taken[i]) return i;
+        return listed.size();
+    };
+    // Whether [from, from + size) lies in the file and clear of every image the index lists.
+    const auto clear = [&](uint64_t from, uint64_t size) {
+        if (from > fileSize || fileSize - from < size) return false;
+        for (const MpPlace& p : listed)
+            if (p.at < from + size && from < p.at + p.size) return false;
+        return true;
+    };
+    for (size_t k = 0; k < directory.items.size(); ++k) {
+        const ContainerItem& item = directory.items[k];
+        if (!item.length || *item.length > fileSize || item.padding > fileSize) {
+            cursorKnown = false;  // its end is not known, nor where the next item begins
+            continue;
+        }
+        const uint64_t length = *item.length;
+        size_t image = listed.size();  // the index's image this item is
+        bool placed = false;
+        if (cursorKnown) {
+            image = listedAt(cursor);
+            // Anything else there is an item the index does not list (a depth map, a video).
+            placed = image < listed.size() || (clear(cursor, length) && (!item.jpeg || jpegAt(cursor, length)));
+        }
+        if (!placed && item.jpeg) {
+            // Bytes the directory does not count (a gap nobody declared) may
+            // stand before an image: the next image the index lists, when its
+            // size is the item's, is this item.
+            for (size_t i = 0; i < listed.size(); ++i)
+                if (!taken[i] && listed[i].at >= after && listed[i].size == length &&
+                    (image == listed.size() || listed[i].at < listed[image].at))
+                    image = i;
+            placed = image < listed.size();
+            if (placed) cursor = listed[image].at;
+        }
+        if (!placed) {
+            cursorKnown = false;
+            continue;
+        }
+        if (image < listed.size()) taken[image] = true;
+        at[k] = cursor;
+        after = cursor + length;
+        cursor = after + item.padding;
+        cursorKnown = true;
+    }
+    return at;
+}
+
+std::optional<std::string> SetContainerLengths(std::string_view packet,
+                                               const std::vector<std::optional<uint64_t>>& lengths) {
     std::string out(packet);
     bool changed = false;
-    size_t itemNumber = 0, jpegNumber = 0;
-    for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
-        const size_t after = at + open.size();
-        if (after >= out.size()) break;
-        const char c = out[after];
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>')) continue;
-        const size_t close = out.find('>', after);
-        if (close == std::string::npos) break;
-        const std::string_view tag(out.data() + at, close - at);
-        const size_t number = itemNumber++;
-        if (number == 0) continue;  // the primary image: the file's own main image
-        const auto mime = AttributeValue(tag, item + ":Mime");
-        if (!mime || tag.substr(mime->first, mime->second - mime->first) != "image/jpeg") continue;
-        const size_t k = jpegNumber++;
+    ForEachContainerItem(out, [&](size_t number, size_t at, std::string_view tag, const std::string& item) {
+        // Item 0 is the primary image, the file's own main image.
+        if (number == 0 || number > lengths.size() || !lengths[number - 1]) return;
         const auto length = AttributeValue(tag, item + ":Length");
-        if (!length || k >= lengths.size()) continue;
-        const std::string value = std::to_string(lengths[k]);
-        if (tag.substr(length->first, length->second - length->first) == value) continue;
+        if (!length) return;
+        const std::string value = std::to_string(*lengths[number - 1]);
+        if (tag.substr(length->first, length->second - length->first) == value) return;
         out.replace(at + length->first, length->second - length->first, value);
         changed = true;
-    }
+    });
     if (!changed) return std::nullopt;
     return out;
 }
 
 bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplice>& edits,
-                            const std::vector<uint64_t>& lengths) noexcept {
+                            const std::vector<std::optional<uint64_t>>& lengths) noexcept {
     try {
-        std::optional<Segment> xmp;
-        WalkHeaderSegments(jpeg, [&](const Segment& s) {
-            if (s.marker == 0xE1 && s.end - s.payload >= kXmpNamespaceSize &&
-                std::memcmp(jpeg.data() + s.payload, kXmpNamespace, kXmpNamespaceSize) == 0) {
-                xmp = s;
-                return false;
-            }
-            return true;
-        });
+        const std::optional<Segment> xmp = FirstXmpSegment(jpeg);
         if (!xmp) return true;
         auto same = std::find_if(edits.begin(), edits.end(), [&](const ByteSplice& e) {
             return e.offset == xmp->at && e.length == xmp->end - xmp->at;

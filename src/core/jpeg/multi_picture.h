@@ -7,14 +7,16 @@
 // Contract
 //   1. ReadMpIndex(main image) finds the index among the main image's
 //      segments before its first scan -- wherever it stands, in either byte
-//      order -- and reads its entries. Every read is bounded by the segment.
+//      order, after any number of MPF segments that list no images -- and
+//      reads its entries. Every read is bounded by the segment.
 //      An index that cannot be read comes back as kDamaged with the reason;
 //      no index at all as kAbsent (an ordinary photo).
 //   2. PlaceListedImages() says where, in the file, each image after the first
 //      lies (MP header + offset), in file order, and refuses entries that
 //      overlap, point into the main image or past the end of the file. The
-//      caller then checks each image's bytes with JpegEndsExactly(): a listed
-//      image starts with SOI and its segments end exactly at offset + size.
+//      caller then checks each image's bytes: a listed image starts with
+//      SOI and ends within offset + size; bytes after its end marker and
+//      within its size (padding some writers add) stay with it, unchanged.
 //      The size the index gives for the main image is never trusted (cameras
 //      and phones get it wrong); its real end is where its end marker is.
 //   3. After turning, the caller lays the file out as: the turned main image;
@@ -25,14 +27,19 @@
 //      offset and size into the turned main image's index, in the index's own
 //      byte order. Those fields are fixed-size: the segment keeps its length,
 //      and everything else in it (the MP Attribute IFD too) stays as it was.
-//   4. GContainer lengths: the main image's XMP names each appended item's
-//      length (Item:Length). ContainerLengthEdit() makes those agree with the
-//      turned images, as a replacement of the whole XMP segment that joins
-//      (rather than overlaps) an edit already made to that segment.
+//   4. GContainer: the main image's XMP lists the items appended to the
+//      file (Item:Length, Item:Padding), some of which the index may not list
+//      (a depth map). PlaceContainerItems() finds each item's place in the
+//      file -- by where it stands, never by counting images -- so that every
+//      JPEG item is turned, listed in the index or not, and each length goes
+//      to its own item. AddContainerLengthEdit() makes those lengths agree
+//      with the turned images, as a replacement of the whole XMP segment that
+//      joins (rather than overlaps) an edit already made to that segment.
 //   5. FindLargePreview() finds a camera's large preview (for thumbnails):
 //      only when the index checks out, so a stale preview is never shown.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,7 +94,8 @@ MpIndex ReadMpIndex(std::span<const uint8_t> image) noexcept;
 
 // An image after the first, where the file holds it.
 struct MpPlace {
-    size_t entry = 0;  // its number in MpIndex::entries
+    static constexpr size_t kNoEntry = static_cast<size_t>(-1);
+    size_t entry = 0;  // its number in MpIndex::entries; kNoEntry: only the XMP container lists it
     uint64_t at = 0;   // in the file
     uint64_t size = 0;
 };
@@ -112,22 +120,53 @@ std::optional<std::vector<uint32_t>> LayOutListedImages(const std::vector<MpPlac
                                                         const std::vector<uint64_t>& newSizes);
 
 // Writes the main image's size and each listed image's new offset and size
-// into the index of the turned main image `jpeg`. False when it has no
-// readable index with the same entries (nothing is written then).
+// into the index of the turned main image `jpeg` (places the index does not
+// list are passed over). False when it has no readable index with the same
+// entries (nothing is written then).
 bool RewriteMpIndex(std::span<uint8_t> jpeg, uint32_t mainSize, const std::vector<MpPlace>& places,
                     const std::vector<uint32_t>& newOffsets, const std::vector<uint64_t>& newSizes) noexcept;
 
-// The XMP packet with the Item:Length of each appended JPEG item of its
-// GContainer directory (in directory order, after the primary) set to
-// lengths[k]; nullopt when nothing changes.
-std::optional<std::string> SetContainerLengths(std::string_view packet, const std::vector<uint64_t>& lengths);
+// One item of a GContainer directory after the primary image.
+struct ContainerItem {
+    bool jpeg = false;               // Item:Mime is image/jpeg
+    std::optional<uint64_t> length;  // Item:Length
+    uint64_t padding = 0;            // Item:Padding: bytes between its end and the next item
+};
+struct ContainerDirectory {
+    uint64_t primaryPadding = 0;      // bytes between the main image's end and the first item
+    std::vector<ContainerItem> items;  // in directory order, the primary left out
+};
+ContainerDirectory ParseContainerDirectory(std::string_view packet);
+// The directory of the first XMP segment of `jpeg`; no items when there is none.
+ContainerDirectory ReadContainerDirectory(std::span<const uint8_t> jpeg) noexcept;
+
+// Whether the file's bytes [at, at + size) begin with a JPEG that ends within them.
+using JpegAt = std::function<bool(uint64_t at, uint64_t size)>;
+
+// Where each item of the directory begins in the file; nullopt for an item
+// whose place cannot be told. Items follow one another from the main image's
+// end (mainEnd), each after the one before and its padding. An item standing
+// where the index lists an image (`listed`, as PlaceListedImages gives them)
+// is that image; a JPEG item anywhere else must be a JPEG clear of the
+// index's images. Bytes the directory does not declare may stand before an
+// image the index lists: a JPEG item that is not where the directory says
+// is the next such image of its length.
+std::vector<std::optional<uint64_t>> PlaceContainerItems(const ContainerDirectory& directory,
+                                                         const std::vector<MpPlace>& listed, uint64_t mainEnd,
+                                                         uint64_t fileSize, const JpegAt& jpegAt);
+
+// The XMP packet with the Item:Length of each item of its GContainer
+// directory (after the primary, in directory order) set to lengths[k] where
+// that has a value; nullopt when nothing changes.
+std::optional<std::string> SetContainerLengths(std::string_view packet,
+                                               const std::vector<std::optional<uint64_t>>& lengths);
 
 // Adds to `edits` (ascending, not overlapping, as MetadataEditsAfterTurn
 // makes them) the change of the first XMP segment of `jpeg` that sets its
 // GContainer lengths; an edit already replacing that segment takes the
 // change too. False when the segment would outgrow 64 KiB (edits unchanged).
 bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplice>& edits,
-                            const std::vector<uint64_t>& lengths) noexcept;
+                            const std::vector<std::optional<uint64_t>>& lengths) noexcept;
 
 // A camera's large preview (type 0x010001 or 0x010002), as offset and length
 // in `file` (the whole file); nullopt when there is none or when the index

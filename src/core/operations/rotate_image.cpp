@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "errors.h"
+#include "exif_orientation.h"
 #include "exif_reader.h"
 #include "lossless_transform.h"
 #include "long_path.h"
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAppTitle = "Orvex";
-
-// Row: old Orientation 1..8; column: transform code 1..5.
-constexpr std::array<std::array<uint16_t, 5>, 8> kOrientationAfter = {{
-    {1, 1, 1, 1, 1},
-    {7, 4, 5, 3, 1},
-    {6, 1, 8, 2, 4},
-    {5, 2, 7, 1, 3},
-    {2, 7, 4, 6, 8},
-    {1, 8, 3, 5, 7},
-    {4, 5, 2, 8, 6},
-    {3, 6, 1, 7, 5},
-}};
 
 // A photo counts as read-only when its owner may not write it, whoever we are:
 // root could write it anyway, but the user marked it to be left alone.
@@ -88,8 +77,7 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
 }  // namespace
 
 uint16_t OrientationAfterTransform(uint16_t oldOrientation, uint16_t transformCode) {
-    if (oldOrientation < 1 || oldOrientation > 8 || transformCode < 1 || transformCode > 5) return 0;
-    return kOrientationAfter[oldOrientation - 1][transformCode - 1];
+    return OrientationAfterTurn(oldOrientation, transformCode);
 }
 
 fs::path BackupFileName(const fs::path& fileName) {
