@@ -229,6 +229,33 @@ Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& fa
     return z.bytes();
 }
 
+Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk) {
+    if (jpeg.size() < 20 || jpeg[2] != 0xFF || jpeg[3] != 0xE0 || std::memcmp(&jpeg[6], "JFIF", 5) != 0)
+        throw std::runtime_error("not a photo with a JFIF header first");
+    Bytes out = jpeg;
+    switch (quirk) {
+        case HeaderQuirk::StrayByteBeforeTables: {
+            const uint8_t dqt[] = {0xFF, 0xDB};
+            const auto at = std::search(out.begin(), out.end(), std::begin(dqt), std::end(dqt));
+            if (at == out.end()) throw std::runtime_error("no quantisation table");
+            out.insert(at, 0x00);
+            break;
+        }
+        case HeaderQuirk::JfifVersion2:
+            out[11] = 2;
+            out[12] = 1;
+            break;
+        case HeaderQuirk::AdobeTransform2: {
+            const size_t app0End = 4 + (size_t(out[4]) << 8 | out[5]);
+            const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x02};
+            out.erase(out.begin() + 2, out.begin() + std::ptrdiff_t(app0End));
+            out.insert(out.begin() + 2, adobe.begin(), adobe.end());
+            break;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 int typeSize(uint16_t type) {

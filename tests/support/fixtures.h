@@ -98,6 +98,16 @@ Bytes MakeJpegSampled(int width, int height, const std::vector<Factors>& factors
 Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& factors, int step,
                            const std::function<void(int, int, int, int16_t*)>& fill);
 
+// Headers that make the JPEG library warn although the compressed data are
+// whole, as real cameras and editors write them (djpeg and jpegtran warn and go on).
+enum class HeaderQuirk {
+    StrayByteBeforeTables,  // one byte between two segments: "1 extraneous bytes before marker 0xdb"
+    JfifVersion2,           // a JFIF 2.01 header: "unknown JFIF revision number 2.01"
+    AdobeTransform2,        // the JFIF header replaced by an Adobe one of transform 2 on a three-colour photo
+};
+// The photo (as MakeJpeg writes it, JFIF header first) with that header.
+Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk);
+
 // Builds an APP1 payload: "Exif\0\0" and a TIFF block in either byte order.
 class ExifBuilder {
 public:
