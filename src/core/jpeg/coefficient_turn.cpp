@@ -141,6 +141,7 @@ void MoveBlocks(j_decompress_ptr in, const Plan& p, jvirt_barray_ptr* source, ui
     const j_common_ptr common = reinterpret_cast<j_common_ptr>(in);
     for (int ci = 0; ci < p.components; ++ci) {
         const ComponentPlan& c = p.comp[ci];
+        const jpeg_component_info& from = in->comp_info[ci];
         for (JDIMENSION y = 0; y < c.high; ++y) {
             JBLOCKROW outRow = (*in->mem->access_virt_barray)(common, c.turned, y, 1, TRUE)[0];
             for (JDIMENSION x = 0; x < c.wide; ++x) {
@@ -153,6 +154,9 @@ void MoveBlocks(j_decompress_ptr in, const Plan& p, jvirt_barray_ptr* source, ui
                     case kRotate270: sx = c.high - 1 - y, sy = x; break;
                     default: break;
                 }
+                // The layout above keeps within the source's blocks; should a
+                // frame ever disagree, the turn stops rather than read past them.
+                if (sx >= from.width_in_blocks || sy >= from.height_in_blocks) ERREXIT(in, JERR_BAD_VIRTUAL_ACCESS);
                 JBLOCKROW inRow = (*in->mem->access_virt_barray)(common, source[ci], sy, 1, FALSE)[0];
                 MoveBlock(inRow[sx], outRow[x], code);
             }
@@ -238,6 +242,12 @@ bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::v
     for (int ci = 0; ci < plan.components; ++ci) {
         dst.comp_info[ci].h_samp_factor = plan.comp[ci].h;
         dst.comp_info[ci].v_samp_factor = plan.comp[ci].v;
+    }
+    // A JFIF version the library does not know is copied as it was read; the
+    // header written afresh takes the library's own, so the result reads clean.
+    if (dst.write_JFIF_header && dst.JFIF_major_version != 1) {
+        dst.JFIF_major_version = 1;
+        dst.JFIF_minor_version = 1;
     }
     if (plan.transposed) TransposeQuantTables(&dst);
     if (in.progressive_mode) jpeg_simple_progression(&dst);

@@ -14,7 +14,8 @@
 // takes: every block moved and, within a block, transposed or sign-flipped;
 // the partial blocks on the edges that move dropped (lossless_transform.h);
 // every APPn and COM segment kept in order, the JFIF and Adobe headers written
-// afresh by the encoder; a progressive photo stays progressive; Huffman coding.
+// afresh by the encoder (a JFIF version it does not know becomes 1.01); a
+// progressive photo stays progressive; Huffman coding.
 #include <cstdint>
 #include <span>
 #include <string>
