@@ -720,6 +720,34 @@ TEST(LosslessTransform, HeadersTheLibraryOnlyWarnsAboutDoNotStopTheTurn) {
         }
 }
 
+// A stray byte between two segments hides nothing of the frame: the turn knows
+// the photo's blocks as it knows a clean one's, so its EXIF thumbnail meets the
+// same fate (made afresh where its own blocks would crop it and the photo's do not).
+TEST(LosslessTransform, AStrayByteBetweenSegmentsLeavesTheThumbnailsFateAsItWas) {
+    const Bytes thumb = MakeJpeg({.width = 40, .height = 30, .sampling = Sampling::S420, .seed = 2});
+    auto exif = [&](uint32_t offset) {
+        ExifBuilder b;
+        b.orientation(1).longValue(ExifBuilder::Ifd1, 0x0201, offset).longValue(ExifBuilder::Ifd1, 0x0202,
+                                                                                  uint32_t(thumb.size()));
+        return b.build();
+    };
+    Bytes app1 = exif(0);
+    app1 = exif(uint32_t(app1.size() - 6));
+    app1.insert(app1.end(), thumb.begin(), thumb.end());
+    const Bytes photo = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 3});
+    for (uint16_t code : kAllCodes) {
+        SCOPED_TRACE(code);
+        TempDir dir;
+        WriteFileBytes(dir / "clean.jpg", WithExif(photo, app1));
+        WriteFileBytes(dir / "stray.jpg", WithExif(WithHeaderQuirk(photo, HeaderQuirk::StrayByteBeforeTables), app1));
+        TurnOutcome clean, stray;
+        ASSERT_EQ(0, LosslessTransformFile(dir / "clean.jpg", code, TurnRequest{}, &clean)) << LastTransformError();
+        ASSERT_EQ(0, LosslessTransformFile(dir / "stray.jpg", code, TurnRequest{}, &stray)) << LastTransformError();
+        EXPECT_NE(clean.thumbnail, ThumbnailFate::None);
+        EXPECT_EQ(clean.thumbnail, stray.thumbnail);
+    }
+}
+
 // What the header says never excuses damaged compressed data: cut short, a
 // bad code, bytes left over after the scan are refused with the photo
 // untouched, behind a clean header or one the library only warns about.

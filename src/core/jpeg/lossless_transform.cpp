@@ -122,11 +122,11 @@ bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int
     return true;
 }
 
-// The photo's frame header, found by a strict walk (every marker in its place,
-// every segment whole) up to the first scan; the first header of at least
-// six bytes decides.
+// The photo's frame header, found by a strict walk (every segment whole) up to
+// the first scan; the first header of at least six bytes decides. Stray bytes
+// between two segments are passed over, as the decoder passes over them.
 std::optional<JpegFrame> ProbeFrame(std::span<const unsigned char> d) {
-    JpegSegments walk(d);
+    JpegSegments walk(d, JpegSegments::Options{.strayBytes = uint64_t(1) << 20});
     JpegSegment s;
     while (walk.next(s)) {
         if (s.cut) break;
@@ -482,8 +482,9 @@ uint16_t TurnThroughLibrary(std::span<const unsigned char> src, uint16_t code, c
     return kOk;
 }
 
-// 3. Turns the main image in memory. Warnings count as errors: a photo whose
-// data had to be guessed at is left alone rather than rewritten from the guess.
+// 3. Turns the main image in memory. Warnings about the compressed data count as
+// errors: a photo whose data had to be guessed at is left alone rather than
+// rewritten from the guess.
 uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op, const FrameCheck& c,
                        TurnedImage& out) {
     std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
