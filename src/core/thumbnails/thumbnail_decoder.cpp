@@ -440,7 +440,12 @@ bool HoldsNoImageData(std::span<const uint8_t> d) {
         if (s.cut) return false;
     if (walk.stop() == JpegSegments::Stop::EndOfImage) return true;
     if (walk.stop() != JpegSegments::Stop::Scan || walk.scan().cut) return false;
-    return EntropyCodedDataEnd(d, walk.scan().end) == walk.scan().end;
+    // Only the first bytes after the scan header are looked at: a data byte
+    // (a stuffed FF 00 or a restart marker among them) means a picture is stored.
+    size_t at = static_cast<size_t>(walk.scan().end);
+    if (at < d.size() && d[at] != 0xFF) return false;
+    while (at < d.size() && d[at] == 0xFF) ++at;
+    return at >= d.size() || (d[at] != 0x00 && (d[at] < 0xD0 || d[at] > 0xD7));
 }
 
 struct FileBuffer {
