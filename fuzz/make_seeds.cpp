@@ -44,6 +44,19 @@ int main(int argc, char** argv) {
         WriteFileBytes(dir / v.name, WithExif(MakeJpeg(v.options), exif.build()));
     }
     WriteFileBytes(dir / "gen-no-exif.jpg", MakeJpeg({32, 32}));
+    // Photos of a few pixels a side, where the library picks its scale by the output size.
+    WriteFileBytes(dir / "gen-4x4.jpg", MakeJpeg({4, 4, Sampling::S420}));
+    WriteFileBytes(dir / "gen-3x2-444.jpg", MakeJpeg({3, 2, Sampling::S444}));
+    // Colour samplings TurboJPEG has no name for.
+    WriteFileBytes(dir / "gen-sampling-3x1.jpg", MakeJpegSampled(40, 24, {{3, 1}, {1, 1}, {1, 1}}));
+    WriteFileBytes(dir / "gen-sampling-1x4.jpg", MakeJpegSampled(24, 40, {{1, 4}, {1, 1}, {1, 1}}));
+    WriteFileBytes(dir / "gen-sampling-mixed.jpg", MakeJpegSampled(40, 40, {{2, 2}, {1, 2}, {2, 1}}));
+    // A colour block whose 2 x 2 samples lie far beyond white: the library's C
+    // and SIMD transforms disagree there.
+    WriteFileBytes(dir / "gen-chroma-beyond-white.jpg",
+                   JpegFromCoefficients(64, 16, {{2, 2}, {1, 1}, {1, 1}}, 3, [](int c, int bx, int by, int16_t* b) {
+                       if (c == 1 && bx == 0 && by == 0) b[0] = b[1] = 966;
+                   }));
     std::printf("seeds written to %s\n", dir.c_str());
     return 0;
 }

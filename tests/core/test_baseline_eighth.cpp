@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <random>
 
+#include <csetjmp>
+#include <cstdio>
 #include <turbojpeg.h>
+
+#include <jpeglib.h>
 
 #include "baseline_eighth.h"
 #include "exif_reader.h"
@@ -25,20 +29,48 @@ struct Picture {
     std::vector<uint8_t> bgrx;
 };
 
-// The library's picture at 1/8; ok is false when it refuses the file.
+// The library's picture at exactly 1/8 (TurboJPEG would pick a larger scale
+// for a picture of a few pixels); ok is false when it refuses the file.
+struct LibraryError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    std::string* warning;
+};
+
 Picture Library(const Bytes& jpeg) {
     Picture p;
-    tjhandle h = tjInitDecompress();
-    int w = 0, ht = 0, ss = 0, cs = 0;
-    if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &ht, &ss, &cs) == 0) {
-        p.width = (w + 7) / 8;
-        p.height = (ht + 7) / 8;
-        p.bgrx.assign(size_t(p.width) * p.height * 4, 0);
-        p.ok = tjDecompress2(h, jpeg.data(), jpeg.size(), p.bgrx.data(), p.width, p.width * 4, p.height, TJPF_BGRX,
-                             0) == 0;
-        if (!p.ok && tjGetErrorCode(h) == TJERR_WARNING) p.ok = true, p.warning = tjGetErrorStr2(h);
+    jpeg_decompress_struct cinfo{};
+    LibraryError err{};
+    err.warning = &p.warning;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<LibraryError*>(c->err)->jump, 1); };
+    err.pub.emit_message = [](j_common_ptr c, int level) {
+        if (level >= 0) return;
+        char text[JMSG_LENGTH_MAX];
+        (*c->err->format_message)(c, text);
+        *reinterpret_cast<LibraryError*>(c->err)->warning = text;
+    };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Picture{};
     }
-    tjDestroy(h);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    p.width = static_cast<int>(cinfo.output_width);
+    p.height = static_cast<int>(cinfo.output_height);
+    p.bgrx.assign(size_t(p.width) * p.height * 4, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = p.bgrx.data() + size_t(cinfo.output_scanline) * p.width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    p.ok = true;
     return p;
 }
 
@@ -94,6 +126,74 @@ TEST(BaselineEighth, RestartMarkersAndFittedTablesGiveTheSamePicture) {
             const Bytes recoded = RecodeJpeg(plain, how);
             ExpectSamePicture(Ours(recoded, ColourOf(sampling)), expected);
         }
+    }
+}
+
+// Colour samplings TurboJPEG has no name for (djpeg and the library itself
+// decode them): the picture is the library's, and the thumbnail too.
+TEST(BaselineEighth, UnnamedColourSamplingsGiveTheLibrarysPicture) {
+    const std::vector<std::vector<Factors>> samplings = {
+        {{4, 2}, {1, 1}, {1, 1}}, {{2, 4}, {1, 1}, {1, 1}}, {{3, 1}, {1, 1}, {1, 1}}, {{1, 3}, {1, 1}, {1, 1}},
+        {{3, 2}, {1, 1}, {1, 1}}, {{2, 3}, {1, 1}, {1, 1}}, {{1, 4}, {1, 1}, {1, 1}}, {{2, 2}, {1, 2}, {2, 1}},
+        {{2, 1}, {1, 1}, {2, 1}}, {{4, 1}, {2, 1}, {1, 1}},
+    };
+    for (const auto& factors : samplings)
+        for (const auto& [w, h] : {std::pair{61, 45}, std::pair{1203, 805}}) {
+            SCOPED_TRACE(testing::Message() << factors[0].h << "x" << factors[0].v << " " << factors[1].h << "x"
+                                            << factors[1].v << " " << factors[2].h << "x" << factors[2].v << ", "
+                                            << w << " x " << h);
+            const Bytes jpeg = MakeJpegSampled(w, h, factors, false, unsigned(w));
+            const Picture library = Library(jpeg);
+            ASSERT_TRUE(library.ok);
+            const Picture ours = Ours(jpeg, BaselineColour::YCbCr);
+            if (ours.ok) ExpectSamePicture(ours, library);
+            ThumbnailRequest cell;
+            cell.colWidth = 155;
+            cell.rowHeight = 175;
+            const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), cell);
+            ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+            if (t.dctScale == 1) {
+                Picture shown{true, "", t.pixelWidth, t.pixelHeight, t.pixels};
+                ExpectSamePicture(shown, library);
+            }
+        }
+}
+
+// Colour blocks whose 2 x 2 samples lie beyond +-512 of mid-grey: there the
+// library's C transform wraps round and its SIMD one saturates. Whichever this
+// machine's library runs, the thumbnail is its picture; blocks within the
+// range stay with the fast decoder.
+TEST(BaselineEighth, ColourBeyondTheRangeIsThisMachinesLibraryPicture) {
+    struct Case {
+        const char* name;
+        int dc, at, value;  // the first blue-difference block, in steps of 3: its DC, one AC value at row-major `at`
+        bool fast;          // the fast decoder takes it
+    };
+    const Case cases[] = {
+        {"far above white", 966, 1, 966, false},
+        {"far below black", -966, 8, -966, false},
+        {"above white across", 966, 9, 966, false},
+        {"within the range", 666, 1, 333, true},
+        {"flat", 966, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Wide enough for the thumbnail to be made at 1/8.
+        const Bytes jpeg = JpegFromCoefficients(2000, 16, {{2, 2}, {1, 1}, {1, 1}}, 3, [&](int comp, int bx, int by, int16_t* b) {
+            if (comp != 1 || bx != 0 || by != 0) return;
+            b[0] = static_cast<int16_t>(c.dc);
+            if (c.at) b[c.at] = static_cast<int16_t>(c.value);
+        });
+        const Picture library = Library(jpeg);
+        ASSERT_TRUE(library.ok);
+        const Picture ours = Ours(jpeg, BaselineColour::YCbCr);
+        EXPECT_EQ(ours.ok, c.fast);
+        if (ours.ok) ExpectSamePicture(ours, library);
+        ThumbnailRequest cell;
+        const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), cell);
+        ASSERT_EQ(t.status, ThumbnailStatus::Ok);
+        ASSERT_EQ(t.dctScale, 1);
+        ExpectSamePicture(Picture{true, "", t.pixelWidth, t.pixelHeight, t.pixels}, library);
     }
 }
 

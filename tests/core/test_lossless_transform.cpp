@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -556,21 +558,223 @@ TEST(TransformFailure, ASizeOverTheJpegLimitIsNamed) {
 namespace orvex::test {
 namespace {
 
-// A colour sampling the JPEG library has no name for (luma 1x4) is refused with
-// the reason in words, and the photo stays as it was.
+// A colour sampling the JPEG library itself refuses (luma 4x4 beside two
+// colour blocks: more blocks than an MCU may hold) is refused with the reason
+// in words, and the photo stays as it was.
 TEST(LosslessTransform, AnUnnamedSamplingIsRefusedWithItsReason) {
     Bytes jpeg = MakeJpeg({.width = 64, .height = 64, .sampling = Sampling::S444});
     const uint8_t sof[] = {0xFF, 0xC0};
     const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sof), std::end(sof));
     ASSERT_NE(jpeg.end(), at);
-    *(at + 11) = 0x14;  // the first component's factors: 1 across, 4 down
+    *(at + 11) = 0x44;  // the first component's factors: 4 across, 4 down
     TempDir dir;
     const fs::path photo = dir / "p.jpg";
     WriteFileBytes(photo, jpeg);
     EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
-    EXPECT_EQ("its colour sampling (1x4) is one this program cannot turn losslessly; the photo was left as it was",
+    EXPECT_EQ("its colour sampling (4x4) is one this program cannot turn losslessly; the photo was left as it was",
               LastTransformError());
     EXPECT_EQ(jpeg, ReadFileBytes(photo));
+}
+
+// ---- Photos TurboJPEG refuses that the library and jpegtran turn ----------------
+
+const uint16_t kAllCodes[] = {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal};
+
+bool JpegtranPresent() {
+    static const bool present = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
+    return present;
+}
+
+// jpegtran's own turn of the photo, its moving edges trimmed as ours are.
+Bytes JpegtranTurn(const Bytes& jpeg, uint16_t code) {
+    static const std::map<uint16_t, std::string> how = {{kRotate90, "-rotate 90"},
+                                                        {kRotate180, "-rotate 180"},
+                                                        {kRotate270, "-rotate 270"},
+                                                        {kFlipVertical, "-flip vertical"},
+                                                        {kFlipHorizontal, "-flip horizontal"}};
+    TempDir dir;
+    WriteFileBytes(dir / "in.jpg", jpeg);
+    const std::string command = "jpegtran -copy all -trim " + how.at(code) + " -outfile '" +
+                                (dir / "out.jpg").string() + "' '" + (dir / "in.jpg").string() + "' 2>/dev/null";
+    // It ends with status 2 after warnings it went on from.
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+        throw std::runtime_error("jpegtran failed: " + command);
+    return ReadFileBytes(dir / "out.jpg");
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool operator==(const Decoded&) const = default;
+};
+
+// The photo's full picture as the library decodes it.
+Decoded Pixels(const Bytes& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    ErrorMgr err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    err.pub.emit_message = [](j_common_ptr, int) {};
+    Decoded d;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        throw std::runtime_error(std::string("libjpeg: ") + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    d.width = static_cast<int>(cinfo.output_width);
+    d.height = static_cast<int>(cinfo.output_height);
+    d.rgb.resize(static_cast<size_t>(d.width) * d.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = d.rgb.data() + static_cast<size_t>(cinfo.output_scanline) * d.width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return d;
+}
+
+// Colour samplings TurboJPEG has no name for: every code moves every
+// coefficient exactly, trims the partial blocks of the real MCU size (which the
+// crop warning's rule reads from the header), and gives jpegtran's pixels.
+TEST(LosslessTransform, UnnamedSamplingsTurnAsJpegtranTurnsThem) {
+    struct Case {
+        std::vector<Factors> factors;
+        bool progressive;
+    };
+    const Case cases[] = {
+        {{{4, 2}, {1, 1}, {1, 1}}, false}, {{{2, 4}, {1, 1}, {1, 1}}, false}, {{{3, 1}, {1, 1}, {1, 1}}, false},
+        {{{1, 3}, {1, 1}, {1, 1}}, false}, {{{3, 2}, {1, 1}, {1, 1}}, false}, {{{2, 3}, {1, 1}, {1, 1}}, false},
+        {{{1, 4}, {1, 1}, {1, 1}}, false}, {{{2, 2}, {1, 2}, {2, 1}}, false}, {{{2, 1}, {1, 1}, {2, 1}}, false},
+        {{{3, 1}, {1, 1}, {1, 1}}, true},  {{{2, 2}, {1, 2}, {2, 1}}, true},
+    };
+    if (!JpegtranPresent()) std::printf("jpegtran not on the PATH: pixels are not compared with its turn\n");
+    for (const Case& c : cases)
+        for (const auto& [width, height] : {std::pair{61, 45}, std::pair{96, 96}}) {
+            const Bytes original = MakeJpegSampled(width, height, c.factors, c.progressive, 5);
+            int maxH = 1, maxV = 1;
+            for (const Factors& f : c.factors) maxH = std::max(maxH, f.h), maxV = std::max(maxV, f.v);
+            const ImageMetadata meta = ParseImageMetadata(original.data(), original.size());
+            EXPECT_EQ(meta.blockWidth, 8 * maxH);
+            EXPECT_EQ(meta.blockHeight, 8 * maxV);
+            for (uint16_t code : kAllCodes) {
+                SCOPED_TRACE(testing::Message() << c.factors[0].h << "x" << c.factors[0].v << " " << c.factors[1].h
+                                                << "x" << c.factors[1].v << " " << c.factors[2].h << "x"
+                                                << c.factors[2].v << (c.progressive ? " progressive" : "") << ", "
+                                                << width << " x " << height << ", code " << code);
+                TempDir dir;
+                const fs::path photo = dir / "p.jpg";
+                WriteFileBytes(photo, original);
+                ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
+                const Bytes result = ReadFileBytes(photo);
+                const Coefficients in = ReadCoefficients(original), out = ReadCoefficients(result);
+                const auto [w, h] = ExpectedSize(code, width, height, 8 * maxH, 8 * maxV);
+                EXPECT_EQ(w, out.width);
+                EXPECT_EQ(h, out.height);
+                const EdgeTrim trim = TrimOfTransform(uint32_t(width), uint32_t(height), meta.blockWidth,
+                                                      meta.blockHeight, code);
+                const bool transposed = code == kRotate90 || code == kRotate270;
+                EXPECT_EQ(trim.right, (transposed ? out.height : out.width) < width);
+                EXPECT_EQ(trim.bottom, (transposed ? out.width : out.height) < height);
+                EXPECT_EQ(c.progressive, out.progressive);
+                ExpectMovedLosslessly(in, out, code);
+                ExpectMetadataKept(original, result, w, h);
+                if (JpegtranPresent()) EXPECT_TRUE(Pixels(result) == Pixels(JpegtranTurn(original, code)));
+            }
+        }
+}
+
+// Headers the library only warns about say nothing of the compressed pixels:
+// the photo turns, its pixels are jpegtran's and those of the same photo with a
+// clean header, and its segments are kept.
+TEST(LosslessTransform, HeadersTheLibraryOnlyWarnsAboutDoNotStopTheTurn) {
+    const Bytes clean = MakeJpeg({.width = 61, .height = 45, .sampling = Sampling::S420, .seed = 4});
+    for (HeaderQuirk quirk :
+         {HeaderQuirk::StrayByteBeforeTables, HeaderQuirk::JfifVersion2, HeaderQuirk::AdobeTransform2})
+        for (bool progressive : {false, true}) {
+            const Bytes source = progressive ? MakeJpeg({.width = 61, .height = 45, .progressive = true, .seed = 4}) : clean;
+            const Bytes quirky = WithHeaderQuirk(source, quirk);
+            for (uint16_t code : kAllCodes) {
+                SCOPED_TRACE(testing::Message() << "quirk " << int(quirk) << (progressive ? " progressive" : "")
+                                                << ", code " << code);
+                TempDir dir;
+                WriteFileBytes(dir / "clean.jpg", source);
+                WriteFileBytes(dir / "quirky.jpg", quirky);
+                ASSERT_EQ(0, TransformJpegFile(dir / "clean.jpg", code)) << LastTransformError();
+                ASSERT_EQ(0, TransformJpegFile(dir / "quirky.jpg", code)) << LastTransformError();
+                const Bytes turned = ReadFileBytes(dir / "quirky.jpg");
+                EXPECT_TRUE(Pixels(turned) == Pixels(ReadFileBytes(dir / "clean.jpg")));
+                ExpectMovedLosslessly(ReadCoefficients(quirky), ReadCoefficients(turned), code);
+                if (JpegtranPresent()) EXPECT_TRUE(Pixels(turned) == Pixels(JpegtranTurn(quirky, code)));
+                if (quirk == HeaderQuirk::AdobeTransform2) {
+                    // The Adobe header is kept as it was; the encoder's JFIF header says YCbCr.
+                    const auto segments = MetadataSegments(turned);
+                    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
+                                            [](const Segment& s) { return s.marker == 0xEE && s.payload.back() == 2; }));
+                }
+            }
+        }
+}
+
+// A stray byte between two segments hides nothing of the frame: the turn knows
+// the photo's blocks as it knows a clean one's, so its EXIF thumbnail meets the
+// same fate (made afresh where its own blocks would crop it and the photo's do not).
+TEST(LosslessTransform, AStrayByteBetweenSegmentsLeavesTheThumbnailsFateAsItWas) {
+    const Bytes thumb = MakeJpeg({.width = 40, .height = 30, .sampling = Sampling::S420, .seed = 2});
+    auto exif = [&](uint32_t offset) {
+        ExifBuilder b;
+        b.orientation(1).longValue(ExifBuilder::Ifd1, 0x0201, offset).longValue(ExifBuilder::Ifd1, 0x0202,
+                                                                                  uint32_t(thumb.size()));
+        return b.build();
+    };
+    Bytes app1 = exif(0);
+    app1 = exif(uint32_t(app1.size() - 6));
+    app1.insert(app1.end(), thumb.begin(), thumb.end());
+    const Bytes photo = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 3});
+    for (uint16_t code : kAllCodes) {
+        SCOPED_TRACE(code);
+        TempDir dir;
+        WriteFileBytes(dir / "clean.jpg", WithExif(photo, app1));
+        WriteFileBytes(dir / "stray.jpg", WithExif(WithHeaderQuirk(photo, HeaderQuirk::StrayByteBeforeTables), app1));
+        TurnOutcome clean, stray;
+        ASSERT_EQ(0, LosslessTransformFile(dir / "clean.jpg", code, TurnRequest{}, &clean)) << LastTransformError();
+        ASSERT_EQ(0, LosslessTransformFile(dir / "stray.jpg", code, TurnRequest{}, &stray)) << LastTransformError();
+        EXPECT_NE(clean.thumbnail, ThumbnailFate::None);
+        EXPECT_EQ(clean.thumbnail, stray.thumbnail);
+    }
+}
+
+// What the header says never excuses damaged compressed data: cut short, a
+// bad code, bytes left over after the scan are refused with the photo
+// untouched, behind a clean header or one the library only warns about.
+TEST(LosslessTransform, DamagedDataStayRefusedWhateverTheHeader) {
+    const Bytes clean = MakeJpeg({.width = 64, .height = 48, .seed = 9});
+    const Bytes sampled = MakeJpegSampled(64, 48, {{3, 1}, {1, 1}, {1, 1}}, false, 9);
+    auto damage = [](Bytes j, int how) {
+        const size_t eoi = j.size() - 2;
+        switch (how) {
+            case 0: j.resize(j.size() * 2 / 3); break;          // cut short
+            case 1: j.insert(j.begin() + std::ptrdiff_t(eoi), 64, 0x5A); break;  // bytes left over after the scan
+            case 2:
+                for (size_t i = eoi - 120; i < eoi - 100; ++i) j[i] = 0xFF, j[i + 1] = 0xD5;  // restart markers nobody asked for
+                break;
+        }
+        return j;
+    };
+    for (const Bytes& base : {clean, WithHeaderQuirk(clean, HeaderQuirk::StrayByteBeforeTables), sampled})
+        for (int how : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "damage " << how << ", photo of " << base.size() << " bytes");
+            const Bytes damaged = damage(base, how);
+            TempDir dir;
+            WriteFileBytes(dir / "p.jpg", damaged);
+            EXPECT_NE(0, TransformJpegFile(dir / "p.jpg", kRotate90));
+            EXPECT_EQ(0u, LastTransformError().rfind("damaged JPEG data: ", 0)) << LastTransformError();
+            EXPECT_EQ(damaged, ReadFileBytes(dir / "p.jpg"));
+        }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "exif_reader.h"
@@ -367,6 +368,96 @@ TEST(DecodeThumbnail, MissingAndBrokenFiles) {
     const ThumbnailPixels t = DecodeThumbnail((dir / "ok.jpg").string(), Cell155());
     EXPECT_EQ(t.status, ThumbnailStatus::Ok);
     EXPECT_EQ(t.width, 320u);
+}
+
+// Headers the library only warns about: other viewers show these photos, and
+// their pictures are those of the same photos with clean headers.
+TEST(DecodeThumbnail, HeadersTheLibraryOnlyWarnsAboutShowTheirPicture) {
+    for (const auto& [w, h] : {std::pair{1600, 1200}, std::pair{120, 90}})
+        for (HeaderQuirk quirk : {HeaderQuirk::StrayByteBeforeTables, HeaderQuirk::JfifVersion2,
+                                  HeaderQuirk::AdobeTransform2}) {
+            SCOPED_TRACE(testing::Message() << w << " x " << h << ", quirk " << int(quirk));
+            const Bytes clean = MakeJpeg({.width = w, .height = h, .seed = 6});
+            const Bytes quirky = WithHeaderQuirk(clean, quirk);
+            for (bool hq : {true, false}) {
+                const ThumbnailPixels a = DecodeThumbnail(clean.data(), clean.size(), Cell155(hq));
+                const ThumbnailPixels b = DecodeThumbnail(quirky.data(), quirky.size(), Cell155(hq));
+                ASSERT_EQ(b.status, ThumbnailStatus::Ok);
+                EXPECT_EQ(b.width, uint32_t(w));
+                EXPECT_EQ(b.height, uint32_t(h));
+                EXPECT_EQ(b.pixelWidth, a.pixelWidth);
+                EXPECT_EQ(b.pixelHeight, a.pixelHeight);
+                EXPECT_TRUE(a.pixels == b.pixels);
+            }
+        }
+}
+
+// Colour samplings TurboJPEG has no name for show like the others, baseline
+// or progressive; at 1/8 both codings give one picture.
+TEST(DecodeThumbnail, UnnamedColourSamplingsDecode) {
+    const std::vector<std::vector<Factors>> samplings = {
+        {{4, 2}, {1, 1}, {1, 1}}, {{2, 4}, {1, 1}, {1, 1}}, {{3, 1}, {1, 1}, {1, 1}}, {{1, 3}, {1, 1}, {1, 1}},
+        {{3, 2}, {1, 1}, {1, 1}}, {{2, 3}, {1, 1}, {1, 1}}, {{1, 4}, {1, 1}, {1, 1}}, {{2, 2}, {1, 2}, {2, 1}},
+    };
+    for (const auto& factors : samplings)
+        for (const auto& [w, h] : {std::pair{97, 61}, std::pair{1203, 805}}) {
+            SCOPED_TRACE(testing::Message() << factors[0].h << "x" << factors[0].v << " " << factors[1].h << "x"
+                                            << factors[1].v << ", " << w << " x " << h);
+            const Bytes base = MakeJpegSampled(w, h, factors, false, 3);
+            const Bytes prog = MakeJpegSampled(w, h, factors, true, 3);
+            for (bool hq : {true, false}) {
+                const ThumbnailPixels a = DecodeThumbnail(base.data(), base.size(), Cell155(hq));
+                const ThumbnailPixels b = DecodeThumbnail(prog.data(), prog.size(), Cell155(hq));
+                ASSERT_EQ(a.status, ThumbnailStatus::Ok);
+                ASSERT_EQ(b.status, ThumbnailStatus::Ok);
+                EXPECT_EQ(a.width, uint32_t(w));
+                EXPECT_GE(a.pixelWidth, a.target.width);
+                EXPECT_GE(a.pixelHeight, a.target.height);
+                EXPECT_EQ(a.pixelWidth, b.pixelWidth);
+                EXPECT_EQ(a.pixelHeight, b.pixelHeight);
+                if (hq && a.dctScale == 1) {
+                    EXPECT_TRUE(a.pixels == b.pixels);
+                }
+            }
+        }
+}
+
+// A file with a frame header but no compressed picture is unreadable, not a
+// grey field; a picture cut short after its first bytes still shows what came.
+TEST(DecodeThumbnail, AFileWithoutImageDataIsUnreadable) {
+    const Bytes base = MakeJpeg({.width = 320, .height = 240});
+    const Bytes prog = MakeJpeg({.width = 320, .height = 240, .progressive = true});
+    auto scanDataAt = [](const Bytes& j) {
+        const uint8_t sos[] = {0xFF, 0xDA};
+        const size_t at = size_t(std::search(j.begin(), j.end(), std::begin(sos), std::end(sos)) - j.begin());
+        return std::pair{at, at + 2 + (size_t(j[at + 2]) << 8 | j[at + 3])};
+    };
+    const auto [sos, data] = scanDataAt(base);
+    const auto [progSos, progData] = scanDataAt(prog);
+    auto join = [](const Bytes& j, size_t keep, Bytes tail) {
+        Bytes out(j.begin(), j.begin() + std::ptrdiff_t(keep));
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"frame, then the end marker", join(base, sos, {0xFF, 0xD9}), false},
+        {"scan header, then the end marker", join(base, data, {0xFF, 0xD9}), false},
+        {"scan header, then the end of the file", join(base, data, {}), false},
+        {"progressive, its first scan empty", join(prog, progData, {0xFF, 0xD9}), false},
+        {"cut after the first compressed bytes", join(base, data + 64, {}), true},
+    };
+    for (const Case& c : cases)
+        for (bool hq : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (hq ? ", high quality" : ", low quality"));
+            const ThumbnailPixels t = DecodeThumbnail(c.bytes.data(), c.bytes.size(), Cell155(hq));
+            EXPECT_EQ(t.status, c.shown ? ThumbnailStatus::Ok : ThumbnailStatus::Unreadable);
+            EXPECT_EQ(t.pixels.empty(), !c.shown);
+        }
 }
 
 TEST(DecodeThumbnailReal, EveryCameraPhotoWithItsOrientation) {

@@ -131,6 +131,133 @@ Bytes RecodeJpeg(const Bytes& jpeg, const Recoding& how) {
 
 namespace {
 
+// The pixels MakeJpeg draws: gradients and noise in every channel.
+std::vector<unsigned char> BusyPixels(int width, int height, int channels, unsigned seed) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * channels);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                int v = (x * (3 + c) + y * (5 - c) + static_cast<int>(seed) * 17) % 256;
+                v = (v + static_cast<int>(rng() % 48)) % 256;
+                pixels[(static_cast<size_t>(y) * width + x) * channels + c] = static_cast<unsigned char>(v);
+            }
+    return pixels;
+}
+
+// A compressor writing to memory whose errors become exceptions.
+struct Compressor {
+    jpeg_compress_struct c{};
+    RecodeError err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    Compressor() {
+        c.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = [](j_common_ptr cinfo) { longjmp(reinterpret_cast<RecodeError*>(cinfo->err)->jump, 1); };
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buffer, &size);
+    }
+    ~Compressor() {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+    }
+    Bytes bytes() const { return Bytes(buffer, buffer + size); }
+    void setFactors(const std::vector<Factors>& factors) {
+        for (size_t i = 0; i < factors.size(); ++i) {
+            c.comp_info[i].h_samp_factor = factors[i].h;
+            c.comp_info[i].v_samp_factor = factors[i].v;
+        }
+    }
+};
+
+}  // namespace
+
+Bytes MakeJpegSampled(int width, int height, const std::vector<Factors>& factors, bool progressive, unsigned seed) {
+    std::vector<unsigned char> pixels = BusyPixels(width, height, 3, seed);
+    Compressor z;
+    if (setjmp(z.err.jump)) throw std::runtime_error("libjpeg refused the sampling");
+    z.c.image_width = static_cast<JDIMENSION>(width);
+    z.c.image_height = static_cast<JDIMENSION>(height);
+    z.c.input_components = 3;
+    z.c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&z.c);
+    jpeg_set_quality(&z.c, 90, TRUE);
+    z.setFactors(factors);
+    if (progressive) jpeg_simple_progression(&z.c);
+    jpeg_start_compress(&z.c, TRUE);
+    while (z.c.next_scanline < z.c.image_height) {
+        JSAMPROW row = pixels.data() + static_cast<size_t>(z.c.next_scanline) * width * 3;
+        jpeg_write_scanlines(&z.c, &row, 1);
+    }
+    jpeg_finish_compress(&z.c);
+    return z.bytes();
+}
+
+Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& factors, int step,
+                           const std::function<void(int, int, int, int16_t*)>& fill) {
+    const int n = static_cast<int>(factors.size());
+    std::vector<jvirt_barray_ptr> arrays(static_cast<size_t>(n));
+    std::vector<std::pair<int, int>> blocks(static_cast<size_t>(n));
+    Compressor z;
+    if (setjmp(z.err.jump)) throw std::runtime_error("libjpeg refused the coefficients");
+    z.c.image_width = static_cast<JDIMENSION>(width);
+    z.c.image_height = static_cast<JDIMENSION>(height);
+    z.c.input_components = n;
+    z.c.in_color_space = n == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&z.c);
+    const std::vector<unsigned int> steps(64, static_cast<unsigned int>(step));
+    for (int t = 0; t < 2; ++t) jpeg_add_quant_table(&z.c, t, steps.data(), 100, TRUE);
+    z.setFactors(factors);
+    int maxH = 1, maxV = 1;
+    for (const Factors& f : factors) maxH = std::max(maxH, f.h), maxV = std::max(maxV, f.v);
+    for (int i = 0; i < n; ++i) {
+        const Factors f = n == 1 ? Factors{1, 1} : factors[size_t(i)];
+        const int bw = (width * f.h + 8 * maxH - 1) / (8 * maxH), bh = (height * f.v + 8 * maxV - 1) / (8 * maxV);
+        blocks[size_t(i)] = {bw, bh};
+        arrays[size_t(i)] = (*z.c.mem->request_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&z.c), JPOOL_IMAGE, TRUE, static_cast<JDIMENSION>((bw + f.h - 1) / f.h * f.h),
+            static_cast<JDIMENSION>((bh + f.v - 1) / f.v * f.v), static_cast<JDIMENSION>(f.v));
+    }
+    jpeg_write_coefficients(&z.c, arrays.data());
+    for (int i = 0; i < n; ++i)
+        for (int by = 0; by < blocks[size_t(i)].second; ++by) {
+            JBLOCKARRAY row = (*z.c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&z.c), arrays[size_t(i)],
+                                                             static_cast<JDIMENSION>(by), 1, TRUE);
+            for (int bx = 0; bx < blocks[size_t(i)].first; ++bx) fill(i, bx, by, row[0][bx]);
+        }
+    jpeg_finish_compress(&z.c);
+    return z.bytes();
+}
+
+Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk) {
+    if (jpeg.size() < 20 || jpeg[2] != 0xFF || jpeg[3] != 0xE0 || std::memcmp(&jpeg[6], "JFIF", 5) != 0)
+        throw std::runtime_error("not a photo with a JFIF header first");
+    Bytes out = jpeg;
+    switch (quirk) {
+        case HeaderQuirk::StrayByteBeforeTables: {
+            const uint8_t dqt[] = {0xFF, 0xDB};
+            const auto at = std::search(out.begin(), out.end(), std::begin(dqt), std::end(dqt));
+            if (at == out.end()) throw std::runtime_error("no quantisation table");
+            out.insert(at, 0x00);
+            break;
+        }
+        case HeaderQuirk::JfifVersion2:
+            out[11] = 2;
+            out[12] = 1;
+            break;
+        case HeaderQuirk::AdobeTransform2: {
+            const size_t app0End = 4 + (size_t(out[4]) << 8 | out[5]);
+            const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x02};
+            out.erase(out.begin() + 2, out.begin() + std::ptrdiff_t(app0End));
+            out.insert(out.begin() + 2, adobe.begin(), adobe.end());
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
 int typeSize(uint16_t type) {
     switch (type) {
         case 1: case 2: case 6: case 7: return 1;

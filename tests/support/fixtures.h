@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,34 @@ struct Recoding {
     bool optimize = false;
 };
 Bytes RecodeJpeg(const Bytes& jpeg, const Recoding& how);
+
+// A component's sampling factors: h across, v down.
+struct Factors {
+    int h = 1, v = 1;
+};
+
+// A colour JPEG whose three components take the given sampling factors, as
+// libjpeg writes them: any the standard allows, also those TurboJPEG has no
+// name for (3 x 1, 1 x 4, a factor of its own for each colour, ...).
+Bytes MakeJpegSampled(int width, int height, const std::vector<Factors>& factors, bool progressive = false,
+                      unsigned seed = 1);
+
+// A baseline JPEG made straight from coefficients, every quantisation step
+// `step`: fill(component, bx, by, block) sets each block (64 quantised values,
+// row-major; a DC within +-2047 of its neighbour's, AC within +-1023) of each
+// component (one: grey; three: YCbCr) with the given factors.
+Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& factors, int step,
+                           const std::function<void(int, int, int, int16_t*)>& fill);
+
+// Headers that make the JPEG library warn although the compressed data are
+// whole, as real cameras and editors write them (djpeg and jpegtran warn and go on).
+enum class HeaderQuirk {
+    StrayByteBeforeTables,  // one byte between two segments: "1 extraneous bytes before marker 0xdb"
+    JfifVersion2,           // a JFIF 2.01 header: "unknown JFIF revision number 2.01"
+    AdobeTransform2,        // the JFIF header replaced by an Adobe one of transform 2 on a three-colour photo
+};
+// The photo (as MakeJpeg writes it, JFIF header first) with that header.
+Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk);
 
 // Builds an APP1 payload: "Exif\0\0" and a TIFF block in either byte order.
 class ExifBuilder {

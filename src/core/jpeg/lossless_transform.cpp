@@ -1,5 +1,6 @@
 #include "lossless_transform.h"
 
+#include "coefficient_turn.h"
 #include "exif_orientation.h"
 #include "exif_reader.h"
 #include "jpeg_segments.h"
@@ -121,11 +122,11 @@ bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int
     return true;
 }
 
-// The photo's frame header, found by a strict walk (every marker in its place,
-// every segment whole) up to the first scan; the first header of at least
-// six bytes decides.
+// The photo's frame header, found by a strict walk (every segment whole) up to
+// the first scan; the first header of at least six bytes decides. Stray bytes
+// between two segments are passed over, as the decoder passes over them.
 std::optional<JpegFrame> ProbeFrame(std::span<const unsigned char> d) {
-    JpegSegments walk(d);
+    JpegSegments walk(d, JpegSegments::Options{.strayBytes = uint64_t(1) << 20});
     JpegSegment s;
     while (walk.next(s)) {
         if (s.cut) break;
@@ -500,9 +501,39 @@ struct TurnedImage {
     std::span<unsigned char> bytes() const { return {data, size}; }
 };
 
-// 3. Turns the main image in memory. Warnings count as errors: a photo whose
-// data had to be guessed at is left alone rather than rewritten from the guess.
-uint16_t TurnMainImage(std::span<const unsigned char> src, int op, const FrameCheck& c, TurnedImage& out) {
+// The colour sampling refusal, in words a user understands.
+std::string SamplingRefusal(const FrameCheck& c) {
+    return "its colour sampling (" + std::to_string(c.frame.samplingH) + "x" + std::to_string(c.frame.samplingV) +
+           ") is one this program cannot turn losslessly; the photo was left as it was";
+}
+
+// 3b. The turn of a photo TurboJPEG refuses although the library reads it whole:
+// a sampling TurboJPEG has no name for, or a header the library only warns
+// about (coefficient_turn.h). Warnings about the compressed data still refuse it.
+uint16_t TurnThroughLibrary(std::span<const unsigned char> src, uint16_t code, const FrameCheck& c,
+                            TurnedImage& out) {
+    std::vector<uint8_t> bytes;
+    CoefficientTurnFault fault = CoefficientTurnFault::None;
+    std::string reason;
+    if (!TurnThroughCoefficients(src, code, bytes, fault, reason)) {
+        switch (fault) {
+            case CoefficientTurnFault::Sampling: return Fail(kNotTransformable, SamplingRefusal(c));
+            case CoefficientTurnFault::Damaged: return Fail(kNotTransformable, "damaged JPEG data: " + reason);
+            default: return Fail(kNotTransformable, "cannot transform: " + reason);
+        }
+    }
+    if (bytes.empty() || !out.own.allocate(bytes.size())) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+    std::memcpy(out.own.data(), bytes.data(), bytes.size());
+    out.data = out.own.data();
+    out.size = static_cast<unsigned long>(bytes.size());
+    return kOk;
+}
+
+// 3. Turns the main image in memory. Warnings about the compressed data count as
+// errors: a photo whose data had to be guessed at is left alone rather than
+// rewritten from the guess.
+uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op, const FrameCheck& c,
+                       TurnedImage& out) {
     std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
     if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
     tjtransform xf;
@@ -547,13 +578,18 @@ uint16_t TurnMainImage(std::span<const unsigned char> src, int op, const FrameCh
     }
     // A buffer the library made for itself is the library's to free.
     out.library.reset((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
-    if (rc != 0 && hdrSubsamp < 0 && c.found && c.frame.components == 3 &&
-        std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos)
-        // A sampling the library has no name for (1x4, 4x1, ...): jpegtran turns
-        // such photos, this program's library refuses them before reading a block.
-        return Fail(kNotTransformable, "its colour sampling (" + std::to_string(c.frame.samplingH) + "x" +
-                                           std::to_string(c.frame.samplingV) +
-                                           ") is one this program cannot turn losslessly; the photo was left as it was");
+    if (rc != 0) {
+        // A warning may be about the header alone; a sampling TurboJPEG has no
+        // name for (1x4, 3x1, ...) is refused before a block is read. The
+        // library itself turns both, as jpegtran does.
+        const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
+        const bool unnamedSampling = hdrSubsamp < 0 && c.found &&
+                                     std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos;
+        if (warning || unnamedSampling) {
+            out.library.reset();
+            return TurnThroughLibrary(src, code, c, out);
+        }
+    }
     if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
@@ -693,7 +729,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     ListedImages listed;
     if (const uint16_t rc = TurnListedImages(original, src, code, frame, request.orientationAfter, listed)) return rc;
     TurnedImage turned;
-    if (const uint16_t rc = TurnMainImage(src, op, frame, turned)) return rc;
+    if (const uint16_t rc = TurnMainImage(src, code, op, frame, turned)) return rc;
     if (const uint16_t rc = EditMetadataAfterTurn(turned, code, request.orientationAfter, frame, listed, outcome))
         return rc;
     original.input.release();

@@ -8,7 +8,9 @@
 //   or sign-flipped), so no generation loss ever happens, however often a photo
 //   is turned. One call per file; nothing else is needed before or after it:
 //     1. the whole file is read into memory and checked (a JPEG, DCT-coded,
-//        8-bit, decodable without a single warning);
+//        8-bit, its compressed data decodable without a single warning; a
+//        warning about the header alone -- a stray byte between two segments,
+//        a JFIF or Adobe header of an unknown version -- is no damage);
 //     2. the transform runs in memory;
 //     3. the result is written to disk safely (below), then the call returns.
 //   Codes: 1 rotate 90 degrees clockwise, 2 rotate 180 degrees, 3 rotate 90
@@ -17,12 +19,13 @@
 //
 // The partial-block problem and what trimming means
 //   A JPEG is stored in compression blocks (iMCUs) of 8x8, 16x8, 8x16 or 16x16
-//   pixels, depending on the chroma sampling. When the width or height is not
+//   pixels, depending on the chroma sampling (8 times the largest sampling
+//   factor each way: 24x8 for 3x1, 32x16 for 4x2). When the width or height is not
 //   a whole number of blocks, the last column or row of blocks is only partly
 //   visible; the rest is padding the decoder throws away. A transform that
 //   moves that partial edge to the top or left would bring the padding into
 //   view, so the partial blocks on every edge that moves are dropped
-//   ("trimmed"): the picture loses up to 15 pixels on that side, and every
+//   ("trimmed"): the picture loses less than one block on that side, and every
 //   pixel that remains is exactly the pixel it was. Which edges move:
 //     flip horizontally: right edge      flip vertically: bottom edge
 //     rotate 90 cw:      bottom edge     rotate 90 ccw:   right edge
@@ -55,6 +58,10 @@
 //   within its size; the index takes their new offsets and sizes, and each
 //   GContainer Item:Length its own image's new length. Whatever followed the
 //   last listed image stays last, unchanged.
+//   Colour samplings TurboJPEG has no name for (3x1, 1x4, a factor of its own
+//   for each colour) and headers it refuses for a warning about the header
+//   alone are turned through the library's coefficient interface instead
+//   (coefficient_turn.h), with the same result.
 //   Refused, with the original untouched: files that are not JPEG, damaged or
 //   truncated data, 12-bit and lossless JPEG, and a photo whose index cannot
 //   be read or whose listed image is not where the index says or cannot be

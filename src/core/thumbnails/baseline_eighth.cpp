@@ -234,7 +234,11 @@ constexpr std::array<bool, 64> kTakesPart2x2 = [] {
     return a;
 }();
 
-void Idct2x2(const int16_t* coef, const uint16_t* q, uint8_t* out, int stride) {
+// False, with nothing written, when a sample lies beyond +-512 of mid-grey:
+// there the library's plain C transform wraps round its range table while its
+// SIMD transform (x86-64, ARM) saturates, so which picture the library gives
+// depends on the machine; such a block is left to the library itself.
+bool Idct2x2(const int16_t* coef, const uint16_t* q, uint8_t* out, int stride) {
     constexpr int64_t k1 = 29692, k3 = -10426, k5 = 6967, k7 = -5906;  // 13-bit fixed point
     int64_t ws[2][8] = {};
     for (int col : {0, 1, 3, 5, 7}) {
@@ -244,13 +248,22 @@ void Idct2x2(const int16_t* coef, const uint16_t* q, uint8_t* out, int stride) {
         ws[0][col] = (even + odd + (int64_t(1) << 12)) >> 13;
         ws[1][col] = (even - odd + (int64_t(1) << 12)) >> 13;
     }
+    int64_t samples[2][2];
     for (int row = 0; row < 2; ++row) {
         const int64_t* w = ws[row];
         const int64_t even = w[0] << 15;
         const int64_t odd = w[7] * k7 + w[5] * k5 + w[3] * k3 + w[1] * k1;
-        out[row * stride] = RangeLimit(static_cast<int>((even + odd + (int64_t(1) << 19)) >> 20));
-        out[row * stride + 1] = RangeLimit(static_cast<int>((even - odd + (int64_t(1) << 19)) >> 20));
+        samples[row][0] = (even + odd + (int64_t(1) << 19)) >> 20;
+        samples[row][1] = (even - odd + (int64_t(1) << 19)) >> 20;
     }
+    for (const auto& row : samples)
+        for (int64_t x : row)
+            if (x < -512 || x > 511) return false;
+    for (int row = 0; row < 2; ++row) {
+        out[row * stride] = RangeLimit(static_cast<int>(samples[row][0]));
+        out[row * stride + 1] = RangeLimit(static_cast<int>(samples[row][1]));
+    }
+    return true;
 }
 
 struct Frame {
@@ -527,8 +540,8 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     uint8_t* out = c.plane + size_t(by) * 2 * c.stride + size_t(bx) * 2;
     if (flat) {
         out[0] = out[1] = out[c.stride] = out[c.stride + 1] = RangeLimit(static_cast<int>((int64_t(dc) * q[0] + 4) >> 3));
-    } else {
-        Idct2x2(coef, q, out, c.stride);
+    } else if (!Idct2x2(coef, q, out, c.stride)) {
+        return false;
     }
     return true;
 }

@@ -33,7 +33,9 @@ enum class BaselineColour { Gray, YCbCr };
 // components (what cameras write) into 32-bit B, G, R, X rows of
 // ceil(W / 8) x ceil(H / 8) pixels. False, with nothing promised of bgrx, for
 // any other coding, a sampling it does not take, restart markers out of
-// order, and compressed data that are damaged or cut short: the caller then
+// order, colour blocks whose samples lie so far beyond black or white that the
+// library's picture of them depends on the machine it runs on, and compressed
+// data that are damaged or cut short: the caller then
 // decodes the file the general way, which makes what it can of a damaged photo.
 // Also false for a frame of more than pixelBudget pixels, before any memory is
 // taken for it.

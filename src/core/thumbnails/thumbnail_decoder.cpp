@@ -398,6 +398,56 @@ bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality,
     return true;
 }
 
+// The size and colour of a photo whose header TurboJPEG refuses although the
+// library reads it: one it only warns about (a stray byte between two
+// segments, a JFIF or Adobe header of a version it does not know) or a colour
+// sampling TurboJPEG has no name for (3 x 1, 1 x 4, a factor of its own for
+// each colour). Other viewers show such photos, and the library decodes them.
+bool ReadHeaderThroughLibrary(const uint8_t* data, size_t size, int& width, int& height, int& colorspace) {
+    jpeg_decompress_struct cinfo;
+    LibErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = LibErrorExit;
+    err.pub.emit_message = LibQuiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    const bool image = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+    width = static_cast<int>(cinfo.image_width);
+    height = static_cast<int>(cinfo.image_height);
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE: colorspace = TJCS_GRAY; break;
+        case JCS_YCbCr: colorspace = TJCS_YCbCr; break;
+        case JCS_RGB: colorspace = TJCS_RGB; break;
+        case JCS_CMYK: colorspace = TJCS_CMYK; break;
+        case JCS_YCCK: colorspace = TJCS_YCCK; break;
+        default: colorspace = -1; break;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return image && width > 0 && height > 0 && colorspace >= 0;
+}
+
+// A photo whose first scan holds not one compressed byte (its header is
+// followed at once by a marker or the end of the file) stores no block of its
+// picture: the library would make a flat grey field of it.
+bool HoldsNoImageData(std::span<const uint8_t> d) {
+    JpegSegments walk(d, JpegSegments::Options{.strayBytes = uint64_t(1) << 20});
+    JpegSegment s;
+    while (walk.next(s))
+        if (s.cut) return false;
+    if (walk.stop() == JpegSegments::Stop::EndOfImage) return true;
+    if (walk.stop() != JpegSegments::Stop::Scan || walk.scan().cut) return false;
+    // Only the first bytes after the scan header are looked at: a data byte
+    // (a stuffed FF 00 or a restart marker among them) means a picture is stored.
+    size_t at = static_cast<size_t>(walk.scan().end);
+    if (at < d.size() && d[at] != 0xFF) return false;
+    while (at < d.size() && d[at] == 0xFF) ++at;
+    return at >= d.size() || (d[at] != 0x00 && (d[at] < 0xD0 || d[at] > 0xD7));
+}
+
 struct FileBuffer {
     std::vector<uint8_t> bytes;
 };
@@ -509,8 +559,9 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 ||
         W <= 0 || H <= 0) {
         ResetDecompressor();
-        return out;
+        if (!ReadHeaderThroughLibrary(data, size, W, H, colorspace)) return out;
     }
+    if (HoldsNoImageData({data, size})) return out;
     out.width = static_cast<uint32_t>(W);
     out.height = static_cast<uint32_t>(H);
     const uint64_t pixels = uint64_t(W) * uint64_t(H);
