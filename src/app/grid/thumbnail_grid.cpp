@@ -412,13 +412,16 @@ std::vector<std::string> ThumbnailGrid::namesOfSameFile(const std::string& nativ
             byFile[{st.st_dev, st.st_ino}].push_back(e.native);
         }
         sameFile_.clear();
-        for (auto& [file, names] : byFile)
-            if (names.size() > 1)
-                for (const std::string& name : names) sameFile_[name] = names;
+        sameFiles_.clear();
+        for (auto& [file, names] : byFile) {
+            if (names.size() < 2) continue;
+            for (const std::string& name : names) sameFile_[name] = sameFiles_.size();
+            sameFiles_.push_back(std::move(names));
+        }
         sameFileKnown_ = true;
     }
     const auto at = sameFile_.find(native);
-    return at == sameFile_.end() ? std::vector<std::string>{native} : at->second;
+    return at == sameFile_.end() ? std::vector<std::string>{native} : sameFiles_[at->second];
 }
 
 int ThumbnailGrid::removeImages(const QStringList& paths) {

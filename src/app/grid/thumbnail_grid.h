@@ -246,8 +246,9 @@ private:
     int loadedCount_ = 0;
     QTimer* dropTimer_ = nullptr;  // gathers the unreadable photos of the fill, a few at a time
     bool dropPending_ = false;     // to be dropped once the operation holding the grid ends
-    // Names of one file, each name to all of them; found when first asked for
-    // after a load, a rename or a removal.
-    std::unordered_map<std::string, std::vector<std::string>> sameFile_;
+    // The names of each file that has several in the grid, and each such name
+    // to its file's; found when first asked for after a load, a rename or a removal.
+    std::vector<std::vector<std::string>> sameFiles_;
+    std::unordered_map<std::string, size_t> sameFile_;
     bool sameFileKnown_ = false;
 };
