@@ -259,10 +259,10 @@ void PhotoCommands::showExif() {
     if (dialog.changedFile()) remakeThumbnail(native);  // no longer shown as turned
 }
 
-QString PhotoCommands::renameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
+QString PhotoCommands::renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const {
     if (stem.trimmed().isEmpty()) return translate("The name must not be empty.");
-    switch (orvex::CheckNewName(QFile::encodeName(folder).toStdString(), QFile::encodeName(stem).toStdString(),
-                                QFile::encodeName(extension).toStdString())) {
+    // The folder and the extension as bytes: a folder whose name is not UTF-8 is asked about as it is.
+    switch (orvex::CheckNewName(folder, QFile::encodeName(stem).toStdString(), extension)) {
         case orvex::NameRefusal::None: return {};
         case orvex::NameRefusal::Empty: return translate("The name must not be empty.");
         case orvex::NameRefusal::NotAName:
@@ -292,7 +292,7 @@ void PhotoCommands::rename() {
         // Blanks around a typed name are never meant: dropped, as file managers do.
         const QString entered = dialogs_.askText(translate("Rename"), translate("New name:"), stem, &ok).trimmed();
         if (!ok || entered == stem) continue;
-        if (const QString why = renameRefusal(Shown(folder), entered, Shown(extension)); !why.isEmpty()) {
+        if (const QString why = renameRefusal(folder, entered, extension); !why.isEmpty()) {
             prompts().showMessage("", S(why), orvex::MessageIcon::Warning);
             continue;
         }

@@ -51,7 +51,7 @@ public:
     // True while a long operation runs (its progress window comes to the front).
     bool refuseWhileBusy();
     // Why a new name cannot be used ("" when it can).
-    QString renameRefusal(const QString& folder, const QString& stem, const QString& extension) const;
+    QString renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const;
 
 signals:
     // Photos left the grid: the counts and the size shown speak of those that remain.
