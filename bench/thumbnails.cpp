@@ -86,7 +86,6 @@ int Pipeline(int threads, const std::string& dir) {
     for (const auto& f : files) {
         ThumbnailWorkers::Job job;
         job.native = f;
-        job.path = QString::fromStdString(f);
         job.request.colWidth = 155;
         job.request.rowHeight = 175;
         job.request.highQuality = true;

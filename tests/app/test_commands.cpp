@@ -55,10 +55,11 @@ struct Shape {
     uint32_t width, height;
     uint16_t orientation;
 };
-Shape ShapeOf(const QString& path) {
-    const orvex::ImageMetadata m = orvex::ReadImageMetadata(QFile::encodeName(path).toStdString());
+Shape ShapeOf(const std::string& native) {
+    const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
     return {m.width, m.height, orvex::GetImageOrientation(m)};
 }
+Shape ShapeOf(const QString& path) { return ShapeOf(QFile::encodeName(path).toStdString()); }
 
 }  // namespace
 
@@ -921,6 +922,135 @@ private slots:
         QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*Deutsch.*"))));
         QVERIFY(!gridOf(*form)->accessibleDescription().isEmpty());
         QVERIFY2(gridOf(*form)->accessibleDescription() != english, qPrintable(english));
+    }
+
+    // Several names of one photo chosen together (Ctrl+A): the photo is turned
+    // once, the other names are said, and every cell of the photo shows it
+    // turned. Two turns would put a right turn back to landscape.
+    void aPhotoUnderSeveralNamesIsTurnedOnce_data() {
+        QTest::addColumn<QStringList>("hardLinks");
+        QTest::addColumn<QStringList>("symlinks");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("two hard links") << QStringList{"b.jpg"} << QStringList{} << 2;
+        QTest::newRow("four hard links") << QStringList{"b.jpg", "c.jpg", "d.jpg"} << QStringList{} << 4;
+        QTest::newRow("a link beside its photo") << QStringList{} << QStringList{"b.jpg"} << 2;
+        QTest::newRow("one worker, links both ways") << QStringList{"c.jpg"} << QStringList{"b.jpg"} << 1;
+    }
+    void aPhotoUnderSeveralNamesIsTurnedOnce() {
+        QFETCH(QStringList, hardLinks);
+        QFETCH(QStringList, symlinks);
+        QFETCH(int, workers);
+        WritePhoto(photo("a.jpg"), 1, 7);
+        WritePhoto(photo("other.jpg"), 1, 8);
+        for (const QString& n : hardLinks) QVERIFY(::link(QFile::encodeName(photo("a.jpg")), QFile::encodeName(photo(n))) == 0);
+        for (const QString& n : symlinks) QVERIFY(QFile::link("a.jpg", photo(n)));
+        auto form = openFolder();
+        form->commands().setTurnWorkers(unsigned(workers));
+        QCOMPARE(gridOf(*form)->imageCount(), 2 + int(hardLinks.size() + symlinks.size()));
+        gridOf(*form)->setFocus();
+        QTest::keySequence(gridOf(*form), QKeySequence::SelectAll);
+        QCOMPARE(gridOf(*form)->selectionCount(), gridOf(*form)->imageCount());
+        actionOf(*form, "ActionRotateRight")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        const Shape s = ShapeOf(photo("a.jpg"));
+        QCOMPARE(s.width, 48u);  // a quarter turn, not two
+        QCOMPARE(ShapeOf(photo("other.jpg")).width, 48u);
+        QCOMPARE(prompts_.count("message"), size_t(1));
+        const QString note = QString::fromStdString(prompts_.shown.back().text);
+        QVERIFY2(note.contains("the same photo as") && note.count('\n') == 1, qPrintable(note));
+        // Every name shows the photo as it is now.
+        for (int i = 0; i < gridOf(*form)->imageCount(); ++i) {
+            QCOMPARE(gridOf(*form)->entry(i)->width, 48u);
+            QTRY_VERIFY(gridOf(*form)->thumbnailIsFinal(i));
+            const QImage t = gridOf(*form)->thumbnailAt(i);
+            QVERIFY2(t.height() > t.width(), qPrintable(gridOf(*form)->entry(i)->name));
+        }
+    }
+
+    // After Automatic, every cell of a photo turned upright is remade, under
+    // each of its names: none stays bold and sideways, inviting a second turn.
+    void automaticRemakesEveryNameOfAPhoto() {
+        WritePhoto(photo("a.jpg"), 6, 3);
+        QVERIFY(::link(QFile::encodeName(photo("a.jpg")), QFile::encodeName(photo("b.jpg"))) == 0);
+        QVERIFY(QFile::link("a.jpg", photo("c.jpg")));
+        auto form = openFolder();
+        for (int i = 0; i < 3; ++i) QTRY_VERIFY(gridOf(*form)->thumbnailIsFinal(i));
+        for (int i = 0; i < 3; ++i) QCOMPARE(gridOf(*form)->entry(i)->orientation, uint16_t(6));
+        prompts_.confirmAnswers.push_back({true, false});
+        part<QToolButton>(*form, "tbAuto")->click();
+        QCOMPARE(ShapeOf(photo("a.jpg")).orientation, uint16_t(1));
+        QCOMPARE(ShapeOf(photo("a.jpg")).width, 48u);
+        for (int i = 0; i < 3; ++i) {
+            const ImageEntry* e = gridOf(*form)->entry(i);
+            QCOMPARE(e->orientation, uint16_t(1));  // drawn regular
+            QTRY_VERIFY(gridOf(*form)->thumbnailIsFinal(i));
+            QVERIFY2(gridOf(*form)->thumbnailAt(i).height() > gridOf(*form)->thumbnailAt(i).width(), qPrintable(e->name));
+        }
+    }
+
+    // Names that differ only in bytes that are not UTF-8 show alike but are
+    // two photos: two cells, a load that ends, and every command changes the
+    // cell of the file it acted on. A folder whose name is not UTF-8 keeps
+    // its bytes through a rename.
+    void namesThatAreNotUtf8AreTwoPhotos() {
+        const std::string folder = QFile::encodeName(dir_->path()).toStdString();
+        const std::string e9 = folder + "/caf\xe9.jpg", e8 = folder + "/caf\xe8.jpg";
+        t::WriteFileBytes(e9, t::MakeJpeg({.width = 64, .height = 48, .seed = 1}));
+        t::WriteFileBytes(e8, t::MakeJpeg({.width = 64, .height = 48, .seed = 2}));
+        const std::string sub = folder + "/d\xfcr";
+        QVERIFY(::mkdir(sub.c_str(), 0700) == 0);
+        t::WriteFileBytes(sub + "/in.jpg", t::MakeJpeg({.width = 64, .height = 48, .seed = 3}));
+        backend_.writeText("Main", "LookInSubfolders", "1");
+        backend_.writeText("Main", "ConfirmDelete", "0");
+        auto form = openFolder();
+        ThumbnailGrid* grid = gridOf(*form);
+        QCOMPARE(grid->imageCount(), 3);
+        const int at9 = grid->indexOfNative(e9), at8 = grid->indexOfNative(e8);
+        QVERIFY(at9 >= 0 && at8 >= 0 && at9 != at8);
+        for (int i = 0; i < 3; ++i) QTRY_VERIFY(grid->thumbnailIsFinal(i));
+        auto choose = [&](const std::string& native) {
+            const int i = grid->indexOfNative(native);
+            QVERIFY(i >= 0);
+            grid->drawGridSelectCell(i % grid->colCount(), i / grid->colCount(), true);
+        };
+        // A turn changes the cell of the photo turned, not the other one.
+        choose(e9);
+        actionOf(*form, "ActionRotateRight")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(ShapeOf(e9).width, 48u);
+        QCOMPARE(ShapeOf(e8).width, 64u);
+        QCOMPARE(grid->entry(grid->indexOfNative(e9))->width, 48u);
+        QCOMPARE(grid->entry(grid->indexOfNative(e8))->width, 64u);
+        QTRY_VERIFY(grid->thumbnailIsFinal(grid->indexOfNative(e9)));
+        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e9)).height() > grid->thumbnailAt(grid->indexOfNative(e9)).width());
+        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e8)).height() < grid->thumbnailAt(grid->indexOfNative(e8)).width());
+        // A rename gives the renamed photo's cell the new name; the other keeps its own.
+        form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
+            *ok = true;
+            return QStringLiteral("renamed");
+        });
+        choose(e8);
+        actionOf(*form, "ActionRename")->trigger();
+        QVERIFY(::access((folder + "/renamed.jpg").c_str(), F_OK) == 0);
+        QCOMPARE(grid->indexOfNative(folder + "/renamed.jpg"), at8);
+        QCOMPARE(grid->indexOfNative(e9), at9);
+        QCOMPARE(grid->entry(at9)->native, e9);
+        // Inside the folder whose name is not UTF-8: its bytes stay, so the
+        // photo is still found afterwards.
+        choose(sub + "/in.jpg");
+        actionOf(*form, "ActionRename")->trigger();
+        QCOMPARE(grid->fileNameNative(), sub + "/renamed.jpg");
+        QVERIFY(::access(grid->fileNameNative().c_str(), F_OK) == 0);
+        actionOf(*form, "ActionRotateRight")->trigger();
+        QCOMPARE(ShapeOf(sub + "/renamed.jpg").width, 48u);
+        QCOMPARE(prompts_.count("message"), size_t(0));  // never "moved or deleted"
+        // A delete takes the cell of the photo deleted.
+        choose(e9);
+        actionOf(*form, "ActionDelete")->trigger();
+        QVERIFY(::access(e9.c_str(), F_OK) != 0);
+        QCOMPARE(grid->imageCount(), 2);
+        QCOMPARE(grid->indexOfNative(e9), -1);
+        QVERIFY(grid->indexOfNative(folder + "/renamed.jpg") >= 0);
     }
 
     void closingDuringALoadWaitsForItToUnwind() {

@@ -244,6 +244,42 @@ private slots:
         QCOMPARE(left.count(), 1);  // the tree's search by typing turns nothing
     }
 
+    // Tab goes as the window is laid out: the path bar from left to right, the
+    // folder tree, the grid, then the tool bar's buttons, and round again.
+    void tabFollowsTheLayout_data() {
+        QTest::addColumn<bool>("tree");
+        QTest::newRow("tree shown") << true;
+        QTest::newRow("tree hidden") << false;
+    }
+    void tabFollowsTheLayout() {
+        QFETCH(bool, tree);
+        auto form = makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        actionOf(*form, "ActionShowTree")->setChecked(tree);
+        part<QLineEdit>(*form, "edPath")->setFocus();
+        QStringList seen;
+        for (int i = 0; i < 30 && seen.value(seen.size() - 1) != "edPath"; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            QVERIFY(now);
+            seen << now->objectName();
+        }
+        QStringList expected = {"btnBrowse", "cbSubFolders"};
+        if (tree) expected << "ShellTree";
+        expected << "DrawGrid";
+        // The buttons of the tool bar that take the focus now (no photo: the
+        // commands on photos rest), in their order on the bar.
+        for (const char* name : {"tbFavorites", "tbAuto", "tbViewImage", "tbRotateLeft", "tbRotateRight", "tbRotate180",
+                                 "ToolButton2", "tbExif", "tbOptions"}) {
+            auto* b = part<QToolButton>(*form, name);
+            if (b->isEnabled() && b->isVisible()) expected << name;
+        }
+        if (part<QToolButton>(*form, "btnRecent")->isEnabled()) expected << "btnRecent";
+        expected << "edPath";
+        QCOMPARE(seen, expected);
+    }
+
     void firstStartDefaultsAndWhatIsStored() {
         auto form = makeForm();
         form->show();

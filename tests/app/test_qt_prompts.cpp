@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -57,6 +59,54 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
 class TestQtPrompts : public QObject {
     Q_OBJECT
 private slots:
+    // A text of many lines (the errors of a whole folder) or with a word wider
+    // than the screen (a deep path) is cut so the box stays within the
+    // screen; the lines left out are counted, and a question keeps its question.
+    void boxesStayWithinTheScreen_data() {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("message") << false;
+        QTest::newRow("question") << true;
+    }
+    void boxesStayWithinTheScreen() {
+        QFETCH(bool, question);
+        orvex::Translator german;
+        german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        QtPrompts prompts;
+        prompts.setTranslator(&german);
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += "Unable to rotate the image: photo" + std::to_string(i) + ".jpg\n";
+        text += std::string(3000, 'x') + "\n";
+        if (question) text += "\nDelete them permanently?";
+        QSize size;
+        QString shown;
+        QRect room;
+        auto attempt = std::make_shared<std::function<void()>>();
+        *attempt = [&, attempt] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                QTimer::singleShot(10, *attempt);
+                return;
+            }
+            size = box->frameGeometry().size();
+            room = box->screen()->availableGeometry();
+            shown = box->text();
+            box->done(0);
+        };
+        QTimer::singleShot(0, *attempt);
+        if (question) prompts.askYesNo("", text);
+        else prompts.showMessage("", text, orvex::MessageIcon::Error);
+        QVERIFY2(size.height() <= room.height() && size.width() <= room.width(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+        QVERIFY(shown.startsWith("Unable to rotate the image: photo0.jpg\n"));
+        QVERIFY2(QRegularExpression("\nund \\d+ weitere\n").match(shown).hasMatch(), qPrintable(shown.right(200)));
+        QCOMPARE(shown.endsWith("Delete them permanently?"), question);
+    }
+
+    // A short text is shown as it is.
+    void aShortTextIsShownAsItIs() {
+        QCOMPARE(FitMessageToScreen("a\nb\n\nc?", nullptr, "and %u more"), QString("a\nb\n\nc?"));
+    }
+
     void buttonsSpeakTheChosenLanguage() {
         orvex::Translator german;
         german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");

@@ -3,6 +3,8 @@
 // the thumbnails made on the workers (Cancel, a second folder, the budget).
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QProgressBar>
@@ -83,6 +85,32 @@ Bytes Photo(int w, int h, uint16_t orientation = 1, unsigned seed = 1) {
 }
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// A w x h JPEG, one half black and the other white.
+Bytes Halves(int w, int h, bool blackLeft) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter(&image).fillRect(blackLeft ? 0 : w / 2, 0, w / 2, h, Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// The photo with an EXIF block that embeds picture (in IFD1), as cameras write it.
+Bytes WithEmbeddedPicture(const Bytes& photo, const Bytes& picture) {
+    auto build = [&](uint32_t offset) {
+        ExifBuilder b;
+        b.orientation(1);
+        b.longValue(ExifBuilder::Ifd1, 0x0201, offset);
+        b.longValue(ExifBuilder::Ifd1, 0x0202, static_cast<uint32_t>(picture.size()));
+        return b.build();
+    };
+    Bytes app1 = build(static_cast<uint32_t>(build(0).size() - 6));  // offsets count from the TIFF header
+    app1.insert(app1.end(), picture.begin(), picture.end());
+    return WithExif(photo, app1);
+}
 
 // A fresh folder under the test's temporary folder.
 class Folder {
@@ -775,6 +803,76 @@ private slots:
                      QSize(1200 * (cw + 20 - 30) / 1600, cw + 20 - 30));
             QCOMPARE(grid->entry(last)->orientation, uint16_t(6));  // the bold rule, from the store
         }
+    }
+
+    // Low quality shows the photo as stored, never the picture embedded in its
+    // EXIF block, which a tool that turned or flipped the photo may have left
+    // as it was: here the embedded picture is the photo's mirror image.
+    void lowQualityShowsThePhotoNotItsEmbeddedPicture() {
+        makeWindow();
+        grid->setThumbnailStore(nullptr, false);
+        grid->setHighQuality(false);
+        Folder f = folder("embedded");
+        f.add("flipped.jpg", WithEmbeddedPicture(Halves(1600, 1200, true), Halves(160, 120, false)));
+        load(f.path(), false);
+        QTRY_VERIFY(grid->thumbnailIsFinal(0));
+        const QImage t = grid->thumbnailAt(0);
+        QVERIFY(qGray(t.pixel(t.width() / 4, t.height() / 2)) < 64);
+        QVERIFY(qGray(t.pixel(3 * t.width() / 4, t.height() / 2)) > 192);
+    }
+
+    // Photos the background fill finds unreadable leave the grid as those of
+    // the first screen do: no cell, not counted, the warning; the selection
+    // stays on the photo it was on.
+    void unreadablePhotosOfTheFillGetNoCell() {
+        makeWindow(800, 300);
+        Folder f = copies("fillbad", 60, Photo(800, 600));
+        f.add("img_0040b.jpg", Bytes(600, 0x55));  // far below the first screen
+        {
+            std::lock_guard<std::mutex> lock(OpenSeam::mutex);
+            OpenSeam::holdName = "img_0040b.jpg";  // found after the first screen is in
+        }
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        load(f.path(), false);
+        QCOMPARE(grid->imageCount(), 61);
+        const int chosen = grid->indexOfPath(f.file("img_0050.jpg"));
+        grid->drawGridSelectCell(chosen % grid->colCount(), chosen / grid->colCount(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);
+        OpenSeam::release();
+        QTRY_COMPARE_WITH_TIMEOUT(grid->imageCount(), 60, 30000);
+        QCOMPARE(grid->indexOfPath(f.file("img_0040b.jpg")), -1);
+        QCOMPARE(grid->selectedFiles(), QStringList({f.file("img_0050.jpg")}));
+        QCOMPARE(grid->fileName(), f.file("img_0050.jpg"));
+        QVERIFY(status.contains(QVariantList({0, QString("Warning! Unable to read some images.")})));
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
+        QTRY_COMPARE(status.last(), QVariantList({1, QString("60 file(s)")}));
+    }
+
+    // While a folder loads, the status bar's count speaks of that folder,
+    // never of the one shown before.
+    void theCountSpeaksOfTheFolderBeingLoaded() {
+        makeWindow();
+        Folder first = copies("count-a", 30, Photo(800, 600));
+        Folder second = copies("count-b", 3, Photo(800, 600));
+        load(first.path(), false);
+        QSignalSpy status(grid, &ThumbnailGrid::statusText);
+        auto panel1 = [&] {
+            QString last = "(nothing)";
+            for (const QList<QVariant>& told : status)
+                if (told.at(0).toInt() == 1) last = told.at(1).toString();
+            return last;
+        };
+        {
+            std::lock_guard<std::mutex> lock(OpenSeam::mutex);
+            OpenSeam::holdName = "img_0002.jpg";  // the second folder's first screen waits
+        }
+        grid->loadFolder(second.path(), false);
+        QCOMPARE(panel1(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel1(), QString("3 file(s)"), 30000);
+        QVERIFY(grid->isBusy());
+        OpenSeam::release();
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
+        QVERIFY2(panel1().startsWith("3 file(s)"), qPrintable(panel1()));
     }
 
     void manyPhotosStayWithinTheBudget() {

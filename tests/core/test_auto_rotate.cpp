@@ -67,6 +67,12 @@ struct Env : ScriptedHost {
     }
 };
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 struct Decoded {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
@@ -956,8 +962,43 @@ TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
     EXPECT_FALSE(fs::exists(stale));
     ASSERT_EQ(1u, env.prompts.count("message"));
     const std::string note = env.prompts.shown.back().text;
-    EXPECT_NE(std::string::npos, note.find("is the same photo as")) << note;
-    EXPECT_EQ(2u, std::count(note.begin(), note.end(), '\n')) << note;
+    EXPECT_NE(std::string::npos, note.find("the same photo as")) << note;
+    // One line for the photo, its two other names counted in it.
+    EXPECT_EQ(1u, std::count(note.begin(), note.end(), '\n')) << note;
+    EXPECT_NE(std::string::npos, note.find("and 1 other name(s) are the same photo as")) << note;
+}
+
+// Many photos with many names: the note gives one line a photo. A box lists a
+// few photos and counts the rest, so it fits the screen; a silent run tells
+// every photo on stderr, still one line each, whatever its number of names.
+TEST(AutoRotate, ManyNamesOfManyPhotosAreToldOneLineAPhoto) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "shown");
+        Env env;
+        for (int i = 0; i < 7; ++i) {
+            const fs::path photo = env.photo("p" + std::to_string(i) + ".jpg", 6, 40 + i);
+            for (int k = 0; k < 12; ++k)
+                fs::create_hard_link(photo, env.dir / ("p" + std::to_string(i) + "_" + std::to_string(k) + ".jpg"));
+        }
+        if (silent) env.silent();
+        else env.settings.setAutoRotateConfirmationSuppressed(true);
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        int failed = -1;
+        const std::string err = CaptureStderr(fds[1], fds[0], [&] { failed = env.run(); });
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_EQ(0, failed);
+        for (int i = 0; i < 7; ++i) {
+            const fs::path photo = env.dir / ("p" + std::to_string(i) + ".jpg");
+            EXPECT_EQ(1, ReadFileOrientation(photo));
+            EXPECT_EQ(48u, ReadImageMetadata(photo.string()).width) << "turned more than once";
+        }
+        const std::string note = silent ? err : env.prompts.shown.back().text;
+        EXPECT_EQ(silent ? 7 : 6, int(std::count(note.begin(), note.end(), '\n'))) << note;
+        EXPECT_EQ(size_t(silent ? 7 : 5), CountOf(note, "and 11 other name(s) are the same photo as")) << note;
+        EXPECT_EQ(!silent, note.find("and 2 more\n") != std::string::npos) << note;
+    }
 }
 
 // The edge cases of the shared steps on the route both front ends use: the

@@ -9,6 +9,14 @@
 #include "language.h"
 #include "prompts.h"
 
+// A message box's text cut to what the box can show within the screen near
+// owner: a word wider than the box can grow (a long path) loses its middle,
+// and the lines beyond the screen's height leave the box, counted in one line
+// made from moreFormat ("and %u more", translated) where they were; a short
+// last paragraph (the question of a question) stays. A text that fits comes
+// back as it is.
+QString FitMessageToScreen(const QString& text, const QWidget* owner, const QString& moreFormat);
+
 class QtPrompts : public orvex::Prompts {
 public:
     explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
@@ -29,6 +37,7 @@ public:
 
 private:
     void prepare(const std::string& text);
+    QString fitted(const std::string& text) const;
 
     QPointer<QWidget> owner_;
     bool echo_ = false;

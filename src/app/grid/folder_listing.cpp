@@ -88,6 +88,14 @@ void ConvertInTwo(size_t n, const std::function<void(size_t, size_t)>& convert) 
     if (helperFailed) std::rethrow_exception(helperFailed);
 }
 
+// The order of two photos whose keys are equal: by the shown path, then by
+// the bytes (names that are not UTF-8 may show alike), so it never depends on
+// the order the walk found them in.
+bool SameKeyBefore(const ListedPhoto& a, const ListedPhoto& b) {
+    const int c = a.path.compare(b.path);
+    return c != 0 ? c < 0 : a.native < b.native;
+}
+
 }  // namespace
 
 std::vector<size_t> SortedOrder(const std::vector<ListedPhoto>& photos) {
@@ -110,7 +118,7 @@ std::vector<size_t> SortedOrder(const std::vector<ListedPhoto>& photos) {
         }
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             const int c = keys[a].compare(keys[b]);
-            return c != 0 ? c < 0 : photos[a].path < photos[b].path;
+            return c != 0 ? c < 0 : SameKeyBefore(photos[a], photos[b]);
         });
         return order;
     }
@@ -151,7 +159,7 @@ std::vector<size_t> SortedOrder(const std::vector<ListedPhoto>& photos) {
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.head != b.head) return a.head < b.head;
         const int c = key(a.index).mid(qsizetype(shared)).compare(key(b.index).mid(qsizetype(shared)));
-        return c != 0 ? c < 0 : photos[a.index].path < photos[b.index].path;
+        return c != 0 ? c < 0 : SameKeyBefore(photos[a.index], photos[b.index]);
     });
     for (size_t i = 0; i < n; ++i) order[i] = items[i].index;
     return order;

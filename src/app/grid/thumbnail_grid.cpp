@@ -1,5 +1,6 @@
 #include "thumbnail_grid.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractItemDelegate>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "exif_reader.h"
 #include "message_format.h"
@@ -90,6 +93,13 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
         updateRecord(i);
         emit thumbnailReady(i);
     });
+    dropTimer_ = new QTimer(this);
+    dropTimer_->setSingleShot(true);
+    dropTimer_->setInterval(100);
+    connect(dropTimer_, &QTimer::timeout, this, &ThumbnailGrid::dropUnreadable);
+    connect(loader_, &ThumbnailLoader::failedWhileFilling, this, [this] {
+        if (!dropTimer_->isActive()) dropTimer_->start();
+    });
 }
 
 ThumbnailGrid::~ThumbnailGrid() {
@@ -126,6 +136,7 @@ void ThumbnailGrid::noteBusy() {
 void ThumbnailGrid::setExternalBusy(bool busy) {
     externalBusy_ = busy;
     noteBusy();
+    if (!isBusy() && dropPending_) dropUnreadable();
     if (!isBusy() && layoutPending_) {
         layoutPending_ = false;
         layoutGrid();
@@ -248,13 +259,13 @@ void ThumbnailGrid::layoutGrid() {
     // A rebuild of the same folder keeps the selection and the place in it.
     Restore keep;
     keep.folder = currentFolder_;
-    keep.selected = selectedFiles();
-    keep.current = fileName_;
+    keep.selected = selectedFilesNative();
+    if (!fileName_.isEmpty()) keep.current = fileNameNative();
     const auto [first, last] = visibleRange();
-    if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].path;
+    if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].native;
     resetModel();
     if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty() && QFileInfo(currentFolder_).isDir()) {
-        const bool any = !keep.selected.isEmpty() || !keep.top.isEmpty();
+        const bool any = !keep.selected.empty() || !keep.top.empty();
         loadFolder(currentFolder_, includeSubfolders_);
         if (any) restore_ = std::move(keep);
     }
@@ -263,19 +274,19 @@ void ThumbnailGrid::layoutGrid() {
 void ThumbnailGrid::applyRestore() {
     if (!restore_ || restore_->folder != currentFolder_) return;
     QList<QPoint> cells;
-    for (const QString& p : restore_->selected) {
-        const int i = indexOfPath(p);
+    for (const std::string& p : restore_->selected) {
+        const int i = indexOfNative(p);
         if (i >= 0) cells.append(QPoint(i % colCount_, i / colCount_));
     }
     if (cells.isEmpty()) return;
-    const int cur = indexOfPath(restore_->current);
+    const int cur = restore_->current.empty() ? -1 : indexOfNative(restore_->current);
     gridSelection_ = cells;
     current_ = cur >= 0 ? QPoint(cur % colCount_, cur / colCount_) : cells.last();
     anchor_ = current_;
     syncSelectionModel();
     const QModelIndex idx = model_->index(current_.y(), current_.x());
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-    const int top = indexOfPath(restore_->top);
+    const int top = indexOfNative(restore_->top);
     executeDelayedItemsLayout();  // the scroll bar's range of the new rows
     updateGeometries();
     if (top >= 0) verticalScrollBar()->setValue((top / colCount_) * rowHeight_);
@@ -299,6 +310,9 @@ void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     gridSelection_.clear();
     fileName_.clear();
     fillTotal_ = 0;
+    dropTimer_->stop();
+    dropPending_ = false;
+    sameFileKnown_ = false;
     QString f = folder;
     while (f.size() > 1 && f.endsWith(QLatin1Char('/'))) f.chop(1);
     currentFolder_ = f;
@@ -308,6 +322,8 @@ void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     loader_->load(f, includeSubfolders, currentRequest());
     noteBusy();
     emit statusText(0, QString());
+    // Nothing is known of the new folder yet: the count of the one before goes.
+    emit statusText(1, QString());
     resetModel();
     verticalScrollBar()->setValue(0);
 }
@@ -318,6 +334,7 @@ void ThumbnailGrid::onListed(bool complete) {
     resetModel();
     verticalScrollBar()->setValue(0);
     loadedCount_ = imageCount();
+    emit statusText(1, filesText());
     if (complete) applyRestore();
 }
 
@@ -376,15 +393,51 @@ void ThumbnailGrid::updateRecord(int index) {
     if (index >= 0) updateCell(QPoint(index % colCount_, index / colCount_));
 }
 
-void ThumbnailGrid::refreshThumbnail(const QString& path) {
-    updateRecord(loader_->refresh(path, enlargeSmall_, highQuality_));
+void ThumbnailGrid::refreshThumbnail(const QString& path) { refreshThumbnailNative(QFile::encodeName(path).toStdString()); }
+
+void ThumbnailGrid::refreshThumbnailNative(const std::string& native) {
+    for (const std::string& name : namesOfSameFile(native)) updateRecord(loader_->refresh(name, enlargeSmall_, highQuality_));
+}
+
+std::vector<std::string> ThumbnailGrid::namesOfSameFile(const std::string& native) {
+    if (!sameFileKnown_) {
+        // Every name by the file it leads to: a link by its target, any other
+        // by itself. A photo written in place keeps its file; one written anew
+        // under its name is still the target of the links to that name.
+        std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> byFile;
+        for (const ImageEntry& e : images()) {
+            struct stat st {};
+            if (::lstat(e.native.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode) && ::stat(e.native.c_str(), &st) != 0) continue;
+            byFile[{st.st_dev, st.st_ino}].push_back(e.native);
+        }
+        sameFile_.clear();
+        sameFiles_.clear();
+        for (auto& [file, names] : byFile) {
+            if (names.size() < 2) continue;
+            for (const std::string& name : names) sameFile_[name] = sameFiles_.size();
+            sameFiles_.push_back(std::move(names));
+        }
+        sameFileKnown_ = true;
+    }
+    const auto at = sameFile_.find(native);
+    return at == sameFile_.end() ? std::vector<std::string>{native} : sameFiles_[at->second];
 }
 
 int ThumbnailGrid::removeImages(const QStringList& paths) {
-    const bool current = paths.contains(fileName_) && indexOfPath(fileName_) >= 0;
-    const int removed = loader_->remove(paths);
+    std::vector<std::string> natives;
+    for (const QString& p : paths) natives.push_back(QFile::encodeName(p).toStdString());
+    return removeImagesNative(natives);
+}
+
+int ThumbnailGrid::removeImagesNative(const std::vector<std::string>& natives) {
+    const std::string currentNative = fileName_.isEmpty() ? std::string() : fileNameNative();
+    const bool current =
+        !currentNative.empty() && std::find(natives.begin(), natives.end(), currentNative) != natives.end();
+    const int removed = loader_->remove(natives);
     if (removed) {
         if (current) fileName_.clear();
+        sameFileKnown_ = false;
         loadedCount_ = imageCount();
         resetModel();
         emit selectionChanged();
@@ -393,10 +446,57 @@ int ThumbnailGrid::removeImages(const QStringList& paths) {
 }
 
 bool ThumbnailGrid::renameImage(const QString& oldPath, const QString& newPath) {
-    if (!loader_->rename(oldPath, newPath)) return false;
-    if (fileName_ == oldPath) fileName_ = newPath;
-    updateRecord(indexOfPath(newPath));
+    return renameImageNative(QFile::encodeName(oldPath).toStdString(), QFile::encodeName(newPath).toStdString());
+}
+
+bool ThumbnailGrid::renameImageNative(const std::string& oldNative, const std::string& newNative) {
+    const bool current = !fileName_.isEmpty() && fileNameNative() == oldNative;
+    if (!loader_->rename(oldNative, newNative)) return false;
+    sameFileKnown_ = false;
+    const int i = indexOfNative(newNative);
+    if (current && i >= 0) fileName_ = images()[static_cast<size_t>(i)].path;
+    updateRecord(i);
     return true;
+}
+
+void ThumbnailGrid::dropUnreadable() {
+    dropPending_ = false;
+    if (isBusy()) {
+        // A command or a load holds the grid: its photos keep their places until it ends.
+        dropPending_ = !isLoading();
+        return;
+    }
+    const std::vector<int> gone = loader_->dropFailed();
+    if (gone.empty()) return;
+    sameFileKnown_ = false;
+    const int n = imageCount();
+    // A cell's photo moves back by the number of photos dropped before it.
+    auto remap = [&](QPoint p, bool* dropped) {
+        const qint64 i = qint64(p.y()) * colCount_ + p.x();
+        const auto below = std::lower_bound(gone.begin(), gone.end(), i);
+        if (dropped) *dropped = below != gone.end() && *below == i;
+        const qint64 j = i - (below - gone.begin());
+        return QPoint(int(j % colCount_), int(j / colCount_));
+    };
+    QList<QPoint> kept;
+    for (const QPoint& p : gridSelection_) {
+        bool dropped = false;
+        const QPoint q = remap(p, &dropped);
+        if (!dropped && !kept.contains(q)) kept.append(q);
+    }
+    current_ = remap(current_, nullptr);
+    if (n > 0 && qint64(current_.y()) * colCount_ + current_.x() >= n)
+        current_ = QPoint((n - 1) % colCount_, (n - 1) / colCount_);
+    anchor_ = remap(anchor_, nullptr);
+    if (kept.isEmpty()) kept.append(current_);
+    gridSelection_ = kept;
+    loadedCount_ = n;
+    resetModel();
+    setAccessibleDescription(hintText());
+    // The count speaks of the photos that remain.
+    if (loader_->isFilling()) loader_->updateFillStatus();
+    else emit statusText(1, filesText());
+    drawGridSelectCell(current_.x(), current_.y(), false);  // the current file, and the commands' states
 }
 
 // --- Selection ---------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class Translator;
 class ThumbnailStore;
 }
 class QPainter;
+class QTimer;
 
 class ThumbnailGrid : public QTableView {
     Q_OBJECT
@@ -60,12 +62,18 @@ public:
     // then reloads the current folder when the window is shown and the folder
     // exists. During a load it runs once the load has ended.
     void layoutGrid();
-    // Remakes one photo's thumbnail (after a transform) with the options now
-    // set; its size and Orientation are read at once, the picture follows.
+    // Remakes the thumbnail of a changed photo (after a transform) with the
+    // options now set, in every cell that shows that file under another name
+    // too (hard links, a link and its target); sizes and Orientation are read
+    // at once, the pictures follow. By the bytes of the name the folder walk
+    // found, or by its shown path where that is UTF-8.
+    void refreshThumbnailNative(const std::string& native);
     void refreshThumbnail(const QString& path);
-    // Removes the entries with these exact paths; the selection keeps its cells.
+    // Removes the entries with these exact names; the selection keeps its cells.
+    int removeImagesNative(const std::vector<std::string>& natives);
     int removeImages(const QStringList& paths);
-    // Gives the entry with exactly oldPath the new path, in place.
+    // Gives the entry with exactly the old name the new one, in place.
+    bool renameImageNative(const std::string& oldNative, const std::string& newNative);
     bool renameImage(const QString& oldPath, const QString& newPath);
 
     // Ends a running load at once (a close request during a load): during the
@@ -120,6 +128,10 @@ public:
     int imageCount() const { return model_->count(); }
     QStringList imagePaths() const;
     int indexOfPath(const QString& path) const { return model_->indexOfPath(path); }  // exact, -1 when absent
+    int indexOfNative(const std::string& native) const { return model_->indexOfNative(native); }
+    // The names in the grid of the file native leads to, native among them;
+    // just native when the file has no other name here.
+    std::vector<std::string> namesOfSameFile(const std::string& native);
     const ImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
     bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
@@ -175,6 +187,9 @@ private:
     void onListed(bool complete);
     void onLoadEnded(bool pruned, bool stopped);
     void onFillProgress(int done, int total);
+    // Photos the background fill found unreadable leave the grid; the
+    // selection stays on the same photos.
+    void dropUnreadable();
     QString filesText() const;
     void applyCellSize();
     void resetModel();
@@ -203,9 +218,9 @@ private:
     // order), the current one, and the photo at the top of the view.
     struct Restore {
         QString folder;
-        QStringList selected;
-        QString current;
-        QString top;
+        std::vector<std::string> selected;  // as bytes: names need not be UTF-8
+        std::string current;
+        std::string top;
     };
     std::optional<Restore> restore_;
     QPoint current_{0, 0};
@@ -229,4 +244,11 @@ private:
     bool layoutPending_ = false;
     int fillDone_ = 0, fillTotal_ = 0;  // the background count the status bar shows; total 0: none
     int loadedCount_ = 0;
+    QTimer* dropTimer_ = nullptr;  // gathers the unreadable photos of the fill, a few at a time
+    bool dropPending_ = false;     // to be dropped once the operation holding the grid ends
+    // The names of each file that has several in the grid, and each such name
+    // to its file's; found when first asked for after a load, a rename or a removal.
+    std::vector<std::vector<std::string>> sameFiles_;
+    std::unordered_map<std::string, size_t> sameFile_;
+    bool sameFileKnown_ = false;
 };

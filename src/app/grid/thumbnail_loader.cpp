@@ -40,7 +40,7 @@ ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, 
         QMetaObject::invokeMethod(
             this,
             // A stand-in job that found the stored thumbnail brings the final one.
-            [this, g = job.generation, p = job.path, v = job.version, pv = job.preview && !t.fromStore,
+            [this, g = job.generation, p = job.native, v = job.version, pv = job.preview && !t.fromStore,
              t = std::move(t)] { onThumbnail(g, p, v, pv, t); },
             Qt::QueuedConnection);
     });
@@ -195,7 +195,7 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
     auto& images = model_->records();
     for (auto& job : workers_->replaceJobs({}))
         if (job.generation == generation_ && !job.preview) {
-            const int i = model_->indexOfPath(job.path);
+            const int i = model_->indexOfNative(job.native);
             if (i >= 0) images[static_cast<size_t>(i)].queued = false;
         }
     // Unreadable photos found so far get no cell; after Cancel of the first
@@ -250,7 +250,7 @@ void ThumbnailLoader::schedule() {
     // Take back the jobs not yet started; they are queued again below in the new order.
     for (auto& job : workers_->replaceJobs({}))
         if (job.generation == generation_ && !job.preview) {
-            const int i = model_->indexOfPath(job.path);
+            const int i = model_->indexOfNative(job.native);
             if (i >= 0 && images[static_cast<size_t>(i)].version == job.version)
                 images[static_cast<size_t>(i)].queued = false;
         }
@@ -283,7 +283,6 @@ void ThumbnailLoader::schedule() {
             job.generation = generation_;
             job.version = e.version;
             job.preview = true;
-            job.path = e.path;
             job.native = e.native;
             job.request = request_;
             job.request.embeddedOnly = true;
@@ -300,10 +299,13 @@ void ThumbnailLoader::schedule() {
         ThumbnailWorkers::Job job;
         job.generation = generation_;
         job.version = e.version;
-        job.path = e.path;
         job.native = e.native;
         job.request = request_;
-        job.request.allowExifThumbnail = !e.noExif;
+        // The grid shows the photo as stored: the picture embedded in its EXIF
+        // block is not turned or flipped by every tool that turns the photo, and
+        // nothing tells whether it still matches. The decode at 1/8 makes the
+        // quick picture from the photo itself.
+        job.request.allowExifThumbnail = false;
         job.useStore = useStore_;
         job.store = store_;
         jobs.push_back(std::move(job));
@@ -321,12 +323,12 @@ void ThumbnailLoader::schedule() {
     workers_->replaceJobs(std::move(jobs));
 }
 
-void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview,
+void ThumbnailLoader::onThumbnail(quint64 generation, const std::string& native, quint32 version, bool preview,
                                   const Thumbnail& t) {
     ++resultsHandled_;
     if (generation != generation_) return;  // a thumbnail of an earlier folder
     if (!preview && jobsOut_ > 0) --jobsOut_;  // kept or not, the job is back
-    const int i = model_->indexOfPath(path);
+    const int i = model_->indexOfNative(native);
     if (i < 0) return;
     ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (e.version != version) return;
@@ -343,6 +345,7 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
     e.queued = false;
     e.isPreview = false;
     const bool counted = e.made || e.failed;
+    const bool neverMade = !e.made;
     if (t.ok()) {
         if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
         e.thumb = t.image;
@@ -360,6 +363,9 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const QString& path, quint
         e.known = true;
     }
     if (!t.ok() && t.status != orvex::ThumbnailStatus::Missing) emit unreadableFound();
+    // The first screen drops its failures when it ends; later ones are dropped
+    // by the view, which keeps its selection on the same photos meanwhile.
+    if (!t.ok() && neverMade && !loading_ && generation == generation_) emit failedWhileFilling();
     if (generation != generation_) return;  // a listener started another load
     emit thumbnailReady(i);
     if (generation != generation_) return;
@@ -402,8 +408,8 @@ void ThumbnailLoader::evictIfNeeded() {
 
 // --- Records changed by the window -------------------------------------------------
 
-int ThumbnailLoader::refresh(const QString& path, bool enlargeSmall, bool highQuality) {
-    const int i = model_->indexOfPath(path);
+int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool highQuality) {
+    const int i = model_->indexOfNative(native);
     if (i < 0) return -1;
     ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
@@ -424,12 +430,12 @@ int ThumbnailLoader::refresh(const QString& path, bool enlargeSmall, bool highQu
     return i;
 }
 
-int ThumbnailLoader::remove(const QStringList& paths) {
+int ThumbnailLoader::remove(const std::vector<std::string>& natives) {
     if (loading_) return 0;
     auto& images = model_->records();
     int removed = 0;
-    for (const QString& p : paths) {
-        const int i = model_->indexOfPath(p);
+    for (const std::string& p : natives) {
+        const int i = model_->indexOfNative(p);
         if (i < 0) continue;
         ImageEntry& e = images[static_cast<size_t>(i)];
         if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
@@ -440,13 +446,36 @@ int ThumbnailLoader::remove(const QStringList& paths) {
     return removed;
 }
 
-bool ThumbnailLoader::rename(const QString& oldPath, const QString& newPath) {
-    const int i = model_->indexOfPath(oldPath);
-    if (i < 0 || oldPath == newPath || model_->indexOfPath(newPath) >= 0) return false;
+std::vector<int> ThumbnailLoader::dropFailed() {
+    std::vector<int> dropped;
+    if (loading_) return dropped;
+    auto& images = model_->records();
+    size_t out = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        ImageEntry& e = images[i];
+        if (e.failed && !e.made) {
+            if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+            dropped.push_back(static_cast<int>(i));
+            continue;
+        }
+        if (out != i) images[out] = std::move(e);
+        ++out;
+    }
+    if (!dropped.empty()) {
+        images.resize(out);
+        model_->rebuildIndex();
+    }
+    return dropped;
+}
+
+bool ThumbnailLoader::rename(const std::string& oldNative, const std::string& newNative) {
+    const int i = model_->indexOfNative(oldNative);
+    if (i < 0 || oldNative == newNative || model_->indexOfNative(newNative) >= 0) return false;
     ImageEntry& e = model_->records()[static_cast<size_t>(i)];
-    e.path = newPath;
-    e.native = QFile::encodeName(newPath).toStdString();
-    e.name = newPath.mid(newPath.lastIndexOf(QLatin1Char('/')) + 1);
+    // The new name's bytes as given: a folder whose name is not UTF-8 keeps its bytes.
+    e.native = newNative;
+    e.path = QFile::decodeName(QByteArray::fromStdString(newNative));
+    e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
     if (e.queued) {
         // Its job is under the old name and will not find it: ask again.
         e.queued = false;

@@ -61,15 +61,23 @@ public:
     bool isFilling() const { return !loading_ && loadAll_; }
 
     // --- Records changed by the window -----------------------------------------
+    // Records are named by the bytes of their file names, as the folder walk
+    // found them: names need not be UTF-8.
     // Remakes one photo's thumbnail (after a transform) with these options; its
     // size and Orientation are read at once, the picture follows. Returns its
     // record, -1 when absent.
-    int refresh(const QString& path, bool enlargeSmall, bool highQuality);
-    // Drops the records with these exact paths; returns how many. Refused (0)
+    int refresh(const std::string& native, bool enlargeSmall, bool highQuality);
+    // Drops the records with these exact names; returns how many. Refused (0)
     // while loading.
-    int remove(const QStringList& paths);
-    // Gives the record with exactly oldPath the new path, in place.
-    bool rename(const QString& oldPath, const QString& newPath);
+    int remove(const std::vector<std::string>& natives);
+    // Gives the record named exactly oldNative the new name, in place.
+    bool rename(const std::string& oldNative, const std::string& newNative);
+    // Drops the photos the background fill found unreadable or gone before
+    // they ever had a thumbnail, as the first screen drops its own; returns
+    // their former record numbers, ascending. Nothing while loading.
+    std::vector<int> dropFailed();
+    // Tells the background count now (fillProgress), after records left.
+    void updateFillStatus();
 
     // --- What the view tells -------------------------------------------------
     // The first and last record on screen ({0, -1}: none); asked whenever the
@@ -112,6 +120,9 @@ signals:
     void thumbnailReady(int index);
     // A photo that is not missing could not be decoded.
     void unreadableFound();
+    // The background fill found a photo that never had a thumbnail unreadable
+    // or gone: dropFailed takes it out of the model.
+    void failedWhileFilling();
     // The background fill made progress: done of total records have their
     // thumbnail or were found unreadable. At most a few times a second, and
     // at once for the last one; total is 0 when the fill is over.
@@ -122,15 +133,14 @@ private:
     // A listing as the walk's thread leaves it for the user-interface thread.
     struct Listed {
         std::vector<ImageEntry> records;
-        QHash<QString, int> index;
+        ThumbnailModel::Index index;
         bool stopped = false;
     };
     void onListed(quint64 generation, Listed& result);
-    void onThumbnail(quint64 generation, const QString& path, quint32 version, bool preview, const Thumbnail& t);
+    void onThumbnail(quint64 generation, const std::string& native, quint32 version, bool preview, const Thumbnail& t);
     void showProgress();
     void checkCancel();
     void finishLoad(bool stopFill, bool keepUnmade);
-    void updateFillStatus();
     void evictIfNeeded();
     std::pair<int, int> range() const;
 

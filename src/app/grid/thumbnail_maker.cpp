@@ -121,7 +121,7 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
 
     // Made afresh. For the store the photo is decoded at the stored size; the
     // cell's thumbnail is cut from that picture. Low quality keeps its own
-    // quick way (the embedded picture) and leaves the store alone.
+    // quick way (the faster decode) and leaves the store alone.
     const bool forStore = useStore && stamped && request.highQuality;
     orvex::ThumbnailRequest decode = request;
     if (forStore) {

@@ -1,17 +1,21 @@
 #include "thumbnail_model.h"
 
+#include <QFile>
+
 #include "exif_reader.h"
 
 void ThumbnailModel::rebuildIndex() { index_ = makeIndex(records_); }
 
-QHash<QString, int> ThumbnailModel::makeIndex(const std::vector<ImageEntry>& records) {
-    QHash<QString, int> index;
-    index.reserve(static_cast<qsizetype>(records.size()));
-    for (size_t i = 0; i < records.size(); ++i) index.insert(records[i].path, static_cast<int>(i));
+ThumbnailModel::Index ThumbnailModel::makeIndex(const std::vector<ImageEntry>& records) {
+    Index index;
+    index.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) index.emplace(records[i].native, static_cast<int>(i));
     return index;
 }
 
-void ThumbnailModel::setRecords(std::vector<ImageEntry> records, QHash<QString, int> index) {
+int ThumbnailModel::indexOfPath(const QString& path) const { return indexOfNative(QFile::encodeName(path).toStdString()); }
+
+void ThumbnailModel::setRecords(std::vector<ImageEntry> records, Index index) {
     records_ = std::move(records);
     index_ = std::move(index);
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One photo of the list: a small record, and its thumbnail while it is kept.
@@ -33,6 +34,10 @@ struct ImageEntry {
 
 class ThumbnailModel : public QAbstractTableModel {
 public:
+    // Records by the bytes of their names: two names that differ only in bytes
+    // that are not UTF-8 show alike but are two photos.
+    using Index = std::unordered_map<std::string, int>;
+
     explicit ThumbnailModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     // --- The records --------------------------------------------------------
@@ -41,11 +46,17 @@ public:
     const std::vector<ImageEntry>& records() const { return records_; }
     // Call after records were added, removed or reordered.
     void rebuildIndex();
-    // The index of records: exact path -> position. Safe on any thread.
-    static QHash<QString, int> makeIndex(const std::vector<ImageEntry>& records);
+    // The index of records: the name's bytes -> position. Safe on any thread.
+    static Index makeIndex(const std::vector<ImageEntry>& records);
     // Takes over records with their index (made by makeIndex), in place of the ones held.
-    void setRecords(std::vector<ImageEntry> records, QHash<QString, int> index);
-    int indexOfPath(const QString& path) const { return index_.value(path, -1); }  // exact, -1 when absent
+    void setRecords(std::vector<ImageEntry> records, Index index);
+    // Exact, -1 when absent.
+    int indexOfNative(const std::string& native) const {
+        const auto at = index_.find(native);
+        return at == index_.end() ? -1 : at->second;
+    }
+    // The same for a shown path, which names one file only when it is UTF-8.
+    int indexOfPath(const QString& path) const;
     // Reads the stored size and Orientation from the file's header; false when unreadable.
     static bool readHeader(ImageEntry& e);
 
@@ -67,7 +78,7 @@ public:
 
 private:
     std::vector<ImageEntry> records_;
-    QHash<QString, int> index_;  // exact path -> position
+    Index index_;  // the name's bytes -> position
     int columns_ = 5;
     QFont font_;
 };

@@ -28,8 +28,7 @@ public:
         quint64 generation = 0;
         quint32 version = 0;
         bool preview = false;  // the embedded picture only, shown until the thumbnail comes  // of the photo's entry: a transformed photo's older job is stale
-        QString path;        // the grid's key for the photo
-        std::string native;  // the bytes of the name as the folder scan found them
+        std::string native;  // the bytes of the name as the folder scan found them: the grid's key for the photo
         orvex::ThumbnailRequest request;
         bool useStore = false;                 // look the photo up in a thumbnail store, and keep it there
         orvex::ThumbnailStore* store = nullptr;  // that store; null: the process's shared one

@@ -120,7 +120,7 @@ void MainWindow::formCreate() {
     updateTreeVisibility();
     updateActions();
     grid_->setFocus();
-    setTabOrder(grid_, navigator_->pathBox());
+    setFocusOrder();
 
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { dialogs_.guard([this] { binder_->save(); }); });
 }
@@ -151,6 +151,18 @@ void MainWindow::buildClientArea() {
     column->addWidget(splitter_, 1);
     navigator_->setFocusAfterChoice(grid_);
     setCentralWidget(central);
+}
+
+// Tab follows the layout: the path bar from left to right, the folder tree,
+// the grid, then the tool bar's buttons, and round again.
+void MainWindow::setFocusOrder() {
+    QList<QWidget*> chain;
+    for (const char* name : {"btnRecent", "edPath", "btnBrowse", "cbSubFolders"})
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(name))) chain << w;
+    chain << navigator_->tree() << grid_;
+    for (const ToolBarSlot& slot : toolBarLayout())
+        if (auto* b = toolBar_->findChild<QToolButton*>(QString::fromLatin1(slot.buttonName))) chain << b;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 }
 
 // Keys that turn photos work only while the grid has the focus.

@@ -105,6 +105,7 @@ private:
     void buildMenus();
     void buildClientArea();
     void bindGridKeys();
+    void setFocusOrder();
     void buildStatusBar();
     void buildLanguageMenu();
     void registerTranslations();

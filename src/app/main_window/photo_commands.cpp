@@ -136,33 +136,49 @@ void PhotoCommands::transformFile(const std::string& native, uint16_t code) {
     }
 }
 
-void PhotoCommands::remakeThumbnail(const QString& path) {
+void PhotoCommands::remakeThumbnail(const std::string& native) {
     // With the thumbnail options as the menu shows them now, not as they were
-    // at the folder's load.
+    // at the folder's load; every cell of the file, under any of its names.
     grid_.setEnlargeSmall(options_.isOn(orvex::setting::enlargeSmall));
     grid_.setHighQuality(options_.isOn(orvex::setting::highQuality));
-    grid_.refreshThumbnail(path);
+    grid_.refreshThumbnailNative(native);
 }
 
 void PhotoCommands::showSizeOf(const std::string& native) {
-    const int i = grid_.indexOfPath(Shown(native));
+    const int i = grid_.indexOfNative(native);
     if (i >= 0) grid_.drawGridSelectCell(i % grid_.colCount(), i / grid_.colCount(), false);
 }
 
 void PhotoCommands::turn(uint16_t code) {
     if (refuseWhileBusy()) return;
-    const std::vector<std::string> files = grid_.selectedFilesNative();
+    std::vector<std::string> files = grid_.selectedFilesNative();
+    // A photo chosen under several names (hard links, a link beside its
+    // photo) is turned once, as Automatic turns it: once a name would turn it
+    // too far, and two workers would write one file at once.
+    const orvex::SameNames sameAs = orvex::KeepOneNamePerPhoto(files);
+    auto tellSameNames = [&] {
+        if (!sameAs.empty())
+            prompts().showMessage("", orvex::SameNamesNote(sameAs, language_, orvex::kPhotosListed),
+                                  orvex::MessageIcon::Information);
+    };
     if (files.size() > 1) {
-        turnSeveral(files, code);
+        try {
+            turnSeveral(files, code);
+        } catch (...) {
+            tellSameNames();
+            throw;
+        }
+        tellSameNames();
         return;
     }
     for (const std::string& native : files) {
         if (!Exists(native)) showMissingFileMessage(native);  // gone behind the window's back: said, not skipped
         else transformFile(native, code);
-        remakeThumbnail(Shown(native));
+        remakeThumbnail(native);
         showSizeOf(native);  // the new size in the status bar
     }
     grid_.viewport()->update();
+    tellSameNames();
 }
 
 void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t code) {
@@ -183,7 +199,7 @@ void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t 
         return orvex::PrepareRotation(language_, native, c, keepTimes(), makeBackup(), host);
     };
     route.afterFile = [this](const std::string& native) {
-        remakeThumbnail(Shown(native));
+        remakeThumbnail(native);
         showSizeOf(native);  // the new size in the status bar
     };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
@@ -240,13 +256,13 @@ void PhotoCommands::showExif() {
     dialog.setAskYesNo([this](const QString& text) { return prompts().askYesNo("", S(text)); });
     dialog.setShowError([this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); });
     dialogs_.runExifDialog(dialog);
-    if (dialog.changedFile()) remakeThumbnail(Shown(native));  // no longer shown as turned
+    if (dialog.changedFile()) remakeThumbnail(native);  // no longer shown as turned
 }
 
-QString PhotoCommands::renameRefusal(const QString& folder, const QString& stem, const QString& extension) const {
+QString PhotoCommands::renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const {
     if (stem.trimmed().isEmpty()) return translate("The name must not be empty.");
-    switch (orvex::CheckNewName(QFile::encodeName(folder).toStdString(), QFile::encodeName(stem).toStdString(),
-                                QFile::encodeName(extension).toStdString())) {
+    // The folder and the extension as bytes: a folder whose name is not UTF-8 is asked about as it is.
+    switch (orvex::CheckNewName(folder, QFile::encodeName(stem).toStdString(), extension)) {
         case orvex::NameRefusal::None: return {};
         case orvex::NameRefusal::Empty: return translate("The name must not be empty.");
         case orvex::NameRefusal::NotAName:
@@ -276,7 +292,7 @@ void PhotoCommands::rename() {
         // Blanks around a typed name are never meant: dropped, as file managers do.
         const QString entered = dialogs_.askText(translate("Rename"), translate("New name:"), stem, &ok).trimmed();
         if (!ok || entered == stem) continue;
-        if (const QString why = renameRefusal(Shown(folder), entered, Shown(extension)); !why.isEmpty()) {
+        if (const QString why = renameRefusal(folder, entered, extension); !why.isEmpty()) {
             prompts().showMessage("", S(why), orvex::MessageIcon::Warning);
             continue;
         }
@@ -290,7 +306,9 @@ void PhotoCommands::rename() {
             continue;
         }
         orvex::ForgetCachedThumbnails(native);
-        grid_.renameImage(Shown(native), Shown(target));
+        // The bytes of the new name as written: a folder whose name is not
+        // UTF-8 would not survive a trip through the shown text.
+        grid_.renameImageNative(native, target);
         showSizeOf(target);
     }
     grid_.viewport()->update();
@@ -323,12 +341,8 @@ void PhotoCommands::moveToTrash() {
     }
     // A photo the trash cannot take is deleted for good only when the user says so.
     if (!kept.empty()) deleteForGood(kept, gone);
-    QStringList removed;
-    for (const std::string& g : gone) {
-        orvex::ForgetCachedThumbnails(g);
-        removed << Shown(g);
-    }
-    grid_.removeImages(removed);
+    for (const std::string& g : gone) orvex::ForgetCachedThumbnails(g);
+    grid_.removeImagesNative(gone);
     // The count and the size panel speak of the photos that remain.
     emit photosRemoved();
     const QList<QPoint> cells = grid_.gridSelection();
@@ -390,13 +404,13 @@ void PhotoCommands::rotateAutomatically() {
     // The questions come in the grid's order; photos the grid does not show go last.
     route.orderFiles = [this](std::vector<std::string>& files) {
         auto place = [this](const std::string& path) {
-            const int i = grid_.indexOfPath(Shown(path));
+            const int i = grid_.indexOfNative(path);
             return i < 0 ? INT_MAX : i;
         };
         std::stable_sort(files.begin(), files.end(),
                          [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
     };
-    route.afterFile = [this](const std::string& path) { remakeThumbnail(Shown(path)); };
+    route.afterFile = [this](const std::string& path) { remakeThumbnail(path); };
     route.atEnd = [this] { grid_.viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<ProgressWindow>(window_);

@@ -51,7 +51,7 @@ public:
     // True while a long operation runs (its progress window comes to the front).
     bool refuseWhileBusy();
     // Why a new name cannot be used ("" when it can).
-    QString renameRefusal(const QString& folder, const QString& stem, const QString& extension) const;
+    QString renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const;
 
 signals:
     // Photos left the grid: the counts and the size shown speak of those that remain.
@@ -62,8 +62,8 @@ private:
     void showMissingFileMessage(const std::string& native);
     std::string chosenPhotoStillThere();
     void showSizeOf(const std::string& native);
-    // The thumbnail of a changed photo made again.
-    void remakeThumbnail(const QString& path);
+    // The thumbnail of a changed photo made again, in every cell of its file.
+    void remakeThumbnail(const std::string& native);
     // A turn of several chosen photos, on workers under the progress window.
     void turnSeveral(const std::vector<std::string>& files, uint16_t code);
     // Photos the trash refused (with why), deleted for good if the user says so.

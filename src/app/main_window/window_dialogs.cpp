@@ -10,13 +10,16 @@
 
 #include "exif_dialog.h"
 #include "message_format.h"
+#include "qt_prompts.h"
 #include "thumbs_per_row_dialog.h"
 #include "utf8_text.h"
 
 WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) : language_(language) {
     // Texts with file and folder names: shown as they are, never read as markup.
-    auto plainBox = [owner](QMessageBox::Icon icon, const QString& caption, const QString& text) {
-        QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    auto plainBox = [this, owner](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+        // A long list (errors of many photos) is cut so the box fits the screen.
+        QMessageBox box(icon, caption, FitMessageToScreen(text, owner, translate("and %u more")), QMessageBox::Ok,
+                        owner);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };

@@ -395,7 +395,7 @@ struct AutoCandidates {
     // the name itself is turned (a link without a photo's name, a backup-named one).
     std::multimap<std::pair<dev_t, ino_t>, std::string> otherNames;
     std::map<std::pair<dev_t, ino_t>, std::string> firstNames;     // of the photos to turn
-    std::vector<std::pair<std::string, std::string>> sameAs;     // (other name, first name)
+    SameNames sameAs;                                              // (other name, first name)
 };
 
 AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfolders, const AutoRotateRoute& route) {
@@ -424,21 +424,63 @@ AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfold
     // Two names of one photo (hard links, a link and its target) are one photo:
     // turned once, under its first name; its other names are said, and their
     // cached desktop thumbnails forgotten with its own.
+    found.sameAs = KeepOneNamePerPhoto(candidates, &found.firstNames);
+    return found;
+}
+
+}  // namespace
+
+SameNames KeepOneNamePerPhoto(std::vector<std::string>& files, std::map<std::pair<dev_t, ino_t>, std::string>* firstNames) {
+    SameNames sameAs;
+    std::map<std::pair<dev_t, ino_t>, std::string> own;
+    std::map<std::pair<dev_t, ino_t>, std::string>& first = firstNames ? *firstNames : own;
     std::vector<std::string> unique;
-    for (std::string& path : candidates) {
+    unique.reserve(files.size());
+    for (std::string& path : files) {
         struct stat st {};
         if (StatAnyPath(path, st) == 0) {
-            const auto [at, fresh] = found.firstNames.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+            const auto [at, fresh] = first.emplace(std::make_pair(st.st_dev, st.st_ino), path);
             if (!fresh) {
-                found.sameAs.emplace_back(std::move(path), at->second);
+                sameAs.emplace_back(std::move(path), at->second);
                 continue;
             }
         }
         unique.push_back(std::move(path));
     }
-    candidates.swap(unique);
-    return found;
+    files.swap(unique);
+    return sameAs;
 }
+
+std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_t most) {
+    // The other names of each photo, photos in the order their first other name came.
+    std::vector<std::pair<std::string, std::vector<std::string>>> photos;
+    std::map<std::string, size_t> place;
+    for (const auto& [other, first] : sameAs) {
+        const auto [at, fresh] = place.emplace(first, photos.size());
+        if (fresh) photos.emplace_back(first, std::vector<std::string>{});
+        photos[at->second].second.push_back(other);
+    }
+    std::string text;
+    size_t told = 0;
+    for (const auto& [first, others] : photos) {
+        if (told == most) break;
+        ++told;
+        text += others.size() == 1
+                    ? FormatMessage(translator.translateUserMessage(
+                                        "%s is the same photo as %s and was not turned a second time."),
+                                    {others.front(), first})
+                    : FormatMessage(translator.translateUserMessage("%s and %u other name(s) are the same photo as %s "
+                                                                    "and were not turned a second time."),
+                                    {others.front(), static_cast<int64_t>(others.size() - 1), first});
+        text += "\n";
+    }
+    if (told < photos.size())
+        text += FormatMessage(translator.translateUserMessage("and %u more"), {static_cast<int64_t>(photos.size() - told)}) +
+                "\n";
+    return text;
+}
+
+namespace {
 
 // Asks whether to turn the photos found, unless the run is silent or the
 // user said not to ask again; false when the user declines.
@@ -475,16 +517,12 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
         if (photo != found.firstNames.end() && photo->second != name) ForgetCachedThumbnails(name);
     }
     if (!found.sameAs.empty()) {
-        std::string text;
-        for (const auto& [other, first] : found.sameAs) {
-            ForgetCachedThumbnails(other);
-            text += FormatMessage(translator.translateUserMessage("%s is the same photo as %s and was not turned a second time."),
-                                  {other, first}) +
-                    "\n";
-        }
-        // Not an error: said on the terminal of a silent run, shown otherwise.
-        if (route.silent) std::cerr << text;
-        else prompts.showMessage(route.productName, text, MessageIcon::Information);
+        for (const auto& [other, first] : found.sameAs) ForgetCachedThumbnails(other);
+        // Not an error: said on the terminal of a silent run, a line a photo;
+        // shown otherwise, the list cut so the box fits the screen.
+        if (route.silent) std::cerr << SameNamesNote(found.sameAs, translator);
+        else prompts.showMessage(route.productName, SameNamesNote(found.sameAs, translator, kPhotosListed),
+                                 MessageIcon::Information);
     }
     if (left > 0 && route.reportStopped)
         prompts.showMessage(route.productName,
