@@ -282,7 +282,9 @@ TEST_F(Store, NamesAreBytesNotText) {
 }
 
 TEST_F(Store, LeastRecentlyUsedGoFirstAtTheLimit) {
-    constexpr uint64_t kLimit = 64 * 1024;
+    // The limit counts the pages the rows take (each spills into a page of its own) and the room kept
+    // for the log.
+    constexpr uint64_t kLimit = 80 * 1024;
     ThumbnailStore store(folder_, kLimit);
     auto name = [](int i) { return "/photos/" + std::to_string(i) + ".jpg"; };
     for (int i = 0; i < 10; ++i) store.put(name(i), Stamp(i), Thumb(i, 4000));
