@@ -634,6 +634,11 @@ struct ThumbnailStore::Impl {
         return evicted;
     }
 
+    uint64_t logBytes() const {
+        struct stat st{};
+        return ::stat(sibling("-wal").c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+    }
+
     // Copies the log back into the file and cuts it to nothing: after an eviction the file shrinks at
     // once, and on a disk running full the log gives its space back.
     void truncateLogLocked() {
@@ -889,7 +894,7 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
             impl_->recountLocked(rc);
             const bool evicted = impl_->overLimitLocked() && impl_->evictLocked();
             impl_->commit();
-            if (evicted) impl_->truncateLogLocked();
+            if (evicted || impl_->logBytes() > LogAllowance(impl_->limit)) impl_->truncateLogLocked();
         } else if (begun) {
             Exec(impl_->writer, "ROLLBACK");
         }
