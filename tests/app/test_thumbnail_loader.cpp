@@ -6,12 +6,14 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 
 #include "fixtures.h"
 #include "folder_listing.h"
 #include "thumbnail_loader.h"
+#include "thumbnail_maker.h"
 #include "thumbnail_model.h"
 #include "thumbnail_store.h"
 
@@ -19,6 +21,11 @@ namespace fs = std::filesystem;
 using orvex::test::Bytes;
 using orvex::test::MakeJpeg;
 using orvex::test::WriteFileBytes;
+
+namespace {
+std::atomic<int> gOpened{0};
+void CountOpen(const std::string&) { ++gOpened; }
+}  // namespace
 
 class TestThumbnailLoader : public QObject {
     Q_OBJECT
@@ -176,6 +183,58 @@ private slots:
             for (const ListedPhoto& p : photos) got << p.path;
             QCOMPARE(got, expected);
         }
+    }
+
+    // Cells of every size a window has (the default window, a maximized one, a HiDPI screen): the
+    // second visit draws each from the store, opening no photo, at the cell's full size; the default
+    // window's entry stays small.
+    void everyCellUpTo512DevicePixelsIsServedFromTheStore() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "cells";
+        fs::create_directories(folder);
+        const std::string landscape = (folder / "wide.jpg").string();
+        const std::string portrait = (folder / "tall.jpg").string();
+        WriteFileBytes(landscape, MakeJpeg({.width = 2400, .height = 1600}));
+        WriteFileBytes(portrait, MakeJpeg({.width = 1200, .height = 1800}));
+        struct Case {
+            const char* what;
+            int colWidth, rowHeight;
+            double dpr;
+            uint32_t maxStoredSide;  // 0: no bound
+        };
+        const Case cases[] = {
+            {"the default window", 155, 175, 1.0, 256},
+            {"a maximized window", 316, 336, 1.0, 0},
+            {"a maximized window on a HiDPI screen", 316, 336, 2.0, 0},
+            {"cells of 512 device pixels", 522, 542, 1.0, 0},
+        };
+        orvex::SetThumbnailOpenHook(&CountOpen);
+        for (const Case& c : cases) {
+            orvex::ThumbnailStore store(fs::path(tmp.path().toStdString()) / "cells-cache" / c.what);
+            orvex::ThumbnailRequest request;
+            request.colWidth = c.colWidth;
+            request.rowHeight = c.rowHeight;
+            request.devicePixelRatio = c.dpr;
+            for (const std::string& photo : {landscape, portrait}) {
+                const Thumbnail cold = MakeThumbnail(photo, request, &store);
+                QVERIFY2(cold.ok() && !cold.fromStore, c.what);
+                gOpened = 0;
+                const Thumbnail warm = MakeThumbnail(photo, request, &store);
+                QVERIFY2(warm.ok() && warm.fromStore, c.what);
+                QCOMPARE(gOpened.load(), 0);
+                QCOMPARE(warm.image.size(), cold.image.size());
+                QCOMPARE(warm.image.devicePixelRatio(), c.dpr);
+                const int longSide = std::max(warm.image.width(), warm.image.height());
+                QVERIFY2(longSide >= std::lround((std::max(c.colWidth - 10, c.rowHeight - 30) - 16) * c.dpr), c.what);
+                orvex::PhotoStamp stamp;
+                QVERIFY(orvex::ReadPhotoStamp(photo, stamp));
+                const auto stored = store.find(photo, stamp);
+                QVERIFY(stored.has_value());
+                if (c.maxStoredSide)
+                    QVERIFY2(std::max(stored->pictureWidth, stored->pictureHeight) <= c.maxStoredSide, c.what);
+            }
+        }
+        orvex::SetThumbnailOpenHook(nullptr);
     }
 };
 
