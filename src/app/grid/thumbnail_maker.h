@@ -10,8 +10,10 @@
 // another cell size or quality reuses it. A larger cell (a maximized window,
 // a HiDPI screen) gets a larger stored picture, made from the same decode: the
 // cell's size rounded up to a step of kStoredSideStep, up to kMaxStoredSide
-// device pixels. Such an entry costs about 40 KiB at 640 pixels against 12 KiB
-// at 256; the default window keeps the small one.
+// device pixels. Measured on camera photos, an entry takes about 9 KiB at 256
+// pixels (the default window), 18 KiB at 384 (a window 1,600 pixels wide) and
+// 43 KiB at 640 (the same at twice the pixel ratio); the default window keeps
+// the small one.
 #include <QImage>
 #include <QString>
 
