@@ -216,8 +216,8 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
                 grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
                 static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
                 (peak - baseline) / 1024.0, store.entryCount(),
-                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0, grid->defaultRowHeight() - 20,
-                grid->devicePixelRatioF());
+                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0,
+                grid->defaultRowHeight() - 20, grid->devicePixelRatioF());
     return 0;
 }
 

@@ -604,7 +604,8 @@ struct ThumbnailStore::Impl {
             // The pages' excess in entry bytes, by the store's own ratio of pages to entries.
             uint64_t toFree = rows > rowTarget ? rows - rowTarget : 0;
             if (pages > pageTarget && pages > 0 && rows > 0)
-                toFree = std::max<uint64_t>(toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
+                toFree = std::max<uint64_t>(
+                    toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
             std::vector<std::pair<int64_t, int64_t>> victims;
             {
                 ResetOnExit done{oldestStmt};
@@ -653,7 +654,8 @@ struct ThumbnailStore::Impl {
         const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
         const uint64_t available = uint64_t(vfs.f_bavail) * unit;
         uint64_t margin = freeMargin.load();
-        if (margin == 0) margin = std::clamp<uint64_t>(uint64_t(vfs.f_blocks) * unit / 50, kMinFreeMargin, kMaxFreeMargin);
+        if (margin == 0)
+            margin = std::clamp<uint64_t>(uint64_t(vfs.f_blocks) * unit / 50, kMinFreeMargin, kMaxFreeMargin);
         // The rows, the pages they spill into and the log's copy of them.
         const bool room = available > margin && available - margin > count * 3;
         if (!room) {
