@@ -16,6 +16,7 @@
 
 #include "exif_orientation.h"
 #include "fixtures.h"
+#include "fuse_share.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
@@ -613,41 +614,6 @@ TEST_F(Store, NothingIsWrittenBelowTheFreeSpaceMargin) {
 }
 
 // --- on mounted shares and cards ----------------------------------------------------------------
-
-// Mounts through scripts/fuse-share; unmounts when it goes.
-struct FuseMount {
-    fs::path point;
-    bool mounted = false;
-    static std::string Script() { return std::string(ORVEX_SOURCE_DIR) + "/scripts/fuse-share"; }
-    // Why FUSE mounts cannot be made here; empty when they can.
-    static std::string WhyNot() {
-        std::string reason;
-        if (FILE* p = ::popen((Script() + " check 2>&1").c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, p)) reason += line;
-            if (::pclose(p) == 0) return {};
-        }
-        return reason.empty() ? "scripts/fuse-share check failed" : reason;
-    }
-    bool run(const std::string& args) {
-        return std::system((Script() + " " + args + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    bool share(const fs::path& source, const fs::path& at) {
-        point = at;
-        mounted = run("mount '" + source.string() + "' '" + at.string() + "'");
-        return mounted;
-    }
-    bool card(const fs::path& image, const fs::path& at) {
-        point = at;
-        mounted = run("card '" + image.string() + "' '" + at.string() + "' 16");
-        return mounted;
-    }
-    void unmount() {
-        if (mounted) run("umount '" + point.string() + "'");
-        mounted = false;
-    }
-    ~FuseMount() { unmount(); }
-};
 
 // On a share or a card, change times and inode numbers tell nothing: a photo changed in place with its
 // size and time kept is never served stale, and an unchanged one is found again after a remount.
