@@ -67,29 +67,43 @@ done
 rm -rf "$work/p200" "$work/cache"
 
 # --- a share mounted again -----------------------------------------------------------
-remount_case() {  # label mount-command unmount-command folder: cold, warm, warm after the remount
-  local label=$1 up=$2 down=$3 dir=$4 cold warm again
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+remount_case() {  # label up-command other-up-command down-command folder
+  # Cold, then three warm visits on the same mount and three after a remount each (the second
+  # command brings the disk back under another device, the first under the first again): medians.
+  local label=$1 up1=$2 up2=$3 down=$4 dir=$5 cold line warm=() again=() opened_warm=0 opened_again=0 i
   rm -rf "$work/cache"
   cold=$(grid "$dir" "$work/cache")
-  warm=$(grid "$dir" "$work/cache")
-  eval "$down"
-  eval "$up"
-  again=$(grid "$dir" "$work/cache")
   echo "$label cold: $cold"
-  echo "$label warm, same mount: $warm"
-  echo "$label warm, mounted again: $again"
-  echo "summary: $label, 300 photos: cold $(field all_ms "$cold") ms, warm $(field all_ms "$warm") ms," \
-    "after the remount $(field all_ms "$again") ms (ratio to same-mount warm" \
-    "$(ratio "$(field all_ms "$again")" "$(field all_ms "$warm")"), goal <= 2.00), opened" \
-    "$(field photos_opened "$warm") / $(field photos_opened "$again") (goal 0)"
+  for i in 1 2 3; do
+    line=$(grid "$dir" "$work/cache")
+    echo "$label warm, same mount: $line"
+    warm+=("$(field all_ms "$line")")
+    opened_warm=$((opened_warm + $(field photos_opened "$line")))
+  done
+  for i in 1 2 3; do
+    eval "$down"
+    if [ $((i % 2)) -eq 1 ]; then eval "$up2"; else eval "$up1"; fi
+    line=$(grid "$dir" "$work/cache")
+    echo "$label warm, mounted again (device $(stat -c %d "$dir")): $line"
+    again+=("$(field all_ms "$line")")
+    opened_again=$((opened_again + $(field photos_opened "$line")))
+  done
+  local w a
+  w=$(printf '%s\n' "${warm[@]}" | median)
+  a=$(printf '%s\n' "${again[@]}" | median)
+  echo "summary: $label, 300 photos: cold $(field all_ms "$cold") ms, warm $w ms, after a remount $a ms" \
+    "(medians of 3; ratio to same-mount warm $(ratio "$a" "$w"), goal <= 2.00), photos opened" \
+    "$opened_warm / $opened_again (goal 0)"
 }
 
 fill "$work/p300" 300
 if why=$("$share" check); then
   mounts+=("$work/share")
   "$share" mount "$work/p300" "$work/share"
-  remount_case "sshfs share" "\"$share\" mount \"$work/p300\" \"$work/share\"" "\"$share\" umount \"$work/share\"" \
-    "$work/share"
+  up="\"$share\" mount \"$work/p300\" \"$work/share\""
+  remount_case "sshfs share" "$up" "$up" "\"$share\" umount \"$work/share\"" "$work/share"
 else
   echo "sshfs share: skipped ($why)"
 fi
@@ -104,10 +118,8 @@ if [ "$(id -u)" -eq 0 ] && command -v mkfs.ext4 >/dev/null && [ -e /dev/loop-con
   cp -a "$work/p300" "$work/disk/photos"
   # The same disk comes back through a second loop device: another device number.
   b=$(losetup -f --show "$work/disk.img"); loops+=("$b")
-  dev_before=$(stat -c %d "$work/disk/photos")
-  remount_case "ext4 disk through another device" "mount \"$b\" \"$work/disk\"" "umount \"$work/disk\"" \
-    "$work/disk/photos"
-  echo "device number before $dev_before, after $(stat -c %d "$work/disk/photos")"
+  remount_case "ext4 disk through another device" "mount \"$a\" \"$work/disk\"" "mount \"$b\" \"$work/disk\"" \
+    "umount \"$work/disk\"" "$work/disk/photos"
 else
   echo "ext4 disk through another device: skipped (needs root and loop devices)"
 fi
@@ -133,9 +145,9 @@ if why=$("$share" check) && command -v exiftool >/dev/null; then
   after=$(grid "$work/card/DCIM" "$work/cache")
   echo "exFAT card warm: $warm"
   echo "exFAT card after one photo changed in place ($same): $after"
-  echo "summary: exFAT card, 20 photos, one changed in place with the same size and time: opened" \
-    "$(field photos_opened "$after") (goal 1: the changed one decoded again, never shown stale; 0 before the change:" \
-    "$(field photos_opened "$warm"))"
+  echo "summary: exFAT card, 20 photos, one changed in place with the same size and time: photos opened" \
+    "$(field distinct_photos_opened "$after") (goal 1: the changed one made again, never shown stale;" \
+    "0 before the change: $(field distinct_photos_opened "$warm"))"
 else
   echo "exFAT card: skipped (${why:-exiftool not installed})"
 fi

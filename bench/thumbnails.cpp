@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,13 @@ int FillStore(const std::string& dir, const std::string& cache) {
 }
 
 std::atomic<long> gOpens{0};
-void CountOpen(const std::string&) { ++gOpens; }
+std::mutex gOpenedMutex;
+std::set<std::string> gOpened;  // each photo opened, however often
+void CountOpen(const std::string& path) {
+    ++gOpens;
+    std::lock_guard<std::mutex> lock(gOpenedMutex);
+    gOpened.insert(path);
+}
 
 // The grid in an 800 x 600 window over DIR with its thumbnail store in CACHE.
 // until "all": runs until every thumbnail of the folder is made (or drawn from
@@ -212,12 +219,12 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     peak = std::max(peak, StatusKiB("VmRSS:"));
     std::printf("photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
                 "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f "
-                "cell %d dpr %.1f\n",
+                "cell %d dpr %.1f distinct_photos_opened %zu\n",
                 grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
                 static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
                 (peak - baseline) / 1024.0, store.entryCount(),
                 store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0,
-                grid->defaultRowHeight() - 20, grid->devicePixelRatioF());
+                grid->defaultRowHeight() - 20, grid->devicePixelRatioF(), gOpened.size());
     return 0;
 }
 
