@@ -499,6 +499,8 @@ struct ThumbnailStore::Impl {
             r = tryOpenLocked();
         }
         if (r != OpenResult::Ok) closeLocked();
+        // A disk that ran nearly full since the last run gets back the log that run left.
+        else roomFor(0);
     }
 
     // Called (without either mutex) after an operation met a damaged page: the file is set aside and a new
@@ -771,7 +773,7 @@ ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std
 ThumbnailStore::~ThumbnailStore() {
     std::lock_guard w(impl_->writeMutex);
     std::lock_guard r(impl_->readMutex);
-    if (impl_->usable && impl_->begin()) {
+    if (impl_->usable && !impl_->lowSpace && impl_->begin()) {
         impl_->flushTouchesLocked();
         impl_->commit();
     }
