@@ -6,7 +6,9 @@
 //   bench_thumbnails link SRC DEST COUNT   DEST/photo_00000.jpg ... as hard links cycling SRC's JPEGs
 //   bench_thumbnails fillstore DIR CACHE   the thumbnail store in CACHE filled for every JPEG of DIR
 //                                          as the grid leaves it (hard links share one thumbnail)
-//   bench_thumbnails grid DIR CACHE UNTIL  the grid in an 800 x 600 window (offscreen) with its
+//   bench_thumbnails grid DIR CACHE UNTIL [WxH]
+//                                          the grid in an 800 x 600 window (or W x H; offscreen,
+//                                          QT_SCALE_FACTOR sets the pixel ratio) with its
 //                                          thumbnail store in CACHE: time to the first screen of
 //                                          thumbnails, to a usable grid, to every thumbnail made
 //                                          (UNTIL "all") or only the first (UNTIL "usable"), the
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,18 +146,25 @@ int FillStore(const std::string& dir, const std::string& cache) {
 }
 
 std::atomic<long> gOpens{0};
-void CountOpen(const std::string&) { ++gOpens; }
+std::mutex gOpenedMutex;
+std::set<std::string> gOpened;  // each photo opened, however often
+void CountOpen(const std::string& path) {
+    ++gOpens;
+    std::lock_guard<std::mutex> lock(gOpenedMutex);
+    gOpened.insert(path);
+}
 
 // The grid in an 800 x 600 window over DIR with its thumbnail store in CACHE.
 // until "all": runs until every thumbnail of the folder is made (or drawn from
 // the store); "usable": stops once the grid is usable and the first screen drawn.
-int Grid(int argc, char** argv, const QString& dir, const std::string& cache, const std::string& until) {
+int Grid(int argc, char** argv, const QString& dir, const std::string& cache, const std::string& until,
+         int width = 800, int height = 600) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     orvex::SetThumbnailOpenHook(&CountOpen);
     orvex::ThumbnailStore store{std::filesystem::path(cache)};
     QWidget window;
-    window.resize(800, 600);
+    window.resize(width, height);
     auto* grid = new ThumbnailGrid(&window);
     grid->setThumbnailStore(&store);
     grid->setGeometry(window.rect());
@@ -207,11 +217,13 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     if (!finished()) loop.exec();
     peak = std::max(peak, StatusKiB("VmRSS:"));
     std::printf("photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
-                "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f\n",
+                "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f "
+                "cell %d dpr %.1f distinct_photos_opened %zu\n",
                 grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
                 static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
                 (peak - baseline) / 1024.0, store.entryCount(),
-                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0);
+                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0,
+                grid->defaultRowHeight() - 20, grid->devicePixelRatioF(), gOpened.size());
     return 0;
 }
 
@@ -223,7 +235,11 @@ int main(int argc, char** argv) {
     if (mode == "pipeline" && argc > 3) return Pipeline(std::atoi(argv[2]), argv[3]);
     if (mode == "link" && argc > 4) return Link(argv[2], argv[3], std::atol(argv[4]));
     if (mode == "fillstore" && argc > 3) return FillStore(argv[2], argv[3]);
-    if (mode == "grid" && argc > 4) return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
+    if (mode == "grid" && argc > 4) {
+        int width = 800, height = 600;
+        if (argc > 5 && std::sscanf(argv[5], "%dx%d", &width, &height) != 2) return 2;
+        return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4], width, height);
+    }
     std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
                          "fillstore DIR CACHE | grid DIR CACHE all|usable\n");
     return 2;

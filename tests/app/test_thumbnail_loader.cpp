@@ -1,17 +1,25 @@
 // The thumbnail loader on its own, with no view at all: a folder's photos and
 // their thumbnails reach the model, and its signals come in the order its
 // header promises. (What the grid shows of it: test_thumbnail_grid.)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 
 #include "fixtures.h"
 #include "folder_listing.h"
+#include "fuse_share.h"
 #include "thumbnail_loader.h"
+#include "thumbnail_maker.h"
 #include "thumbnail_model.h"
 #include "thumbnail_store.h"
 
@@ -19,6 +27,17 @@ namespace fs = std::filesystem;
 using orvex::test::Bytes;
 using orvex::test::MakeJpeg;
 using orvex::test::WriteFileBytes;
+
+namespace {
+std::atomic<int> gOpened{0};
+std::mutex gOpenedMutex;
+std::set<std::string> gOpenedPaths;
+void CountOpen(const std::string& path) {
+    ++gOpened;
+    std::lock_guard lock(gOpenedMutex);
+    gOpenedPaths.insert(path);
+}
+}  // namespace
 
 class TestThumbnailLoader : public QObject {
     Q_OBJECT
@@ -176,6 +195,132 @@ private slots:
             for (const ListedPhoto& p : photos) got << p.path;
             QCOMPARE(got, expected);
         }
+    }
+
+    // Cells of every size a window has (the default window, a maximized one, a HiDPI screen): the
+    // second visit draws each from the store, opening no photo, at the cell's full size; the default
+    // window's entry stays small.
+    void everyCellUpTo512DevicePixelsIsServedFromTheStore() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "cells";
+        fs::create_directories(folder);
+        const std::string landscape = (folder / "wide.jpg").string();
+        const std::string portrait = (folder / "tall.jpg").string();
+        WriteFileBytes(landscape, MakeJpeg({.width = 2400, .height = 1600}));
+        WriteFileBytes(portrait, MakeJpeg({.width = 1200, .height = 1800}));
+        struct Case {
+            const char* what;
+            int colWidth, rowHeight;
+            double dpr;
+            uint32_t maxStoredSide;  // 0: no bound
+        };
+        const Case cases[] = {
+            {"the default window", 155, 175, 1.0, 256},
+            {"a maximized window", 316, 336, 1.0, 0},
+            {"a maximized window on a HiDPI screen", 316, 336, 2.0, 0},
+            {"cells of 512 device pixels", 522, 542, 1.0, 0},
+        };
+        orvex::SetThumbnailOpenHook(&CountOpen);
+        for (const Case& c : cases) {
+            orvex::ThumbnailStore store(fs::path(tmp.path().toStdString()) / "cells-cache" / c.what);
+            orvex::ThumbnailRequest request;
+            request.colWidth = c.colWidth;
+            request.rowHeight = c.rowHeight;
+            request.devicePixelRatio = c.dpr;
+            for (const std::string& photo : {landscape, portrait}) {
+                const Thumbnail cold = MakeThumbnail(photo, request, &store);
+                QVERIFY2(cold.ok() && !cold.fromStore, c.what);
+                gOpened = 0;
+                const Thumbnail warm = MakeThumbnail(photo, request, &store);
+                QVERIFY2(warm.ok() && warm.fromStore, c.what);
+                QCOMPARE(gOpened.load(), 0);
+                QCOMPARE(warm.image.size(), cold.image.size());
+                QCOMPARE(warm.image.devicePixelRatio(), c.dpr);
+                const int longSide = std::max(warm.image.width(), warm.image.height());
+                QVERIFY2(longSide >= std::lround((std::max(c.colWidth - 10, c.rowHeight - 30) - 16) * c.dpr), c.what);
+                orvex::PhotoStamp stamp;
+                QVERIFY(orvex::ReadPhotoStamp(photo, stamp));
+                const auto stored = store.find(photo, stamp);
+                QVERIFY(stored.has_value());
+                if (c.maxStoredSide)
+                    QVERIFY2(std::max(stored->pictureWidth, stored->pictureHeight) <= c.maxStoredSide, c.what);
+            }
+        }
+        orvex::SetThumbnailOpenHook(nullptr);
+    }
+
+    // A folder on a share seen, the share mounted again: every thumbnail comes from the store without
+    // a photo decoded, except the one changed in place meanwhile with its size and time kept.
+    void aShareMountedAgainIsDrawnFromTheStore() {
+        if (const std::string why = orvex::test::FuseMount::WhyNot(); !why.empty())
+            QSKIP(qPrintable(QString::fromStdString("no FUSE mounts: " + why)));
+        QVERIFY(tmp.isValid());
+        const fs::path base = fs::path(tmp.path().toStdString()) / "remount";
+        const fs::path source = base / "photos", at = base / "share";
+        fs::create_directories(source);
+        for (int i = 0; i < 6; ++i)
+            WriteFileBytes(source / ("p" + std::to_string(i) + ".jpg"),
+                           MakeJpeg({.width = 400, .height = 300, .seed = unsigned(i + 1)}));
+        // Two pictures of one size: the second is written over the first in place later.
+        Bytes before = MakeJpeg({.width = 400, .height = 300, .seed = 40});
+        Bytes after = MakeJpeg({.width = 400, .height = 300, .seed = 41});
+        const size_t size = std::max(before.size(), after.size());
+        before.resize(size, 0);  // after the end of the picture: read by nobody
+        after.resize(size, 0);
+        const fs::path changed = source / "changed.jpg";
+        WriteFileBytes(changed, before);
+
+        orvex::ThumbnailStore store(base / "cache");
+        orvex::ThumbnailRequest request;
+        request.colWidth = 155;
+        request.rowHeight = 175;
+        auto visit = [&](std::vector<QImage>& pictures) {
+            ThumbnailModel model;
+            ThumbnailLoader loader(&model, nullptr);
+            loader.setThumbnailStore(&store);
+            QSignalSpy ended(&loader, &ThumbnailLoader::loadEnded);
+            gOpened = 0;
+            {
+                std::lock_guard lock(gOpenedMutex);
+                gOpenedPaths.clear();
+            }
+            loader.load(QString::fromStdString(at.string()), false, request);
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!loader.isFilling(), 60000);
+            QCOMPARE(model.count(), 7);
+            pictures.clear();
+            for (const ImageEntry& e : model.records()) {
+                QVERIFY2(e.made && !e.thumb.isNull(), qPrintable(e.name));
+                pictures.push_back(e.thumb);
+            }
+        };
+        orvex::SetThumbnailOpenHook(&CountOpen);
+        orvex::test::FuseMount mount;
+        QVERIFY(mount.share(source, at));
+        std::vector<QImage> first, second;
+        visit(first);
+        QVERIFY(gOpened.load() >= 7);
+        mount.unmount();
+
+        // Another program writes the photo in place and keeps its time.
+        struct stat st{};
+        QCOMPARE(::stat(changed.c_str(), &st), 0);
+        const int fd = ::open(changed.c_str(), O_WRONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::pwrite(fd, after.data(), after.size(), 0), ssize_t(after.size()));
+        ::close(fd);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+
+        QVERIFY(mount.share(source, at));
+        visit(second);
+        orvex::SetThumbnailOpenHook(nullptr);
+        {
+            std::lock_guard lock(gOpenedMutex);  // the changed photo only
+            QCOMPARE(gOpenedPaths, std::set<std::string>({(at / "changed.jpg").string()}));
+        }
+        QCOMPARE(second.size(), first.size());
+        QVERIFY(second[0] != first[0]);  // "changed.jpg" sorts first: its new picture, never the old one
     }
 };
 

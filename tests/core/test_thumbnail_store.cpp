@@ -16,6 +16,7 @@
 
 #include "exif_orientation.h"
 #include "fixtures.h"
+#include "fuse_share.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
@@ -282,7 +283,9 @@ TEST_F(Store, NamesAreBytesNotText) {
 }
 
 TEST_F(Store, LeastRecentlyUsedGoFirstAtTheLimit) {
-    constexpr uint64_t kLimit = 64 * 1024;
+    // The limit counts the pages the rows take (each spills into a page of its own) and the room kept
+    // for the log.
+    constexpr uint64_t kLimit = 80 * 1024;
     ThumbnailStore store(folder_, kLimit);
     auto name = [](int i) { return "/photos/" + std::to_string(i) + ".jpg"; };
     for (int i = 0; i < 10; ++i) store.put(name(i), Stamp(i), Thumb(i, 4000));
@@ -398,6 +401,269 @@ TEST(StoreFolder, FollowsTheCacheHome) {
     }
     ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
 }
+
+// --- validators that survive a remount ----------------------------------------------------------
+
+// A photo of its own for each case: 200 KiB, so its head, middle and tail are apart.
+fs::path WritePhoto(const fs::path& file, unsigned seed) {
+    Bytes bytes(200 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 131 + seed * 17 + (i >> 9)) & 0xff);
+    WriteFileBytes(file, bytes);
+    return file;
+}
+
+// Rewrites count bytes at offset in place and puts the modification time back: the same size and time,
+// other bytes (a tool that keeps the photo's time, on a file system with no change time to tell).
+void ChangeInPlaceKeepingTime(const fs::path& file, size_t offset, size_t count = 16) {
+    struct stat before{};
+    ASSERT_EQ(0, ::stat(file.c_str(), &before));
+    Bytes bytes = ReadFileBytes(file);
+    for (size_t i = offset; i < offset + count && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(bytes.size()), ::pwrite(fd, bytes.data(), bytes.size(), 0));
+    ::close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, file.c_str(), times, 0));
+}
+
+int64_t RawInt(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int64_t value = -1;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return value;
+}
+
+// What a look-up meets after the thumbnail was kept: the photo seen through another mount (other device
+// and inode numbers, another change time), changed or not.
+TEST_F(Store, AnEntryServesAnotherMountOnlyWhileThePhotosBytesMatch) {
+    struct Case {
+        const char* what;
+        bool fingerprinted;                          // the entry was written with the photo's fingerprint
+        void (*change)(const fs::path& photo);       // what happens to the photo meanwhile (may be null)
+        void (*look)(PhotoStamp& stamp);             // how the look-up's stamp differs
+        bool found;
+    };
+    auto otherMount = [](PhotoStamp& s) {
+        s.device += 7;
+        s.inode += 1000;
+        s.ctimeNs += 5;
+    };
+    const Case cases[] = {
+        {"the same file, nothing changed", true, nullptr, [](PhotoStamp&) {}, true},
+        {"another mount, same bytes", true, nullptr, otherMount, true},
+        {"another mount, only the inode differs", true, nullptr, [](PhotoStamp& s) { s.inode += 1; }, true},
+        {"another mount, changed in place in its head, same size and time", true,
+         [](const fs::path& p) { ChangeInPlaceKeepingTime(p, 100); }, otherMount, false},
+        {"another mount, changed in place in its last bytes", true,
+         [](const fs::path& p) { ChangeInPlaceKeepingTime(p, 200 * 1024 - 20); }, otherMount, false},
+        {"another mount, an entry kept without a fingerprint", false, nullptr, otherMount, false},
+        {"another modification time", true, nullptr, [](PhotoStamp& s) { s.mtimeNs += 1; }, false},
+        {"another size", true, nullptr, [](PhotoStamp& s) { s.size += 1; }, false},
+    };
+    ThumbnailStore store(folder_);
+    unsigned seed = 0;
+    for (const Case& c : cases) {
+        const fs::path photo = WritePhoto(dir_ / ("photo" + std::to_string(++seed) + ".jpg"), seed);
+        PhotoStamp stamp;
+        ASSERT_TRUE(ReadPhotoStamp(photo.string(), stamp));
+        const uint64_t fingerprint = c.fingerprinted ? ReadPhotoFingerprint(photo.string(), stamp) : 0;
+        ASSERT_TRUE(!c.fingerprinted || fingerprint != 0) << c.what;
+        store.put(photo.string(), stamp, Thumb(seed), fingerprint);
+        if (c.change) c.change(photo);
+        PhotoStamp seen;
+        ASSERT_TRUE(ReadPhotoStamp(photo.string(), seen));
+        ASSERT_EQ(stamp.size, seen.size) << c.what;
+        ASSERT_EQ(stamp.mtimeNs, seen.mtimeNs) << c.what;
+        seen.device = stamp.device;  // the same photo as first seen, then as the case's mount shows it
+        seen.inode = stamp.inode;
+        seen.ctimeNs = stamp.ctimeNs;
+        c.look(seen);
+        EXPECT_EQ(c.found, store.find(photo.string(), seen).has_value()) << c.what;
+    }
+}
+
+// Once found by its fingerprint under a new mount, an entry takes the new stamp with the next write.
+TEST_F(Store, AnEntryFoundByItsFingerprintTakesTheNewStamp) {
+    const fs::path photo = WritePhoto(dir_ / "p.jpg", 1);
+    PhotoStamp stamp;
+    ASSERT_TRUE(ReadPhotoStamp(photo.string(), stamp));
+    {
+        ThumbnailStore store(folder_);
+        store.put(photo.string(), stamp, Thumb(1), ReadPhotoFingerprint(photo.string(), stamp));
+        PhotoStamp moved = stamp;
+        moved.device += 3;
+        moved.inode += 99;
+        ASSERT_TRUE(store.find(photo.string(), moved));
+        store.put("/elsewhere/q.jpg", Stamp(2), Thumb(2));  // the next write
+        EXPECT_EQ(int64_t(moved.inode), RawInt(StoreFile(folder_), "SELECT inode FROM thumbnails WHERE id=1"));
+        EXPECT_TRUE(store.find(photo.string(), moved));
+    }
+}
+
+// A store written before fingerprints were kept opens with every entry, and keeps them from then on.
+TEST_F(Store, AStoreWithoutFingerprintsKeepsItsEntries) {
+    const fs::path photo = WritePhoto(dir_ / "p.jpg", 1);
+    PhotoStamp stamp;
+    ASSERT_TRUE(ReadPhotoStamp(photo.string(), stamp));
+    {
+        ThumbnailStore store(folder_);
+        for (int i = 0; i < 20; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i));
+    }
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "ALTER TABLE thumbnails DROP COLUMN fingerprint"));
+    testing::internal::CaptureStderr();
+    ThumbnailStore store(folder_);
+    EXPECT_EQ(20u, store.entryCount());
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(store.find("/p/" + std::to_string(i), Stamp(i))) << i;
+    store.put(photo.string(), stamp, Thumb(1), ReadPhotoFingerprint(photo.string(), stamp));
+    PhotoStamp moved = stamp;
+    moved.inode += 5;
+    EXPECT_TRUE(store.find(photo.string(), moved));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// --- the folder, the disk -----------------------------------------------------------------------
+
+// A folder the user set up is used as it is: reached through a link, or shared with a group.
+TEST_F(Store, AFolderTheUserSetUpKeepsItsMode) {
+    struct Case {
+        const char* what;
+        bool throughLink;
+    };
+    for (const Case c : {Case{"a link to a folder shared with a group", true},
+                         Case{"a folder with the set-group-ID bit", false}}) {
+        const fs::path shared = dir_ / (std::string("shared-") + (c.throughLink ? "link" : "bit"));
+        fs::create_directories(shared);
+        ASSERT_EQ(0, ::chmod(shared.c_str(), 02770)) << c.what;
+        fs::path folder = shared;
+        if (c.throughLink) {
+            folder = dir_ / "cache-link";
+            fs::create_directory_symlink(shared, folder);
+        }
+        ThumbnailStore store(folder);
+        ASSERT_TRUE(store.isUsable()) << c.what;
+        store.put("/p/a", Stamp(1), Thumb(1));
+        EXPECT_TRUE(store.find("/p/a", Stamp(1))) << c.what;
+        struct stat st{};
+        ASSERT_EQ(0, ::stat(shared.c_str(), &st));
+        EXPECT_EQ(02770, int(st.st_mode & 07777)) << c.what;
+        if (c.throughLink) EXPECT_TRUE(fs::is_symlink(folder)) << c.what;
+        EXPECT_EQ(0600, int(fs::status(StoreFile(folder)).permissions() & fs::perms::all)) << c.what;
+    }
+}
+
+// The limit counts what the files take on disk, the log included, and space freed by eviction goes back.
+TEST_F(Store, TheLimitCountsTheFilesOnDisk) {
+    constexpr uint64_t kLimit = 1 << 20;
+    auto onDisk = [&] {
+        uint64_t total = 0;
+        for (const char* suffix : {"", "-wal"}) {
+            struct stat st{};
+            fs::path p = StoreFile(folder_);
+            p += suffix;
+            if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+        }
+        return total;
+    };
+    {
+        ThumbnailStore store(folder_, kLimit);
+        std::vector<StoreWrite> batch;
+        for (int i = 0; i < 600; ++i) {
+            batch.push_back({"/photos/" + std::to_string(i) + ".jpg", Stamp(i), Thumb(i, 9000)});
+            if (batch.size() == 32) {
+                store.put(batch);
+                batch.clear();
+                EXPECT_LE(onDisk(), kLimit) << i;
+            }
+        }
+        EXPECT_LE(store.diskBytes(), kLimit + 64 * 1024);  // and the log's shared-memory index
+        EXPECT_GT(store.entryCount(), 40u);
+    }
+    // A smaller limit next time: the file shrinks to it.
+    ThumbnailStore store(folder_, kLimit / 4);
+    store.put("/photos/new.jpg", Stamp(1000), Thumb(1000, 9000));
+    EXPECT_TRUE(store.find("/photos/new.jpg", Stamp(1000)));
+    EXPECT_LE(onDisk(), kLimit / 4);
+    EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
+}
+
+// Below the free-space margin nothing is written, said once; with room again, writes resume.
+TEST_F(Store, NothingIsWrittenBelowTheFreeSpaceMargin) {
+    ThumbnailStore store(folder_);
+    store.put("/p/before", Stamp(0), Thumb(0));
+    store.setFreeSpaceMargin(uint64_t(1) << 62);  // more than any disk has
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= 3; ++i) store.put("/p/" + std::to_string(i), Stamp(i), Thumb(i));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_NE(std::string::npos, err.find("free")) << err;
+    EXPECT_FALSE(store.find("/p/1", Stamp(1)));
+    EXPECT_TRUE(store.find("/p/before", Stamp(0)));
+    struct stat st{};
+    fs::path wal = StoreFile(folder_);
+    wal += "-wal";
+    EXPECT_TRUE(::stat(wal.c_str(), &st) != 0 || st.st_size == 0);  // the log gave its space back
+    store.setFreeSpaceMargin(1);
+    store.put("/p/1", Stamp(1), Thumb(1));
+    EXPECT_TRUE(store.find("/p/1", Stamp(1)));
+}
+
+// --- on mounted shares and cards ----------------------------------------------------------------
+
+// On a share or a card, change times and inode numbers tell nothing: a photo changed in place with its
+// size and time kept is never served stale, and an unchanged one is found again after a remount.
+TEST_F(Store, OnSharesAndCardsThePhotosBytesAreAlwaysChecked) {
+    if (const std::string why = FuseMount::WhyNot(); !why.empty()) GTEST_SKIP() << "no FUSE mounts: " << why;
+    struct Case {
+        const char* what;
+        bool card;
+    };
+    for (const Case c : {Case{"a folder shared over sshfs", false}, Case{"an exFAT card", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir_ / (c.card ? "card.img" : "shared");
+        const fs::path at = dir_ / (c.card ? "card" : "mnt");
+        FuseMount mount;
+        fs::path photos = c.card ? at : source;  // where the photos are written and changed
+        if (!c.card) fs::create_directories(source);
+        if (!c.card) {
+            WritePhoto(source / "same.jpg", 1);
+            WritePhoto(source / "changed.jpg", 2);
+        }
+        ASSERT_TRUE(c.card ? mount.card(source, at) : mount.share(source, at));
+        if (c.card) {
+            WritePhoto(at / "same.jpg", 1);
+            WritePhoto(at / "changed.jpg", 2);
+        }
+        ThumbnailStore store(dir_ / (std::string("store-") + (c.card ? "card" : "share")));
+        for (const char* name : {"same.jpg", "changed.jpg"}) {
+            const std::string path = (at / name).string();
+            PhotoStamp stamp;
+            ASSERT_TRUE(ReadPhotoStamp(path, stamp));
+            EXPECT_TRUE(HasWeakFileStamps(path, stamp));
+            store.put(path, stamp, Thumb(1), ReadPhotoFingerprint(path, stamp));
+            EXPECT_TRUE(store.find(path, stamp)) << name;
+        }
+        ChangeInPlaceKeepingTime(photos / "changed.jpg", 300);
+        {
+            const std::string path = (at / "changed.jpg").string();
+            PhotoStamp stamp;
+            ASSERT_TRUE(ReadPhotoStamp(path, stamp));
+            EXPECT_FALSE(store.find(path, stamp)) << "served stale";
+        }
+        mount.unmount();
+        ASSERT_TRUE(c.card ? mount.card(source, at) : mount.share(source, at));
+        const std::string path = (at / "same.jpg").string();
+        PhotoStamp stamp;
+        ASSERT_TRUE(ReadPhotoStamp(path, stamp));
+        EXPECT_TRUE(store.find(path, stamp)) << "lost at the remount";
+    }
+}
+
 
 // --- never in the way ---------------------------------------------------------------------------
 

@@ -52,8 +52,18 @@ QImage ToCell(const QImage& picture, uint32_t W, uint32_t H, const orvex::Thumbn
     return image;
 }
 
-// The long side a stored picture gets: enough for every cell up to kStoredCellSize.
-int StoredLongSide(double dpr) { return static_cast<int>(std::ceil(kStoredCellSize * std::max(1.0, dpr))); }
+// The long side a stored picture gets: enough for every cell up to kStoredCellSize, and for this cell
+// when it is larger (rounded up to a step, at most kMaxStoredSide).
+int StoredLongSide(const orvex::ThumbnailRequest& request) {
+    const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
+    const int base = static_cast<int>(std::ceil(kStoredCellSize * std::max(1.0, dpr)));
+    // The cell's thumbnail for a photo of either orientation: the column's width less its margin, or
+    // the row's height less the caption's.
+    const int cell = static_cast<int>(std::ceil(std::max(request.colWidth - 10, request.rowHeight - 30) * dpr));
+    if (cell <= base) return base;
+    const int stepped = (cell + kStoredSideStep - 1) / kStoredSideStep * kStoredSideStep;
+    return std::max(base, std::min(stepped, kMaxStoredSide));
+}
 
 // Whether a stored picture serves this cell without the photo: it is the photo
 // at full size, or at least as big as the cell's thumbnail.
@@ -124,8 +134,12 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
     // quick way (the faster decode) and leaves the store alone.
     const bool forStore = useStore && stamped && request.highQuality;
     orvex::ThumbnailRequest decode = request;
+    uint64_t fingerprint = 0;
     if (forStore) {
-        const int side = StoredLongSide(request.devicePixelRatio);
+        // Taken before the decode: a photo changed meanwhile leaves a fingerprint that no longer matches,
+        // never a picture that passes for the new photo.
+        fingerprint = orvex::ReadPhotoFingerprint(key, stamp);
+        const int side = StoredLongSide(request);
         decode.colWidth = side + 16;  // landscape: at least side wide
         decode.rowHeight = side + 30;  // portrait: side high
         decode.enlargeSmall = false;
@@ -154,7 +168,7 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
     QImage decoded = borrowed;
     if (forStore) {
         // The stored picture keeps the photo's proportions exactly.
-        const int side = StoredLongSide(request.devicePixelRatio);
+        const int side = StoredLongSide(request);
         const double f = std::min(1.0, double(side) / std::max(px.width, px.height));
         const int sw = std::max(1, int(std::lround(px.width * f))), sh = std::max(1, int(std::lround(px.height * f)));
         QImage picture = (sw == pw && sh == ph) ? decoded
@@ -171,8 +185,9 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
                 deferred->path = key;
                 deferred->stamp = stamp;
                 deferred->thumbnail = std::move(s);
+                deferred->fingerprint = fingerprint;
             } else if (!s.jpeg.empty()) {
-                store->put(key, stamp, s);
+                store->put(key, stamp, s, fingerprint);
             }
             decoded = picture;
         }

@@ -7,7 +7,13 @@
 // still the photo's and big enough, and the photo is not opened at all; a
 // photo made afresh (high quality) leaves its thumbnail in the store, at the
 // size every cell up to kStoredCellSize needs at the screen's pixel ratio, so
-// another cell size or quality reuses it.
+// another cell size or quality reuses it. A larger cell (a maximized window,
+// a HiDPI screen) gets a larger stored picture, made from the same decode: the
+// cell's size rounded up to a step of kStoredSideStep, up to kMaxStoredSide
+// device pixels. Measured on camera photos, an entry takes about 9 KiB at 256
+// pixels (the default window), 18 KiB at 384 (a window 1,600 pixels wide) and
+// 43 KiB at 640 (the same at twice the pixel ratio); the default window keeps
+// the small one.
 #include <QImage>
 #include <QString>
 
@@ -33,6 +39,10 @@ struct Thumbnail {
 
 // The largest cell (logical pixels) a stored thumbnail serves without going back to the photo.
 constexpr int kStoredCellSize = 256;
+// The largest stored picture (device pixels, long side) and the steps its size goes up by, so a window
+// resized a little finds its pictures still big enough.
+constexpr int kMaxStoredSide = 1024;
+constexpr int kStoredSideStep = 128;
 
 Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
 // The same through the store (null: none). key: the photo's absolute path as bytes.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace orvex {
 
@@ -32,6 +35,17 @@ constexpr uint64_t kRowOverhead = 96;
 constexpr int kBusyMilliseconds = 500;
 // Looked-up entries whose "last used" time waits to be written with the next write.
 constexpr size_t kMaxPendingTouches = 100000;
+// What the fingerprint reads of a photo: its head, where every header and metadata block a tool
+// rewrites lives, and its tail, the end of the picture data, which any change of the pixels moves.
+constexpr size_t kFingerprintHead = 60 * 1024;
+constexpr size_t kFingerprintTail = 4 * 1024;
+// Free space below which nothing is written: a fiftieth of the disk, within these bounds.
+constexpr uint64_t kMinFreeMargin = 64ull << 20;
+constexpr uint64_t kMaxFreeMargin = 1ull << 30;
+// The write-ahead log is copied back into the file once it holds this share of the limit (at most
+// 4 MiB); the pages may take the rest.
+constexpr uint64_t kMaxLogBytes = 4ull << 20;
+uint64_t LogAllowance(uint64_t limit) { return std::min(kMaxLogBytes, limit / 16); }
 
 // The "last used" mark: the time in milliseconds, but always later than the previous mark of this
 // process, so the order of uses within one millisecond is kept too.
@@ -57,19 +71,71 @@ void StampFrom(const struct stat& st, PhotoStamp& out) {
     out.ctimeNs = Ns(st.st_ctim);
 }
 
+// File systems whose change times and inode numbers identify nothing: FAT-family cards (no change
+// time, numbers made up by the driver), FUSE (numbers handed out afresh at each mount; sshfs reports
+// the modification time as the change time) and SMB shares.
+bool WeakFileSystemType(long type) {
+    switch (static_cast<unsigned long>(type) & 0xffffffffu) {
+    case 0x4d44:      // msdos, vfat
+    case 0x2011BAB0:  // exfat
+    case 0x65735546:  // fuse, fuseblk
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+    case 0x517B:      // smb
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+}
+
+uint64_t HashBytes(uint64_t h, const unsigned char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = Mix(h, w);
+    }
+    uint64_t last = 0;
+    for (size_t k = 0; i < n; ++i, ++k) last |= uint64_t(p[i]) << (8 * k);
+    return Mix(h, last ^ (uint64_t(n & 7) << 56));
+}
+
+bool ReadAll(int fd, unsigned char* into, size_t n, off_t at) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, into, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        n -= size_t(got);
+        at += got;
+    }
+    return true;
+}
+
 bool IsDamage(int rc) {
     rc &= 0xff;
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-// The store's folder, made 0700 when it is ours: thumbnails show what the photos show.
+// The store's folder, made 0700 when it is ours: thumbnails show what the photos show. A folder reached
+// through a symbolic link, or one with the set-group-ID bit, was set up by the user (a folder shared with
+// a group, another disk) and is used as it is.
 bool MakePrivateFolder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     struct stat st{};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    struct stat link{};
+    if (::lstat(folder.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return true;
     // Only taken away from others: a folder we may not write stays so.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && !(st.st_mode & S_ISGID))
+        ::chmod(folder.c_str(), st.st_mode & 0700);
     return true;
 }
 
@@ -153,6 +219,7 @@ constexpr const char* kCreateSchema =
     " orientation INTEGER NOT NULL,"
     " used INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL,"
+    " fingerprint INTEGER,"  // null: the entry serves only while device, inode and change time match
     " jpeg BLOB NOT NULL);"  // last: a stale entry is refused without reading its picture
     "CREATE INDEX thumbnails_used ON thumbnails(used);"
     // The store's size kept as it changes, by every process alike, so it is never summed over the photos.
@@ -171,9 +238,11 @@ constexpr const char* kCreateSchema =
 bool PhotoIsGone(const std::string& path, const PhotoStamp& stamp) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
+        // Only size and time: a photo on a share mounted again has new device and inode numbers, and
+        // a look-up judges it by its fingerprint.
         PhotoStamp now;
         StampFrom(st, now);
-        return !(now == stamp);
+        return now.size != stamp.size || now.mtimeNs != stamp.mtimeNs;
     }
     if (errno != ENOENT) return false;  // unreadable just now (rights, a disk error): not known to be gone
     const size_t slash = path.rfind('/');
@@ -194,7 +263,8 @@ struct ThumbnailStore::Impl {
     std::mutex readMutex;
     sqlite3* writer = nullptr;
     sqlite3* reader = nullptr;
-    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt,
+        restampStmt;
 
     std::atomic<bool> usable{false};
     std::atomic<bool> damageSeen{false};
@@ -206,6 +276,18 @@ struct ThumbnailStore::Impl {
 
     std::mutex touchMutex;
     std::vector<int64_t> touches;  // ids looked up since the last write
+    // Entries found by their fingerprint under a new device, inode or change time: they take the photo's
+    // stamp now with the next write, so the next look-up needs no fingerprint where stamps hold.
+    struct Restamp {
+        int64_t id;
+        PhotoStamp stamp;
+        uint64_t fingerprint;
+    };
+    std::vector<Restamp> restamps;
+
+    std::atomic<uint64_t> freeMargin{0};  // 0: the default share of the disk
+    std::atomic<bool> lowSpaceSaid{false};
+    bool lowSpace = false;  // the last write found too little free space (under writeMutex)
 
     int64_t pruneCursor = 0;  // the last id pruneMissing looked at (under writeMutex)
 
@@ -216,7 +298,7 @@ struct ThumbnailStore::Impl {
 
     void closeLocked() {
         for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt})
+                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt, &restampStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -332,12 +414,29 @@ struct ThumbnailStore::Impl {
                 return m;
             }();
             if (mode != "wal") return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+            // A store written before fingerprints were kept gets their column; its entries stay valid
+            // as before (by device, inode and change time) and take a fingerprint when made anew.
+            const int64_t hasColumn = QueryInt(
+                writer, "SELECT count(*) FROM pragma_table_info('thumbnails') WHERE name='fingerprint'", rc);
+            if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
+            if (hasColumn == 0) {
+                // Another process may add it at the same moment; a store without the table at all is
+                // found foreign below.
+                rc = Exec(writer, "ALTER TABLE thumbnails ADD COLUMN fingerprint INTEGER");
+                if (IsDamage(rc)) return OpenResult::Damaged;
+                if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return OpenResult::Unusable;
+            }
         }
         // A kill loses at most the last writes, never the file. The log is copied into the file when it has
         // grown (by whichever write crosses the mark), not at every close: a command-line run that forgot
         // one photo does not wait for the disk.
         Exec(writer, "PRAGMA synchronous=NORMAL");
-        Exec(writer, "PRAGMA journal_size_limit=4194304");
+        // The log counts against the limit: copied back into the file once it holds its share, and cut
+        // back to that share after it.
+        const int64_t pageSize = std::max<int64_t>(512, QueryInt(writer, "PRAGMA page_size", rc));
+        const uint64_t logBytes = std::max<uint64_t>(LogAllowance(limit), 8 * uint64_t(pageSize));
+        Exec(writer, ("PRAGMA journal_size_limit=" + std::to_string(logBytes)).c_str());
+        Exec(writer, ("PRAGMA wal_autocheckpoint=" + std::to_string(logBytes / uint64_t(pageSize))).c_str());
 
         reader = openConnection(rc);
         if (!reader) return OpenResult::Unusable;
@@ -345,20 +444,23 @@ struct ThumbnailStore::Impl {
 
         if (selectStmt.prepare(reader,
                                "SELECT id, device, inode, size, mtime_ns, ctime_ns, picture_width, picture_height,"
-                               " photo_width, photo_height, orientation, jpeg FROM thumbnails WHERE path=?") ||
+                               " photo_width, photo_height, orientation, fingerprint, jpeg FROM thumbnails"
+                               " WHERE path=?") ||
             pruneStmt.prepare(reader,
                               "SELECT id, path, device, inode, size, mtime_ns, ctime_ns FROM thumbnails"
                               " WHERE id>? ORDER BY id LIMIT ?") ||
             upsertStmt.prepare(writer,
                                "INSERT INTO thumbnails(path, device, inode, size, mtime_ns, ctime_ns,"
                                " picture_width, picture_height, photo_width, photo_height, orientation, used,"
-                               " bytes, jpeg) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                               " bytes, jpeg, fingerprint) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
                                " ON CONFLICT(path) DO UPDATE SET device=excluded.device, inode=excluded.inode,"
                                " size=excluded.size, mtime_ns=excluded.mtime_ns, ctime_ns=excluded.ctime_ns,"
                                " picture_width=excluded.picture_width, picture_height=excluded.picture_height,"
                                " photo_width=excluded.photo_width, photo_height=excluded.photo_height,"
                                " orientation=excluded.orientation, used=excluded.used, bytes=excluded.bytes,"
-                               " jpeg=excluded.jpeg") ||
+                               " jpeg=excluded.jpeg, fingerprint=excluded.fingerprint") ||
+            restampStmt.prepare(writer, "UPDATE thumbnails SET device=?, inode=?, ctime_ns=? WHERE id=? AND size=?"
+                                        " AND mtime_ns=? AND fingerprint=?") ||
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
@@ -397,6 +499,8 @@ struct ThumbnailStore::Impl {
             r = tryOpenLocked();
         }
         if (r != OpenResult::Ok) closeLocked();
+        // A disk that ran nearly full since the last run gets back the log that run left.
+        else roomFor(0);
     }
 
     // Called (without either mutex) after an operation met a damaged page: the file is set aside and a new
@@ -423,9 +527,25 @@ struct ThumbnailStore::Impl {
     // transaction).
     void flushTouchesLocked() {
         std::vector<int64_t> ids;
+        std::vector<Restamp> moved;
         {
             std::lock_guard t(touchMutex);
             ids.swap(touches);
+            moved.swap(restamps);
+        }
+        for (const Restamp& r : moved) {
+            ResetOnExit done{restampStmt};
+            sqlite3_stmt* u = restampStmt.get();
+            sqlite3_bind_int64(u, 1, int64_t(r.stamp.device));
+            sqlite3_bind_int64(u, 2, int64_t(r.stamp.inode));
+            sqlite3_bind_int64(u, 3, r.stamp.ctimeNs);
+            sqlite3_bind_int64(u, 4, r.id);
+            sqlite3_bind_int64(u, 5, int64_t(r.stamp.size));
+            sqlite3_bind_int64(u, 6, r.stamp.mtimeNs);
+            sqlite3_bind_int64(u, 7, int64_t(r.fingerprint));
+            const int rc = sqlite3_step(u);
+            noteResult(rc);
+            if (rc != SQLITE_DONE) return;
         }
         if (ids.empty()) return;
         for (const int64_t id : ids) {
@@ -438,20 +558,56 @@ struct ThumbnailStore::Impl {
         }
     }
 
-    // Drops the least recently used entries until the store is well under its limit (writeMutex held, in a
-    // transaction). Other processes write too: the count is taken afresh first.
-    void evictLocked() {
+    // What the file's pages in use take (index and bookkeeping included), in a transaction as it stands.
+    uint64_t pageBytesLocked(int& rc) {
+        const int64_t size = QueryInt(writer, "PRAGMA page_size", rc);
+        if (rc != SQLITE_OK) return 0;
+        const int64_t count = QueryInt(writer, "PRAGMA page_count", rc);
+        if (rc != SQLITE_OK) return 0;
+        const int64_t freePages = QueryInt(writer, "PRAGMA freelist_count", rc);
+        if (rc != SQLITE_OK) return 0;
+        return uint64_t(std::max<int64_t>(0, count - freePages)) * uint64_t(size);
+    }
+
+    // The pages may take the limit less the log's share.
+    uint64_t pageBudget() const { return limit - LogAllowance(limit); }
+
+    // Whether the entries or the pages they take are past the limit (writeMutex held, in a transaction).
+    bool overLimitLocked() {
+        int rc = SQLITE_OK;
+        if (bytes > limit) return true;
+        const uint64_t pages = pageBytesLocked(rc);
+        noteResult(rc);
+        return rc == SQLITE_OK && pages > pageBudget();
+    }
+
+    // Drops the least recently used entries until the store is well under its limit, counted both as the
+    // entries' bytes and as the pages they take on disk (a picture that spills into a page of its own
+    // leaves most of it empty), and hands the freed pages back to the disk (writeMutex held, in a
+    // transaction). Other processes write too: the count is taken afresh first. Returns whether any went.
+    bool evictLocked() {
         int rc = SQLITE_OK;
         if (!recountLocked(rc)) {
             noteResult(rc);
-            return;
+            return false;
         }
-        if (bytes <= limit) return;
         // Room for a good many writes before the next round, yet few enough rows at a time that a forget
         // from the window never waits long behind it.
-        const uint64_t target = limit - limit / 32;
-        uint64_t total = bytes;
-        while (total > target) {
+        const uint64_t rowTarget = limit - limit / 32;
+        const uint64_t pageTarget = pageBudget() - pageBudget() / 32;
+        bool evicted = false;
+        for (int round = 0; round < 1000; ++round) {
+            const uint64_t pages = pageBytesLocked(rc);
+            noteResult(rc);
+            if (rc != SQLITE_OK) break;
+            const uint64_t rows = bytes;
+            if (round == 0 && rows <= limit && pages <= pageBudget()) return false;
+            if (rows <= rowTarget && pages <= pageTarget) break;
+            // The pages' excess in entry bytes, by the store's own ratio of pages to entries.
+            uint64_t toFree = rows > rowTarget ? rows - rowTarget : 0;
+            if (pages > pageTarget && pages > 0 && rows > 0)
+                toFree = std::max<uint64_t>(
+                    toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
             std::vector<std::pair<int64_t, int64_t>> victims;
             {
                 ResetOnExit done{oldestStmt};
@@ -462,17 +618,58 @@ struct ThumbnailStore::Impl {
                 if (rc != SQLITE_DONE) break;
             }
             if (victims.empty()) break;
+            uint64_t freed = 0;
             for (const auto& [id, size] : victims) {
-                if (total <= target) break;
+                if (freed >= toFree) break;
                 ResetOnExit done{deleteIdStmt};
                 sqlite3_bind_int64(deleteIdStmt.get(), 1, id);
                 rc = sqlite3_step(deleteIdStmt.get());
                 noteResult(rc);
-                if (rc != SQLITE_DONE) return;
-                total -= std::min<uint64_t>(total, uint64_t(size));
+                if (rc != SQLITE_DONE) return evicted;
+                freed += uint64_t(std::max<int64_t>(size, 1));
+                evicted = true;
             }
+            if (!recountLocked(rc)) break;
         }
+        // The freed pages leave the file when the log is next copied back into it.
+        if (evicted) Exec(writer, "PRAGMA incremental_vacuum");
         recountLocked(rc);
+        return evicted;
+    }
+
+    uint64_t logBytes() const {
+        struct stat st{};
+        return ::stat(sibling("-wal").c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+    }
+
+    // Copies the log back into the file and cuts it to nothing: after an eviction the file shrinks at
+    // once, and on a disk running full the log gives its space back.
+    void truncateLogLocked() {
+        sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+
+    // Whether there is room on the disk for count more bytes above the free-space margin; says so once
+    // when there is not.
+    bool roomFor(uint64_t count) {
+        struct statvfs vfs{};
+        if (::statvfs(folder.c_str(), &vfs) != 0) return true;  // not known: SQLite reports a full disk
+        const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+        const uint64_t available = uint64_t(vfs.f_bavail) * unit;
+        uint64_t margin = freeMargin.load();
+        if (margin == 0)
+            margin = std::clamp<uint64_t>(uint64_t(vfs.f_blocks) * unit / 50, kMinFreeMargin, kMaxFreeMargin);
+        // The rows, the pages they spill into and the log's copy of them.
+        const bool room = available > margin && available - margin > count * 3;
+        if (!room) {
+            if (!lowSpace) truncateLogLocked();
+            if (!lowSpaceSaid.exchange(true))
+                std::fprintf(stderr,
+                             "orvex: the disk holding the thumbnail store %s has less than %llu MiB free; "
+                             "thumbnails are not kept until there is more\n",
+                             folder.c_str(), static_cast<unsigned long long>(margin >> 20));
+        }
+        lowSpace = !room;
+        return room;
     }
 
     bool begin() {
@@ -491,6 +688,55 @@ struct ThumbnailStore::Impl {
         }
     }
 };
+
+uint64_t ReadPhotoFingerprint(const std::string& path, const PhotoStamp& stamp) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    uint64_t h = 0;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == stamp.size &&
+        Ns(st.st_mtim) == stamp.mtimeNs) {
+        const size_t size = size_t(st.st_size);
+        const size_t head = std::min(size, kFingerprintHead);
+        const size_t tailStart = std::max(head, size > kFingerprintTail ? size - kFingerprintTail : 0);
+        std::vector<unsigned char> bytes(head + (size - tailStart));
+        if (ReadAll(fd, bytes.data(), head, 0) &&
+            ReadAll(fd, bytes.data() + head, size - tailStart, off_t(tailStart))) {
+            h = HashBytes(Mix(Mix(0x6F72766578ull, stamp.size), uint64_t(stamp.mtimeNs)), bytes.data(), bytes.size());
+            if (h == 0) h = 1;  // 0 means none
+        }
+    }
+    ::close(fd);
+    return h;
+}
+
+bool HasWeakFileStamps(const std::string& path, const PhotoStamp& stamp) noexcept {
+    // By device, asked again after a while: a device number freed by an unmount may come back for a file
+    // system of another kind.
+    struct Known {
+        bool weak;
+        std::chrono::steady_clock::time_point asked;
+    };
+    static std::mutex mutex;
+    static std::unordered_map<uint64_t, Known> known;
+    const auto now = std::chrono::steady_clock::now();
+    try {
+        {
+            std::lock_guard lock(mutex);
+            auto it = known.find(stamp.device);
+            if (it != known.end() && now - it->second.asked < std::chrono::seconds(10)) return it->second.weak;
+        }
+        struct statfs fsInfo{};
+        if (::statfs(path.c_str(), &fsInfo) != 0) return false;  // gone: the look-up judges by the stamp
+        const bool weak = WeakFileSystemType(long(fsInfo.f_type));
+        std::lock_guard lock(mutex);
+        if (known.size() > 1000) known.clear();
+        known[stamp.device] = {weak, now};
+        return weak;
+    } catch (...) {
+        return true;
+    }
+}
 
 bool ReadPhotoStamp(const std::string& path, PhotoStamp& out) noexcept {
     struct stat st{};
@@ -527,7 +773,7 @@ ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std
 ThumbnailStore::~ThumbnailStore() {
     std::lock_guard w(impl_->writeMutex);
     std::lock_guard r(impl_->readMutex);
-    if (impl_->usable && impl_->begin()) {
+    if (impl_->usable && !impl_->lowSpace && impl_->begin()) {
         impl_->flushTouchesLocked();
         impl_->commit();
     }
@@ -540,6 +786,9 @@ const fs::path& ThumbnailStore::folder() const { return impl_->folder; }
 
 std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, const PhotoStamp& stamp) {
     std::optional<StoredThumbnail> found;
+    int64_t id = 0;
+    PhotoStamp stored;
+    uint64_t fingerprint = 0;
     try {
         std::lock_guard r(impl_->readMutex);
         if (!impl_->usable) return std::nullopt;
@@ -548,22 +797,22 @@ std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, con
         sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(s.get());
         impl_->noteResult(rc);
-        if (rc == SQLITE_ROW && ColumnStamp(s.get(), 1) == stamp) {
+        if (rc == SQLITE_ROW) stored = ColumnStamp(s.get(), 1);
+        if (rc == SQLITE_ROW && stored.size == stamp.size && stored.mtimeNs == stamp.mtimeNs) {
             StoredThumbnail t;
+            id = sqlite3_column_int64(s.get(), 0);
             t.pictureWidth = uint32_t(sqlite3_column_int64(s.get(), 6));
             t.pictureHeight = uint32_t(sqlite3_column_int64(s.get(), 7));
             t.photoWidth = uint32_t(sqlite3_column_int64(s.get(), 8));
             t.photoHeight = uint32_t(sqlite3_column_int64(s.get(), 9));
             t.orientation = uint16_t(sqlite3_column_int64(s.get(), 10));
-            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 11));
-            const int n = sqlite3_column_bytes(s.get(), 11);
+            fingerprint = uint64_t(sqlite3_column_int64(s.get(), 11));
+            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 12));
+            const int n = sqlite3_column_bytes(s.get(), 12);
             impl_->noteResult(sqlite3_errcode(impl_->reader));
             if (blob && n > 0) {
                 t.jpeg.assign(blob, blob + n);
                 found = std::move(t);
-                std::lock_guard t2(impl_->touchMutex);
-                if (impl_->touches.size() < kMaxPendingTouches)
-                    impl_->touches.push_back(sqlite3_column_int64(s.get(), 0));
             }
         }
     } catch (...) {
@@ -573,11 +822,27 @@ std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, con
         impl_->recoverFromDamage();
         found.reset();
     }
+    if (!found) return found;
+    // Outside the lock: the fingerprint reads the photo, maybe from a slow share.
+    const bool sameFile = stored == stamp;
+    if (!sameFile || HasWeakFileStamps(path, stamp)) {
+        if (fingerprint == 0 || ReadPhotoFingerprint(path, stamp) != fingerprint) return std::nullopt;
+    }
+    std::lock_guard t(impl_->touchMutex);
+    if (impl_->touches.size() < kMaxPendingTouches) {
+        impl_->touches.push_back(id);
+        if (!sameFile) impl_->restamps.push_back({id, stamp, fingerprint});
+    }
     return found;
 }
 
 void ThumbnailStore::put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t) {
-    const StoreWrite one{path, stamp, t};
+    put(path, stamp, t, 0);
+}
+
+void ThumbnailStore::put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t,
+                         uint64_t fingerprint) {
+    const StoreWrite one{path, stamp, t, fingerprint};
     put(&one, 1);
 }
 
@@ -587,6 +852,9 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
     try {
         std::lock_guard w(impl_->writeMutex);
         if (!impl_->usable || count == 0) return;
+        uint64_t batchBytes = 0;
+        for (size_t i = 0; i < count; ++i) batchBytes += batch[i].thumbnail.jpeg.size() + batch[i].path.size();
+        if (!impl_->roomFor(batchBytes)) return;
         // One transaction for the whole batch: a commit costs far more than a row.
         bool begun = false;
         bool added = false;
@@ -613,6 +881,7 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
             sqlite3_bind_int64(s.get(), 12, NextUseMark());
             sqlite3_bind_int64(s.get(), 13, int64_t(rowBytes));
             sqlite3_bind_blob(s.get(), 14, t.jpeg.data(), int(t.jpeg.size()), SQLITE_STATIC);
+            if (item.fingerprint != 0) sqlite3_bind_int64(s.get(), 15, int64_t(item.fingerprint));
             const int rc = sqlite3_step(s.get());
             impl_->noteResult(rc);
             if (rc != SQLITE_DONE) {
@@ -627,8 +896,9 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
         if (added) {
             int rc = SQLITE_OK;
             impl_->recountLocked(rc);
-            if (impl_->bytes > impl_->limit) impl_->evictLocked();
+            const bool evicted = impl_->overLimitLocked() && impl_->evictLocked();
             impl_->commit();
+            if (evicted || impl_->logBytes() > LogAllowance(impl_->limit)) impl_->truncateLogLocked();
         } else if (begun) {
             Exec(impl_->writer, "ROLLBACK");
         }
@@ -753,6 +1023,17 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
 }
 
 uint64_t ThumbnailStore::bytesUsed() const { return impl_->usable ? impl_->bytes.load() : 0; }
+
+uint64_t ThumbnailStore::diskBytes() const {
+    uint64_t total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st{};
+        if (::stat(impl_->sibling(suffix).c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+void ThumbnailStore::setFreeSpaceMargin(uint64_t bytes) { impl_->freeMargin = bytes ? bytes : 1; }
 
 size_t ThumbnailStore::entryCount() const { return impl_->usable ? impl_->entries.load() : 0; }
 

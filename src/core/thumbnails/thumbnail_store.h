@@ -3,7 +3,20 @@
 // reading a single photo. One SQLite file in $XDG_CACHE_HOME/orvex: each row
 // holds a photo's path (its bytes: names need not be UTF-8), what identified
 // the photo's bytes when the thumbnail was made, and the thumbnail as a small
-// JPEG. Thumbnails are private pictures: the folder is 0700, the files 0600.
+// JPEG. Thumbnails are private pictures: a folder the store makes is 0700, the
+// files 0600; a folder reached through a symbolic link (one the user shares
+// with a group, say) is used as it is.
+//
+// A stored thumbnail is the photo's while its size and modification time match
+// and either its device, inode and change time match too, or a fingerprint of
+// its first and last bytes (at most 64 KiB read) does: a share mounted again or
+// a card in another reader hands out new device and inode numbers for the same
+// photos. Where change times and inode numbers mean nothing (FAT-family cards,
+// FUSE and SMB shares) the fingerprint is always checked.
+//
+// The size limit counts the file's pages, index included, and keeps room for
+// the write-ahead log, which is copied back and cut short after each eviction;
+// no thumbnail is written while the disk has less than a margin of free space.
 //
 // The store is a cache and must never stand in the way: a damaged file is set
 // aside and rebuilt, a locked, foreign, read-only or full one answers misses and
@@ -38,12 +51,22 @@ struct StoredThumbnail {
     uint16_t orientation = 0;                      // EXIF Orientation, 0 without the tag
 };
 
-// One thumbnail to keep: the photo's path (its key), its stamp when it was decoded, the picture.
+// One thumbnail to keep: the photo's path (its key), its stamp when it was decoded, the picture, and
+// the photo's fingerprint taken before it was decoded (0: none; the entry then serves only while the
+// device, inode and change time match, on a file system where they mean something).
 struct StoreWrite {
     std::string path;
     PhotoStamp stamp;
     StoredThumbnail thumbnail;
+    uint64_t fingerprint = 0;
 };
+
+// What the photo's bytes look like, cheaply: a hash of its size, modification time, first 60 KiB and
+// last 4 KiB (at most 64 KiB read). 0 when it cannot be read or no longer has stamp's size and time.
+uint64_t ReadPhotoFingerprint(const std::string& path, const PhotoStamp& stamp) noexcept;
+// Whether the file system holding path keeps change times and inode numbers a stored thumbnail cannot
+// rely on (FAT family, FUSE, SMB). Asked once in a while per device, not per photo.
+bool HasWeakFileStamps(const std::string& path, const PhotoStamp& stamp) noexcept;
 
 class ThumbnailStore {
 public:
@@ -68,10 +91,14 @@ public:
     // Every member is safe to call from any thread at once. Paths are the keys exactly as given:
     // the grid looks photos up under the same absolute path it stores them with.
     //
-    // The thumbnail of path while stamp is still the photo's; nothing when it is unknown or stale.
+    // The thumbnail of path while stamp is still the photo's; nothing when it is unknown or stale. When
+    // the stored device, inode or change time differ from stamp's, or path's file system has weak stamps,
+    // the photo's fingerprint is read (at most 64 KiB) and must match; an entry proved that way takes
+    // the new stamp with the next write.
     std::optional<StoredThumbnail> find(const std::string& path, const PhotoStamp& stamp);
     // Keeps (or replaces) the photo's thumbnail; past the limit the least recently used ones go.
     void put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t);
+    void put(const std::string& path, const PhotoStamp& stamp, const StoredThumbnail& t, uint64_t fingerprint);
     // The same for many photos in one transaction (the thumbnail workers' way: a commit costs far more
     // than a row). A failed write keeps none of the batch.
     void put(const std::vector<StoreWrite>& batch);
@@ -86,6 +113,11 @@ public:
     // What the entries take: their thumbnails, paths and a row's bookkeeping.
     uint64_t bytesUsed() const;
     size_t entryCount() const;
+    // What the store's files take on the disk now: the database, its log and its shared-memory index.
+    uint64_t diskBytes() const;
+    // Free space on the store's disk below which nothing is written (by default a fiftieth of the disk,
+    // at least 64 MiB and at most 1 GiB).
+    void setFreeSpaceMargin(uint64_t bytes);
 
     struct Impl;
 
