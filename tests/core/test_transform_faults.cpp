@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -1063,8 +1064,22 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
     }
 }
 
+// Whether some process waits for a lock on this file (the kernel lists the
+// waiters), looked at until one does or a generous while has passed.
+bool SomeoneWaitsForItsLock(const fs::path& file) {
+    const std::string inode = ":" + std::to_string(StatOf(file).st_ino) + " ";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Two explicit turns of one photo at once (two "orvex -r"): the second waits
-// for the first's lock, then turns what the first left. Both apply.
+// for the first's lock, then turns what the first left. Both apply, whether
+// the first replaced the photo by a new file or wrote it in place.
 TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
     StateHome state;
     const Bytes original =
@@ -1081,54 +1096,61 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
         RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
         reference = ReadFileBytes(refDir / "ref.jpg");
     }
-    TempDir dir;
-    const fs::path photo = dir / "IMG_0033.jpg";
-    WriteFileBytes(photo, original);
-    ScriptedHost env;
-    env.host.silent = true;
-    // This run reads the photo's tag (6) before the other one starts.
-    PendingRotation mine = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
-    int ready[2], go[2];
-    ASSERT_EQ(0, ::pipe(ready));
-    ASSERT_EQ(0, ::pipe(go));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The other run stops once it holds the photo's lock and has read it.
-        SetTurnHook([&](TurnMoment m, const std::string&) {
-            char c = 'r';
-            if (m == TurnMoment::PhotoRead && ::write(ready[1], &c, 1) == 1) (void)!::read(go[0], &c, 1);
-            return 0;
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "written in place" : "replaced by a new file");
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0033.jpg";
+        WriteFileBytes(photo, original);
+        if (hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
+        ScriptedHost env;
+        env.host.silent = true;
+        // This run reads the photo's tag (6) before the other one starts.
+        PendingRotation mine = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
+        int ready[2], go[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        ASSERT_EQ(0, ::pipe(go));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The other run stops once it holds the photo's lock and has read it.
+            SetTurnHook([&](TurnMoment m, const std::string&) {
+                char c = 'r';
+                if (m == TurnMoment::PhotoRead && ::write(ready[1], &c, 1) == 1) (void)!::read(go[0], &c, 1);
+                return 0;
+            });
+            ScriptedHost other;
+            other.host.silent = true;
+            Translator otherLang;
+            try {
+                RotateImageFile(otherLang, photo, kRotate90, false, false, other.host);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(1, ::read(ready[0], &c, 1));
+        std::string error;
+        std::thread second([&] {
+            try {
+                mine.run();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
         });
-        ScriptedHost other;
-        other.host.silent = true;
-        Translator otherLang;
-        try {
-            RotateImageFile(otherLang, photo, kRotate90, false, false, other.host);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
+        // This run has opened the photo and waits for the other's lock.
+        const bool waited = SomeoneWaitsForItsLock(photo);
+        ASSERT_EQ(1, ::write(go[1], &c, 1));
+        second.join();
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        EXPECT_TRUE(waited) << "the second run never waited for the first";
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+        EXPECT_EQ("", error);
+        EXPECT_EQ(reference, ReadFileBytes(photo)) << "not turned twice";
+        EXPECT_EQ(1, ReadFileOrientation(photo));
     }
-    char c = 0;
-    ASSERT_EQ(1, ::read(ready[0], &c, 1));
-    std::string error;
-    std::thread second([&] {
-        try {
-            mine.run();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-    });
-    ASSERT_EQ(1, ::write(go[1], &c, 1));
-    second.join();
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
-    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
-    EXPECT_EQ("", error);
-    EXPECT_EQ(reference, ReadFileBytes(photo)) << "not turned twice";
-    EXPECT_EQ(1, ReadFileOrientation(photo));
 }
 
 // A refusal blames another program only when one changed the photo: an

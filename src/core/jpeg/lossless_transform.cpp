@@ -83,7 +83,10 @@ std::string ErrnoText(int err) {
         case ENOTDIR: return "a folder in the path is not a folder";
         case EISDIR: return "is a folder, not a file";
         case ENAMETOOLONG: return "the file name is too long";
-        case EIO: return "the disk or memory card could not be read or written (input/output error; was it removed?)";
+        case EIO:
+        case ENODEV:
+        case ENXIO:  // a card pulled out: what the system answers depends on its driver
+            return "the disk or memory card could not be read or written (input/output error; was it removed?)";
         case ENOMEM: return "out of memory";
         default: return std::strerror(err);
     }
@@ -393,6 +396,9 @@ uint16_t ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Ori
         if (S_ISDIR(o.st.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
         if (!S_ISREG(o.st.st_mode)) return Fail(kReadFailed, "not a regular file");
         if (!LockPhoto(o.in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        // The photo as the lock finds it: a run we waited for may have
+        // written it in place meanwhile.
+        if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
         struct stat named {};
         if (StatAnyPath(target, named) == 0 && named.st_dev == o.st.st_dev && named.st_ino == o.st.st_ino) break;
         if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
