@@ -1304,7 +1304,16 @@ TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
         WriteFileBytes(photo, original);
         fs::create_hard_link(photo, dir / "album.jpg");
         if (!c.madeWithXdg) ::unsetenv("XDG_STATE_HOME");
-        ASSERT_TRUE(KillAtEvent(photo, IN_MODIFY, [&] { TransformJpegFile(photo, kRotate90); }));
+        // Killed once the turned bytes are written over the photo, before they are synced.
+        const ChildResult killed = RunInChild([&](std::string&) {
+            SetTurnHook([](TurnMoment m, const std::string&) {
+                if (m == TurnMoment::NewFileWritten) ::raise(SIGKILL);
+                return 0;
+            });
+            return TransformJpegFile(photo, kRotate90);
+        });
+        ASSERT_EQ(-1, killed.status) << "the run was not killed";
+        ASSERT_NE(original, ReadFileBytes(photo)) << "the photo was not written";
         ASSERT_EQ(1u, CopiesIn(made)) << "the killed run left no copy where expected";
         if (c.turnedMeanwhile) OverwriteInPlace(photo, turnedAgain);
         if (c.recoveredWithXdg) ::setenv("XDG_STATE_HOME", otherXdg.path().c_str(), 1);
@@ -1365,13 +1374,15 @@ TEST(TransformFaults, FailingMediaLeaveThePhotoAndNameTheCause) {
                 }
             } unmount;
             if (c.fault != Fault::Removed) {
-                if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
                 folder = dir / "card";
                 fs::create_directory(folder);
                 // Room for the photo and a little more, not for a second copy.
                 const std::string options = "size=" + std::to_string(original.size() + 64 * 1024) + ",mode=0755";
-                if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-                    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+                if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                    std::cout << c.name << ": not tested, a small file system cannot be mounted here ("
+                              << (::geteuid() != 0 ? "needs root" : std::strerror(errno)) << ")\n";
+                    continue;
+                }
                 unmount.p = folder;
             }
             const fs::path photo = folder / "IMG_0037.jpg";

@@ -8,7 +8,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "errors.h"
 #include "exif_reader.h"
