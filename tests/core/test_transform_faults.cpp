@@ -1352,15 +1352,15 @@ TEST(TransformFaults, FailingMediaLeaveThePhotoAndNameTheCause) {
         const char* german;
     };
     const Case cases[] = {
-        {"write-protected card", Fault::WriteProtected, false, false, "write-protected (read-only file system)",
-         "schreibgeschützt (schreibgeschütztes Dateisystem)"},
+        {"write-protected card", Fault::WriteProtected, false, false, "write-protected, a read-only file system",
+         "schreibgeschützt, das Dateisystem nur lesbar"},
         {"write-protected card, backup asked for", Fault::WriteProtected, false, true,
-         "write-protected (read-only file system)", "schreibgeschützt (schreibgeschütztes Dateisystem)"},
+         "write-protected, a read-only file system", "schreibgeschützt, das Dateisystem nur lesbar"},
         {"full card", Fault::Full, false, false, "(disk full)", "(Datenträger voll)"},
         {"card removed while the new file is written", Fault::Removed, false, false,
-         "input/output error; was it removed?", "Ein-/Ausgabefehler; wurde sie entfernt?"},
+         "an input/output error: was it removed?", "ein Ein-/Ausgabefehler: wurde sie entfernt?"},
         {"card removed while the photo is written in place", Fault::Removed, true, false,
-         "input/output error; was it removed?", "Ein-/Ausgabefehler; wurde sie entfernt?"},
+         "an input/output error: was it removed?", "ein Ein-/Ausgabefehler: wurde sie entfernt?"},
     };
     for (const Case& c : cases) {
         for (const bool german : {false, true}) {

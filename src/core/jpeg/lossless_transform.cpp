@@ -78,7 +78,7 @@ std::string ErrnoText(int err) {
         case EFBIG: return "file too large for this disk or the user's file size limit";
         case EACCES:
         case EPERM: return "permission denied";
-        case EROFS: return "the disk or memory card is write-protected (read-only file system)";
+        case EROFS: return "the disk or memory card is write-protected, a read-only file system";
         case ENOENT: return "file not found";
         case ENOTDIR: return "a folder in the path is not a folder";
         case EISDIR: return "is a folder, not a file";
@@ -86,7 +86,7 @@ std::string ErrnoText(int err) {
         case EIO:
         case ENODEV:
         case ENXIO:  // a card pulled out: what the system answers depends on its driver
-            return "the disk or memory card could not be read or written (input/output error; was it removed?)";
+            return "the disk or memory card could not be read or written, an input/output error: was it removed?";
         case ENOMEM: return "out of memory";
         default: return std::strerror(err);
     }
