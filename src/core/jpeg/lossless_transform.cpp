@@ -288,16 +288,20 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
         return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
     if (makeWritable) {
         struct stat opened {};
-        if (::fchmod(original, (orig.st_mode & 07777) | S_IWUSR) == 0) {
+        bool another = false;
+        if (::fchmod(original, (orig.st_mode & 07777) | S_IWUSR) != 0) {
+            err = errno;
+        } else {
             f.reset(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            if (f.ok() && (::fstat(f.get(), &opened) != 0 || opened.st_dev != orig.st_dev || opened.st_ino != orig.st_ino))
-                f.reset();  // another file took the name meanwhile: never written
+            err = f.ok() ? 0 : errno;
+            // Another file took the name meanwhile: it is never written.
+            another = f.ok() && (::fstat(f.get(), &opened) != 0 || opened.st_dev != orig.st_dev ||
+                                 opened.st_ino != orig.st_ino);
         }
-        if (!f.ok()) {
-            err = errno ? errno : EACCES;
+        if (!f.ok() || another) {
             ::fchmod(original, orig.st_mode & 07777);
             journal.finish();
-            return Fail(kWriteFailed, ErrnoText(err));
+            return another ? Fail(kTransformPhotoChanged, kChangedMeanwhile) : Fail(kWriteFailed, ErrnoText(err));
         }
     }
     const uint64_t total = PiecesSize(pieces);
