@@ -1064,6 +1064,33 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
     }
 }
 
+// Where the file system cannot swap two names, the check before the rename
+// is all there is: the photo is turned all the same and nothing is left
+// behind; a photo gone by the time the names would swap is not written back.
+TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 38});
+    const Bytes reference = Reference(original, kRotate90);
+    struct Case { const char* name; int fault; };
+    for (const Case c : {Case{"a file system that cannot swap names", EINVAL},
+                         Case{"the photo gone at that instant", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0038.jpg";
+        WriteFileBytes(photo, original);
+        HookAt hook([&](TurnMoment m, const std::string&) { return m == TurnMoment::SwapNames ? c.fault : 0; });
+        const uint16_t status = TransformJpegFile(photo, kRotate90);
+        if (c.fault == EINVAL) {
+            EXPECT_EQ(0, status) << LastTransformError();
+            EXPECT_EQ(reference, ReadFileBytes(photo));
+        } else {
+            EXPECT_EQ(kTransformPhotoChanged, status);
+            EXPECT_EQ(original, ReadFileBytes(photo));
+        }
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    }
+}
+
 // Whether some process waits for a lock on this file (the kernel lists the
 // waiters), looked at until one does or a generous while has passed.
 bool SomeoneWaitsForItsLock(const fs::path& file) {

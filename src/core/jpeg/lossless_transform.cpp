@@ -689,7 +689,10 @@ std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::s
     // The check above leaves an instant before the rename. Where the file
     // system can, the new file and the photo swap names in one step instead,
     // and what came out is checked: another program's file gets its name back.
-    switch (t.exchange(err)) {
+    const int swapFault = AtMoment(TurnMoment::SwapNames, target);
+    switch (swapFault ? (err = swapFault, swapFault == EINVAL ? TemporaryFile::Exchange::Unsupported
+                                                              : TemporaryFile::Exchange::Failed)
+                      : t.exchange(err)) {
         case TemporaryFile::Exchange::Done: {
             struct stat out {};
             if (t.swappedOut(out) && StillTheFileReadAfterRename(out, o.st)) {

@@ -183,6 +183,7 @@ enum class TurnMoment {
     PhotoRead,      // the photo's bytes have just been read
     NewFileWritten, // the turned bytes are written, not yet synced (either path)
     BeforeReplace,  // the last instant before the new file takes the photo's name
+    SwapNames,      // the new file and the photo swap names: EINVAL plays a file system that cannot
 };
 using TurnHook = std::function<int(TurnMoment moment, const std::string& photo)>;
 void SetTurnHook(TurnHook hook);
