@@ -1164,8 +1164,8 @@ TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
 }
 
 // A read-only photo prepared and then found upright meanwhile is not turned,
-// and is read-only again; when it cannot be (it was moved away in between),
-// the window hears of it with the run's message, not only stderr.
+// and was never made writable: nothing to warn about, on stderr or in the
+// run's message, even when it was moved away in between.
 TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
     Env env;
     env.silent();
@@ -1195,9 +1195,8 @@ TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
     close(fds[1]);
     EXPECT_EQ(0, failed);
     EXPECT_EQ("", err);
-    ASSERT_EQ(1u, env.prompts.count("message"));
-    EXPECT_EQ(MessageIcon::Warning, env.prompts.shown.back().icon);
-    EXPECT_EQ(photo.string() + " could not be made read-only again.\n", env.prompts.shown.back().text);
+    EXPECT_EQ(0u, env.prompts.count("message"));
+    EXPECT_EQ(fs::perms(0444), fs::status(env.dir / "moved.jpg").permissions()) << "read-only throughout";
     EXPECT_EQ(1, ReadFileOrientation(env.dir / "moved.jpg"));  // not turned
 }
 

@@ -15,8 +15,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -24,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "errors.h"
+#include "exif_reader.h"
 #include "fixtures.h"
 #include "lossless_transform.h"
 #include "overwrite_journal.h"
@@ -165,11 +171,22 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
 // ---- Killed while writing in place ------------------------------------------------
 
-// The copies of originals go to a state folder of the test's own.
+// The copies of originals go to a state folder of the test's own, and the
+// home every run also looks in is the test's own too.
 struct StateHome {
     TempDir dir;
-    StateHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
-    ~StateHome() { ::unsetenv("XDG_STATE_HOME"); }
+    TempDir home;
+    std::string oldHome;
+    StateHome() {
+        if (const char* h = std::getenv("HOME")) oldHome = h;
+        ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+    }
+    ~StateHome() {
+        ::unsetenv("XDG_STATE_HOME");
+        if (oldHome.empty()) ::unsetenv("HOME");
+        else ::setenv("HOME", oldHome.c_str(), 1);
+    }
     size_t copiesLeft() const {
         if (!fs::exists(dir / "orvex")) return 0;
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "orvex"), fs::directory_iterator()));
@@ -905,6 +922,522 @@ TEST(TransformFaults, APhotoReplacedWhileBeingTurnedIsLeftToTheOtherProgram) {
         EXPECT_EQ("changed by another program while being turned", std::string(buf, n > 0 ? size_t(n) : 0));
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
         EXPECT_EQ(0u, state.copiesLeft());
+    }
+}
+
+
+// ---- Other programs at the worst moments ------------------------------------------------
+
+// Plays a move at one moment of every turn of this process while in scope.
+struct HookAt {
+    explicit HookAt(TurnHook hook) { SetTurnHook(std::move(hook)); }
+    ~HookAt() { SetTurnHook(nullptr); }
+};
+
+// What a tagging tool does: new bytes written over the photo's own inode.
+void OverwriteInPlace(const fs::path& file, const Bytes& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int err = 0;
+    EXPECT_TRUE(PwriteFull(fd, bytes.data(), bytes.size(), 0, err)) << std::strerror(err);
+    EXPECT_EQ(0, ::ftruncate(fd, static_cast<off_t>(bytes.size())));
+    ::close(fd);
+}
+
+bool SameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The photo edited by another program in place: the bytes it has then, and
+// whether the file system can tell it from the photo before (a clock too
+// coarse may give the edit the times the photo had).
+struct Edit {
+    Bytes bytes;
+    bool visible = true;
+};
+Edit EditInPlace(const fs::path& photo, bool grows) {
+    Edit e;
+    const struct stat before = StatOf(photo);
+    e.bytes = ReadFileBytes(photo);
+    if (grows)
+        e.bytes.insert(e.bytes.end(), {'n', 'o', 't', 'e'});  // a trailer after the end marker
+    else
+        e.bytes[e.bytes.size() / 2] ^= 0x01;  // one changed byte, the size kept
+    OverwriteInPlace(photo, e.bytes);
+    e.visible = !SameTimes(StatOf(photo), before);
+    return e;
+}
+
+// An edit that lands while the photo is being read is the other program's:
+// the turn is refused with that reason and the edit stays, whichever way the
+// photo would have been written.
+TEST(TransformFaults, AnEditLandingWhileThePhotoIsReadIsNeverOverwritten) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 30});
+    struct Case { const char* name; bool hardLinked; bool grows; };
+    for (const Case c : {Case{"new file, the edit adds bytes", false, true},
+                         Case{"new file, the edit keeps the size", false, false},
+                         Case{"in place, the edit adds bytes", true, true},
+                         Case{"in place, the edit keeps the size", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0030.jpg";
+        WriteFileBytes(photo, original);
+        if (c.hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
+        Edit edit;
+        const uint16_t status = [&] {
+            HookAt hook([&](TurnMoment m, const std::string&) {
+                if (m == TurnMoment::PhotoRead && edit.bytes.empty()) edit = EditInPlace(photo, c.grows);
+                return 0;
+            });
+            return TransformJpegFile(photo, kRotate90);
+        }();
+        ASSERT_FALSE(edit.bytes.empty()) << "the hook never ran";
+        if (!edit.visible) {
+            std::cout << c.name << ": this file system's clock cannot tell the edit from the photo; not judged\n";
+            continue;
+        }
+        EXPECT_EQ(kTransformPhotoChanged, status);
+        EXPECT_EQ("changed by another program while being turned", LastTransformError());
+        EXPECT_EQ(edit.bytes, ReadFileBytes(photo)) << "the other program's edit was lost";
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+        EXPECT_EQ(0u, state.copiesLeft());
+    }
+}
+
+// Whether this folder's file system swaps two names in one step.
+bool CanSwapNames(const fs::path& folder) {
+    WriteFileBytes(folder / "a", {1});
+    WriteFileBytes(folder / "b", {2});
+    const bool ok = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(), RENAME_EXCHANGE) == 0;
+    fs::remove(folder / "a");
+    fs::remove(folder / "b");
+    return ok;
+}
+
+// The last instant before the new file takes the photo's name: a photo
+// replaced or edited there is the other program's, and keeps its name.
+TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
+    StateHome state;
+    {
+        TempDir probe;
+        if (!CanSwapNames(probe.path()))
+            GTEST_SKIP() << "this file system cannot swap two names in one step; only the check before the rename holds";
+    }
+    const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 31});
+    const Bytes newer = MakeJpeg({.width = 320, .height = 240, .sampling = Sampling::S420, .seed = 32});
+    for (const bool byRename : {true, false}) {
+        SCOPED_TRACE(byRename ? "replaced by rename" : "edited in place");
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0031.jpg";
+        WriteFileBytes(photo, original);
+        Bytes theirs;
+        bool visible = true;
+        const uint16_t status = [&] {
+            HookAt hook([&](TurnMoment m, const std::string&) {
+                if (m != TurnMoment::BeforeReplace || !theirs.empty()) return 0;
+                if (byRename) {
+                    theirs = newer;
+                    WriteFileBytes(dir / ".sync-tmp", newer);
+                    fs::rename(dir / ".sync-tmp", photo);
+                } else {
+                    const struct stat before = StatOf(photo);
+                    theirs = original;
+                    theirs[theirs.size() / 2] ^= 0x01;
+                    OverwriteInPlace(photo, theirs);
+                    const struct stat after = StatOf(photo);
+                    visible = after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+                }
+                return 0;
+            });
+            return TransformJpegFile(photo, kRotate90);
+        }();
+        ASSERT_FALSE(theirs.empty()) << "the hook never ran";
+        if (!visible) {
+            std::cout << "this file system's clock cannot tell the edit from the photo; not judged\n";
+            continue;
+        }
+        EXPECT_EQ(kTransformPhotoChanged, status) << LastTransformError();
+        EXPECT_EQ("changed by another program while being turned", LastTransformError());
+        EXPECT_EQ(theirs, ReadFileBytes(photo)) << "the other program's photo was overwritten";
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    }
+}
+
+// Where the file system cannot swap two names, the check before the rename
+// is all there is: the photo is turned all the same and nothing is left
+// behind; a photo gone by the time the names would swap is not written back.
+TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 38});
+    const Bytes reference = Reference(original, kRotate90);
+    struct Case { const char* name; int fault; };
+    for (const Case c : {Case{"a file system that cannot swap names", EINVAL},
+                         Case{"the photo gone at that instant", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0038.jpg";
+        WriteFileBytes(photo, original);
+        HookAt hook([&](TurnMoment m, const std::string&) { return m == TurnMoment::SwapNames ? c.fault : 0; });
+        const uint16_t status = TransformJpegFile(photo, kRotate90);
+        if (c.fault == EINVAL) {
+            EXPECT_EQ(0, status) << LastTransformError();
+            EXPECT_EQ(reference, ReadFileBytes(photo));
+        } else {
+            EXPECT_EQ(kTransformPhotoChanged, status);
+            EXPECT_EQ(original, ReadFileBytes(photo));
+        }
+        EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
+    }
+}
+
+// Whether some process waits for a lock on this file (the kernel lists the
+// waiters), looked at until one does or a generous while has passed.
+bool SomeoneWaitsForItsLock(const fs::path& file) {
+    const std::string inode = ":" + std::to_string(StatOf(file).st_ino) + " ";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Two explicit turns of one photo at once (two "orvex -r"): the second waits
+// for the first's lock, then turns what the first left. Both apply, whether
+// the first replaced the photo by a new file or wrote it in place.
+TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
+    StateHome state;
+    const Bytes original =
+        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 33}),
+                 ExifBuilder().orientation(6).build());
+    Translator lang;
+    Bytes reference;
+    {
+        TempDir refDir;
+        ScriptedHost env;
+        env.host.silent = true;
+        WriteFileBytes(refDir / "ref.jpg", original);
+        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
+        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
+        reference = ReadFileBytes(refDir / "ref.jpg");
+    }
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "written in place" : "replaced by a new file");
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0033.jpg";
+        WriteFileBytes(photo, original);
+        if (hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
+        ScriptedHost env;
+        env.host.silent = true;
+        // This run reads the photo's tag (6) before the other one starts.
+        PendingRotation mine = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
+        int ready[2], go[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        ASSERT_EQ(0, ::pipe(go));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The other run stops once it holds the photo's lock and has read it.
+            SetTurnHook([&](TurnMoment m, const std::string&) {
+                char c = 'r';
+                if (m == TurnMoment::PhotoRead && ::write(ready[1], &c, 1) == 1) (void)!::read(go[0], &c, 1);
+                return 0;
+            });
+            ScriptedHost other;
+            other.host.silent = true;
+            Translator otherLang;
+            try {
+                RotateImageFile(otherLang, photo, kRotate90, false, false, other.host);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(1, ::read(ready[0], &c, 1));
+        std::string error;
+        std::thread second([&] {
+            try {
+                mine.run();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        // This run has opened the photo and waits for the other's lock.
+        const bool waited = SomeoneWaitsForItsLock(photo);
+        ASSERT_EQ(1, ::write(go[1], &c, 1));
+        second.join();
+        int ws = 0;
+        ::waitpid(pid, &ws, 0);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        EXPECT_TRUE(waited) << "the second run never waited for the first";
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+        EXPECT_EQ("", error);
+        EXPECT_EQ(reference, ReadFileBytes(photo)) << "not turned twice";
+        EXPECT_EQ(1, ReadFileOrientation(photo));
+    }
+}
+
+// A refusal blames another program only when one changed the photo: an
+// automatic turn that finds the tag set by another turn says so without blame.
+TEST(TransformFaults, ARefusalNamesAnotherProgramOnlyWhenOneChangedThePhoto) {
+    StateHome state;
+    const Bytes original =
+        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 34}),
+                 ExifBuilder().orientation(6).build());
+    Translator lang;
+    struct Case { const char* name; bool byAnotherProgram; };
+    for (const Case c : {Case{"another turn set the tag first", false}, Case{"another program edited the photo", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0034.jpg";
+        WriteFileBytes(photo, original);
+        ScriptedHost env;
+        env.host.silent = true;
+        PendingRotation work = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
+        Edit edit;
+        std::optional<HookAt> hook;
+        if (c.byAnotherProgram) {
+            hook.emplace([&](TurnMoment m, const std::string&) {
+                if (m == TurnMoment::PhotoRead && edit.bytes.empty()) edit = EditInPlace(photo, true);
+                return 0;
+            });
+        } else {
+            work.requireOrientationBefore();  // chosen from the tag, as automatic rotation does
+            ScriptedHost other;
+            other.host.silent = true;
+            RotateImageFile(lang, photo, kRotate180, false, false, other.host);  // 6 becomes 8
+        }
+        std::string said;
+        try {
+            work.run();
+        } catch (const PhotoChangedError& e) {
+            said = e.what();
+        }
+        ASSERT_FALSE(said.empty()) << "not refused";
+        EXPECT_EQ(c.byAnotherProgram, said.find("another program") != std::string::npos) << said;
+    }
+}
+
+// A read-only photo stays read-only all through its turn, whichever way it is
+// written; a kill during a write in place leaves it read-only once the next
+// run has started. Run as a user whose permission bits count.
+TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
+    const Bytes original =
+        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 35}),
+                 ExifBuilder().orientation(6).build());
+    Bytes reference;
+    {
+        TempDir refDir;
+        ScriptedHost env;
+        env.host.silent = true;
+        Translator lang;
+        WriteFileBytes(refDir / "ref.jpg", original);
+        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
+        reference = ReadFileBytes(refDir / "ref.jpg");
+    }
+    struct Case { const char* name; bool hardLinked; bool killed; };
+    for (const Case c : {Case{"replaced by a new file", false, false}, Case{"written in place", true, false},
+                         Case{"written in place, killed during the write", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const fs::path folder = dir / "photos", stateHome = dir / "state";
+        fs::create_directory(folder);
+        fs::create_directory(stateHome);
+        const fs::path photo = folder / "IMG_0035.jpg";
+        WriteFileBytes(photo, original);
+        if (c.hardLinked) fs::create_hard_link(photo, folder / "album.jpg");
+        if (::geteuid() == 0) {
+            for (const fs::path& p : {folder, stateHome, photo}) ASSERT_EQ(0, ::chown(p.c_str(), kNobody, kNobody));
+        }
+        ASSERT_EQ(0, ::chmod(photo.c_str(), 0444));
+        auto asUser = [&](const std::function<int()>& fn) {
+            return RunInChild([&](std::string& reason) {
+                if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+                    reason = "cannot become nobody";
+                    return 99;
+                }
+                ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+                ::setenv("HOME", stateHome.c_str(), 1);
+                return fn();
+            });
+        };
+        const ChildResult turn = asUser([&] {
+            SetTurnHook([&](TurnMoment m, const std::string&) {
+                struct stat st {};
+                if (m == TurnMoment::PhotoRead && (::stat(photo.c_str(), &st) != 0 || (st.st_mode & 07777) != 0444))
+                    ::_exit(66);  // made writable before its turn
+                if (m == TurnMoment::NewFileWritten && c.killed) ::_exit(77);
+                return 0;
+            });
+            ScriptedHost env;
+            env.host.silent = true;
+            Translator lang;
+            try {
+                RotateImageFile(lang, photo, kRotate90, false, false, env.host);
+            } catch (const std::exception&) {
+                return 1;
+            }
+            return 0;
+        });
+        ASSERT_NE(99, turn.status) << turn.reason;
+        EXPECT_NE(66, turn.status) << "the photo was made writable before its turn";
+        EXPECT_EQ(c.killed ? 77 : 0, turn.status);
+        if (c.killed) {
+            EXPECT_EQ(0, asUser([] { return static_cast<int>(RecoverInterruptedWrites().size()); }).status);
+        }
+        EXPECT_EQ(0444u, StatOf(photo).st_mode & 07777);
+        EXPECT_EQ(c.killed ? original : reference, ReadFileBytes(photo));
+        EXPECT_FALSE(fs::exists(stateHome / "orvex") && !fs::is_empty(stateHome / "orvex") &&
+                     std::any_of(fs::directory_iterator(stateHome / "orvex"), fs::directory_iterator(),
+                                 [](const fs::directory_entry& e) {
+                                     return e.path().filename().string().starts_with("overwrite-");
+                                 }))
+            << "a copy was left";
+    }
+}
+
+// ---- Recovery from any environment --------------------------------------------------
+
+size_t CopiesIn(const fs::path& folder) {
+    if (!fs::exists(folder)) return 0;
+    return static_cast<size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                                             [](const fs::directory_entry& e) {
+                                                 return e.path().filename().string().starts_with("overwrite-");
+                                             }));
+}
+
+// A run killed during a write in place is put back by the next run, whatever
+// that run's environment: the window with its own XDG_STATE_HOME, cron without
+// one. A photo turned again meanwhile keeps its new bytes, and the copy stays
+// and is reported.
+TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 36});
+    const Bytes turnedAgain = Reference(original, kRotate180);
+    struct Case { const char* name; bool madeWithXdg; bool recoveredWithXdg; bool turnedMeanwhile; };
+    for (const Case c : {Case{"made by the window, put back by cron", true, false, false},
+                         Case{"made by cron, put back by the window", false, true, false},
+                         Case{"made and put back with two different XDG_STATE_HOME", true, true, false},
+                         Case{"turned again meanwhile: kept and reported", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        StateHome state;  // HOME of its own; XDG_STATE_HOME: state.dir
+        TempDir otherXdg;
+        const fs::path made = c.madeWithXdg ? state.dir / "orvex" : state.home / ".local/state/orvex";
+        TempDir dir;
+        const fs::path photo = dir / "IMG_0036.jpg";
+        WriteFileBytes(photo, original);
+        fs::create_hard_link(photo, dir / "album.jpg");
+        if (!c.madeWithXdg) ::unsetenv("XDG_STATE_HOME");
+        // Killed once the turned bytes are written over the photo, before they are synced.
+        const ChildResult killed = RunInChild([&](std::string&) {
+            SetTurnHook([](TurnMoment m, const std::string&) {
+                if (m == TurnMoment::NewFileWritten) ::raise(SIGKILL);
+                return 0;
+            });
+            return TransformJpegFile(photo, kRotate90);
+        });
+        ASSERT_EQ(-1, killed.status) << "the run was not killed";
+        ASSERT_NE(original, ReadFileBytes(photo)) << "the photo was not written";
+        ASSERT_EQ(1u, CopiesIn(made)) << "the killed run left no copy where expected";
+        if (c.turnedMeanwhile) OverwriteInPlace(photo, turnedAgain);
+        if (c.recoveredWithXdg) ::setenv("XDG_STATE_HOME", otherXdg.path().c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+        const std::vector<KeptOriginal> kept = RecoverInterruptedWrites();
+        if (c.turnedMeanwhile) {
+            EXPECT_EQ(turnedAgain, ReadFileBytes(photo)) << "the newer photo was turned back";
+            EXPECT_EQ(1u, CopiesIn(made));
+            ASSERT_EQ(1u, kept.size());
+            EXPECT_EQ(KeptOriginal::PhotoChanged, kept[0].reason);
+            Translator english;
+            const std::string said = KeptOriginalMessage(english, kept[0]);
+            EXPECT_NE(std::string::npos, said.find(photo.filename().string())) << said;
+            EXPECT_NE(std::string::npos, said.find(kept[0].copy)) << said;
+        } else {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(original, ReadFileBytes(photo));
+            EXPECT_EQ(0u, CopiesIn(made));
+        }
+    }
+}
+
+// ---- Removable media that fail -------------------------------------------------------
+
+// A write-protected card, a full one, one pulled out during the turn: the
+// photo is left as it was, and the message names the cause in the user's language.
+TEST(TransformFaults, FailingMediaLeaveThePhotoAndNameTheCause) {
+    StateHome state;
+    const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 37});
+    enum class Fault { WriteProtected, Full, Removed };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool hardLinked, backup;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {"write-protected card", Fault::WriteProtected, false, false, "write-protected, a read-only file system",
+         "schreibgeschützt, das Dateisystem nur lesbar"},
+        {"write-protected card, backup asked for", Fault::WriteProtected, false, true,
+         "write-protected, a read-only file system", "schreibgeschützt, das Dateisystem nur lesbar"},
+        {"full card", Fault::Full, false, false, "(disk full)", "(Datenträger voll)"},
+        {"card removed while the new file is written", Fault::Removed, false, false,
+         "an input/output error: was it removed?", "ein Ein-/Ausgabefehler: wurde sie entfernt?"},
+        {"card removed while the photo is written in place", Fault::Removed, true, false,
+         "an input/output error: was it removed?", "ein Ein-/Ausgabefehler: wurde sie entfernt?"},
+    };
+    for (const Case& c : cases) {
+        for (const bool german : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (german ? ", in German" : ", in English"));
+            TempDir dir;
+            fs::path folder = dir.path();
+            struct Unmount {
+                fs::path p;
+                ~Unmount() {
+                    if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+                }
+            } unmount;
+            if (c.fault != Fault::Removed) {
+                folder = dir / "card";
+                fs::create_directory(folder);
+                // Room for the photo and a little more, not for a second copy.
+                const std::string options = "size=" + std::to_string(original.size() + 64 * 1024) + ",mode=0755";
+                if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                    std::cout << c.name << ": not tested, a small file system cannot be mounted here ("
+                              << (::geteuid() != 0 ? "needs root" : std::strerror(errno)) << ")\n";
+                    continue;
+                }
+                unmount.p = folder;
+            }
+            const fs::path photo = folder / "IMG_0037.jpg";
+            WriteFileBytes(photo, original);
+            if (c.hardLinked) fs::create_hard_link(photo, folder / "album.jpg");
+            if (c.fault == Fault::WriteProtected) {
+                ASSERT_EQ(0, ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr))
+                    << std::strerror(errno);
+            }
+            HookAt hook([&](TurnMoment m, const std::string&) {
+                return c.fault == Fault::Removed && m == TurnMoment::NewFileWritten ? EIO : 0;
+            });
+            Translator lang;
+            if (german) lang.setLanguageFile((fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string());
+            ScriptedHost env;
+            env.host.silent = true;
+            std::string said;
+            try {
+                RotateImageFile(lang, photo, kRotate90, false, c.backup, env.host);
+            } catch (const OrvexError& e) {
+                said = e.what();
+            }
+            EXPECT_NE(std::string::npos, said.find(german ? c.german : c.english)) << said;
+            EXPECT_EQ(original, ReadFileBytes(photo));
+            EXPECT_TRUE(TemporaryFiles(folder).empty());
+            EXPECT_FALSE(fs::exists(BackupFileName(photo)));
+            EXPECT_EQ(0u, state.copiesLeft());
+        }
     }
 }
 

@@ -8,11 +8,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -143,14 +146,111 @@ bool GiveAttributes(int photo, const Header& h) {
 
 }  // namespace
 
-std::string OverwriteStateFolder(bool make) {
+namespace {
+
+constexpr std::string_view kSignpost = "elsewhere-";
+
+// Where a run may keep its copies, in the order it tries them: the first it
+// can use takes them. Runs started from cron, ssh, sudo or the desktop differ
+// in their environment, so the account's own home is a candidate too.
+// Without XDG_STATE_HOME's, the meeting point every run of the account looks at.
+std::vector<std::string> StateFolderCandidates(bool withXdg = true) {
     std::vector<std::string> candidates;
-    if (const char* s = std::getenv("XDG_STATE_HOME"); s && s[0] == '/') candidates.push_back(std::string(s) + "/orvex");
+    if (const char* s = std::getenv("XDG_STATE_HOME"); withXdg && s && s[0] == '/')
+        candidates.push_back(std::string(s) + "/orvex");
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') candidates.push_back(std::string(h) + "/.local/state/orvex");
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        candidates.push_back(std::string(found->pw_dir) + "/.local/state/orvex");
     candidates.push_back("/var/tmp/orvex-" + std::to_string(::geteuid()));
-    for (const auto& c : candidates)
+    return candidates;
+}
+
+}  // namespace
+
+std::string OverwriteStateFolder(bool make) {
+    for (const auto& c : StateFolderCandidates())
         if (OwnFolder(c, make)) return c;
     return "";
+}
+
+namespace {
+
+// A run whose copies go to a folder that another environment would not look
+// in ($XDG_STATE_HOME set for the window only, or for cron only) leaves a
+// signpost to it where every run of the account looks: a symbolic link
+// "elsewhere-<hash>" in the first folder of ours without XDG_STATE_HOME's.
+void LeaveSignpost(const std::string& folder) {
+    for (const auto& meeting : StateFolderCandidates(false)) {
+        if (!OwnFolder(meeting, true)) continue;
+        if (meeting == folder) return;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(std::hash<std::string>{}(folder)));
+        const std::string link = meeting + "/" + std::string(kSignpost) + hex;
+        char there[4096];
+        const ssize_t n = ::readlink(link.c_str(), there, sizeof there);
+        if (n >= 0 && std::string_view(there, static_cast<size_t>(n)) == folder) return;
+        if (n >= 0) ::unlink(link.c_str());  // another folder of the same hash: the newer one counts
+        ::symlink(folder.c_str(), link.c_str());
+        return;
+    }
+}
+
+bool HoldsCopies(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;  // cannot tell: kept
+    bool found = false;
+    while (dirent* e = ::readdir(dir)) found = found || std::string_view(e->d_name).starts_with(kPrefix);
+    ::closedir(dir);
+    return found;
+}
+
+// The folders the signposts in a folder point to. A signpost to a folder
+// that is gone, or holds no copy, has done its work and goes (the next copy
+// made there leaves a new one).
+std::vector<std::string> Signposts(const std::string& folder) {
+    std::vector<std::string> targets;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return targets;
+    while (dirent* e = ::readdir(dir)) {
+        if (!std::string_view(e->d_name).starts_with(kSignpost)) continue;
+        char there[4096];
+        const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, there, sizeof there);
+        if (n <= 0 || there[0] != '/') continue;
+        const std::string target(there, static_cast<size_t>(n));
+        struct stat st {};
+        if ((::lstat(target.c_str(), &st) != 0 && errno == ENOENT) || (OwnFolder(target, false) && !HoldsCopies(target)))
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+        else
+            targets.push_back(target);
+    }
+    ::closedir(dir);
+    return targets;
+}
+
+}  // namespace
+
+std::vector<std::string> OverwriteStateFolders() {
+    std::vector<std::string> folders;
+    std::vector<std::pair<dev_t, ino_t>> seen;  // one folder under two names is looked at once
+    auto add = [&](const std::string& c) {
+        struct stat st {};
+        if (!OwnFolder(c, false) || ::stat(c.c_str(), &st) != 0) return;
+        if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end()) return;
+        seen.emplace_back(st.st_dev, st.st_ino);
+        folders.push_back(c);
+    };
+    for (const auto& c : StateFolderCandidates()) add(c);
+    // The folders other environments used, as their signposts say; a
+    // signpost to a folder that is gone (another disk, not mounted) is kept.
+    for (size_t i = 0, n = folders.size(); i < n; ++i)
+        for (const auto& target : Signposts(folders[i])) add(target);
+    return folders;
 }
 
 OverwriteJournal::~OverwriteJournal() {
@@ -262,6 +362,8 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         partName.clear();
     }
     path_ = folder + "/" + name_;
+    // So that a run from another environment finds the copy.
+    LeaveSignpost(folder);
     if (::fsync(dirFd_) != 0 && errno != EINVAL) {
         // Without the folder synced the copy may not survive a crash: no overwrite then.
         const int e = errno;
@@ -292,12 +394,11 @@ bool OverwriteJournal::CanKeepPath(const std::string& path) {
     return !path.empty() && path[0] == '/' && path.size() <= kDataOffset - sizeof(Header);
 }
 
-std::vector<KeptOriginal> RecoverInterruptedWrites() {
-    std::vector<KeptOriginal> kept;
-    const std::string folder = OverwriteStateFolder(false);
-    if (folder.empty()) return kept;
+namespace {
+
+void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return kept;
+    if (!dir) return;
     const int dfd = ::dirfd(dir);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir))
@@ -349,8 +450,17 @@ std::vector<KeptOriginal> RecoverInterruptedWrites() {
         ::unlinkat(dfd, name.c_str(), 0);
     }
     ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<KeptOriginal> RecoverInterruptedWrites() {
+    std::vector<KeptOriginal> kept;
+    // A copy is put back by whichever run comes next, whatever its environment.
+    for (const std::string& folder : OverwriteStateFolders()) RecoverFrom(folder, kept);
     return kept;
 }
+
 
 std::string KeptOriginalMessage(Translator& translator, const KeptOriginal& kept) {
     switch (kept.reason) {

@@ -16,7 +16,8 @@
 // (a renamed folder, a disk not mounted): those are reported, never removed.
 //
 // State folder: $XDG_STATE_HOME/orvex, else ~/.local/state/orvex, else (a user
-// without a writable home) /var/tmp/orvex-<uid>; owner-only. The copy is locked
+// without a writable home) /var/tmp/orvex-<uid>; owner-only. Recovery looks in
+// all of them. The copy is locked
 // from before it has a name while its run is alive, so recovery never touches
 // the copy of a live run.
 #include <sys/stat.h>
@@ -74,6 +75,10 @@ private:
 
 // The folder holding the copies, made when make is true; "" when there is none.
 std::string OverwriteStateFolder(bool make);
+// Every folder of ours that may hold copies, whichever environment made them
+// ($XDG_STATE_HOME/orvex, ~/.local/state/orvex of $HOME and of the account,
+// /var/tmp/orvex-<uid>), each once.
+std::vector<std::string> OverwriteStateFolders();
 
 // A copy recovery kept, and why.
 struct KeptOriginal {
@@ -83,9 +88,11 @@ struct KeptOriginal {
     Reason reason = PhotoNotFound;
 };
 
-// Puts back every original whose overwrite a killed run left unfinished.
-// Safe to call at any time; copies of live runs are left alone. Returns the
-// copies that stay, for the caller to report.
+// Puts back every original whose overwrite a killed run left unfinished, from
+// every state folder it can reach: a copy made by a run started from cron is
+// put back by the window, and the other way round. Safe to call at any time;
+// copies of live runs are left alone. Returns the copies that stay, for the
+// caller to report.
 std::vector<KeptOriginal> RecoverInterruptedWrites();
 
 // What a kept copy means to the user, in one line: where the copy is and why.

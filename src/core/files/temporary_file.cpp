@@ -105,7 +105,8 @@ static bool LockNew(int fd, int& err) {
 TemporaryFile::~TemporaryFile() { discard(); }
 
 void TemporaryFile::discard() {
-    if (fd_ >= 0 && !tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    if (fd_ >= 0 && !tempName_.empty() && !kept_) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    swapped_ = kept_ = false;
     tempName_.clear();
     if (fd_ >= 0) ::close(fd_);
     if (dirFd_ >= 0) ::close(dirFd_);
@@ -171,22 +172,69 @@ bool TemporaryFile::linkUnder(const std::string& name, int& err) {
     return false;
 }
 
+// rename() needs a name to move: the locked file is linked in under a temporary one.
+bool TemporaryFile::nameIt(int& err) {
+    for (int attempt = 0; tempName_.empty(); ++attempt) {
+        const std::string name = TemporaryName(finalName_);
+        if (linkUnder(name, err)) {
+            tempName_ = name;
+            break;
+        }
+        if (err != EEXIST || attempt >= 100) return false;
+    }
+    return true;
+}
+
+TemporaryFile::Exchange TemporaryFile::exchange(int& err) {
+    if (fd_ < 0) {
+        err = EBADF;
+        return Exchange::Failed;
+    }
+    if (!nameIt(err)) return Exchange::Failed;
+    if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
+        swapped_ = true;
+        return Exchange::Done;
+    }
+    err = errno;
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ? Exchange::Unsupported : Exchange::Failed;
+}
+
+bool TemporaryFile::swappedOut(struct stat& st) const {
+    return swapped_ && ::fstatat(dirFd_, tempName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void TemporaryFile::dropSwappedOut() {
+    if (!swapped_) return;
+    ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    tempName_.clear();
+    swapped_ = false;
+    syncFolder();
+}
+
+bool TemporaryFile::swapBack(int& err) {
+    if (!swapped_) return true;
+    // Ours is under the temporary name again, removed as usual; or, moved
+    // over, gone.
+    const bool swappedBack = ::renameat2(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0;
+    if (swappedBack || ::renameat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str()) == 0) {
+        if (!swappedBack) tempName_.clear();
+        swapped_ = false;
+        syncFolder();
+        return true;
+    }
+    err = errno;
+    // The other program's file is never ours to remove.
+    swapped_ = false;
+    kept_ = true;
+    return false;
+}
+
 bool TemporaryFile::replace(int& err) {
     if (fd_ < 0) {
         err = EBADF;
         return false;
     }
-    if (tempName_.empty()) {
-        // rename() needs a name to move: link the locked file in under a temporary one.
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = TemporaryName(finalName_);
-            if (linkUnder(name, err)) {
-                tempName_ = name;
-                break;
-            }
-            if (err != EEXIST || attempt >= 100) return false;
-        }
-    }
+    if (!nameIt(err)) return false;
     if (::renameat(dirFd_, tempName_.c_str(), dirFd_, finalName_.c_str()) != 0) {
         err = errno;
         return false;

@@ -14,6 +14,8 @@
 // own (same user) unlocked regular files named by the rule, which only a killed
 // run can leave; it checks again after locking that the name still leads to
 // the file it locked.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,24 @@ public:
     // Gives the file its name only when no file has it; EEXIST otherwise.
     bool publish(int& err);
 
+    // Swaps the file with the one under its name in one step, where the file
+    // system can: the file that had the name then lies under the temporary
+    // one, for the caller to look at (swappedOut) and then either remove
+    // (dropSwappedOut: the swap stands) or give its name back (swapBack).
+    // Unsupported: this file system cannot swap; nothing was changed.
+    enum class Exchange { Done, Unsupported, Failed };
+    Exchange exchange(int& err);
+    bool swappedOut(struct stat& st) const;
+    void dropSwappedOut();
+    // The file swapped out has its name again and ours goes. Should the swap
+    // back fail, the other file is moved back over ours; when even that
+    // fails it stays under swappedOutName() and is never removed by us.
+    bool swapBack(int& err);
+    std::string swappedOutName() const { return folder_ + "/" + tempName_; }
+
 private:
     bool linkUnder(const std::string& name, int& err);
+    bool nameIt(int& err);
     void discard();
     int fd_ = -1;
     void syncFolder();
@@ -45,6 +63,8 @@ private:
     std::string folder_;
     std::string finalName_;
     std::string tempName_;  // empty while the file has no name
+    bool swapped_ = false;  // tempName_ holds the file that had the name
+    bool kept_ = false;     // tempName_ holds another program's file: never removed
 };
 
 // "." + name + ".orvex-" + six characters (random unless given).

@@ -49,6 +49,23 @@ constexpr uint16_t kReadFailed = 2;
 constexpr uint16_t kNotTransformable = 3;
 constexpr uint16_t kWriteFailed = 4;
 constexpr const char* kChangedMeanwhile = "changed by another program while being turned";
+// Another turn (this program's or another's) may have set the tag: no blame.
+constexpr const char* kTagChangedMeanwhile = "its Orientation changed before its turn came; it was left as it is";
+constexpr const char* kWouldNowCrop =
+    "it was turned meanwhile and would now lose up to 15 pixels without being asked; it was left as it is";
+
+std::mutex g_hookMutex;
+TurnHook g_hook;
+
+// 0, or the errno a test makes the turn fail with at this moment.
+int AtMoment(TurnMoment moment, const std::string& photo) {
+    TurnHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+    }
+    return hook ? hook(moment, photo) : 0;
+}
 
 uint16_t Fail(uint16_t status, std::string reason) {
     t_lastError = std::move(reason);
@@ -62,12 +79,15 @@ std::string ErrnoText(int err) {
         case EFBIG: return "file too large for this disk or the user's file size limit";
         case EACCES:
         case EPERM: return "permission denied";
-        case EROFS: return "the disk is read-only";
+        case EROFS: return "the disk or memory card is write-protected, a read-only file system";
         case ENOENT: return "file not found";
         case ENOTDIR: return "a folder in the path is not a folder";
         case EISDIR: return "is a folder, not a file";
         case ENAMETOOLONG: return "the file name is too long";
-        case EIO: return "input/output error";
+        case EIO:
+        case ENODEV:
+        case ENXIO:  // a card pulled out: what the system answers depends on its driver
+            return "the disk or memory card could not be read or written, an input/output error: was it removed?";
         case ENOMEM: return "out of memory";
         default: return std::strerror(err);
     }
@@ -197,13 +217,34 @@ bool StillTheFileRead(const struct stat& now, const struct stat& read) {
            now.st_ctim.tv_sec == read.st_ctim.tv_sec && now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
 }
 
+// The same, for a file that was just renamed (which sets its change time):
+// same inode, size and modification time.
+bool StillTheFileReadAfterRename(const struct stat& now, const struct stat& read) {
+    return now.st_dev == read.st_dev && now.st_ino == read.st_ino && now.st_size == read.st_size &&
+           now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+// A photo its owner marked read-only: we may turn it (the user agreed) without
+// ever changing its mode for more than the write in place itself.
+bool OwnReadOnlyPhoto(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0; }
+
 uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig,
-                      const std::vector<Piece>& pieces, const PhotoAttributes& after) {
+                      const std::vector<Piece>& pieces, const PhotoAttributes& asked, bool mayTurnReadOnly) {
+    PhotoAttributes after = asked;
     Fd f(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!f.ok()) return Fail(kWriteFailed, ErrnoText(errno));
+    // The owner's read-only photo opens for writing only once its mode allows
+    // it; its safe copy records the mode first, so a kill at any moment
+    // leaves it read-only again once the next run has started.
+    const bool makeWritable = !f.ok() && errno == EACCES && mayTurnReadOnly && OwnReadOnlyPhoto(orig);
+    if (!f.ok() && !makeWritable) return Fail(kWriteFailed, ErrnoText(errno));
     struct stat now {};
-    if (::fstat(f.get(), &now) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if ((makeWritable ? StatAnyPath(target, now) : ::fstat(f.get(), &now)) != 0)
+        return Fail(kWriteFailed, ErrnoText(errno));
     if (!StillTheFileRead(now, orig)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    if (makeWritable && !after.setMode) {
+        after.setMode = true;
+        after.mode = orig.st_mode & 07777;
+    }
     // The safe copy also keeps what is about to be written: the bytes made
     // here, then the original's own last stretch. The stretches of the original
     // that stand between the images of a multi-image photo are gathered into the
@@ -246,8 +287,27 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
     OverwriteJournal journal;
     if (!journal.begin(original, target, orig, after, data, size, tail.fileAt, tail.size, err))
         return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
+    if (makeWritable) {
+        struct stat opened {};
+        bool another = false;
+        if (::fchmod(original, (orig.st_mode & 07777) | S_IWUSR) != 0) {
+            err = errno;
+        } else {
+            f.reset(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            err = f.ok() ? 0 : errno;
+            // Another file took the name meanwhile: it is never written.
+            another = f.ok() && (::fstat(f.get(), &opened) != 0 || opened.st_dev != orig.st_dev ||
+                                 opened.st_ino != orig.st_ino);
+        }
+        if (!f.ok() || another) {
+            ::fchmod(original, orig.st_mode & 07777);
+            journal.finish();
+            return another ? Fail(kTransformPhotoChanged, kChangedMeanwhile) : Fail(kWriteFailed, ErrnoText(err));
+        }
+    }
     const uint64_t total = PiecesSize(pieces);
     if (WritePieces(f.get(), pieces, journal.fd(), OverwriteJournal::kDataOffset, err) &&
+        ((err = AtMoment(TurnMoment::NewFileWritten, target)) == 0) &&
         (::ftruncate(f.get(), static_cast<off_t>(total)) == 0 || (err = errno, false)) &&
         (::fsync(f.get()) == 0 || (err = errno, false))) {
         // Mode and times before the copy goes: a kill in between leaves them to recovery.
@@ -261,6 +321,7 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
     }
     int restoreErr = 0;
     if (journal.restore(f.get(), restoreErr)) {
+        if (makeWritable) ::fchmod(f.get(), orig.st_mode & 07777);
         journal.finish();
         return Fail(kWriteFailed, ErrnoText(err));
     }
@@ -328,7 +389,7 @@ struct Original {
 
 // 1. Opens, locks and reads the original up to its end marker; its first
 // bytes are looked at before anything else, so a large file that is no JPEG costs nothing.
-uint16_t ReadLockedOriginal(const std::string& target, Original& o) {
+uint16_t ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Original& o) {
     // One turn of a photo at a time, whichever process or thread: a second run
     // waits for the first. Nothing is read before the lock, so a photo the
     // first run replaced meanwhile is simply opened again; one whose tag it
@@ -340,6 +401,9 @@ uint16_t ReadLockedOriginal(const std::string& target, Original& o) {
         if (S_ISDIR(o.st.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
         if (!S_ISREG(o.st.st_mode)) return Fail(kReadFailed, "not a regular file");
         if (!LockPhoto(o.in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        // The photo as the lock finds it: a run we waited for may have
+        // written it in place meanwhile.
+        if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
         struct stat named {};
         if (StatAnyPath(target, named) == 0 && named.st_dev == o.st.st_dev && named.st_ino == o.st.st_ino) break;
         if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
@@ -347,11 +411,20 @@ uint16_t ReadLockedOriginal(const std::string& target, Original& o) {
     unsigned char head[4] = {};
     if (PreadFull(o.in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
         return Fail(kNotTransformable, "not a JPEG file");
-    if (AccessAnyPath(target, W_OK) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    // The owner's read-only photo, when the user agreed, is turned with its
+    // mode as it is: the new file gets the mode, and a write in place keeps it
+    // in its safe copy.
+    if (AccessAnyPath(target, W_OK) != 0 && !(errno == EACCES && mayTurnReadOnly && OwnReadOnlyPhoto(o.st)))
+        return Fail(kWriteFailed, ErrnoText(errno));
+    // o.st, taken before the read, is what every later check compares with:
+    // an edit that lands while the bytes are read makes them another photo's.
     int err = 0;
     if (!ReadPhoto(o.in.get(), static_cast<uint64_t>(o.st.st_size), o.input, o.imageEnd, err))
         return Fail(kReadFailed, ErrnoText(err));
-    if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
+    if (const int injected = AtMoment(TurnMoment::PhotoRead, target)) return Fail(kReadFailed, ErrnoText(injected));
+    struct stat after {};
+    if (fstat(o.in.get(), &after) != 0) return Fail(kReadFailed, ErrnoText(errno));
+    if (!StillTheFileRead(after, o.st)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
     o.fileSize = std::max<uint64_t>(static_cast<uint64_t>(o.st.st_size), o.input.size());
     return kOk;
 }
@@ -396,7 +469,8 @@ uint16_t CheckTurnable(std::span<const unsigned char> src, uint16_t code, const 
     // run may have turned the photo since. Checked before any pixel is moved.
     c.orientationBefore = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
     if (request.orientationBefore >= 0 && c.orientationBefore != request.orientationBefore)
-        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+        return Fail(kTransformPhotoChanged, kTagChangedMeanwhile);
+    if (c.trim.dropsPixels() && !request.mayDropPixels) return Fail(kNotTransformable, kWouldNowCrop);
     return kOk;
 }
 
@@ -682,6 +756,7 @@ std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::s
     const mode_t mode = request.after.setMode ? request.after.mode : o.st.st_mode;
     if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
     if (!WritePieces(t.fd(), pieces, o.in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
+    if ((err = AtMoment(TurnMoment::NewFileWritten, target)) != 0) return Fail(kWriteFailed, ErrnoText(err));
     if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0) return Fail(kWriteFailed, ErrnoText(errno));
     if (request.after.setTimes) {  // after the last change of its bytes
         const struct timespec times[2] = {request.after.atime, request.after.mtime};
@@ -691,6 +766,31 @@ std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::s
     struct stat named {};
     if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, o.st))
         return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    if ((err = AtMoment(TurnMoment::BeforeReplace, target)) != 0) return Fail(kWriteFailed, ErrnoText(err));
+    // The check above leaves an instant before the rename. Where the file
+    // system can, the new file and the photo swap names in one step instead,
+    // and what came out is checked: another program's file gets its name back.
+    const int swapFault = AtMoment(TurnMoment::SwapNames, target);
+    switch (swapFault ? (err = swapFault, swapFault == EINVAL ? TemporaryFile::Exchange::Unsupported
+                                                              : TemporaryFile::Exchange::Failed)
+                      : t.exchange(err)) {
+        case TemporaryFile::Exchange::Done: {
+            struct stat out {};
+            if (t.swappedOut(out) && StillTheFileReadAfterRename(out, o.st)) {
+                t.dropSwappedOut();
+                return kOk;
+            }
+            if (!t.swapBack(err))
+                return Fail(kTransformPhotoChanged, std::string(kChangedMeanwhile) + "; its file is kept as " +
+                                                        t.swappedOutName());
+            return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+        }
+        case TemporaryFile::Exchange::Unsupported:
+            break;
+        case TemporaryFile::Exchange::Failed:
+            // No file under the photo's name any more: it was moved or deleted.
+            return err == ENOENT ? Fail(kTransformPhotoChanged, kChangedMeanwhile) : Fail(kWriteFailed, ErrnoText(err));
+    }
     if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
     return kOk;
 }
@@ -698,6 +798,13 @@ std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::s
 }  // namespace
 
 std::string LastTransformError() { return t_lastError; }
+
+std::string FileErrorText(int err) { return ErrnoText(err); }
+
+void SetTurnHook(TurnHook hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = std::move(hook);
+}
 
 uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
     return LosslessTransformFile(path, code, 0);
@@ -722,15 +829,19 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
     if (!ResolvePhotoPath(path.string(), target, folder, name)) return Fail(kReadFailed, ErrnoText(errno));
 
     Original original;
-    if (const uint16_t rc = ReadLockedOriginal(target, original)) return rc;
+    if (const uint16_t rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original)) return rc;
     const std::span<const unsigned char> src = original.input.bytes().first(original.imageEnd);
     FrameCheck frame;
     if (const uint16_t rc = CheckTurnable(src, code, request, frame)) return rc;
+    // The tag to write follows the one found under the lock when the caller
+    // asked so: another turn may have changed it while this one waited.
+    const uint16_t orientationAfter =
+        request.orientationAfterOf ? request.orientationAfterOf(frame.orientationBefore, code) : request.orientationAfter;
     ListedImages listed;
-    if (const uint16_t rc = TurnListedImages(original, src, code, frame, request.orientationAfter, listed)) return rc;
+    if (const uint16_t rc = TurnListedImages(original, src, code, frame, orientationAfter, listed)) return rc;
     TurnedImage turned;
     if (const uint16_t rc = TurnMainImage(src, code, op, frame, turned)) return rc;
-    if (const uint16_t rc = EditMetadataAfterTurn(turned, code, request.orientationAfter, frame, listed, outcome))
+    if (const uint16_t rc = EditMetadataAfterTurn(turned, code, orientationAfter, frame, listed, outcome))
         return rc;
     original.input.release();
     std::vector<Piece> pieces;
@@ -744,7 +855,7 @@ uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code,
         if (const std::optional<uint16_t> rc = ReplaceByNewFile(target, folder, name, original, pieces, request))
             return *rc;
     }
-    return WriteInPlace(target, original.in.get(), original.st, pieces, request.after);
+    return WriteInPlace(target, original.in.get(), original.st, pieces, request.after, request.mayTurnReadOnly);
 }
 
 EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,

@@ -79,13 +79,22 @@
 //   fsync'ed, gets the original's permission bits and owner/group, and
 //   replaces the original in one rename; then the folder is fsync'ed. Killed
 //   at any moment, the photo is either the original or the complete result.
+//   Another program's work is never lost: the photo is locked (a second run
+//   waits its turn) and its status taken before it is read; a change during
+//   the read, or before the new file takes the name, refuses the turn
+//   ("changed by another program while being turned"). Where the file system
+//   can, the new file and the photo swap names in one step and what came out
+//   is checked to be the photo read, else swapped back.
 //   Where a rename would change what others see -- the photo has other hard
 //   links, belongs to another user we cannot hand the new file to, or its
 //   folder is not writable -- the result is written over the original in
 //   place instead, after a synced copy of the original has been put in the
 //   user's state folder (overwrite_journal.h); a failure puts the original
 //   back at once, a kill leaves it to the next run, which puts it back before
-//   it reads any photo. A file we may not write is refused rather than replaced.
+//   it reads any photo. A file we may not write is refused rather than replaced,
+//   unless it is our own read-only photo and the caller says the user agreed
+//   (TurnRequest::mayTurnReadOnly): its mode is never changed, except for the
+//   write in place itself, which its safe copy records for recovery.
 //   A symbolic link is followed: the file it points to is transformed and the
 //   link stays a link to it.
 //   Large files: the first bytes are checked before anything else is read,
@@ -93,6 +102,7 @@
 //   it is copied from file to file, holes kept.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "exif_thumbnail.h"
@@ -143,6 +153,16 @@ struct TurnRequest {
     // The Orientation the turn was decided on: a photo whose bytes carry
     // another one (turned by another run meanwhile) is left alone. -1: any.
     int orientationBefore = -1;
+    // When given, the new Orientation follows from the one the bytes read
+    // under the photo's lock carry (another run may have turned the photo
+    // while this one waited for its turn), and orientationAfter is unused.
+    uint16_t (*orientationAfterOf)(uint16_t before, uint16_t code) = nullptr;
+    // False: a turn that would drop a partial edge block is refused (the user
+    // was asked about no crop, and the photo now needs one).
+    bool mayDropPixels = true;
+    // The user agreed to turn a photo its owner (we) marked read-only: it is
+    // turned and keeps that mode throughout. Else such a photo is refused.
+    bool mayTurnReadOnly = false;
     // The mode and times the photo has once written (a read-only photo made
     // writable for the turn, kept file times): set before the photo's new
     // bytes can be seen, so no kill leaves it with others.
@@ -162,5 +182,20 @@ constexpr uint16_t kTransformPhotoChanged = 5;
 
 // The reason of the last failure on this thread, in plain words ("" after a success).
 std::string LastTransformError();
+
+// What an error of the file system means, in the words the failures use
+// ("disk full", "the disk or memory card is write-protected ...").
+std::string FileErrorText(int err);
+
+// For tests: plays another program's move, or a failing disk, at a moment of
+// a turn. The hook's result is 0, or an errno the turn then fails with there.
+enum class TurnMoment {
+    PhotoRead,      // the photo's bytes have just been read
+    NewFileWritten, // the turned bytes are written, not yet synced (either path)
+    BeforeReplace,  // the last instant before the new file takes the photo's name
+    SwapNames,      // the new file and the photo swap names: EINVAL plays a file system that cannot
+};
+using TurnHook = std::function<int(TurnMoment moment, const std::string& photo)>;
+void SetTurnHook(TurnHook hook);
 
 }  // namespace orvex

@@ -297,7 +297,9 @@ void WorkerTurns::start(const std::shared_ptr<Turn>& turn) {
             result = route_.runPrepared ? route_.runPrepared(turn->work, turn->path) : turn->work.run();
             ok = true;
         } catch (const PhotoChangedError& e) {
-            ok = TurnedMeanwhile(turn->path);
+            // Upright meanwhile is done for a run that sets photos upright; a
+            // turn the user chose was not made.
+            ok = !oneCode_ && TurnedMeanwhile(turn->path);
             if (!ok) error = e.what();
         } catch (const OrvexError& e) {
             error = e.what();
@@ -344,6 +346,7 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
             // Read again: the photo may have been changed since the list was made.
             const uint16_t code = oneCode_ ? *oneCode_ : AutoRotateTransformCode(ReadFileOrientation(path));
             if (code != 0) turn->work = route_.prepareFile(path, code);
+            if (!oneCode_) turn->work.requireOrientationBefore();  // chosen by the tag: only while it holds
             if (turn->work && !oneCode_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
                 turn->warnings = turn->work.abandon();  // upright meanwhile: nothing to do
         } catch (const OrvexError& e) {

@@ -8,7 +8,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "errors.h"
 #include "exif_orientation.h"
@@ -37,6 +36,17 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 enum class Backup { Made, AlreadyThere, Failed };
 
+// Where removable media fail: a write-protected card, one pulled out during a
+// turn, a full one. The transform names these causes; the user reads them in
+// their language.
+constexpr int kDiskErrors[] = {EROFS, EIO, ENOSPC};
+
+std::string TranslateDiskCause(Translator& translator, const std::string& reason) {
+    for (const int err : kDiskErrors)
+        if (reason == FileErrorText(err)) return translator.translateUserMessage(reason);
+    return reason;
+}
+
 // Copies the photo to its backup name, never over an existing file, and never
 // leaves a half-written backup behind: the copy is made without a name (or
 // under a temporary one) and linked to the backup name only when complete.
@@ -45,7 +55,7 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
     struct stat there {};
     if (StatAnyPath(backup.string(), there, false) == 0) return Backup::AlreadyThere;
     auto failed = [&](int err) {
-        reason = std::strerror(err);
+        reason = FileErrorText(err);
         return Backup::Failed;
     };
     const int in = OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -97,23 +107,31 @@ struct PendingRotation::State {
     uint16_t newOrientation = 0;
     struct stat before {};
     KeptTimes times;  // known only when they are to be kept
-    bool giveModeBack = false;  // the photo was read-only and made writable for the transform
+    bool readOnly = false;  // the user agreed to turn a photo marked read-only; it stays so
+    bool mayDropPixels = true;  // no crop warning is due (asked and agreed, or not to be asked)
+    bool requireOrientation = false;  // an automatic turn: only while the tag is still oldOrientation
     uint64_t memory = 0;
     // Texts translated on the calling thread, so the transform needs no translator.
     std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
+    // Texts of a failing disk in the user's language: the English words the
+    // transform gives its reason in, and what to say instead.
+    std::vector<std::pair<std::string, std::string>> diskCauses;
 
-    ~State() {
-        // A transform that never ran has nobody to hand a warning to.
-        if (!giveModeBackNow()) std::cerr << modeLost << std::endl;
+    // The turn never makes the photo writable; should it be found so all
+    // the same (a disk refusing the mode), it is set back. False when a photo
+    // the user marked read-only stays writable: that must not go unnoticed.
+    [[nodiscard]] bool stillReadOnly() const {
+        struct stat now {};
+        if (!readOnly || StatAnyPath(fileName.string(), now) != 0 || IsReadOnly(now)) return true;
+        return ChmodAnyPath(fileName.string(), before.st_mode & 07777) == 0;
     }
-    // False when a photo the user marked read-only stays writable: that must
-    // not go unnoticed.
-    [[nodiscard]] bool giveModeBackNow() {
-        const bool ok = !giveModeBack || ChmodAnyPath(fileName.string(), before.st_mode & 07777) == 0;
-        giveModeBack = false;
-        return ok;
+    std::string inUsersLanguage(std::string reason) const {
+        for (const auto& [english, translated] : diskCauses)
+            if (const size_t at = reason.find(english); at != std::string::npos)
+                reason.replace(at, english.size(), translated);
+        return reason;
     }
     int restoreTimes() const { return times.putBack(fileName.string()); }
 };
@@ -129,10 +147,13 @@ uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory 
 uint16_t PendingRotation::orientationBefore() const { return state_ ? state_->oldOrientation : 0; }
 
 std::vector<std::string> PendingRotation::abandon() {
-    if (!state_) return {};
-    const std::unique_ptr<State> s = std::move(state_);
-    if (s->giveModeBackNow()) return {};
-    return {s->modeLost};
+    // Nothing was changed before the turn: a read-only photo was never made writable.
+    state_.reset();
+    return {};
+}
+
+void PendingRotation::requireOrientationBefore() {
+    if (state_) state_->requireOrientation = true;
 }
 
 RotationResult PendingRotation::run() {
@@ -143,31 +164,30 @@ RotationResult PendingRotation::run() {
     // the tag to 1 on disk first would leave a photo that displays turned wrong
     // whenever the transform fails or the program is stopped in between.
     TurnRequest request;
-    request.orientationAfter = s->newOrientation;
-    request.orientationBefore = s->oldOrientation;
-    // The photo's own mode and times go onto the turned photo before anyone can
-    // see it, so a kill never leaves it writable or with new times.
-    request.after.setMode = s->giveModeBack;
-    request.after.mode = s->before.st_mode & 07777;
+    if (s->requireOrientation) {
+        request.orientationAfter = s->newOrientation;
+        request.orientationBefore = s->oldOrientation;
+    } else {
+        // An explicit turn applies to the photo as its lock finds it: another
+        // turn that ran while this one waited is followed, not refused.
+        request.orientationAfterOf = &OrientationAfterTransform;
+    }
+    request.mayDropPixels = s->mayDropPixels;
+    request.mayTurnReadOnly = s->readOnly;
+    // The photo's times go onto the turned photo before anyone can see it, so
+    // a kill never leaves it with new times; its mode is never changed.
     request.after.setTimes = s->times.settable();
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
-        const std::string reason = LastTransformError();
-        if (status == kTransformPhotoChanged) {
-            // A photo the name leads to now is another program's: its mode is its own.
-            struct stat now {};
-            s->giveModeBack = s->giveModeBack && StatAnyPath(s->fileName.string(), now) == 0 &&
-                              now.st_dev == s->before.st_dev && now.st_ino == s->before.st_ino;
-            std::string message = s->failure + " (" + reason + ")";
-            if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
-            throw PhotoChangedError(message);
-        }
+        const std::string reason = s->inUsersLanguage(LastTransformError());
+        // A photo the name leads to now is another program's: its mode is its own.
+        if (status == kTransformPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
         // The photo is byte for byte what it was; give it back its times too.
         if (s->times.settable()) s->restoreTimes();
         std::string message = s->failure;
         if (!reason.empty()) message += " (" + reason + ")";
-        if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
+        if (!s->stillReadOnly()) message += "\n" + s->modeLost;
         throw OrvexError(message);
     }
 
@@ -178,7 +198,7 @@ RotationResult PendingRotation::run() {
     // photo (whose times only its owner may set) or a refusing disk gets here.
     RotationResult result;
     if (s->times.known && (!s->times.settable() || s->restoreTimes() != 0)) result.warnings.push_back(s->timesLost);
-    if (!s->giveModeBackNow()) result.warnings.push_back(s->modeLost);
+    if (!s->stillReadOnly()) result.warnings.push_back(s->modeLost);
     return result;
 }
 
@@ -225,6 +245,9 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
         s->memory = uint64_t(image.width) * image.height * 3 * sizeof(int16_t) * 2 + 3 * fileSize + (1u << 20);
     }
 
+    // A crop the user was not asked about is refused when the turn finds one
+    // (another turn meanwhile may have moved a partial edge to where it is cut).
+    s->mayDropPixels = dropsPixels || !showCropWarning;
     if (dropsPixels && showCropWarning) {
         const std::string text = FormatMessage(
             translator.translateUserMessage(
@@ -240,8 +263,8 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     s->oldOrientation = oldOrientation;
     s->newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
 
-    // A read-only photo is made writable for the transform only, and is
-    // read-only again afterwards, whatever happened.
+    // A read-only photo stays read-only throughout: the turned photo gets its
+    // mode, and where it is written in place its safe copy keeps the mode.
     if (haveStat && IsReadOnly(s->before)) {
         bool proceed = silent;
         if (!silent) {
@@ -253,23 +276,24 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
         if (!proceed) return {};
         s->modeLost = FormatMessage(translator.translateUserMessage("%s could not be made read-only again."),
                                     {fileName.string()});
-        s->giveModeBack = ChmodAnyPath(fileName.string(), (s->before.st_mode & 07777) | S_IWUSR) == 0;
+        s->readOnly = true;
     }
 
     if (makeBackup) {
         std::string reason;
         if (MakeBackupCopy(fileName, reason) == Backup::Failed) {
-            std::string message = FormatMessage(
+            throw OrvexError(FormatMessage(
                 translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, reason});
-            // Said with the failure, as a failed transform says it.
-            if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
-            throw OrvexError(message);
+                {shortName, TranslateDiskCause(translator, reason)}));
         }
     }
 
     s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;
+    for (const int err : kDiskErrors) {
+        const std::string english = FileErrorText(err);
+        s->diskCauses.emplace_back(english, translator.translateUserMessage(english));
+    }
     s->timesLost =
         FormatMessage(translator.translateUserMessage("The file times of %s could not be kept."), {fileName.string()});
     return PendingRotation(std::move(s));

@@ -16,7 +16,7 @@ namespace orvex {
 // throws OrvexError with a translated text when the transform fails or a backup
 // that was asked for cannot be made (the photo is then not turned). A failure
 // leaves the photo exactly as it was, mode and times included; a read-only
-// photo that was turned is read-only again afterwards. The crop warning comes
+// photo stays read-only throughout, turned or not. The crop warning comes
 // exactly when this transform drops pixels (a partial block of the photo's own
 // block size on an edge that moves); a photo too small to keep anything after
 // that trim is refused before the warning. Times that cannot be kept (someone
@@ -45,8 +45,6 @@ public:
     PendingRotation();
     PendingRotation(PendingRotation&&) noexcept;
     PendingRotation& operator=(PendingRotation&&) noexcept;
-    // A read-only photo made writable for a transform that never ran is
-    // read-only again.
     ~PendingRotation();
 
     // False when there is nothing left to do (the user declined).
@@ -60,10 +58,14 @@ public:
     // Turns and writes the photo; throws OrvexError with a translated text
     // when it fails, leaving the photo exactly as it was. Runs at most once.
     RotationResult run();
-    // Gives up a transform that will not run: a read-only photo made writable
-    // for it is read-only again. When it cannot be, the warning comes back
-    // here (dropped without this, only stderr would hear of it).
+    // Gives up a transform that will not run. Nothing was changed before the
+    // turn, so nothing is said (kept for callers that show what comes back).
     std::vector<std::string> abandon();
+    // An automatic turn, chosen from the Orientation: it goes ahead only while
+    // the photo still carries orientationBefore() under its lock. An explicit
+    // turn (the default) applies to the photo as the lock finds it, so two
+    // turns of one photo at once both apply.
+    void requireOrientationBefore();
 
     struct State;
 
