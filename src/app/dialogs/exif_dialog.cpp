@@ -162,7 +162,10 @@ void ExifDialog::btnFixExifClick() {
         showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
         return;
     }
-    if (!reset.timesLost.empty()) showError(fileName_ + ": " + Q(reset.timesLost));
+    if (!reset.timesLost.empty())
+        showError(Q(orvex::FormatMessage(language.translateUserMessage("The file times of %s could not be kept."),
+                                         {S(fileName_)})) +
+                  " (" + Q(reset.timesLost) + ")");
 }
 
 void ExifDialog::copyRows() {

@@ -563,6 +563,14 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
             retranslateCodeTexts();
             return;
         }
+        if (stored.isEmpty()) {
+            // The first start speaks the desktop's language when a file serves it.
+            std::vector<std::filesystem::path> files;
+            for (const QString& path : languages_) files.emplace_back(S(path));
+            const QString chosen = Q(orvex::LanguageFileForLocale(files));
+            for (int i = 0; i < languages_.size(); ++i)
+                if (!chosen.isEmpty() && languages_[i] == chosen && chooseLanguage(i)) return;
+        }
     } catch (const std::exception&) {
         // An unreadable stored file counts as missing: English below.
     }
@@ -592,7 +600,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(e.what())));
+        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(language_.translateReason(e.what()))));
     }
     event->accept();
 }

@@ -54,7 +54,7 @@ void WindowDialogs::guard(const std::function<void()>& work) const {
     } catch (const std::exception& e) {
         showError(utf8::Q(e.what()));
     } catch (...) {
-        showError(QStringLiteral("Unexpected error."));
+        showError(translate("Unexpected error."));
     }
 }
 

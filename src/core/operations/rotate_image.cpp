@@ -115,6 +115,7 @@ struct PendingRotation::State {
     std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
+    Translator translator;   // a copy: it reads its file afresh, so any thread may ask it
 
     ~State() {
         // A transform that never ran has nobody to hand a warning to.
@@ -165,7 +166,7 @@ RotationResult PendingRotation::run() {
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
-        const std::string reason = LastTransformError();
+        const std::string reason = s->translator.translateReason(LastTransformError());
         if (status == kTransformPhotoChanged) {
             // A photo the name leads to now is another program's: its mode is its own.
             struct stat now {};
@@ -227,7 +228,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             // followed by the refusal anyway.
             if (trim.nothingLeft)
                 throw OrvexError(translator.translateUserMessage("Unable to rotate the image") + ": " + shortName +
-                                 " (" + kTooSmallToTurn + ")");
+                                 " (" + translator.translateReason(kTooSmallToTurn) + ")");
             dropsPixels = trim.dropsPixels();
         }
         // The coefficients of every component at full size (the most any
@@ -274,13 +275,14 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             std::string message = FormatMessage(
                 translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, reason});
+                {shortName, translator.translateReason(reason)});
             // Said with the failure, as a failed transform says it.
             if (!s->giveModeBackNow()) message += "\n" + s->modeLost;
             throw OrvexError(message);
         }
     }
 
+    s->translator = translator;
     s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;
     s->timesLost =
         FormatMessage(translator.translateUserMessage("The file times of %s could not be kept."), {fileName.string()});

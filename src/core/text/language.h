@@ -26,6 +26,13 @@ public:
     // Throws std::runtime_error when the file exists but cannot be read.
     std::string translateUserMessage(const std::string& message) const;
 
+    // The text to show for a reason the core gives in English (why a photo was
+    // refused, why a write failed). A reason is either a message of the file
+    // itself or one filled in from a message with placeholders ("damaged JPEG
+    // data: %s"); the filled-in texts are translated in turn. A reason the file
+    // does not know, or a file that cannot be read, gives the reason as it is.
+    std::string translateReason(const std::string& reason) const;
+
 private:
     std::string languageFile_;
     std::vector<std::string> properties_;
