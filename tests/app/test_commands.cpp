@@ -203,6 +203,29 @@ private slots:
         QCOMPARE(t::ReadFileBytes(QFile::encodeName(photo("b.jpg")).toStdString()), broken);
     }
 
+    // A refusal says why in the language chosen, not in the core's English.
+    void aRefusalSaysWhyInTheChosenLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("German") << "Deutsch" << "Das Bild kann nicht gedreht werden: b.jpg (keine JPEG-Datei)";
+        QTest::newRow("Czech") << QString::fromUtf8("Čeština") << QString::fromUtf8("Obrázek nelze otočit: b.jpg (nejde o soubor JPEG)");
+        QTest::newRow("Russian") << QString::fromUtf8("Русский")
+                                 << QString::fromUtf8("Не удалось повернуть изображение: b.jpg (это не файл JPEG)");
+    }
+    void aRefusalSaysWhyInTheChosenLanguage() {
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        WritePhoto(photo("b.jpg"), 1, 2);
+        auto form = openFolder();
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*/" + language + "\\.lng"))));
+        select(*form, {"b.jpg"});
+        // Replaced behind the grid's back by something that is no photo at all.
+        t::WriteFileBytes(QFile::encodeName(photo("b.jpg")).toStdString(), t::Bytes(4000, 'x'));
+        actionOf(*form, "ActionRotateRight")->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_.first().contains(expected), qPrintable(errors_.first()));
+    }
+
     void renameRefusesBadNames_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("why");
