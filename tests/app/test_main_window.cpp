@@ -12,6 +12,39 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // Counts in the status bar and the questions follow the language's
+    // locale: German "1.999" reads as a thousand, "1,999" as a decimal.
+    void countsAreWrittenTheWayTheChosenLanguageWritesThem_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("German") << "Deutsch.lng" << "1.234.567";
+        QTest::newRow("English") << "English.lng" << "1,234,567";
+        QTest::newRow("Brazilian") << QString::fromUtf8("Português (Brasil).lng") << "1.234.567";
+        QTest::newRow("Spanish") << QString::fromUtf8("Español.lng") << "1.234.567";
+        QTest::newRow("Russian") << QString::fromUtf8("Русский.lng") << QString::fromUtf8("1\u00a0234\u00a0567");
+        QTest::newRow("Japanese") << QString::fromUtf8("日本語.lng") << "1,234,567";
+    }
+    void countsAreWrittenTheWayTheChosenLanguageWritesThem() {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        MainWindow::Options options;
+        options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
+        MainWindow form(options);
+        const QString lang = QStringLiteral(ORVEX_SOURCE_DIR "/lang/") + file;
+        QVERIFY(form.chooseLanguage(form.languages().indexOf(lang)));
+        QCOMPARE(QString::fromStdString(form.language().number(1234567)), expected);
+        // A file that names no locale writes English numbers; no language at all, plain digits.
+        QTemporaryDir dir;
+        QFile old(dir.path() + "/Old.lng");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[Messages]\n");
+        old.close();
+        orvex::Translator translator = form.language();
+        translator.setLanguageFile(QFile::encodeName(old.fileName()).toStdString());
+        QCOMPARE(QString::fromStdString(translator.number(1999)), QString("1,999"));
+        QCOMPARE(orvex::Translator().number(1999), std::string("1999"));
+    }
+
     void titleIsTheApplicationTitle() {
         QApplication::setApplicationDisplayName("Orvex");
         MainWindow form;

@@ -30,6 +30,7 @@
 #include "form_translation.h"
 #include "language_file.h"
 #include "language_folders.h"
+#include "language_numbers.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
 #include "photo_commands.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(kResizeSettleMs);
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
+    UseLanguageNumbers(language_);  // counts in the language's way, from its first use
     formCreate();
 }
 
@@ -448,7 +450,7 @@ void MainWindow::retranslateCodeTexts() {
 
 void MainWindow::updateFileCount() {
     statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + translateUserMessage("file(s)")),
-                                                  {int64_t(grid_->imageCount())})));
+                                                  {language_.number(grid_->imageCount())})));
 }
 
 bool MainWindow::chooseLanguage(int index) {

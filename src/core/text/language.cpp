@@ -1,6 +1,7 @@
 #include "language.h"
 
 #include "language_file.h"
+#include "language_folders.h"
 #include "message_format.h"
 #include "text_compare.h"
 
@@ -93,6 +94,12 @@ std::string Translator::translateReason(const std::string& reason) const {
     } catch (const std::exception&) {
         return reason;  // said while something already went wrong: the English reason serves
     }
+}
+
+std::string Translator::number(int64_t n) const {
+    if (!numberFormat_) return std::to_string(n);
+    const std::vector<std::string> locales = LanguageFileLocales(languageFile_);
+    return numberFormat_(n, locales.empty() ? std::string() : locales.front());
 }
 
 }  // namespace orvex
