@@ -604,6 +604,26 @@ private slots:
         QCOMPARE(gridOf(*form)->entry(0)->orientation, uint16_t(1));  // the cell was made anew
     }
 
+    // A photo without EXIF data says so in one row across both columns, in the
+    // language chosen, not cut off at the first column's edge.
+    void theExifWindowsMessageReadsAcrossTheColumns() {
+        WritePhoto(photo("p.jpg"), 0);  // no EXIF block at all
+        auto form = openFolder();
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*/Deutsch\\.lng"))));
+        select(*form, {"p.jpg"});
+        QString text;
+        bool spanned = false;
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
+            auto* list = part<QTreeWidget>(dialog, "ListView");
+            QCOMPARE(list->topLevelItemCount(), 1);
+            text = list->topLevelItem(0)->text(0);
+            spanned = list->topLevelItem(0)->isFirstColumnSpanned();
+        });
+        actionOf(*form, "ActionDisplayExif")->trigger();
+        QCOMPARE(text, QString::fromUtf8("Diese Datei enthält keine EXIF-Daten."));
+        QVERIFY(spanned);
+    }
+
     // The EXIF window can be widened, keeps its size for the next photo, and a
     // row's tool tip holds its whole text.
     void theExifWindowGrowsAndRemembersItsSize() {

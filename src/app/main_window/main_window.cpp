@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QSplitter>
@@ -685,6 +686,7 @@ QString MainWindow::aboutText() const {
 void MainWindow::showAbout() {
     QMessageBox box(QMessageBox::Information, translateUserMessage("About"), aboutText(), QMessageBox::Ok, this);
     box.setObjectName("AboutBox");
+    box.button(QMessageBox::Ok)->setText(translateUserMessage("OK"));
     box.exec();
 }
 

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <stdexcept>
 
 #include "exif_dialog.h"
@@ -15,9 +16,10 @@
 
 WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) : language_(language) {
     // Texts with file and folder names: shown as they are, never read as markup.
-    auto plainBox = [owner](QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    auto plainBox = [this, owner](QMessageBox::Icon icon, const QString& caption, const QString& text) {
         QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
         box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Ok)->setText(translate("OK"));  // "Aceptar", "确定"
         box.exec();
     };
     showError_ = [plainBox](const QString& text) {
