@@ -1,6 +1,8 @@
 // The main window's frame and the instance lock of windowed mode.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +14,31 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // At the window's first size every tool button shows its whole caption in
+    // every language: a caption too wide is cut in the middle ("Visualiz...immagine").
+    void everyLanguagesToolBarFitsTheWindow() {
+        MainWindow::Options options;
+        options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
+        MainWindow form(options);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.languages().size() >= 12);
+        for (int i = 0; i < form.languages().size(); ++i) {
+            QVERIFY(form.chooseLanguage(i));
+            QCoreApplication::processEvents();
+            for (QToolButton* button : form.findChildren<QToolButton*>()) {
+                if (!button->isVisible() || button->text().isEmpty() || !qobject_cast<QToolBar*>(button->parentWidget()))
+                    continue;
+                // The text is drawn whole when the button leaves it its width and
+                // a few pixels of frame; a narrower button elides it.
+                const int text = button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&'));
+                QVERIFY2(text + 6 <= button->width(),
+                         qPrintable(form.languages()[i] + ": " + button->text() + " needs " + QString::number(text) +
+                                    " in " + QString::number(button->width())));
+            }
+        }
+    }
+
     // Counts in the status bar and the questions follow the language's
     // locale: German "1.999" reads as a thousand, "1,999" as a decimal.
     void countsAreWrittenTheWayTheChosenLanguageWritesThem_data() {
