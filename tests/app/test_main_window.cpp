@@ -1,5 +1,7 @@
 // The main window's frame and the instance lock of windowed mode.
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -37,6 +39,21 @@ private slots:
                                     " in " + QString::number(button->width())));
             }
         }
+    }
+
+    // The colour picker and the folder chooser are Qt's own: they speak the
+    // chosen language through Qt's translations, and English again after it.
+    void qtsOwnDialogsFollowTheChosenLanguage() {
+        if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+            QSKIP("Qt's translations are not installed (qt6-translations-l10n)");
+        MainWindow::Options options;
+        options.languageFolders << QStringLiteral(ORVEX_SOURCE_DIR "/lang");
+        MainWindow form(options);
+        const QString english = QCoreApplication::translate("QColorDialog", "&Basic colors");
+        QVERIFY(form.chooseLanguage(form.languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"))));
+        QCOMPARE(QCoreApplication::translate("QColorDialog", "&Basic colors"), QString("Grundfar&ben"));
+        QVERIFY(form.chooseLanguage(form.languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/English.lng"))));
+        QCOMPARE(QCoreApplication::translate("QColorDialog", "&Basic colors"), english);
     }
 
     // Counts in the status bar and the questions follow the language's

@@ -197,8 +197,9 @@ TEST_F(DebianPackage, DependsOnTheLibrariesReadFromTheProgram) {
     EXPECT_NE(std::string::npos, (", " + depends + ",").find(", qt6-qpa-plugins,")) << depends;
     const std::string info = RunProgram({"dpkg-deb", "--info", deb().string()}).out;
     EXPECT_NE(std::string::npos, info.find(" Depends: " + depends)) << info;
-    EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;    // Japanese and Chinese are drawn with the CJK fonts, wanted but not required.
-    EXPECT_EQ("fonts-noto-cjk", field("Recommends"));
+    EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;    // Japanese and Chinese are drawn with the CJK fonts, Qt's dialogs speak the
+    // language with its translations: wanted, not required.
+    EXPECT_EQ("fonts-noto-cjk, qt6-translations-l10n", field("Recommends"));
 }
 
 TEST_F(DebianPackage, FileManagerActionsNameTheInstalledHelper) {

@@ -1,5 +1,10 @@
 #include "language_numbers.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
+
 QLocale LanguageLocale(const std::string& locale) {
     if (locale.empty()) return QLocale(QLocale::English, QLocale::UnitedStates);
     const QLocale found(QString::fromStdString(locale));
@@ -21,4 +26,20 @@ void UseLanguageNumbers(orvex::Translator& translator) {
         }
         return ((n < 0 ? l.negativeSign() : QString()) + out).toStdString();
     });
+}
+
+void UseQtTranslations(const std::string& locale) {
+    static QTranslator* installed = nullptr;  // the application's, while it lasts
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (locale.empty() || !QCoreApplication::instance()) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(LanguageLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installed = translator.release();
+        QCoreApplication::installTranslator(installed);
+    }
 }

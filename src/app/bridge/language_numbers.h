@@ -1,6 +1,7 @@
 #pragma once
-// Numbers in the chosen language's way: the locale a language file serves
-// decides the digit grouping ("1.999" in German, "1,999" in English).
+// What the locale a language file serves decides besides its texts: the digit
+// grouping ("1.999" in German, "1,999" in English) and the language of the
+// dialogs Qt brings along.
 #include <QLocale>
 #include <string>
 
@@ -11,3 +12,8 @@ QLocale LanguageLocale(const std::string& locale);
 
 // Lets the translator write counts the way its language does.
 void UseLanguageNumbers(orvex::Translator& translator);
+
+// Qt's own dialogs (the colour picker, the folder chooser) in the language of
+// that locale, from Qt's translations where they are installed; Qt's English
+// for an empty locale or one Qt has no translation for.
+void UseQtTranslations(const std::string& locale);

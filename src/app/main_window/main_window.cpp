@@ -439,6 +439,8 @@ void MainWindow::registerTranslations() {
 
 // Texts no translation path reaches: set from the messages of the language.
 void MainWindow::retranslateCodeTexts() {
+    const std::vector<std::string> locales = orvex::LanguageFileLocales(language_.languageFile());
+    UseQtTranslations(locales.empty() ? std::string() : locales.front());
     // Read from the language file once a language, not at every photo chosen.
     unreadableWarning_ = translateUserMessage("Warning! Unable to read some images.");
     navigator_->retranslate();
