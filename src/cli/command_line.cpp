@@ -67,8 +67,7 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     host.silent = SwitchPresent(args, "s");
     try {
         Translator translator;
-        translator.setLanguageFile(ResolveLanguageFile(
-            host.settings.read(setting::language), ExecutableFolder()));
+        translator.setLanguageFile(LanguageFileToUse(host.settings.read(setting::language), ExecutableFolder()));
         const bool keepTimestamp = host.settings.read(setting::keepTimestamp);
         const bool makeBackup = host.settings.read(setting::makeBackup);
 

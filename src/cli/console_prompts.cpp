@@ -21,10 +21,13 @@ ConsolePrompts::ConsolePrompts(std::istream& in, std::ostream& err, bool interac
 bool ConsolePrompts::ask(const std::string& text) {
     err_ << text << "\n";
     if (!interactive_) {
-        err_ << kDeclinedNote << "\n" << std::flush;
+        err_ << language_.translateReason(kDeclinedNote) << "\n" << std::flush;
         return false;
     }
-    err_ << "[y/N] " << std::flush;
+    // The answers offered, "y/N" in English ("j/N" in German): a key of the
+    // language file cannot be written in brackets.
+    const std::string marker = language_.translateReason("y/N");
+    err_ << "[" << marker << "] " << std::flush;
     std::string answer;
     if (!std::getline(in_, answer)) {
         err_ << "\n" << std::flush;
@@ -35,7 +38,19 @@ bool ConsolePrompts::ask(const std::string& text) {
     size_t e = answer.find_last_not_of(" \t\r");
     answer = b == std::string::npos ? std::string() : answer.substr(b, e - b + 1);
     for (auto& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return answer == "y" || answer == "yes";
+    if (answer == "y" || answer == "yes") return true;
+    // The yes of the language: the letter the marker offers ("j/N") or the word ("&Ja").
+    const std::string letter = marker.substr(0, marker.find('/'));
+    std::string word;
+    const std::string yes = language_.translateReason("&Yes");
+    for (size_t i = 0; i < yes.size(); ++i) {
+        if (yes[i] == '&') continue;
+        if (yes[i] == '(' && i + 1 < yes.size() && yes[i + 1] == '&') break;  // "はい(&Y)"
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(yes[i])));
+    }
+    std::string lowLetter = letter;
+    for (auto& c : lowLetter) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !answer.empty() && (answer == lowLetter || answer == word);
 }
 
 CropWarningAnswer ConsolePrompts::cropWarning(const std::string&, const std::string& text, const std::string&) {

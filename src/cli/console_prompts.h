@@ -5,6 +5,7 @@
 // nothing is changed, and stderr says how to run without questions.
 #include <iosfwd>
 
+#include "language.h"
 #include "prompts.h"
 
 namespace orvex {
@@ -23,12 +24,17 @@ public:
                           const std::string& checkCaption) override;
     void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) override;
 
+    // The language of its own words (the note on a declined question, the
+    // answer marker and the yes it understands besides "y" and "yes").
+    void setLanguageFile(const std::string& path) { language_.setLanguageFile(path); }
+
 private:
     bool ask(const std::string& text);
 
     std::istream& in_;
     std::ostream& err_;
     bool interactive_;
+    Translator language_;
 };
 
 }  // namespace orvex

@@ -204,6 +204,29 @@ private slots:
         QCOMPARE(t::ReadFileBytes(QFile::encodeName(photo("b.jpg")).toStdString()), broken);
     }
 
+    // A refusal says why in the language chosen, not in the core's English.
+    void aRefusalSaysWhyInTheChosenLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("German") << "Deutsch" << "Das Bild kann nicht gedreht werden: b.jpg (keine JPEG-Datei)";
+        QTest::newRow("Czech") << QString::fromUtf8("Čeština") << QString::fromUtf8("Obrázek nelze otočit: b.jpg (nejde o soubor JPEG)");
+        QTest::newRow("Russian") << QString::fromUtf8("Русский")
+                                 << QString::fromUtf8("Не удалось повернуть изображение: b.jpg (это не файл JPEG)");
+    }
+    void aRefusalSaysWhyInTheChosenLanguage() {
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        WritePhoto(photo("b.jpg"), 1, 2);
+        auto form = openFolder();
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*/" + language + "\\.lng"))));
+        select(*form, {"b.jpg"});
+        // Replaced behind the grid's back by something that is no photo at all.
+        t::WriteFileBytes(QFile::encodeName(photo("b.jpg")).toStdString(), t::Bytes(4000, 'x'));
+        actionOf(*form, "ActionRotateRight")->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_.first().contains(expected), qPrintable(errors_.first()));
+    }
+
     void renameRefusesBadNames_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("why");
@@ -580,6 +603,26 @@ private slots:
         QCOMPARE(after.st_atim.tv_sec, before.st_atim.tv_sec);
         QCOMPARE(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
         QCOMPARE(gridOf(*form)->entry(0)->orientation, uint16_t(1));  // the cell was made anew
+    }
+
+    // A photo without EXIF data says so in one row across both columns, in the
+    // language chosen, not cut off at the first column's edge.
+    void theExifWindowsMessageReadsAcrossTheColumns() {
+        WritePhoto(photo("p.jpg"), 0);  // no EXIF block at all
+        auto form = openFolder();
+        QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*/Deutsch\\.lng"))));
+        select(*form, {"p.jpg"});
+        QString text;
+        bool spanned = false;
+        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
+            auto* list = part<QTreeWidget>(dialog, "ListView");
+            QCOMPARE(list->topLevelItemCount(), 1);
+            text = list->topLevelItem(0)->text(0);
+            spanned = list->topLevelItem(0)->isFirstColumnSpanned();
+        });
+        actionOf(*form, "ActionDisplayExif")->trigger();
+        QCOMPARE(text, QString::fromUtf8("Diese Datei enthält keine EXIF-Daten."));
+        QVERIFY(spanned);
     }
 
     // The EXIF window can be widened, keeps its size for the next photo, and a

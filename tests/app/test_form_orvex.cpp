@@ -1,5 +1,6 @@
 // The main window as a user meets it: its controls, the settings it keeps
 // across runs, its languages, and when a change of size lays the grid out.
+#include <QScopeGuard>
 #include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
@@ -313,6 +314,49 @@ private slots:
         QVERIFY(!stored("LastFolder").isValid());
         QVERIFY(!stored("DisplayCropWarning").isValid());
         QVERIFY(!stored("MRU0").isValid());
+    }
+
+    // With no language stored yet, the window speaks the desktop's language
+    // when a file serves it, English otherwise, and keeps that choice.
+    void firstStartSpeaksTheDesktopsLanguage_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("browse");
+        QTest::newRow("French in Canada") << QByteArray("fr_CA.UTF-8") << QByteArray() << QString::fromUtf8("Français.lng")
+                                          << QString::fromUtf8("Parcourir...");
+        QTest::newRow("Japanese, language only") << QByteArray("ja") << QByteArray() << QString::fromUtf8("日本語.lng")
+                                                 << QString::fromUtf8("参照...");
+        QTest::newRow("LANGUAGE first") << QByteArray("de_DE.UTF-8") << QByteArray("zh_CN:de")
+                                        << QString::fromUtf8("简体中文.lng") << QString::fromUtf8("浏览...");
+        QTest::newRow("no file for Finnish") << QByteArray("fi_FI.UTF-8") << QByteArray() << QString("English.lng")
+                                             << QString("Browse...");
+    }
+    void firstStartSpeaksTheDesktopsLanguage() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, language);
+        QFETCH(QString, file);
+        QFETCH(QString, browse);
+        qputenv("LANG", lang);
+        qputenv("LANGUAGE", language);
+        const auto restore = qScopeGuard([] {
+            qputenv("LANG", "C.UTF-8");
+            qunsetenv("LANGUAGE");
+        });
+        auto form = makeForm();
+        form->show();
+        QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), file);
+        QCOMPARE(part<QPushButton>(*form, "btnBrowse")->text(), browse);
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
+                    QString::fromStdString(form->language().languageFile())))->isChecked());
+        form->close();
+        QCOMPARE(stored("Language").toString(), SourceLang() + "/" + file);
+        // The next start keeps the stored choice whatever the desktop says now.
+        qputenv("LANG", "it_IT.UTF-8");
+        qunsetenv("LANGUAGE");
+        auto again = makeForm();
+        again->show();
+        QCOMPARE(QFileInfo(QString::fromStdString(again->language().languageFile())).fileName(), file);
     }
 
     void storedSettingsComeBackAndGoBackUnchanged() {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -6,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "language.h"
 #include "progress_window.h"
 #include "window_parts.h"
 
@@ -27,6 +29,7 @@ private slots:
     void onlyButtonCaptionDoesNotPump();
     void destructionClosesAndReleasesLater();
     void takesTheFocusBack();
+    void everyLanguagesTextFitsWhicheverWayItIsSet();
 };
 
 void TestProgressWindow::placementArithmetic_data() {
@@ -240,6 +243,33 @@ void TestProgressWindow::takesTheFocusBack() {
     QCOMPARE(focus.last().at(0).value<QWindow*>(), w->windowHandle());
     QTRY_VERIFY(w->isActiveWindow());
     QVERIFY(w->isVisible());
+}
+
+// The texts of the progress window in every language file, set by the
+// thumbnail loader straight on the dialog or by the turns through the
+// controller: each is shown whole, on a window as tall as designed.
+void TestProgressWindow::everyLanguagesTextFitsWhicheverWayItIsSet() {
+    const QStringList files = QDir(QStringLiteral(ORVEX_SOURCE_DIR "/lang")).entryList({"*.lng"}, QDir::Files);
+    QVERIFY(files.size() >= 12);
+    for (const QString& file : files) {
+        orvex::Translator language;
+        language.setLanguageFile(QFile::encodeName(QStringLiteral(ORVEX_SOURCE_DIR "/lang/") + file).toStdString());
+        for (const char* english : {"Creating thumbnails, please wait...", "Transformation is in progress..."}) {
+            const QString text = QString::fromStdString(language.translateUserMessage(english));
+            for (const bool throughController : {false, true}) {
+                ProgressWindow progress;
+                ProgressDialog* w = progress.window();
+                const int height = w->height();
+                if (throughController) progress.setLabelText(text.toStdString());
+                else w->setInfoText(text);
+                auto* label = part<QLabel>(*w, "lblInfo");
+                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(text),
+                         qPrintable(file + ": " + text + " in " + QString::number(label->width())));
+                QCOMPARE(w->height(), height);
+                QCOMPARE(w->minimumSize(), w->maximumSize());
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestProgressWindow)

@@ -467,3 +467,74 @@ TEST(CommandLine, HelpAndVersion) {
         }
     }
 }
+
+// A refusal and its reason in the language of the run: the one stored by the
+// window, or at the first start the desktop's; English when no file serves it.
+TEST(Executable, ARefusalAndItsReasonSpeakTheStoredOrTheDesktopsLanguage) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path photo = dir / "x.jpg";
+    std::ofstream(photo) << "not a photo at all";
+    const std::string german = (fs::path(ORVEX_SOURCE_DIR) / "lang" / "Deutsch.lng").string();
+    struct Case {
+        std::string storedLanguage;  // "" for a first start
+        std::vector<std::string> environment;
+        std::string expected;
+    } cases[] = {
+        {german, {"LANG=fr_FR.UTF-8"}, "Das Bild kann nicht gedreht werden: x.jpg (keine JPEG-Datei)"},
+        {"", {"LANG=fr_FR.UTF-8"}, "Impossible de faire pivoter l'image: x.jpg (ce n'est pas un fichier JPEG)"},
+        {"", {"LANG=ja"}, "画像を回転できません: x.jpg (JPEG ファイルではありません)"},
+        {"", {"LANGUAGE=sv:pl", "LANG=sv_SE.UTF-8"}, "Nie można obrócić obrazu: x.jpg (to nie jest plik JPEG)"},
+        {"", {"LANG=sv_SE.UTF-8"}, "Unable to rotate the image: x.jpg (not a JPEG file)"},
+    };
+    for (const Case& c : cases) {
+        TempDir config;
+        if (!c.storedLanguage.empty()) {
+            fs::create_directories(config / "Kelmara");
+            std::ofstream(config / "Kelmara" / "Orvex.ini") << "[Main]\nLanguage=" << c.storedLanguage << "\n";
+        }
+        const auto r = orvex::test::RunOrvexWithEnvironment({"-r", "-s", photo.string()}, config.path(), c.environment);
+        EXPECT_EQ(r.exitStatus, 1) << c.expected;
+        EXPECT_NE(r.err.find(c.expected + "\n"), std::string::npos) << "stderr: " << r.err;
+    }
+}
+
+// Said before any window exists, in the language the window would speak.
+TEST(Executable, WithoutADisplayTheExplanationSpeaksTheDesktopsLanguage) {
+    TempDir config;
+    const auto r = orvex::test::RunOrvexWithEnvironment({}, config.path(), {"LANG=de_DE.UTF-8"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("Orvex braucht eine Anzeige"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvex -r foto.jpg"), std::string::npos) << r.err;
+}
+
+// The console's own words follow the language, and so does the yes it understands.
+TEST(ConsolePrompts, TheQuestionAndItsAnswersInTheChosenLanguage) {
+    const std::string lang = (std::filesystem::path(ORVEX_SOURCE_DIR) / "lang").string();
+    struct Case {
+        const char* file;
+        const char* input;
+        bool answer;
+        const char* said;
+    } cases[] = {
+        {"Deutsch.lng", "j\n", true, "[j/N]"},     {"Deutsch.lng", "ja\n", true, "[j/N]"},
+        {"Deutsch.lng", "y\n", true, "[j/N]"},     {"Deutsch.lng", "n\n", false, "[j/N]"},
+        {"Français.lng", "o\n", true, "[o/N]"},    {"Français.lng", "oui\n", true, "[o/N]"},
+        {"Polski.lng", "t\n", true, "[t/N]"},      {"日本語.lng", "y\n", true, "[y/N]"},
+        {"English.lng", "j\n", false, "[y/N]"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream err;
+        ConsolePrompts prompts(in, err, true);
+        prompts.setLanguageFile(lang + "/" + c.file);
+        EXPECT_EQ(prompts.askYesNo("", "?"), c.answer) << c.file << " " << c.input;
+        EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+    }
+    std::istringstream in;
+    std::ostringstream err;
+    ConsolePrompts prompts(in, err, false);
+    prompts.setLanguageFile(lang + "/Deutsch.lng");
+    EXPECT_FALSE(prompts.askYesNo("", "?"));
+    EXPECT_NE(err.str().find("Kein Terminal zum Antworten"), std::string::npos) << err.str();
+}

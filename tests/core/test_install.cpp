@@ -99,6 +99,10 @@ TEST_F(Installed, EveryFileInItsPlace) {
     EXPECT_TRUE(Executable(prefix_ / "bin" / "orvex"));
     for (const char* lang : {"English.lng", "Deutsch.lng"})
         EXPECT_TRUE(fs::is_regular_file(share() / "orvex" / "lang" / lang)) << lang;
+    // Every language of the sources, whatever the letters of its name.
+    for (const auto& entry : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "lang"))
+        EXPECT_TRUE(fs::is_regular_file(share() / "orvex" / "lang" / entry.path().filename()))
+            << entry.path().filename();
     EXPECT_TRUE(fs::is_regular_file(share() / "applications" / (std::string(kAppId) + ".desktop")));
     EXPECT_TRUE(fs::is_regular_file(share() / "metainfo" / (std::string(kAppId) + ".metainfo.xml")));
     EXPECT_TRUE(fs::is_regular_file(share() / "man" / "man1" / "orvex.1"));

@@ -9,6 +9,7 @@
 #include "language.h"
 #include "language_file.h"
 #include "message_format.h"
+#include "overwrite_journal.h"
 
 using namespace orvex;
 using orvex::test::TempDir;
@@ -230,4 +231,66 @@ TEST(Translator, GermanTranslatesEveryMessage) {
     }
     EXPECT_GE(differs, 20);  // "Version" and "Tag" are the same words in German
     EXPECT_EQ(lang.translateUserMessage("Cancel"), "Abbrechen");
+}
+
+// The core gives its reasons in English; the language file turns them, and the
+// texts filled into them, into the chosen language. What it does not know stays
+// English rather than vanish.
+TEST(TranslateReason, ReasonsFilledIntoMessagesAndMessagesOfTheirOwn) {
+    const std::filesystem::path lang = std::filesystem::path(ORVEX_SOURCE_DIR) / "lang";
+    struct Case {
+        const char* file;
+        std::string reason;
+        std::string expected;
+    } cases[] = {
+        {"Deutsch.lng", "changed by another program while being turned",
+         "während des Drehens von einem anderen Programm geändert"},
+        {"Deutsch.lng", "damaged JPEG data: Premature end of JPEG file",
+         "beschädigte JPEG-Daten: Premature end of JPEG file"},  // the library's own words stay
+        {"Deutsch.lng", "disk full (the original is kept in /home/a/.local/state/orvex/k1 and is put back by the next run)",
+         "Datenträger voll (das Original liegt in /home/a/.local/state/orvex/k1 und wird beim nächsten Start "
+         "zurückgeschrieben)"},
+        {"Deutsch.lng", "12-bit JPEG files cannot be rotated by this program",
+         "JPEG-Dateien mit 12 Bit kann dieses Programm nicht drehen"},
+        {"Deutsch.lng", "its colour sampling (4x2) is one this program cannot turn losslessly; the photo was left as it was",
+         "seine Farbunterabtastung (4x2) kann dieses Programm nicht verlustfrei drehen; das Foto blieb unverändert"},
+        {"Français.lng", "changed by another program while being turned",
+         "modifiée par un autre programme pendant la rotation"},
+        {"Français.lng", "permission denied (while keeping a safe copy of the original)",
+         "permission refusée (lors de la copie de sécurité de l'original)"},
+        {"简体中文.lng", "not a JPEG file", "不是 JPEG 文件"},
+        {"Deutsch.lng", "something no file has heard of", "something no file has heard of"},
+        {"Deutsch.lng", "", ""},
+        {"English.lng", "not a JPEG file", "not a JPEG file"},
+    };
+    for (const Case& c : cases) {
+        Translator t;
+        t.setLanguageFile((lang / c.file).string());
+        EXPECT_EQ(c.expected, t.translateReason(c.reason)) << c.file;
+    }
+    Translator none;
+    EXPECT_EQ("disk full", none.translateReason("disk full"));
+    none.setLanguageFile("/no/such/Deutsch.lng");
+    EXPECT_EQ("disk full", none.translateReason("disk full"));
+}
+
+// What recovery kept at start is said in the chosen language, naming the photo and the copy.
+TEST(TranslateReason, KeptOriginalsAtStartInTheChosenLanguage) {
+    const std::filesystem::path lang = std::filesystem::path(ORVEX_SOURCE_DIR) / "lang";
+    const KeptOriginal kept{"/state/orvex/keep-1", "/photos/IMG_1.jpg", KeptOriginal::PhotoNotFound};
+    struct Case {
+        const char* file;
+        std::string expected;
+    } cases[] = {
+        {"Deutsch.lng", "Das Foto /photos/IMG_1.jpg ist nicht zu finden; die Kopie seines Originals aus einer "
+                        "unterbrochenen Drehung bleibt in /state/orvex/keep-1, bis das Foto wieder da ist oder die "
+                        "Kopie entfernt wird."},
+        {"Italiano.lng", "La foto /photos/IMG_1.jpg non si trova; la copia del suo originale da una rotazione "
+                         "interrotta resta in /state/orvex/keep-1 finché la foto non torna o la copia non viene rimossa."},
+    };
+    for (const Case& c : cases) {
+        Translator t;
+        t.setLanguageFile((lang / c.file).string());
+        EXPECT_EQ(c.expected, KeptOriginalMessage(t, kept)) << c.file;
+    }
 }

@@ -145,6 +145,8 @@ TEST_F(DebianPackage, EveryFileInItsDebianPlace) {
         {"/usr/share/kio/servicemenus/orvex-photos.desktop", "-rwxr-xr-x"},
         {"/usr/share/orvex", "drwxr-xr-x"},
     };
+    for (const auto& entry : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "lang"))
+        expected.push_back({"/usr/share/orvex/lang/" + entry.path().filename().string(), "-rw-r--r--"});
     for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
         expected.push_back({"/usr/share/icons/hicolor/" + std::string(size) + "/apps/" + app + ".png", "-rw-r--r--"});
     for (const auto& [path, mode] : expected) {
@@ -195,7 +197,9 @@ TEST_F(DebianPackage, DependsOnTheLibrariesReadFromTheProgram) {
     EXPECT_NE(std::string::npos, (", " + depends + ",").find(", qt6-qpa-plugins,")) << depends;
     const std::string info = RunProgram({"dpkg-deb", "--info", deb().string()}).out;
     EXPECT_NE(std::string::npos, info.find(" Depends: " + depends)) << info;
-    EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;
+    EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;    // Japanese and Chinese are drawn with the CJK fonts, Qt's dialogs speak the
+    // language with its translations: wanted, not required.
+    EXPECT_EQ("fonts-noto-cjk, qt6-translations-l10n", field("Recommends"));
 }
 
 TEST_F(DebianPackage, FileManagerActionsNameTheInstalledHelper) {

@@ -3,13 +3,18 @@
 // one, or one that a language file cannot hold (a line break), fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "language.h"
+#include "language_file.h"
+#include "message_format.h"
+#include "text_compare.h"
 
 namespace fs = std::filesystem;
 
@@ -65,5 +70,170 @@ TEST(Translations, EveryMessageOfTheSourcesHasAGermanTranslation) {
         EXPECT_NE(german.translateUserMessage(key), key) << "no German for: " << key;
     }
 }
+
+// ---------------------------------------------------------------- every language file
+
+namespace every_file {
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<fs::path> LanguageFiles() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(ORVEX_SOURCE_DIR) / "lang"))
+        if (entry.path().extension() == ".lng") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The keys of one section, in file order.
+std::vector<std::string> Keys(const orvex::LanguageDocument& doc, const std::string& section) {
+    std::vector<std::string> keys;
+    for (const auto& e : doc.entries())
+        if (e.section == section) keys.push_back(e.key);
+    return keys;
+}
+
+// The accelerator letter of a caption ("&Rename..." -> r, "名前を変更(&R)..." -> r),
+// folded to lower case for Latin and Cyrillic letters; empty without one.
+std::string Accelerator(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(text[i + 1]);
+        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::string letter = text.substr(i + 1, len);
+        if (len == 1) return std::string(1, orvex::FoldAscii(letter[0]));
+        if (len == 2) {
+            unsigned cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(letter[1]) & 0x3Fu);
+            if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x410 && cp <= 0x42F)) cp += 0x20;  // À..Þ, А..Я
+            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;                                          // Ѐ..Џ
+            letter = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        }
+        return letter;
+    }
+    return {};
+}
+
+size_t CountAccelerators(const std::string& text) {
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] != '&') ++n;
+        ++i;
+    }
+    return n;
+}
+
+// The texts shown together in one menu or dialog: one key each may pick its letter.
+struct Group {
+    const char* name;
+    const char* section;
+    std::vector<const char*> keys;
+};
+const std::vector<Group>& Groups() {
+    static const std::vector<Group> groups = {
+        {"EXIF window", "Translations", {"FormExif.btnOk.Caption", "FormExif.btnFixExif.Caption"}},
+        {"thumbnails-per-row dialog", "Translations", {"ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"}},
+        {"Options menu",
+         "Translations",
+         {"FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiRebuildWhenResized.Caption", "FormOrvex.pmiKeepTimestamp.Caption",
+          "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.pmiHiQuality.Caption", "FormOrvex.pmiLowQuality.Caption",
+          "FormOrvex.pmiClearThumbnailCache.Caption", "FormOrvex.ActionShowTree.Caption",
+          "FormOrvex.pmiThumbsInRow.Caption", "FormOrvex.pmiEnlargeSmall.Caption", "FormOrvex.pmiBackColor.Caption",
+          "FormOrvex.pmiForeColor.Caption", "FormOrvex.pmiConfirmAutoRotation.Caption",
+          "FormOrvex.pmiDeleteConfirm.Caption", "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiAbout.Caption",
+          "FormOrvex.pmiWebsite.Caption"}},
+        {"photo menu",
+         "Translations",
+         {"FormOrvex.ActionOpen.Caption", "FormOrvex.ActionRotateLeft.Caption", "FormOrvex.ActionRotateRight.Caption",
+          "FormOrvex.ActionRotate180.Caption", "FormOrvex.ActionDisplayExif.Caption", "FormOrvex.ActionFlipHor.Caption",
+          "FormOrvex.ActionFlipVer.Caption", "FormOrvex.ActionRename.Caption", "FormOrvex.ActionDelete.Caption"}},
+        {"flip menu", "Translations", {"FormOrvex.ActionFlipHor.Caption", "FormOrvex.ActionFlipVer.Caption"}},
+        {"path bar", "Translations", {"FormOrvex.btnBrowse.Caption", "FormOrvex.cbSubFolders.Caption"}},
+        {"question", "Messages", {"&Yes", "&No", "OK", "Cancel"}},
+    };
+    return groups;
+}
+
+TEST(EveryLanguageFile, AccelaratorLetterOfACaption) {
+    EXPECT_EQ(Accelerator("&Rename..."), "r");
+    EXPECT_EQ(Accelerator("名前を変更(&R)..."), "r");
+    EXPECT_EQ(Accelerator("Cvet &Фона"), "ф");
+    EXPECT_EQ(Accelerator("Salt && &Pepper"), "p");
+    EXPECT_EQ(Accelerator("&Étape"), "é");
+    EXPECT_EQ(Accelerator("No letter"), "");
+}
+
+// The file every language is measured against: English's window texts, and
+// every message German translates (German holds every message of the sources,
+// checked above).
+TEST(EveryLanguageFile, IsCompleteValidUtf8AndKeepsPlaceholdersAndAccelerators) {
+    const fs::path folder = fs::path(ORVEX_SOURCE_DIR) / "lang";
+    const auto english = orvex::LanguageDocument::Load(folder / "English.lng");
+    const auto german = orvex::LanguageDocument::Load(folder / "Deutsch.lng");
+    const std::vector<std::string> windowKeys = Keys(english, "Translations");
+    const std::vector<std::string> messageKeys = Keys(german, "Messages");
+    ASSERT_GT(windowKeys.size(), 40u);
+    ASSERT_GT(messageKeys.size(), 100u);
+
+    const std::vector<fs::path> files = LanguageFiles();
+    ASSERT_GE(files.size(), 12u);
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string bytes = ReadBytes(file);
+        EXPECT_EQ(orvex::SanitizeUtf8(bytes), bytes) << "not valid UTF-8";
+        // A line in brackets opens a section: a message written so would cut the file short.
+        std::istringstream lines(bytes);
+        for (std::string line; std::getline(lines, line);) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            const bool section = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+            if (line.empty() || line[0] == ';' || (!section && line.find('=') != std::string::npos)) continue;
+            EXPECT_TRUE(line == "[Language]" || line == "[Translations]" || line == "[Messages]")
+                << "a line that is neither an entry nor a known section: " << line;
+        }
+
+        const auto doc = orvex::LanguageDocument::Load(file);
+        const auto locale = doc.value("Language", "Locale");
+        EXPECT_TRUE(locale && !locale->empty()) << "says no locale it serves";
+
+        for (const std::string& key : windowKeys) {
+            const auto value = doc.value("Translations", key);
+            EXPECT_TRUE(value && !value->empty()) << "no text for " << key;
+            if (value) EXPECT_LE(CountAccelerators(*value), 1u) << key << "=" << *value;
+        }
+        if (file.filename() != "English.lng")
+            for (const std::string& key : messageKeys) {
+                const auto value = doc.value("Messages", key);
+                EXPECT_TRUE(value && !value->empty()) << "no translation of " << key;
+            }
+        for (const auto& e : doc.entries()) {
+            if (e.section != "Messages") continue;
+            EXPECT_EQ(orvex::PlaceholderSignature(e.value), orvex::PlaceholderSignature(e.key))
+                << "placeholders differ from the English text: " << e.key;
+            EXPECT_EQ(e.value.find('\n'), std::string::npos);
+        }
+
+        for (const Group& group : Groups()) {
+            std::map<std::string, std::string> taken;  // letter -> the key that has it
+            for (const char* key : group.keys) {
+                const std::string text = doc.value(group.section, key).value_or(std::string(key));
+                const std::string letter = Accelerator(text);
+                if (letter.empty()) continue;
+                const auto [at, fresh] = taken.emplace(letter, key);
+                EXPECT_TRUE(fresh) << group.name << ": \"" << letter << "\" both in " << at->second << " and " << key;
+            }
+        }
+    }
+}
+
+}  // namespace every_file
 
 }  // namespace

@@ -504,10 +504,19 @@ ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const f
         if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=") ||
             v.starts_with("XDG_CONFIG_HOME="))
             continue;
+        // A first start speaks the desktop's language: the tester's own must not decide.
+        if (v.starts_with("LANGUAGE=") || v.starts_with("LC_ALL=") || v.starts_with("LC_MESSAGES=") ||
+            v.starts_with("LANG="))
+            continue;
         env.emplace_back(v);
     }
     fs::create_directories(configHome);
     env.push_back("XDG_CONFIG_HOME=" + configHome.string());
+    const bool ownLocale = std::any_of(extraEnvironment.begin(), extraEnvironment.end(), [](const std::string& e) {
+        return e.starts_with("LANG=") || e.starts_with("LC_ALL=") || e.starts_with("LC_MESSAGES=") ||
+               e.starts_with("LANGUAGE=");
+    });
+    if (!ownLocale) env.push_back("LANG=C.UTF-8");
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     const std::string exe = fs::absolute(OrvexExe()).string();
     std::vector<std::string> argv{exe};

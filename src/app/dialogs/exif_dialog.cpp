@@ -18,6 +18,8 @@
 #include "exif_format.h"
 #include "exif_reader.h"
 #include "form_translation.h"
+#include "language_folders.h"
+#include "language_numbers.h"
 #include "message_format.h"
 #include "photo_files.h"
 
@@ -117,7 +119,9 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
 void ExifDialog::readExifProperties() {
     ListView->clear();
     const QIcon square = loadIcon("shape_square");
-    const std::string separator = S(QString(QLocale().decimalPoint()));
+    // Decimals as the chosen language writes them ("2,8" in German).
+    const std::vector<std::string> locales = orvex::LanguageFileLocales(language.languageFile());
+    const std::string separator = S(QString(LanguageLocale(locales.empty() ? std::string() : locales.front()).decimalPoint()));
     std::vector<orvex::ExifRow> rows;
     try {
         rows = orvex::ReadExifProperties(native_, separator, &language);
@@ -133,6 +137,8 @@ void ExifDialog::readExifProperties() {
             item->setToolTip(1, item->text(1));
         }
         item->setIcon(0, square);
+        // A row that is only a message ("This file does not contain EXIF data.") reads across both columns.
+        if (!row.hasValue) item->setFirstColumnSpanned(true);
     }
     if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
 }
@@ -162,7 +168,10 @@ void ExifDialog::btnFixExifClick() {
         showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
         return;
     }
-    if (!reset.timesLost.empty()) showError(fileName_ + ": " + Q(reset.timesLost));
+    if (!reset.timesLost.empty())
+        showError(Q(orvex::FormatMessage(language.translateUserMessage("The file times of %s could not be kept."),
+                                         {S(fileName_)})) +
+                  " (" + Q(reset.timesLost) + ")");
 }
 
 void ExifDialog::copyRows() {

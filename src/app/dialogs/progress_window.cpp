@@ -69,7 +69,19 @@ ProgressDialog::ProgressDialog(QWidget* owner)
 
 void ProgressDialog::btnCancelClick() { cancelled = true; }
 
-void ProgressDialog::setInfoText(const QString& text) { lblInfo->setText(text); }
+void ProgressDialog::setInfoText(const QString& text) {
+    lblInfo->setText(text);
+    // A longer text (another language) widens the window, centred where it
+    // was, so no word is cut off at either side; never beyond the screen.
+    const int spare = width() - lblInfo->width();
+    int needed = lblInfo->fontMetrics().horizontalAdvance(text) + spare + Scaled(this, 8);
+    if (QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
+    if (needed > width()) {
+        const int grow = needed - width();
+        setFixedSize(needed, height());
+        move(x() - grow / 2, y());
+    }
+}
 void ProgressDialog::setCancelCaption(const QString& caption) { btnCancel->setText(caption); }
 void ProgressDialog::setBarRange(int maximum) { ProgressBar->setRange(0, maximum); }
 void ProgressDialog::setBarValue(int value) { ProgressBar->setValue(value); }
@@ -192,18 +204,7 @@ ProgressWindow::~ProgressWindow() {
 
 void ProgressWindow::setLabelText(const std::string& text) {
     if (dialog_) {
-        QLabel* label = dialog_->lblInfo;
-        label->setText(QString::fromStdString(text));
-        // A longer text (another language) widens the window, centred where it
-        // was, so no word is cut off at either side; never beyond the screen.
-        const int spare = dialog_->width() - label->width();
-        int needed = label->fontMetrics().horizontalAdvance(label->text()) + spare + Scaled(dialog_, 8);
-        if (QScreen* screen = dialog_->screen()) needed = std::min(needed, screen->availableGeometry().width());
-        if (needed > dialog_->width()) {
-            const int grow = needed - dialog_->width();
-            dialog_->setFixedSize(needed, dialog_->height());
-            dialog_->move(dialog_->x() - grow / 2, dialog_->y());
-        }
+        dialog_->setInfoText(QString::fromStdString(text));
     }
     update();
 }

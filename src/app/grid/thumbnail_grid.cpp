@@ -296,7 +296,12 @@ void ThumbnailGrid::applyRestore() {
 
 void ThumbnailGrid::cancelLoad() { loader_->cancel(); }
 
-QString ThumbnailGrid::filesText() const { return QString::number(loadedCount_) + " " + T("file(s)"); }
+QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + T("file(s)"); }
+
+// A count as the chosen language writes it.
+QString ThumbnailGrid::number(int64_t n) const {
+    return language_ ? QString::fromStdString(language_->number(n)) : QString::number(n);
+}
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     if (externalBusy_) {
@@ -371,9 +376,8 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
         emit statusText(1, filesText());
         return;
     }
-    const QLocale locale;
     const std::string text = orvex::FormatMessage(T("Creating thumbnails: %s of %s").toStdString(),
-                                                  {locale.toString(done).toStdString(), locale.toString(total).toStdString()});
+                                                  {number(done).toStdString(), number(total).toStdString()});
     emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + QString::fromStdString(text));
 }
 

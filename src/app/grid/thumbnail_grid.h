@@ -183,6 +183,7 @@ protected:
 
 private:
     QString T(const char* english) const;
+    QString number(int64_t n) const;
     void noteBusy();  // busyChanged when the loading or external busy state changed
     void onListed(bool complete);
     void onLoadEnded(bool pruned, bool stopped);

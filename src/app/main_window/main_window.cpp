@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QSplitter>
@@ -30,6 +31,7 @@
 #include "form_translation.h"
 #include "language_file.h"
 #include "language_folders.h"
+#include "language_numbers.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
 #include "photo_commands.h"
@@ -77,6 +79,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     resizeTimer_.setSingleShot(true);
     resizeTimer_.setInterval(kResizeSettleMs);
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
+    UseLanguageNumbers(language_);  // counts in the language's way, from its first use
     formCreate();
 }
 
@@ -448,6 +451,8 @@ void MainWindow::registerTranslations() {
 
 // Texts no translation path reaches: set from the messages of the language.
 void MainWindow::retranslateCodeTexts() {
+    const std::vector<std::string> locales = orvex::LanguageFileLocales(language_.languageFile());
+    UseQtTranslations(locales.empty() ? std::string() : locales.front());
     // Read from the language file once a language, not at every photo chosen.
     unreadableWarning_ = translateUserMessage("Warning! Unable to read some images.");
     navigator_->retranslate();
@@ -460,7 +465,7 @@ void MainWindow::retranslateCodeTexts() {
 
 void MainWindow::updateFileCount() {
     statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + translateUserMessage("file(s)")),
-                                                  {int64_t(grid_->imageCount())})));
+                                                  {language_.number(grid_->imageCount())})));
 }
 
 bool MainWindow::chooseLanguage(int index) {
@@ -575,6 +580,14 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
             retranslateCodeTexts();
             return;
         }
+        if (stored.isEmpty()) {
+            // The first start speaks the desktop's language when a file serves it.
+            std::vector<std::filesystem::path> files;
+            for (const QString& path : languages_) files.emplace_back(S(path));
+            const QString chosen = Q(orvex::LanguageFileForLocale(files));
+            for (int i = 0; i < languages_.size(); ++i)
+                if (!chosen.isEmpty() && languages_[i] == chosen && chooseLanguage(i)) return;
+        }
     } catch (const std::exception&) {
         // An unreadable stored file counts as missing: English below.
     }
@@ -604,7 +617,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(e.what())));
+        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(language_.translateReason(e.what()))));
     }
     event->accept();
 }
@@ -687,6 +700,7 @@ QString MainWindow::aboutText() const {
 void MainWindow::showAbout() {
     QMessageBox box(QMessageBox::Information, translateUserMessage("About"), aboutText(), QMessageBox::Ok, this);
     box.setObjectName("AboutBox");
+    box.button(QMessageBox::Ok)->setText(translateUserMessage("OK"));
     box.exec();
 }
 

@@ -52,8 +52,8 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     QSettingsBackend backend;
     orvex::SettingsStore settings(backend);
     orvex::Translator translator;
-    translator.setLanguageFile(orvex::ResolveLanguageFile(
-        settings.read(orvex::setting::language), orvex::ExecutableFolder()));
+    translator.setLanguageFile(
+        orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     for (const orvex::KeptOriginal& k : kept) {
         const std::string text = orvex::KeptOriginalMessage(translator, k);
         std::cerr << text << "\n";
@@ -80,15 +80,26 @@ void SetUpApplication() {
 
 bool DisplayAnswers();
 
+// A text said before the window exists, in the language the window would speak.
+std::string StartMessage(const char* english) {
+    QSettingsBackend backend;
+    orvex::SettingsStore settings(backend);
+    orvex::Translator translator;
+    translator.setLanguageFile(
+        orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
+    return translator.translateReason(english);
+}
+
 int RunWindowed(const std::vector<std::string>& args) {
+    constexpr const char* kWithoutDisplay = "The command line works without one, for example: orvex -r photo.jpg";
     if (!HasDisplay()) {
-        std::cerr << "Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-                     "The command line works without one, for example: orvex -r photo.jpg\n";
+        std::cerr << StartMessage("Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.")
+                  << "\n" << StartMessage(kWithoutDisplay) << "\n";
         return 1;
     }
     if (!DisplayAnswers()) {
-        std::cerr << "Orvex cannot open its window: the display does not answer.\n"
-                     "The command line works without one, for example: orvex -r photo.jpg\n";
+        std::cerr << StartMessage("Orvex cannot open its window: the display does not answer.") << "\n"
+                  << StartMessage(kWithoutDisplay) << "\n";
         return 1;
     }
     InstanceLock instance;  // held until the window's event loop has ended
@@ -222,6 +233,12 @@ public:
         qt_.setEchoToStderr(true);
         qt_.setBeforeDialog(std::move(ensureApp));
     }
+    // Questions and buttons in the language the run speaks.
+    void setLanguageFile(const std::string& path) {
+        language_.setLanguageFile(path);
+        qt_.setTranslator(&language_);
+        console_.setLanguageFile(path);
+    }
     bool gui() {
         if (!gui_) gui_ = HasDisplay() && DisplayAnswers();
         return *gui_;
@@ -240,6 +257,7 @@ public:
 private:
     orvex::Prompts& pick() { return gui() ? static_cast<orvex::Prompts&>(qt_) : console_; }
     std::optional<bool> gui_;
+    orvex::Translator language_;
     QtPrompts qt_;
     orvex::ConsolePrompts console_;
 };
@@ -258,6 +276,7 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
     };
 
     CommandLinePrompts prompts(ensureApp);
+    prompts.setLanguageFile(orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     orvex::Host host{prompts, settings, {}};
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
         if (!prompts.gui()) return orvex::MakeConsoleProgress();

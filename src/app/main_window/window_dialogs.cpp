@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <stdexcept>
 
 #include "exif_dialog.h"
@@ -21,6 +22,7 @@ WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) 
         QMessageBox box(icon, caption, FitMessageToScreen(text, owner, translate("and %u more")), QMessageBox::Ok,
                         owner);
         box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Ok)->setText(translate("OK"));  // "Aceptar", "确定"
         box.exec();
     };
     showError_ = [plainBox](const QString& text) {
@@ -57,7 +59,7 @@ void WindowDialogs::guard(const std::function<void()>& work) const {
     } catch (const std::exception& e) {
         showError(utf8::Q(e.what()));
     } catch (...) {
-        showError(QStringLiteral("Unexpected error."));
+        showError(translate("Unexpected error."));
     }
 }
 

@@ -494,7 +494,7 @@ bool ConfirmAutoRotation(size_t count, Translator& translator, Prompts& prompts,
         translator.translateUserMessage(
             "%s has detected %u images that can be automatically transformed to normal orientation.") +
             "\n\n" + translator.translateUserMessage("Would you like to transform them now?"),
-        {route.productName, static_cast<int64_t>(count)});
+        {route.productName, translator.number(static_cast<int64_t>(count))});
     try {
         const ConfirmAnswer answer = prompts.confirm(
             route.productName, text, translator.translateUserMessage("Don't show this message again"));
@@ -531,7 +531,7 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
         prompts.showMessage(route.productName,
                             FormatMessage(translator.translateUserMessage(
                                               "Stopped before the end: %u images were not transformed."),
-                                          {static_cast<int64_t>(left)}),
+                                          {translator.number(static_cast<int64_t>(left))}),
                             MessageIcon::Warning);
 
     if (!route.warningsWithErrors)

@@ -115,6 +115,7 @@ struct PendingRotation::State {
     std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
+    Translator translator;   // a copy: it reads its file afresh, so any thread may ask it
     // Texts of a failing disk in the user's language: the English words the
     // transform gives its reason in, and what to say instead.
     std::vector<std::pair<std::string, std::string>> diskCauses;
@@ -180,7 +181,7 @@ RotationResult PendingRotation::run() {
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
-        const std::string reason = s->inUsersLanguage(LastTransformError());
+        const std::string reason = s->inUsersLanguage(s->translator.translateReason(LastTransformError()));
         // A photo the name leads to now is another program's: its mode is its own.
         if (status == kTransformPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
         // The photo is byte for byte what it was; give it back its times too.
@@ -235,7 +236,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             // followed by the refusal anyway.
             if (trim.nothingLeft)
                 throw OrvexError(translator.translateUserMessage("Unable to rotate the image") + ": " + shortName +
-                                 " (" + kTooSmallToTurn + ")");
+                                 " (" + translator.translateReason(kTooSmallToTurn) + ")");
             dropsPixels = trim.dropsPixels();
         }
         // The coefficients of every component at full size (the most any
@@ -285,10 +286,11 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             throw OrvexError(FormatMessage(
                 translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, TranslateDiskCause(translator, reason)}));
+                {shortName, TranslateDiskCause(translator, translator.translateReason(reason))}));
         }
     }
 
+    s->translator = translator;
     s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;
     for (const int err : kDiskErrors) {
         const std::string english = FileErrorText(err);
