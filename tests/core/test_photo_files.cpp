@@ -8,6 +8,7 @@
 
 #include "exif_reader.h"
 #include "fixtures.h"
+#include "orientation_reset.h"
 #include "photo_files.h"
 
 using namespace orvex;

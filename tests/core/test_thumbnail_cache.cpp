@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "exif_orientation.h"
 #include "fixtures.h"
+#include "orientation_reset.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
@@ -122,7 +122,7 @@ TEST_F(ThumbnailCache, OrientationResetForgetsThePhoto) {
     const fs::path photo = photos_ / "turned.jpg";
     WriteFileBytes(photo, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
     const auto entries = Cache(photo);
-    WriteExifOrientation(photo, 1);
+    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, {}).outcome);
     EXPECT_EQ(0, Existing(entries));
 }
 

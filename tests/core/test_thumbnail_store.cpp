@@ -17,6 +17,7 @@
 #include "exif_orientation.h"
 #include "fixtures.h"
 #include "fuse_share.h"
+#include "orientation_reset.h"
 #include "rotate_image.h"
 #include "scripted_prompts.h"
 #include "thumbnail_cache.h"
@@ -1079,8 +1080,9 @@ TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
     EXPECT_FALSE(Kept(photo));
     EXPECT_TRUE(Kept(other));
 
+    WriteExifOrientation(photo, 6);  // the turn left it upright: stored turned again, to be reset
     Keep(photo);
-    WriteExifOrientation(photo, 1);
+    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, {}).outcome);
     EXPECT_FALSE(Kept(photo));
 
     Keep(photo);

@@ -21,7 +21,7 @@
 #include "language_folders.h"
 #include "language_numbers.h"
 #include "message_format.h"
-#include "photo_files.h"
+#include "orientation_reset.h"
 
 namespace {
 using utf8::Q;

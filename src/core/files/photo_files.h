@@ -1,13 +1,12 @@
 #pragma once
 // What the window does to a photo's file besides turning it -- a new name, a
-// delete for good, the Orientation set back to normal -- and the keeping of a
-// file's times around a write, which the turn shares. Each answers with a
-// value: nothing here asks, shows or prints.
+// delete for good -- and the keeping of a file's times around a write, which
+// the turn and the Orientation reset share. Each answers with a value: nothing
+// here asks, shows or prints.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace orvex {
@@ -41,30 +40,5 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to);
 
 // Deletes a photo for good: 0, or the errno of the refusal.
 int DeletePermanently(const std::string& path);
-
-// Setting a photo's EXIF Orientation back to 1 (normal).
-struct OrientationReset {
-    enum class Outcome {
-        AlreadyNormal,  // nothing to do
-        Declined,       // a read-only photo the user chose to leave alone
-        Reset,          // the photo now says "normal"
-        NotReset,       // nothing was written (no rights, a damaged or missing EXIF block)
-    };
-    Outcome outcome = Outcome::NotReset;
-    bool modeLost = false;  // a read-only photo could not be made read-only again
-    std::string timesLost;  // why the times kept could not be put back; empty when they were
-};
-
-struct OrientationResetSteps {
-    bool keepTimes = true;
-    // Asked for a read-only photo: false leaves it alone. Without it, a
-    // read-only photo is left alone.
-    std::function<bool()> allowReadOnly;
-    // Runs after the write and before the times are put back: whatever reads
-    // the photo then does not move the access time kept.
-    std::function<void()> beforeTimesPutBack;
-};
-
-OrientationReset ResetOrientation(const std::string& path, const OrientationResetSteps& steps);
 
 }  // namespace orvex

@@ -14,7 +14,6 @@
 #include "exif_reader.h"
 #include "long_path.h"
 #include "posix_io.h"
-#include "thumbnail_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -215,7 +214,6 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
             Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), value);
-            ForgetCachedThumbnails(fileName);  // cached pictures show the old way up
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.

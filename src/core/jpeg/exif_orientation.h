@@ -2,6 +2,7 @@
 // Rewrites the EXIF Orientation tag of a JPEG in place, in every directory the
 // walk reaches, without changing the file's length. Best effort: a file that
 // does not have the expected structure is left unchanged and nothing is reported.
+// Thumbnails kept of the photo are its caller's to forget.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
