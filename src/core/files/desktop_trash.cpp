@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "thumbnail_cache.h"
+#include "percent_encoding.h"
 
 namespace orvex {
 namespace fs = std::filesystem;
@@ -50,10 +50,7 @@ std::string DeletionDate() {
 }
 
 // "Path=" wants the path percent-encoded as in a URI.
-std::string EncodedPath(const fs::path& p) {
-    std::string uri = ThumbnailUri(p);
-    return uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
-}
+std::string EncodedPath(const fs::path& p) { return PercentEncodedPath(p.native()); }
 
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;

@@ -1,11 +1,11 @@
 #include "thumbnail_cache.h"
 
+#include "percent_encoding.h"
 #include "thumbnail_store.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -15,12 +15,6 @@ namespace orvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bytes that stay as they are in the path of a file URI; everything else is %XX.
-bool StaysInUri(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("-_.!~*'()/&=:@+$,", c) != nullptr && c != '\0';
-}
 
 // MD5 (RFC 1321). The cache names need nothing stronger, and it spares the
 // program a cryptography library.
@@ -126,21 +120,7 @@ size_t ForgetUri(const std::string& uri, const fs::path& cacheFolder) {
 
 }  // namespace
 
-std::string ThumbnailUri(const fs::path& absolutePath) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char ch : absolutePath.native()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (StaysInUri(c)) {
-            uri += ch;
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 15];
-        }
-    }
-    return uri;
-}
+std::string ThumbnailUri(const fs::path& absolutePath) { return "file://" + PercentEncodedPath(absolutePath.native()); }
 
 std::string Md5Hex(std::string_view data) {
     Md5 md5;

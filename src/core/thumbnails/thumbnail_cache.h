@@ -12,9 +12,7 @@
 namespace orvex {
 
 // "file://" and the absolute path, its bytes percent-encoded the way the cache
-// names its entries: letters, digits and - _ . ! ~ * ' ( ) / & = : @ + $ , stay,
-// every other byte (blank, '%', '#', ';', '?', non-ASCII UTF-8 bytes, ...)
-// becomes %XX with upper-case hex digits. The path is used as given.
+// names its entries (PercentEncodedPath). The path is used as given.
 std::string ThumbnailUri(const std::filesystem::path& absolutePath);
 
 // The MD5 digest of the bytes as 32 lower-case hex digits.
