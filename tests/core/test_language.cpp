@@ -9,6 +9,7 @@
 #include "language.h"
 #include "language_file.h"
 #include "message_format.h"
+#include "kept_original_message.h"
 #include "overwrite_journal.h"
 
 using namespace orvex;

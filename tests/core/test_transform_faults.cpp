@@ -32,6 +32,7 @@
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "lossless_transform.h"
+#include "kept_original_message.h"
 #include "overwrite_journal.h"
 #include "posix_io.h"
 #include "rotate_image.h"

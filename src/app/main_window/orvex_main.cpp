@@ -26,6 +26,7 @@
 #include "console_prompts.h"
 #include "main_window.h"
 #include "photo_commands.h"
+#include "kept_original_message.h"
 #include "overwrite_journal.h"
 #include "instance_lock.h"
 #include "language.h"

@@ -1,8 +1,6 @@
 #include "overwrite_journal.h"
 #include "long_path.h"
 
-#include "language.h"
-#include "message_format.h"
 #include "posix_io.h"
 #include "temporary_file.h"
 
@@ -459,32 +457,6 @@ std::vector<KeptOriginal> RecoverInterruptedWrites() {
     // A copy is put back by whichever run comes next, whatever its environment.
     for (const std::string& folder : OverwriteStateFolders()) RecoverFrom(folder, kept);
     return kept;
-}
-
-
-std::string KeptOriginalMessage(Translator& translator, const KeptOriginal& kept) {
-    switch (kept.reason) {
-        case KeptOriginal::PhotoNotFound:
-            return FormatMessage(translator.translateUserMessage(
-                                     "The photo %s cannot be found; the copy of its original from an interrupted "
-                                     "rotation is kept in %s until the photo is back or the copy is removed."),
-                                 {kept.photo, kept.copy});
-        case KeptOriginal::PhotoChanged:
-            return FormatMessage(translator.translateUserMessage(
-                                     "The photo %s was changed or replaced after an interrupted rotation, so its "
-                                     "original was not put back; the copy is kept in %s."),
-                                 {kept.photo, kept.copy});
-        case KeptOriginal::CannotPutBack:
-            return FormatMessage(translator.translateUserMessage(
-                                     "The original of %s could not be put back after an interrupted rotation; the "
-                                     "copy is kept in %s."),
-                                 {kept.photo, kept.copy});
-        case KeptOriginal::Unreadable:
-        default:
-            return FormatMessage(
-                translator.translateUserMessage("A copy of an original that this version cannot read is kept in %s."),
-                {kept.copy});
-    }
 }
 
 }  // namespace orvex

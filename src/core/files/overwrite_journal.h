@@ -28,8 +28,6 @@
 
 namespace orvex {
 
-class Translator;
-
 // The mode and times a photo is to have once it is written (or put back).
 struct PhotoAttributes {
     bool setMode = false;
@@ -92,10 +90,7 @@ struct KeptOriginal {
 // every state folder it can reach: a copy made by a run started from cron is
 // put back by the window, and the other way round. Safe to call at any time;
 // copies of live runs are left alone. Returns the copies that stay, for the
-// caller to report.
+// caller to report (KeptOriginalMessage).
 std::vector<KeptOriginal> RecoverInterruptedWrites();
-
-// What a kept copy means to the user, in one line: where the copy is and why.
-std::string KeptOriginalMessage(Translator& translator, const KeptOriginal& kept);
 
 }  // namespace orvex
