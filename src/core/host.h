@@ -7,9 +7,10 @@
 #include <string>
 
 #include "prompts.h"
-#include "settings_store.h"
 
 namespace orvex {
+
+class SettingsStore;  // the seam names it; settings/settings_store.h says what it holds
 
 struct Host {
     Prompts& prompts;
