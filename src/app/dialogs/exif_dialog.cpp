@@ -14,12 +14,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "action_registry.h"
 #include "exif_format.h"
 #include "exif_reader.h"
 #include "form_translation.h"
 #include "language_folders.h"
 #include "language_numbers.h"
+#include "icons.h"
 #include "message_format.h"
 #include "orientation_reset.h"
 

@@ -1,8 +1,5 @@
 #include "action_registry.h"
 
-#include <QFile>
-#include <QIcon>
-
 #include "main_window.h"
 #include "photo_commands.h"
 #include "settings_binder.h"
@@ -121,14 +118,4 @@ const std::vector<ToolBarSlot>& toolBarLayout() {
         {"tbOptions", "tbOptions"},
     };
     return layout;
-}
-
-QIcon loadIcon(const QString& name, const QString& themeName) {
-    if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
-    if (name.isEmpty()) return {};
-    const QString file = QStringLiteral(":/icons/%1.svg").arg(name);
-    if (!QFile::exists(file)) return {};
-    QIcon icon;
-    icon.addFile(file);  // scalable: Qt renders it at whatever size and pixel ratio is asked
-    return icon;
 }

@@ -75,9 +75,3 @@ struct ToolBarSlot {
     const char* menu = "";   // a command's button that also drops down this menu
 };
 const std::vector<ToolBarSlot>& toolBarLayout();
-
-// The icon for our artwork name: the user's icon theme first, our SVG second.
-// Qt renders the SVG at the screen's device pixel ratio itself, so the size
-// asked for is always in logical pixels.
-class QIcon;
-QIcon loadIcon(const QString& name, const QString& themeName = QString());

@@ -15,6 +15,7 @@
 
 #include "action_registry.h"
 #include "folder_tree.h"
+#include "icons.h"
 #include "message_format.h"
 #include "settings_schema.h"
 #include "utf8_text.h"

@@ -29,6 +29,7 @@
 #include "folder_scan.h"
 #include "folder_tree.h"
 #include "form_translation.h"
+#include "icons.h"
 #include "language_file.h"
 #include "language_folders.h"
 #include "language_numbers.h"
