@@ -24,6 +24,7 @@
 #include "file_events.h"
 #include "folder_tree.h"
 #include "main_window.h"
+#include "orvex_main.h"
 #include "window_parts.h"
 #include "folder_navigator.h"
 #include "photo_commands.h"
@@ -624,8 +625,7 @@ private slots:
     void openLastFolderLoadsAfterShowing() {
         QTemporaryDir last;
         writeIni("[Main]\nLastFolder=" + last.path().toUtf8() + "\n");
-        MainWindow::Options options;
-        options.args = {"orvex", "/OPENLASTFOLDER"};
+        MainWindow::Options options = WindowOptions({"orvex", "/OPENLASTFOLDER"});
         auto form = makeForm(options);
         QCOMPARE(form->currentFolder(), QString());
         form->show();
@@ -636,8 +636,7 @@ private slots:
 
     void openLastFolderFallsBackToDocuments() {
         writeIni("[Main]\nLastFolder=/no/such/folder\n");
-        MainWindow::Options options;
-        options.args = {"orvex", "-openlastfolder"};
+        MainWindow::Options options = WindowOptions({"orvex", "-openlastfolder"});
         auto form = makeForm(options);
         form->show();
         QTRY_VERIFY(!form->currentFolder().isEmpty());

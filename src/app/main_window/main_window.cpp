@@ -24,7 +24,6 @@
 #include <stdexcept>
 
 #include "action_registry.h"
-#include "command_line.h"
 #include "folder_navigator.h"
 #include "folder_scan.h"
 #include "folder_tree.h"
@@ -63,9 +62,11 @@ QString LanguageCaption(const QString& fileName) {
 MainWindow::MainWindow() : MainWindow(Options{}) {}
 
 MainWindow::MainWindow(const Options& options, QWidget* parent)
-    : QMainWindow(parent), dialogs_(this, language_), languageFolders_(options.languageFolders) {
-    for (const QString& a : options.args) args_.push_back(QFile::encodeName(a).toStdString());
-    if (args_.empty()) args_.emplace_back("orvex");
+    : QMainWindow(parent),
+      dialogs_(this, language_),
+      openLastFolderAtStart_(options.openLastFolder),
+      silent_(options.silent),
+      languageFolders_(options.languageFolders) {
     if (options.backend) {
         backend_ = options.backend;
     } else {
@@ -111,7 +112,7 @@ void MainWindow::formCreate() {
     buildClientArea();
     binder_ = new SettingsBinder(*this, *navigator_, language_, dialogs_, *backend_);
     commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_,
-                                  orvex::SwitchPresent(args_, "s"));
+                                  silent_);
     connectGrid();
     bindGridKeys();
     buildStatusBar();
@@ -545,7 +546,7 @@ void MainWindow::formShow() {
     } catch (const std::exception&) {}
     updateTreeVisibility();
     layoutGrid();
-    if (orvex::SwitchPresent(args_, "openlastfolder")) {
+    if (openLastFolderAtStart_) {
         // Once the window is on screen with its final size.
         QMetaObject::invokeMethod(
             this, [this] { dialogs_.guard([this] { openLastFolder(); }); }, Qt::QueuedConnection);

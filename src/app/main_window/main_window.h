@@ -30,9 +30,11 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     struct Options {
-        // The process command line (args[0] the executable); the switch
-        // "openlastfolder" opens the last folder once the window is up.
-        QStringList args;
+        // The switches the program was started with, read by its start
+        // (WindowOptions): "openlastfolder" opens the last folder once the
+        // window is up; "s" (silent) makes the photo commands ask nothing.
+        bool openLastFolder = false;
+        bool silent = false;
         // Where settings live; the user's settings file when null.
         orvex::SettingsBackend* backend = nullptr;
         // Folders searched for language files, first wins; beside the
@@ -129,7 +131,8 @@ private:
     WindowDialogs dialogs_;
     std::unique_ptr<orvex::SettingsBackend> ownBackend_;
     orvex::SettingsBackend* backend_ = nullptr;
-    std::vector<std::string> args_;  // as the core reads a command line
+    bool openLastFolderAtStart_ = false;
+    bool silent_ = false;
     QStringList languageFolders_;
 
     FolderNavigator* navigator_ = nullptr;

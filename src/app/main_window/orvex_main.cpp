@@ -106,9 +106,7 @@ int RunWindowed(const std::vector<std::string>& args) {
     InstanceLock instance;  // held until the window's event loop has ended
     QApplication app(gQtArgc, gQtArgv);
     SetUpApplication();
-    MainWindow::Options options;
-    for (const std::string& a : args) options.args << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
-    MainWindow form(options);
+    MainWindow form(WindowOptions(args));
     form.show();
     if (!KeptOriginalTexts().empty()) {
         std::string text;
@@ -296,6 +294,13 @@ bool HasDisplay() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
+}
+
+MainWindow::Options WindowOptions(const std::vector<std::string>& args) {
+    MainWindow::Options options;
+    options.openLastFolder = orvex::SwitchPresent(args, "openlastfolder");
+    options.silent = orvex::SwitchPresent(args, "s");
+    return options;
 }
 
 int OrvexMain(int argc, char** argv) {
