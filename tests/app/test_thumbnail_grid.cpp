@@ -23,6 +23,7 @@
 #include "exif_reader.h"
 #include "fixtures.h"
 #include "language.h"
+#include "load_progress.h"
 #include "progress_window.h"
 #include "thumbnail_grid.h"
 #include "thumbnail_store.h"
@@ -146,6 +147,7 @@ class TestThumbnailGrid : public QObject {
     void makeWindow(int clientWidth = 800, int height = 600) {
         window = std::make_unique<QWidget>();
         grid = new ThumbnailGrid(window.get());
+        new LoadProgress(grid->loader(), grid, nullptr, window.get());  // as the main window shows it
         const int frame = grid->frameWidth();
         grid->setGeometry(0, 0, clientWidth + 2 * frame, height);
         window->resize(clientWidth + 2 * frame, height);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include "fixtures.h"
 #include "folder_listing.h"
 #include "fuse_share.h"
+#include "load_progress.h"
+#include "progress_window.h"
 #include "thumbnail_loader.h"
 #include "thumbnail_maker.h"
 #include "thumbnail_model.h"
@@ -133,6 +137,53 @@ private slots:
         QCOMPARE(made, kPhotos);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), QVariantList({kPhotos, 0}));
+    }
+
+    // A first screen slower than the progress delay is shown in the progress
+    // window as the loader tells it; the window's Cancel stops the load, only
+    // the photos made so far stay, and the window goes with the load.
+    void theProgressWindowShowsASlowLoadAndItsCancelStopsIt() {
+        QVERIFY(tmp.isValid());
+        const fs::path folder = fs::path(tmp.path().toStdString()) / "slow";
+        fs::create_directories(folder);
+        const Bytes photo = MakeJpeg({.width = 1600, .height = 1200});
+        constexpr int kPhotos = 300;
+        for (int i = 0; i < kPhotos; ++i) WriteFileBytes(folder / ("p" + std::to_string(1000 + i) + ".jpg"), photo);
+        ThumbnailModel model;
+        ThumbnailLoader loader(&model);
+        loader.setThumbnailStore(nullptr, false);
+        loader.setProgressDelay(0);
+        loader.setVisibleRange([] { return std::pair<int, int>(0, kPhotos - 1); });  // all of it is the first screen
+        LoadProgress shown(&loader, nullptr, nullptr);
+        QSignalSpy told(&loader, &ThumbnailLoader::loadProgress);
+        QSignalSpy ended(&loader, &ThumbnailLoader::loadEnded);
+        int seen = -1;
+        QString text;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            ProgressDialog* w = ProgressDialog::findRunning();
+            if (!w || seen >= 0 || w->barValue() < 3) return;
+            seen = w->barValue();
+            text = w->findChild<QLabel*>("lblInfo")->text();
+            w->btnCancelClick();
+        });
+        poll.start(1);
+        orvex::ThumbnailRequest request;
+        request.colWidth = 60;
+        request.rowHeight = 80;
+        loader.load(QString::fromStdString(folder.string()), false, request);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+        poll.stop();
+        QVERIFY(seen >= 3);
+        QCOMPARE(text, QString("Creating thumbnails, please wait..."));
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.last().at(1).toInt(), kPhotos);
+        QCOMPARE(ended.first().at(1).toBool(), true);  // stopped: no background fill
+        QVERIFY(!loader.isFilling());
+        const int count = model.count();
+        QVERIFY2(count >= 3 && count < kPhotos, qPrintable(QString::number(count)));
+        for (const ImageEntry& e : model.records()) QVERIFY2(e.made, qPrintable(e.name));
+        QVERIFY(!ProgressDialog::findRunning());
     }
 
     // A folder large enough that its names are converted on two threads:

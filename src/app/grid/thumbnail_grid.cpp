@@ -28,7 +28,6 @@
 #include "exif_reader.h"
 #include "message_format.h"
 #include "language.h"
-#include "progress_window.h"
 
 const char* const ThumbnailGrid::kHintNoFolder = "Open a folder with Browse..., the path box or the folder tree";
 const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder";
@@ -82,7 +81,7 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
     applyCellSize();
     setAccessibleDescription(hintText());
 
-    loader_ = new ThumbnailLoader(model_, this, this);
+    loader_ = new ThumbnailLoader(model_, this);
     loader_->setVisibleRange([this] { return visibleRange(); });
     connect(loader_, &ThumbnailLoader::listed, this, &ThumbnailGrid::onListed);
     connect(loader_, &ThumbnailLoader::loadEnded, this, &ThumbnailGrid::onLoadEnded);
@@ -120,7 +119,6 @@ QString ThumbnailGrid::T(const char* english) const {
 
 void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
     language_ = language;
-    loader_->setTranslator(language);
     setAccessibleDescription(hintText());
     if (folderOpened_ && !isLoading()) emit statusText(1, filesText());
     if (fillTotal_ > 0 && !isLoading()) onFillProgress(fillDone_, fillTotal_);
@@ -305,10 +303,7 @@ QString ThumbnailGrid::number(int64_t n) const {
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     if (externalBusy_) {
-        if (ProgressDialog* w = ProgressDialog::findRunning()) {
-            w->raise();
-            w->activateWindow();
-        }
+        emit loadRefused();
         return;
     }
     restore_.reset();

@@ -9,9 +9,9 @@
 // view within a memory budget. The grid tells it what is on screen and shows
 // what it brings.
 //
-// A load never locks the window: the progress window covers at most the
-// listing and the first screen of thumbnails, and only when those take longer
-// than the progress delay. Then the grid is usable while the rest of the
+// A load never locks the window: the progress window (shown by the window,
+// load_progress.h) covers at most the listing and the first screen of
+// thumbnails, and only when those take longer than the progress delay. Then the grid is usable while the rest of the
 // folder's thumbnails are made in the background, nearest the view first; the
 // status bar counts them.
 #include <QColor>
@@ -55,8 +55,8 @@ public:
     // selected. The load is busy (isBusy) until the first screen of thumbnails
     // is in; folderLoaded fires then, and the rest of the thumbnails follow in
     // the background. A folder asked for during a load replaces it; refused
-    // (the running progress window comes to the front) while another long
-    // operation holds the busy state.
+    // (loadRefused: the window brings the running progress window to the
+    // front) while another long operation holds the busy state.
     void loadFolder(const QString& folder, bool includeSubfolders);
     // Recomputes the cell size and row count from the width and thumbsInRow,
     // then reloads the current folder when the window is shown and the folder
@@ -164,6 +164,8 @@ signals:
     void statusText(int panel, const QString& text);
     void imageActivated(const QString& path);
     void busyChanged(bool busy);
+    // A folder was asked for while another long operation holds the busy state.
+    void loadRefused();
     void folderLoaded();
     void thumbnailReady(int index);
 

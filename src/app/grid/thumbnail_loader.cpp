@@ -3,29 +3,19 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QLabel>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <exception>
 
-#include "language.h"
-#include "progress_window.h"
 #include "thumbnail_model.h"
 #include "thumbnail_workers.h"
 
-ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, QObject* parent)
-    : QObject(parent), model_(model), progressOwner_(progressOwner) {
+ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent) : QObject(parent), model_(model) {
     listing_ = std::make_unique<FolderListing>();
     progressTimer_ = new QTimer(this);
     progressTimer_->setSingleShot(true);
     connect(progressTimer_, &QTimer::timeout, this, &ThumbnailLoader::showProgress);
-    cancelPoll_ = new QTimer(this);
-    cancelPoll_->setInterval(30);
-    connect(cancelPoll_, &QTimer::timeout, this, &ThumbnailLoader::checkCancel);
     fillStatusTimer_ = new QTimer(this);
     fillStatusTimer_->setSingleShot(true);
     fillStatusTimer_->setInterval(200);
@@ -49,18 +39,6 @@ ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, 
 ThumbnailLoader::~ThumbnailLoader() {
     listing_.reset();  // the walk ends before the loader it reports to goes
     workers_.reset();  // the workers finish before the records they report to go
-    progress_.reset();
-}
-
-QString ThumbnailLoader::T(const char* english) const {
-    if (language_) {
-        try {
-            return QString::fromStdString(language_->translateUserMessage(english));
-        } catch (const std::exception&) {
-            // An unreadable language file leaves the English text.
-        }
-    }
-    return QString::fromUtf8(english);
 }
 
 std::pair<int, int> ThumbnailLoader::range() const {
@@ -86,8 +64,7 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
     // A load still running is replaced: its listing stops, and its thumbnails
     // are dropped when they come (the generation moves on in clear).
     listing_->stop();
-    progressTimer_->stop();
-    progress_.reset();
+    endProgress();
     phase_ = Phase::Listing;
     loading_ = true;
     cancelRequested_ = false;
@@ -95,7 +72,6 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
     clear();
     request_ = request;
     progressTimer_->start(std::max(0, progressDelay_));
-    cancelPoll_->start();
 
     const quint64 generation = generation_;
     listing_->start(folder, includeSubfolders, [this, generation](FolderListingResult result) {
@@ -138,28 +114,28 @@ void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     const auto visible = range();
     loadTarget_ = std::min(n, std::max(1, visible.second + 1));
     loadDone_ = 0;
-    if (progress_ && progress_->window()) progress_->window()->setBarRange(loadTarget_);
+    if (progressTold_) emit loadProgress(loadDone_, loadTarget_);
     loadAll_ = true;
     schedule();
 }
 
 void ThumbnailLoader::showProgress() {
-    if (!loading_ || progress_) return;
-    progress_ = std::make_unique<ProgressWindow>(progressOwner_ ? progressOwner_->window() : nullptr);
-    // Its texts are set on the widgets: the controller's setters handle
-    // pending events, and a load never runs a nested event loop.
-    if (ProgressDialog* w = progress_->window()) {
-        w->setInfoText(T("Creating thumbnails, please wait..."));
-        w->setCancelCaption(T("Cancel"));
-        w->setBarRange(phase_ == Phase::FirstScreen ? loadTarget_ : 0);  // busy bar while listing
-        w->setBarValue(phase_ == Phase::FirstScreen ? loadDone_ : 0);
-    }
+    if (!loading_ || progressTold_) return;
+    progressTold_ = true;
+    if (phase_ == Phase::FirstScreen) emit loadProgress(loadDone_, loadTarget_);
+    else emit loadProgress(0, 0);  // no count while listing
+}
+
+void ThumbnailLoader::endProgress() {
+    progressTimer_->stop();
+    if (!progressTold_) return;
+    progressTold_ = false;
+    emit loadProgressEnded();
 }
 
 void ThumbnailLoader::cancel() {
     if (!loading_) return;
     cancelRequested_ = true;
-    if (progress_ && progress_->window()) progress_->window()->btnCancelClick();
     if (phase_ == Phase::Listing) {
         // A close does not wait for a slow folder's walk: the load ends now,
         // empty, and the walk's late result is dropped.
@@ -168,15 +144,11 @@ void ThumbnailLoader::cancel() {
         finishLoad(true, true);
         return;
     }
-    checkCancel();
+    stopLoad();
 }
 
-void ThumbnailLoader::checkCancel() {
-    if (!loading_) {
-        cancelPoll_->stop();
-        return;
-    }
-    if (!cancelRequested_ && !(progress_ && progress_->wantCancel())) return;
+void ThumbnailLoader::stopLoad() {
+    if (!loading_) return;
     cancelRequested_ = true;
     if (phase_ == Phase::Listing) {
         // The walk stops; its result (the photos found so far) ends the load.
@@ -187,9 +159,7 @@ void ThumbnailLoader::checkCancel() {
 }
 
 void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
-    progressTimer_->stop();
-    cancelPoll_->stop();
-    progress_.reset();
+    endProgress();
     phase_ = Phase::Idle;
     if (stopFill) loadAll_ = false;
     auto& images = model_->records();
@@ -374,7 +344,7 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const std::string& native,
     if (loadAll_ && jobsOut_ <= kFillAhead / 2 && !scheduleTimer_->isActive()) scheduleSoon();
     if (phase_ == Phase::FirstScreen && !counted && i < loadTarget_) {
         ++loadDone_;
-        if (progress_ && progress_->window()) progress_->window()->setBarValue(loadDone_);
+        if (progressTold_) emit loadProgress(loadDone_, loadTarget_);
         if (loadDone_ >= loadTarget_) finishLoad(false, true);
     } else if (loadAll_ && !loading_) {
         // The last thumbnail ends the count at once; until then the status

@@ -7,15 +7,14 @@
 // arrives as a queued call on the loader's (the user-interface) thread.
 //
 // A load has two parts. Until the first screen of thumbnails is in it is
-// "loading" (isLoading); a progress window covers it only when it takes longer
-// than the progress delay, and its Cancel ends it. Then the rest of the
-// folder's thumbnails are made in the background ("filling", isFilling) while
-// the view is usable.
+// "loading" (isLoading); its progress is told (loadProgress) only when it takes
+// longer than the progress delay, for the window to show in a progress window
+// whose Cancel calls stopLoad. Then the rest of the folder's thumbnails are
+// made in the background ("filling", isFilling) while the view is usable.
 //
 // The view tells the loader which records it shows (setVisibleRange) and that
 // it moved (scheduleSoon); the loader never touches the view's selection.
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -29,20 +28,16 @@
 #include "thumbnail_model.h"
 
 namespace orvex {
-class Translator;
 class ThumbnailStore;
 }
 class ThumbnailWorkers;
-class ProgressWindow;
 class QTimer;
-class QWidget;
 
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
     // model: the records this loader fills (it must outlive the loader).
-    // progressOwner: the progress window is shown over its window; may be null.
-    ThumbnailLoader(ThumbnailModel* model, QWidget* progressOwner, QObject* parent = nullptr);
+    explicit ThumbnailLoader(ThumbnailModel* model, QObject* parent = nullptr);
     ~ThumbnailLoader() override;  // stops the walk and waits for the photos being decoded
 
     // --- A load ---------------------------------------------------------------
@@ -53,8 +48,12 @@ public:
     void load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request);
     // Ends a running load at once: during the listing nothing is shown; during
     // the first screen only the photos whose thumbnails are made stay.
-    // (Cancel of the progress window instead keeps the photos listed so far.)
+    // (Cancel of the progress window, stopLoad, instead keeps the photos listed so far.)
     void cancel();
+    // The user stopped the load (Cancel of its progress window): the listing
+    // ends with the photos found so far, sorted; during the first screen only
+    // the photos whose thumbnails are made stay.
+    void stopLoad();
     // Empties the model and drops every pending thumbnail.
     void clear();
     bool isLoading() const { return loading_; }
@@ -87,7 +86,6 @@ public:
     void scheduleSoon();
     // Puts the work in order now: the cells in view, then outward.
     void schedule();
-    void setTranslator(const orvex::Translator* language) { language_ = language; }
 
     // --- Tuning (tests and benchmarks) ----------------------------------------
     void setMemoryBudget(qint64 bytes) { memoryBudget_ = bytes; }
@@ -99,7 +97,7 @@ public:
         store_ = store;
         useStore_ = on;
     }
-    // How long a load runs before its progress window shows (milliseconds).
+    // How long a load runs before its progress is told (milliseconds).
     void setProgressDelay(int ms) { progressDelay_ = ms; }
     // Results of the thumbnail workers handled so far, kept or dropped.
     quint64 resultsHandled() const { return resultsHandled_; }
@@ -127,9 +125,14 @@ signals:
     // thumbnail or were found unreadable. At most a few times a second, and
     // at once for the last one; total is 0 when the fill is over.
     void fillProgress(int done, int total);
+    // The load has run longer than the progress delay: done of total
+    // thumbnails of its first screen are in (total 0 while the folder is
+    // still listed). Told again at every step, until loadProgressEnded.
+    void loadProgress(int done, int total);
+    // The load whose progress was told is over, or was replaced by another.
+    void loadProgressEnded();
 
 private:
-    QString T(const char* english) const;
     // A listing as the walk's thread leaves it for the user-interface thread.
     struct Listed {
         std::vector<ImageEntry> records;
@@ -139,20 +142,17 @@ private:
     void onListed(quint64 generation, Listed& result);
     void onThumbnail(quint64 generation, const std::string& native, quint32 version, bool preview, const Thumbnail& t);
     void showProgress();
-    void checkCancel();
+    void endProgress();
     void finishLoad(bool stopFill, bool keepUnmade);
     void evictIfNeeded();
     std::pair<int, int> range() const;
 
     ThumbnailModel* model_;
-    QPointer<QWidget> progressOwner_;
-    const orvex::Translator* language_ = nullptr;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
     std::unique_ptr<ThumbnailWorkers> workers_;
-    std::unique_ptr<ProgressWindow> progress_;
-    QTimer* progressTimer_ = nullptr;  // shows the progress window after the delay
-    QTimer* cancelPoll_ = nullptr;     // Cancel of the progress window, while loading
+    QTimer* progressTimer_ = nullptr;  // tells the progress after the delay
+    bool progressTold_ = false;        // loadProgress fired for the current load
     QTimer* fillStatusTimer_ = nullptr;
     QTimer* scheduleTimer_ = nullptr;
 

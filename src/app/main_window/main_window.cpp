@@ -32,6 +32,7 @@
 #include "language_file.h"
 #include "language_folders.h"
 #include "language_numbers.h"
+#include "load_progress.h"
 #include "menu_button_accessible.h"
 #include "message_format.h"
 #include "photo_commands.h"
@@ -148,6 +149,7 @@ void MainWindow::buildClientArea() {
     // However the splitter is dragged, at least one cell stays in view.
     grid_->setMinimumWidth(ThumbnailGrid::kMinCellWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
     grid_->setTranslator(&language_);
+    new LoadProgress(grid_->loader(), grid_, &language_, this);
     splitter_->addWidget(tree);
     splitter_->addWidget(grid_);
     splitter_->setStretchFactor(0, 0);
@@ -222,6 +224,13 @@ void MainWindow::connectGrid() {
         showSizeAndWarning();
     });
     connect(grid_, &ThumbnailGrid::imageActivated, this, [this] { action("ActionOpen")->trigger(); });
+    connect(grid_, &ThumbnailGrid::loadRefused, this, [] {
+        // Another long operation runs: its progress window comes to the front.
+        if (ProgressDialog* w = ProgressDialog::findRunning()) {
+            w->raise();
+            w->activateWindow();
+        }
+    });
     connect(grid_, &ThumbnailGrid::folderLoaded, this,
             [this] { setSelectionState(grid_->selectionCount(), grid_->imageChosen()); });
     connect(grid_, &ThumbnailGrid::busyChanged, this, [this](bool busy) {

@@ -1,0 +1,58 @@
+#include "load_progress.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+
+#include "language.h"
+#include "progress_window.h"
+#include "thumbnail_loader.h"
+
+LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language,
+                           QObject* parent)
+    : QObject(parent), loader_(loader), owner_(owner), language_(language) {
+    cancelPoll_ = new QTimer(this);
+    cancelPoll_->setInterval(30);
+    connect(cancelPoll_, &QTimer::timeout, this, &LoadProgress::checkCancel);
+    connect(loader, &ThumbnailLoader::loadProgress, this, &LoadProgress::show);
+    connect(loader, &ThumbnailLoader::loadProgressEnded, this, &LoadProgress::close);
+    connect(loader, &QObject::destroyed, this, &LoadProgress::close);
+}
+
+LoadProgress::~LoadProgress() { close(); }
+
+QString LoadProgress::T(const char* english) const {
+    if (language_) {
+        try {
+            return QString::fromStdString(language_->translateUserMessage(english));
+        } catch (const std::exception&) {
+            // An unreadable language file leaves the English text.
+        }
+    }
+    return QString::fromUtf8(english);
+}
+
+void LoadProgress::show(int done, int total) {
+    if (!window_) {
+        window_ = std::make_unique<ProgressWindow>(owner_ ? owner_->window() : nullptr);
+        if (ProgressDialog* w = window_->window()) {
+            w->setInfoText(T("Creating thumbnails, please wait..."));
+            w->setCancelCaption(T("Cancel"));
+        }
+        cancelPoll_->start();
+    }
+    if (ProgressDialog* w = window_->window()) {
+        w->setBarRange(total);  // 0: a busy bar while the folder is listed
+        w->setBarValue(done);
+    }
+}
+
+void LoadProgress::close() {
+    cancelPoll_->stop();
+    window_.reset();
+}
+
+void LoadProgress::checkCancel() {
+    if (window_ && window_->wantCancel() && loader_) loader_->stopLoad();
+}
