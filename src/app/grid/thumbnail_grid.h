@@ -39,6 +39,7 @@ namespace orvex {
 class Translator;
 class ThumbnailStore;
 }
+class BackgroundReads;
 class QPainter;
 
 class ThumbnailGrid : public QTableView {
@@ -90,7 +91,8 @@ public:
     // The select-cell handling: with canSelect the selection changes by the
     // Ctrl rule and the cell becomes current; without it only the current file
     // and the size in status panel 0 follow the cell (the commands' way to
-    // visit the selection).
+    // visit the selection). The size comes from a background read: panel 0
+    // changes when it is in (a photo found gone by then is no current file).
     void drawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
     const QList<QPoint>& gridSelection() const { return gridSelection_; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
@@ -157,6 +159,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -188,6 +191,9 @@ private:
     void applyRestore();
     void setColumns(int columns);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
+    // Reads the record's size and Orientation in the background; ticket: the
+    // selection it shows in panel 0 for (0: none), forTip: the tool tip waits for it.
+    void readHeaderSoon(int index, quint64 ticket, bool forTip);
     orvex::ThumbnailRequest currentRequest() const;
 
     std::vector<ImageEntry>& images() { return model_->records(); }
@@ -229,4 +235,8 @@ private:
     bool layoutPending_ = false;
     int fillDone_ = 0, fillTotal_ = 0;  // the background count the status bar shows; total 0: none
     int loadedCount_ = 0;
+    std::unique_ptr<BackgroundReads> reads_;  // the chosen photo's size, a tool tip's
+    quint64 sizeTicket_ = 0;                  // the last selection whose size panel 0 waits for
+    QString tipPath_;                         // the photo whose tool tip waits for its size
+    QPoint tipAt_;
 };

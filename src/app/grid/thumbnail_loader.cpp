@@ -440,6 +440,8 @@ int ThumbnailLoader::remove(const QStringList& paths) {
     return removed;
 }
 
+void ThumbnailLoader::forgetStored(const std::string& native) { workers_->forget(native); }
+
 bool ThumbnailLoader::rename(const QString& oldPath, const QString& newPath) {
     const int i = model_->indexOfPath(oldPath);
     if (i < 0 || oldPath == newPath || model_->indexOfPath(newPath) >= 0) return false;

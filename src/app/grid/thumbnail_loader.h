@@ -70,6 +70,9 @@ public:
     int remove(const QStringList& paths);
     // Gives the record with exactly oldPath the new path, in place.
     bool rename(const QString& oldPath, const QString& newPath);
+    // Forgets a changed, renamed or deleted photo's stored thumbnails on a
+    // worker, before any thumbnail asked for afterwards is looked up.
+    void forgetStored(const std::string& native);
 
     // --- What the view tells -------------------------------------------------
     // The first and last record on screen ({0, -1}: none); asked whenever the
