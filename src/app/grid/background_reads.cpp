@@ -1,6 +1,8 @@
 #include "background_reads.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <atomic>
@@ -11,14 +13,15 @@ std::atomic<BackgroundReads::AccessHook> accessHook{nullptr};
 QThreadPool& Pool() {
     // Threads of their own: a few reads waiting on a share that hangs leave
     // room for those of local folders, and the decode workers are not taken.
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(8);
-        pool.setExpiryTimeout(10000);
-        return true;
-    }();
-    (void)sized;
-    return pool;
+    // The application owns them, so its end waits for a read under way
+    // rather than tearing the program down around it.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(8);
+        pool->setExpiryTimeout(10000);
+    }
+    return *pool;
 }
 }  // namespace
 
