@@ -475,6 +475,7 @@ void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ct
     fileName_.clear();
     const qint64 index = qint64(row) * colCount_ + col;
     const quint64 ticket = ++sizeTicket_;  // a size still on its way for an earlier cell is not shown
+    latestSizeTicket_->store(ticket);
     if (col >= 0 && row >= 0 && index < imageCount()) {
         // The cell's photo at once; whether it is still there and its size as
         // stored (from the frame header) come from the background read.
@@ -486,7 +487,11 @@ void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ct
 
 void ThumbnailGrid::readHeaderSoon(int index, quint64 ticket, bool forTip) {
     const ImageEntry& e = images()[static_cast<size_t>(index)];
-    reads_->run([native = e.native] { return ReadHeaderOf(native); },
+    reads_->run([native = e.native, ticket, latest = latestSizeTicket_] {
+                    // Another cell chosen before this read began: nothing to read for it.
+                    if (ticket != 0 && ticket != latest->load()) return HeaderRead{};
+                    return ReadHeaderOf(native);
+                },
                 [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
                     const int i = indexOfPath(path);
                     ImageEntry* e = i >= 0 ? &images()[static_cast<size_t>(i)] : nullptr;

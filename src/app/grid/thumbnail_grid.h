@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -237,6 +238,9 @@ private:
     int loadedCount_ = 0;
     std::unique_ptr<BackgroundReads> reads_;  // the chosen photo's size, a tool tip's
     quint64 sizeTicket_ = 0;                  // the last selection whose size panel 0 waits for
+    // The same, for the background reads: one that starts after another cell
+    // was chosen reads nothing (keys held down on a share queue no reads).
+    std::shared_ptr<std::atomic<quint64>> latestSizeTicket_ = std::make_shared<std::atomic<quint64>>(0);
     QString tipPath_;                         // the photo whose tool tip waits for its size
     QPoint tipAt_;
 };
