@@ -221,6 +221,8 @@ private slots:
         } else if (action == "size") {
             choose(*form, path("share/a.jpg"));
             QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
+            // Not known from its thumbnail: the size must come from the share.
+            static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
             Gate::close("/slow.jpg");
             part<QLabel>(*form, "StatusPanel0")->clear();
             choose(*form, path("share/slow.jpg"));

@@ -477,9 +477,12 @@ void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ct
     const quint64 ticket = ++sizeTicket_;  // a size still on its way for an earlier cell is not shown
     latestSizeTicket_->store(ticket);
     if (col >= 0 && row >= 0 && index < imageCount()) {
-        // The cell's photo at once; whether it is still there and its size as
-        // stored (from the frame header) come from the background read.
-        fileName_ = images()[static_cast<size_t>(index)].path;
+        // The cell's photo at once, and its size as far as the record knows it;
+        // whether it is still there and its size as stored (from the frame
+        // header) come from the background read.
+        const ImageEntry& e = images()[static_cast<size_t>(index)];
+        fileName_ = e.path;
+        if (e.known && e.width > 0 && e.height > 0) emit statusText(0, QStringLiteral("%1 x %2").arg(e.width).arg(e.height));
         readHeaderSoon(static_cast<int>(index), ticket, false);
     }
     emit selectionChanged();
