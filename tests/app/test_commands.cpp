@@ -146,7 +146,7 @@ private slots:
         auto ns = [](const struct stat& s) { return qint64(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec; };
         QVERIFY(ns(c) <= ns(a) && ns(a) <= ns(d));
         // The status bar shows the last photo's new size.
-        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), turns ? QString("48 x 64") : QString("64 x 48"));
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), turns ? QString("48 x 64") : QString("64 x 48"));
     }
 
     // A turn of several photos shows the progress window; Cancel stops it, the
@@ -413,10 +413,10 @@ private slots:
         auto form = openFolder();
         QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("4 file(s)"));
         select(*form, {"p2.jpg"});
-        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
         actionOf(*form, "ActionDelete")->trigger();
         QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("3 file(s)"));
-        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("32 x 16"));  // the photo now in the selected cell
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("32 x 16"));  // the photo now in the selected cell
     }
 
     // The warning about photos that cannot be read stays in the status bar
@@ -430,7 +430,7 @@ private slots:
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(warning), 10000);
         select(*form, {"p.jpg"});
-        QVERIFY2(status->text().contains("64 x 48"), qPrintable(status->text()));
+        QTRY_VERIFY2(status->text().contains("64 x 48"), qPrintable(status->text()));
         actionOf(*form, "ActionDelete")->trigger();
         QVERIFY(!QFile::exists(photo("p.jpg")));
         QCOMPARE(status->text(), warning);
@@ -483,7 +483,7 @@ private slots:
         // The turned photo is found by its bytes again: its cell is remade, not
         // marked unreadable, and the new size is shown.
         QVERIFY(!gridOf(*form)->entry(0)->failed);
-        QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
 
         int rows = 0;
         form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); });
@@ -947,7 +947,7 @@ private slots:
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), 10000);
         gridOf(*form)->drawGridSelectCell(at % gridOf(*form)->colCount(), at / gridOf(*form)->colCount(), false);
-        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QTRY_VERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.
         const int deutsch = form->languages().indexOf(QRegularExpression(".*Deutsch.*"));

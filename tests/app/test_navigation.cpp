@@ -177,7 +177,7 @@ private slots:
         actionOf(*form, "ActionShowTree")->setChecked(true);
         QVERIFY(part<FolderTree>(*form, "ShellTree")->isVisible());
         typeAndEnter(*form, deep);
-        QCOMPARE(FolderTree::folderOf(part<FolderTree>(*form, "ShellTree")->currentItem()), deep);
+        QTRY_COMPARE(FolderTree::folderOf(part<FolderTree>(*form, "ShellTree")->currentItem()), deep);
         QTreeWidgetItem* summer = part<FolderTree>(*form, "ShellTree")->currentItem();
         QTreeWidgetItem* pictures = summer->parent()->parent();
         QStringList children;

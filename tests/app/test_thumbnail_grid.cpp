@@ -155,6 +155,13 @@ class TestThumbnailGrid : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         grid->layoutGrid();
     }
+    // The last text the grid gave a status panel: the chosen photo's size
+    // (panel 0) comes from a background read, after the count (panel 1).
+    static QVariantList lastOf(const QSignalSpy& status, int panel) {
+        for (qsizetype i = status.size() - 1; i >= 0; --i)
+            if (status.at(i).at(0).toInt() == panel) return status.at(i);
+        return {};
+    }
     // Starts a load and waits until the grid is usable (the first screen is in).
     void load(const QString& path, bool includeSubfolders = false) {
         grid->loadFolder(path, includeSubfolders);
@@ -253,8 +260,8 @@ private slots:
         QCOMPARE(busy.count(), 2);
         QVERIFY(!grid->isBusy());
         QCOMPARE(status.first(), QVariantList({0, QString()}));
-        QVERIFY(status.contains(QVariantList({0, QString("300 x 400")})));
-        QCOMPARE(status.last(), QVariantList({1, QString("4 file(s)")}));
+        QTRY_VERIFY(status.contains(QVariantList({0, QString("300 x 400")})));
+        QCOMPARE(lastOf(status, 1), QVariantList({1, QString("4 file(s)")}));
         QCOMPARE(grid->verticalScrollBar()->value(), 0);
 
         // Exact names only: the two photos are told apart.
@@ -330,7 +337,7 @@ private slots:
         load(f.path(), false);
         QCOMPARE(grid->imagePaths(), QStringList({f.file("a.jpg"), f.file("d.jpg")}));
         QVERIFY(status.contains(QVariantList({0, QString("Warning! Unable to read some images.")})));
-        QCOMPARE(status.last(), QVariantList({1, QString("2 file(s)")}));
+        QCOMPARE(lastOf(status, 1), QVariantList({1, QString("2 file(s)")}));
     }
 
     // Orientation 2..8 sets the name in bold; the picture is never turned.
@@ -454,7 +461,7 @@ private slots:
         // Panel 0 shows the stored size of the last image cell; an empty cell leaves it.
         if (!fileName.isEmpty()) {
             const int i = grid->indexOfPath(grid->fileName());
-            QCOMPARE(status.last(), QVariantList({0, QString("%1 x 100").arg(201 + i)}));
+            QTRY_COMPARE(lastOf(status, 0), QVariantList({0, QString("%1 x 100").arg(201 + i)}));
         }
     }
 
@@ -612,7 +619,7 @@ private slots:
         QStringList sorted = grid->imagePaths();
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(grid->imagePaths(), sorted);
-        QCOMPARE(status.last(), QVariantList({1, QString("%1 file(s)").arg(count)}));
+        QCOMPARE(lastOf(status, 1), QVariantList({1, QString("%1 file(s)").arg(count)}));
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(0, 0)}));
         QVERIFY(!grid->isBusy());
         QVERIFY(!grid->isFilling());  // no background work after Cancel
@@ -685,7 +692,7 @@ private slots:
         QVERIFY(grid->isFilling());
         QVERIFY(!ProgressDialog::findRunning());  // a quick first screen shows no progress window
         QCOMPARE(grid->imageCount(), 200);
-        const QString counting = status.last().at(1).toString();
+        const QString counting = lastOf(status, 1).at(1).toString();
         QVERIFY2(counting.startsWith("200 file(s)") && counting.contains(" of 200"), qPrintable(counting));
         QVERIFY(counting.contains("Creating thumbnails: "));
         click(Cell(2, 0));
@@ -707,7 +714,7 @@ private slots:
         QCOMPARE(grid->imageCount(), 199);
         QVERIFY(!grid->isBusy());
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
-        QTRY_COMPARE(status.last(), QVariantList({1, QString("199 file(s)")}));
+        QTRY_COMPARE(lastOf(status, 1), QVariantList({1, QString("199 file(s)")}));
     }
 
     // The background work is over, and says so, as soon as its last thumbnail is
@@ -725,7 +732,7 @@ private slots:
                 if (!grid->thumbnailIsFinal(i)) return;
             sawEnd = true;
             fillingAtEnd = grid->isFilling();
-            statusAtEnd = status.isEmpty() ? QString() : status.last().at(1).toString();
+            statusAtEnd = status.isEmpty() ? QString() : lastOf(status, 1).value(1).toString();
         }, Qt::QueuedConnection);
         load(f.path(), false);
         QTRY_VERIFY_WITH_TIMEOUT(sawEnd, 60000);

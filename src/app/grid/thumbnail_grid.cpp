@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -19,12 +20,14 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <exception>
 #include <map>
 #include <utility>
 
+#include "background_reads.h"
 #include "exif_reader.h"
 #include "message_format.h"
 #include "language.h"
@@ -34,6 +37,30 @@ const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder"
 
 namespace {
 const QColor kSelectionGrey(180, 180, 180);
+
+// What a background read of a photo's header found.
+struct HeaderRead {
+    bool exists = false;
+    bool readable = false;
+    quint32 width = 0;
+    quint32 height = 0;
+    quint16 orientation = 0;
+};
+
+HeaderRead ReadHeaderOf(const std::string& native) {
+    BackgroundReads::beforeAccess(native);
+    HeaderRead r;
+    if (::access(native.c_str(), F_OK) != 0) return r;
+    r.exists = true;
+    const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
+    if (m.readable && m.width > 0 && m.height > 0) {
+        r.readable = true;
+        r.width = m.width;
+        r.height = m.height;
+        r.orientation = orvex::GetImageOrientation(m);
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -51,7 +78,7 @@ private:
     ThumbnailGrid* grid_;
 };
 
-ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent) {
+ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent), reads_(std::make_unique<BackgroundReads>(this)) {
     setObjectName(QStringLiteral("DrawGrid"));
     model_ = new ThumbnailModel(this);
     model_->setCellFont(font());
@@ -546,23 +573,51 @@ void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ct
     }
     fileName_.clear();
     const qint64 index = qint64(row) * colCount_ + col;
+    const quint64 ticket = ++sizeTicket_;  // a size still on its way for an earlier cell is not shown
+    latestSizeTicket_->store(ticket);
     if (col >= 0 && row >= 0 && index < imageCount()) {
-        ImageEntry& e = images()[static_cast<size_t>(index)];
-        if (::access(e.native.c_str(), F_OK) == 0) {
-            fileName_ = e.path;
-            // The size as stored, from the frame header; an unreadable header
-            // leaves the panel as it was.
-            const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
-            if (m.readable && m.width > 0 && m.height > 0) {
-                e.width = m.width;
-                e.height = m.height;
-                e.orientation = orvex::GetImageOrientation(m);
-                e.known = true;
-                emit statusText(0, QStringLiteral("%1 x %2").arg(m.width).arg(m.height));
-            }
-        }
+        // The cell's photo at once, and its size as far as the record knows it;
+        // whether it is still there and its size as stored (from the frame
+        // header) come from the background read.
+        const ImageEntry& e = images()[static_cast<size_t>(index)];
+        fileName_ = e.path;
+        if (e.known && e.width > 0 && e.height > 0) emit statusText(0, QStringLiteral("%1 x %2").arg(e.width).arg(e.height));
+        readHeaderSoon(static_cast<int>(index), ticket, false);
     }
     emit selectionChanged();
+}
+
+void ThumbnailGrid::readHeaderSoon(int index, quint64 ticket, bool forTip) {
+    const ImageEntry& e = images()[static_cast<size_t>(index)];
+    reads_->run([native = e.native, ticket, latest = latestSizeTicket_] {
+                    // Another cell chosen before this read began: nothing to read for it.
+                    if (ticket != 0 && ticket != latest->load()) return HeaderRead{};
+                    return ReadHeaderOf(native);
+                },
+                [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
+                    const int i = indexOfPath(path);
+                    ImageEntry* e = i >= 0 ? &images()[static_cast<size_t>(i)] : nullptr;
+                    if (e && e->version == version && r.readable) {
+                        e->width = r.width;
+                        e->height = r.height;
+                        e->orientation = r.orientation;
+                        e->known = true;
+                        updateRecord(i);
+                        if (forTip && tipPath_ == path && QToolTip::isVisible()) {
+                            const QModelIndex cell = model_->index(i / colCount_, i % colCount_);
+                            QToolTip::showText(tipAt_, model_->data(cell, Qt::ToolTipRole).toString(), viewport(),
+                                               visualRect(cell));
+                        }
+                    }
+                    if (forTip && tipPath_ == path) tipPath_.clear();
+                    if (ticket != sizeTicket_ || fileName_ != path) return;  // another photo is chosen since
+                    if (!r.exists) {
+                        fileName_.clear();  // gone behind the window's back
+                        return;
+                    }
+                    // An unreadable header leaves the panel as it was.
+                    if (r.readable) emit statusText(0, QStringLiteral("%1 x %2").arg(r.width).arg(r.height));
+                });
 }
 
 std::string ThumbnailGrid::fileNameNative() const {
@@ -644,6 +699,21 @@ void ThumbnailGrid::selectAll() {
 }
 
 // --- Events ------------------------------------------------------------------
+
+// A tool tip shows the name at once and the size once it is read.
+bool ThumbnailGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex cell = indexAt(help->pos());
+        const int i = cell.isValid() ? model_->recordAt(cell.column(), cell.row()) : -1;
+        if (i >= 0 && !images()[static_cast<size_t>(i)].known && tipPath_ != images()[static_cast<size_t>(i)].path) {
+            tipPath_ = images()[static_cast<size_t>(i)].path;
+            tipAt_ = help->globalPos();
+            readHeaderSoon(i, 0, true);
+        }
+    }
+    return QTableView::viewportEvent(event);
+}
 
 void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);

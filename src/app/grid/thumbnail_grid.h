@@ -24,22 +24,24 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
 
-#include "folder_listing.h"
-#include "thumbnail_decoder.h"
-#include "thumbnail_loader.h"
-#include "thumbnail_maker.h"
-#include "thumbnail_model.h"
+#include "app/grid/folder_listing.h"
+#include "core/thumbnails/thumbnail_decoder.h"
+#include "app/grid/thumbnail_loader.h"
+#include "app/grid/thumbnail_maker.h"
+#include "app/grid/thumbnail_model.h"
 
 namespace orvex {
 class Translator;
 class ThumbnailStore;
 }
+class BackgroundReads;
 class QPainter;
 class QTimer;
 
@@ -98,7 +100,8 @@ public:
     // The select-cell handling: with canSelect the selection changes by the
     // Ctrl rule and the cell becomes current; without it only the current file
     // and the size in status panel 0 follow the cell (the commands' way to
-    // visit the selection).
+    // visit the selection). The size comes from a background read: panel 0
+    // changes when it is in (a photo found gone by then is no current file).
     void drawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
     const QList<QPoint>& gridSelection() const { return gridSelection_; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
@@ -171,6 +174,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -206,6 +210,9 @@ private:
     void applyRestore();
     void setColumns(int columns);
     std::pair<int, int> visibleRange() const;  // first and last index on screen
+    // Reads the record's size and Orientation in the background; ticket: the
+    // selection it shows in panel 0 for (0: none), forTip: the tool tip waits for it.
+    void readHeaderSoon(int index, quint64 ticket, bool forTip);
     orvex::ThumbnailRequest currentRequest() const;
 
     std::vector<ImageEntry>& images() { return model_->records(); }
@@ -254,4 +261,11 @@ private:
     std::vector<std::vector<std::string>> sameFiles_;
     std::unordered_map<std::string, size_t> sameFile_;
     bool sameFileKnown_ = false;
+    std::unique_ptr<BackgroundReads> reads_;  // the chosen photo's size, a tool tip's
+    quint64 sizeTicket_ = 0;                  // the last selection whose size panel 0 waits for
+    // The same, for the background reads: one that starts after another cell
+    // was chosen reads nothing (keys held down on a share queue no reads).
+    std::shared_ptr<std::atomic<quint64>> latestSizeTicket_ = std::make_shared<std::atomic<quint64>>(0);
+    QString tipPath_;                         // the photo whose tool tip waits for its size
+    QPoint tipAt_;
 };

@@ -1,4 +1,4 @@
-#include "thumbnail_loader.h"
+#include "app/grid/thumbnail_loader.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "thumbnail_model.h"
-#include "thumbnail_workers.h"
+#include "app/grid/thumbnail_model.h"
+#include "app/grid/thumbnail_workers.h"
 
 ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent) : QObject(parent), model_(model) {
     listing_ = std::make_unique<FolderListing>();
@@ -415,6 +415,8 @@ int ThumbnailLoader::remove(const std::vector<std::string>& natives) {
     }
     return removed;
 }
+
+void ThumbnailLoader::forgetStored(const std::string& native) { workers_->forget(native); }
 
 std::vector<int> ThumbnailLoader::dropFailed() {
     std::vector<int> dropped;

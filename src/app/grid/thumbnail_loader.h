@@ -22,10 +22,10 @@
 #include <memory>
 #include <utility>
 
-#include "folder_listing.h"
-#include "thumbnail_decoder.h"
-#include "thumbnail_maker.h"
-#include "thumbnail_model.h"
+#include "app/grid/folder_listing.h"
+#include "core/thumbnails/thumbnail_decoder.h"
+#include "app/grid/thumbnail_maker.h"
+#include "app/grid/thumbnail_model.h"
 
 namespace orvex {
 class ThumbnailStore;
@@ -77,6 +77,9 @@ public:
     std::vector<int> dropFailed();
     // Tells the background count now (fillProgress), after records left.
     void updateFillStatus();
+    // Forgets a changed, renamed or deleted photo's stored thumbnails on a
+    // worker, before any thumbnail asked for afterwards is looked up.
+    void forgetStored(const std::string& native);
 
     // --- What the view tells -------------------------------------------------
     // The first and last record on screen ({0, -1}: none); asked whenever the

@@ -52,14 +52,14 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int i = recordAt(index.column(), index.row());
     if (i < 0) return {};
-    // The tool tip reads the header once; the record keeps what it found.
-    auto& e = const_cast<ImageEntry&>(records_[static_cast<size_t>(i)]);
+    // The tool tip shows the size once it is known: the grid reads it in the
+    // background, never here on the window's thread.
+    const ImageEntry& e = records_[static_cast<size_t>(i)];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return e.name;
     case Qt::ToolTipRole: {
-        if (!e.known) readHeader(e);
         // A long name is cut into lines, so the tip never grows wider than the screen.
         constexpr int kLine = 60;
         QString name;

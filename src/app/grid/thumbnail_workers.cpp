@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "background_reads.h"
+#include "thumbnail_cache.h"
 #include "thumbnail_store.h"
+
+namespace {
+// As ForgetCachedThumbnails, whatever hand-off the calling thread has.
+void ForgetNow(const std::string& native) {
+    orvex::ForgetStoredThumbnail(native);
+    try {
+        const auto cache = orvex::ThumbnailCacheFolder();
+        if (!cache.empty()) orvex::ForgetCachedThumbnails(native, cache);
+    } catch (...) {
+    }
+}
+}  // namespace
 
 ThumbnailWorkers::ThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -19,6 +33,16 @@ ThumbnailWorkers::~ThumbnailWorkers() {
     wake_.notify_all();
     for (auto& t : threads_) t.join();
     writePending(true);
+    // A changed photo must not be shown from its old entry at the next start.
+    for (const std::string& native : forgets_) ForgetNow(native);
+}
+
+void ThumbnailWorkers::forget(std::string native) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        forgets_.push_back(std::move(native));
+    }
+    wake_.notify_all();
 }
 
 void ThumbnailWorkers::writePending(bool force) {
@@ -53,18 +77,40 @@ std::vector<ThumbnailWorkers::Job> ThumbnailWorkers::replaceJobs(std::vector<Job
 void ThumbnailWorkers::run() {
     for (;;) {
         Job job;
+        std::string forgotten;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (queue_.empty() && !stopping_) {
+            if (queue_.empty() && forgets_.empty() && !stopping_) {
                 // Nothing left: the memory kept for the next photo goes back.
                 lock.unlock();
                 orvex::ReleaseThumbnailDecodeMemory();
                 lock.lock();
             }
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || !forgets_.empty() || (!queue_.empty() && forgetting_ == 0); });
             if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            if (!forgets_.empty()) {
+                forgotten = std::move(forgets_.front());
+                forgets_.pop_front();
+                ++forgetting_;
+            } else {
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+        }
+        if (!forgotten.empty()) {
+            // What was made before the change is stored first, so the forget comes after it.
+            try {
+                writePending(true);
+                BackgroundReads::beforeAccess(forgotten);
+            } catch (...) {
+            }
+            ForgetNow(forgotten);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --forgetting_;
+            }
+            wake_.notify_all();
+            continue;
         }
         Thumbnail t;
         try {

@@ -9,6 +9,8 @@
 // a batch is written before the result that completes it is handed on, and at
 // the latest when the queue runs empty, so once every result of a folder is
 // in, every thumbnail of it is stored.
+// A changed photo's entries are forgotten by the workers too (forget): before
+// any job queued after it starts, so a remade thumbnail never finds the old one.
 #include <QString>
 
 #include <condition_variable>
@@ -44,6 +46,10 @@ public:
     // Puts jobs in place of the queued ones; returns the jobs that were queued
     // and not yet started, so their owner knows they will not come back.
     std::vector<Job> replaceJobs(std::vector<Job> jobs);
+    // Forgets the photo's thumbnails (ForgetCachedThumbnails) on a worker,
+    // after the thumbnails made so far are stored; jobs wait until it is done.
+    // A forget still queued at destruction is done by the destructor.
+    void forget(std::string native);
     int threadCount() const { return static_cast<int>(threads_.size()); }
     static constexpr size_t kStoreBatch = 32;
 
@@ -57,6 +63,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    std::deque<std::string> forgets_;  // photos whose thumbnails are to be forgotten first
+    int forgetting_ = 0;               // forgets under way: no job starts meanwhile
     struct PendingWrite {
         orvex::ThumbnailStore* store;
         orvex::StoreWrite write;

@@ -41,6 +41,7 @@
 #include "settings_binder.h"
 #include "settings_schema.h"
 #include "text_compare.h"
+#include "thumbnail_cache.h"
 #include "thumbnail_grid.h"
 #include "utf8_text.h"
 
@@ -84,9 +85,14 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
     UseLanguageNumbers(language_);  // counts in the language's way, from its first use
     formCreate();
+    // The stored thumbnails of a photo turned, renamed or deleted here are
+    // forgotten by the grid's workers, not on this thread.
+    orvex::SetForgetHandoffForThisThread([loader = grid_->loader()](const std::filesystem::path& photo) {
+        loader->forgetStored(photo.native());
+    });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { orvex::SetForgetHandoffForThisThread({}); }
 
 QString MainWindow::translateUserMessage(const char* english) const { return dialogs_.translate(english); }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -141,7 +142,23 @@ fs::path ThumbnailCacheFolder() {
     return {};
 }
 
+namespace {
+thread_local std::function<void(const fs::path&)> forgetHandoff;
+}
+
+void SetForgetHandoffForThisThread(std::function<void(const fs::path&)> handoff) {
+    forgetHandoff = std::move(handoff);
+}
+
 size_t ForgetCachedThumbnails(const fs::path& fileName) noexcept {
+    if (forgetHandoff) {
+        try {
+            forgetHandoff(fileName);
+            return 0;
+        } catch (...) {
+            // Nowhere to hand it: done here after all.
+        }
+    }
     ForgetStoredThumbnail(fileName);  // Orvex's own store keeps pictures between runs too
     try {
         const fs::path cache = ThumbnailCacheFolder();

@@ -6,6 +6,7 @@
 // picture, so whatever changes, renames or deletes a photo forgets its entries.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,12 @@ std::filesystem::path ThumbnailCacheFolder();
 size_t ForgetCachedThumbnails(const std::filesystem::path& fileName) noexcept;
 size_t ForgetCachedThumbnails(const std::filesystem::path& fileName,
                               const std::filesystem::path& cacheFolder) noexcept;
+
+// Where the calling thread hands the first ForgetCachedThumbnails instead of
+// doing it (which then returns 0): a window's thread gives it to a worker, so
+// a photo on a share that answers slowly never holds up the window. The worker
+// calls ForgetCachedThumbnails itself. Empty: done at once, as on every thread
+// by default.
+void SetForgetHandoffForThisThread(std::function<void(const std::filesystem::path&)> handoff);
 
 }  // namespace orvex

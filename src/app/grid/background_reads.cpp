@@ -1,0 +1,56 @@
+#include "background_reads.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace {
+std::atomic<BackgroundReads::AccessHook> accessHook{nullptr};
+
+QThreadPool& Pool() {
+    // Threads of their own: a few reads waiting on a share that hangs leave
+    // room for those of local folders, and the decode workers are not taken.
+    // The application owns them, so its end waits for a read under way
+    // rather than tearing the program down around it.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(8);
+        pool->setExpiryTimeout(10000);
+    }
+    return *pool;
+}
+}  // namespace
+
+BackgroundReads::BackgroundReads(QObject* owner) : mailbox_(std::make_shared<Mailbox>()) { mailbox_->owner = owner; }
+
+BackgroundReads::~BackgroundReads() {
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    mailbox_->owner = nullptr;
+}
+
+void BackgroundReads::Mailbox::post(std::function<void()> call) {
+    // Under the lock: the owner cannot go between the check and the post. A
+    // call posted just before it goes is dropped with the owner's other events.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner) QMetaObject::invokeMethod(owner, std::move(call), Qt::QueuedConnection);
+}
+
+void BackgroundReads::start(std::function<void()> task) {
+    Pool().start([task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            // Out of memory while reading: nothing comes back, the window goes on.
+        }
+    });
+}
+
+void BackgroundReads::setAccessHook(AccessHook hook) { accessHook = hook; }
+
+void BackgroundReads::beforeAccess(const std::string& path) {
+    if (AccessHook hook = accessHook.load()) hook(path);
+}
