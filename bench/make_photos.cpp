@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 using namespace orvex::test;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "folder_scan.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/files/folder_scan.h"
 
 namespace fs = std::filesystem;
 

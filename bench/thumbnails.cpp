@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "folder_scan.h"
-#include "thumbnail_grid.h"
-#include "thumbnail_store.h"
-#include "thumbnail_workers.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/files/folder_scan.h"
+#include "app/grid/thumbnail_grid.h"
+#include "core/thumbnails/thumbnail_store.h"
+#include "app/grid/thumbnail_workers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fixtures.h"
-#include "lossless_transform.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 namespace orvex::test::damaged {
 

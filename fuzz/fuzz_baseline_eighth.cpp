@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "baseline_eighth.h"
+#include "core/thumbnails/baseline_eighth.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <jpeglib.h>
 
-#include "coefficient_turn.h"
+#include "core/jpeg/coefficient_turn.h"
 #include "fuzz_support.h"
-#include "lossless_transform.h"
+#include "core/jpeg/lossless_transform.h"
 
 namespace {
 

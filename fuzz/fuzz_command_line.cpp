@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "cli/command_line.h"
 #include "fuzz_support.h"
-#include "host.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
+#include "core/host.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
 
 namespace fs = std::filesystem;
 using orvex::fuzz::Bytes;

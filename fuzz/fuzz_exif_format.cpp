@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "exif_format.h"
-#include "exif_reader.h"
+#include "core/jpeg/exif_format.h"
+#include "core/jpeg/exif_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "exif_orientation.h"
+#include "core/jpeg/exif_orientation.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "exif_reader.h"
+#include "core/jpeg/exif_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "exif_reader.h"
+#include "core/jpeg/exif_reader.h"
 #include "fuzz_support.h"
-#include "jpeg_segments.h"
+#include "core/jpeg/jpeg_segments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> d(data, size);

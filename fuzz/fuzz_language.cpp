@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "language.h"
-#include "language_file.h"
-#include "message_format.h"
+#include "core/text/language.h"
+#include "core/text/language_file.h"
+#include "core/text/message_format.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_splice.h"
+#include "core/jpeg/byte_splice.h"
 #include "fuzz_support.h"
-#include "metadata_after_turn.h"
+#include "core/jpeg/metadata_after_turn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The size chooses the transform and the Orientation, so any JPEG is a seed as it stands.

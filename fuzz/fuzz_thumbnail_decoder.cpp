@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "thumbnail_decoder.h"
+#include "core/thumbnails/thumbnail_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const orvex::ByteRange r = orvex::FindExifThumbnail(data, size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "auto_rotate.h"
+#include "core/operations/auto_rotate.h"
 #include "fuzz_support.h"
 
 namespace {

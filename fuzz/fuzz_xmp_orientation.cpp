@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "xmp_orientation.h"
+#include "core/jpeg/xmp_orientation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto value = static_cast<uint16_t>(1 + size % 8);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "damaged_jpegs.h"
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 using namespace orvex::test;
 

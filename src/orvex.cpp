@@ -1,4 +1,4 @@
 // Entry point: windowed mode or the command line.
-#include "orvex_main.h"
+#include "app/main_window/orvex_main.h"
 
 int main(int argc, char** argv) { return OrvexMain(argc, argv); }

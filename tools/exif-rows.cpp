@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "exif_format.h"
+#include "core/jpeg/exif_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <sys/stat.h>
 
@@ -10,17 +10,17 @@
 #include <malloc.h>
 #endif
 
-#include "auto_rotate.h"
-#include "console_progress.h"
-#include "errors.h"
-#include "folder_scan.h"
-#include "language.h"
-#include "language_folders.h"
-#include "long_path.h"
-#include "message_format.h"
-#include "rotate_image.h"
-#include "settings_schema.h"
-#include "text_compare.h"
+#include "core/operations/auto_rotate.h"
+#include "cli/console_progress.h"
+#include "core/errors.h"
+#include "core/files/folder_scan.h"
+#include "core/text/language.h"
+#include "core/text/language_folders.h"
+#include "core/files/long_path.h"
+#include "core/text/message_format.h"
+#include "core/operations/rotate_image.h"
+#include "core/settings/settings_schema.h"
+#include "core/text/text_compare.h"
 
 namespace orvex {
 

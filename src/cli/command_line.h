@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.h"
+#include "core/host.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "console_progress.h"
+#include "cli/console_progress.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -3,7 +3,7 @@
 // bar on stderr when stderr is a terminal, and Ctrl+C asks to cancel at the next file.
 #include <memory>
 
-#include "prompts.h"
+#include "core/prompts.h"
 
 namespace orvex {
 

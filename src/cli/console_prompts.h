@@ -5,8 +5,8 @@
 // nothing is changed, and stderr says how to run without questions.
 #include <iosfwd>
 
-#include "language.h"
-#include "prompts.h"
+#include "core/text/language.h"
+#include "core/prompts.h"
 
 namespace orvex {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "prompts.h"
+#include "core/prompts.h"
 
 namespace orvex {
 

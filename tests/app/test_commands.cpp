@@ -25,18 +25,18 @@
 
 #include <map>
 
-#include "exif_dialog.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "main_window.h"
+#include "app/dialogs/exif_dialog.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "app/main_window/main_window.h"
 #include "window_parts.h"
-#include "folder_navigator.h"
-#include "photo_commands.h"
-#include "settings_binder.h"
-#include "progress_window.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
-#include "thumbnail_grid.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/main_window/photo_commands.h"
+#include "app/main_window/settings_binder.h"
+#include "app/dialogs/progress_window.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
+#include "app/grid/thumbnail_grid.h"
 
 namespace t = orvex::test;
 

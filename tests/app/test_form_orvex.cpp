@@ -21,16 +21,16 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include "file_events.h"
-#include "folder_tree.h"
-#include "main_window.h"
-#include "orvex_main.h"
+#include "support/file_events.h"
+#include "app/main_window/folder_tree.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/orvex_main.h"
 #include "window_parts.h"
-#include "folder_navigator.h"
-#include "photo_commands.h"
-#include "settings_binder.h"
-#include "form_translation.h"
-#include "qt_settings.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/main_window/photo_commands.h"
+#include "app/main_window/settings_binder.h"
+#include "app/bridge/form_translation.h"
+#include "app/bridge/qt_settings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main_window.h"
-#include "instance_lock.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/instance_lock.h"
 
 class TestMainWindow : public QObject {
     Q_OBJECT

@@ -12,14 +12,14 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "folder_tree.h"
-#include "main_window.h"
+#include "app/main_window/folder_tree.h"
+#include "app/main_window/main_window.h"
 #include "window_parts.h"
-#include "folder_navigator.h"
-#include "photo_commands.h"
-#include "settings_binder.h"
-#include "settings_store.h"
-#include "thumbnail_grid.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/main_window/photo_commands.h"
+#include "app/main_window/settings_binder.h"
+#include "core/settings/settings_store.h"
+#include "app/grid/thumbnail_grid.h"
 
 class TestNavigation : public QObject {
     Q_OBJECT

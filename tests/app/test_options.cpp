@@ -10,15 +10,15 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "fixtures.h"
-#include "main_window.h"
+#include "support/fixtures.h"
+#include "app/main_window/main_window.h"
 #include "window_parts.h"
-#include "folder_navigator.h"
-#include "photo_commands.h"
-#include "settings_binder.h"
-#include "settings_store.h"
-#include "thumbs_per_row_dialog.h"
-#include "thumbnail_store.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/main_window/photo_commands.h"
+#include "app/main_window/settings_binder.h"
+#include "core/settings/settings_store.h"
+#include "app/dialogs/thumbs_per_row_dialog.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 class TestOptions : public QObject {
     Q_OBJECT

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "language.h"
-#include "progress_window.h"
+#include "core/text/language.h"
+#include "app/dialogs/progress_window.h"
 #include "window_parts.h"
 
 using orvex::CentredWindowRect;

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "qt_prompts.h"
+#include "app/dialogs/qt_prompts.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "file_events.h"
+#include "support/file_events.h"
 
-#include "qt_settings.h"
-#include "settings_schema.h"
-#include "settings_store.h"
+#include "app/bridge/qt_settings.h"
+#include "core/settings/settings_schema.h"
+#include "core/settings/settings_store.h"
 
 namespace s = orvex::settings;
 

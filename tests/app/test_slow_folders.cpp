@@ -22,17 +22,17 @@
 #include <string>
 #include <thread>
 
-#include "background_reads.h"
-#include "fixtures.h"
-#include "folder_navigator.h"
-#include "folder_tree.h"
-#include "main_window.h"
-#include "photo_commands.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
-#include "thumbnail_grid.h"
-#include "thumbnail_model.h"
-#include "thumbnail_store.h"
+#include "app/grid/background_reads.h"
+#include "support/fixtures.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/main_window/folder_tree.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/photo_commands.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
+#include "app/grid/thumbnail_grid.h"
+#include "app/grid/thumbnail_model.h"
+#include "core/thumbnails/thumbnail_store.h"
 #include "window_parts.h"
 
 namespace t = orvex::test;

@@ -20,13 +20,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "language.h"
-#include "load_progress.h"
-#include "progress_window.h"
-#include "thumbnail_grid.h"
-#include "thumbnail_store.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/text/language.h"
+#include "app/main_window/load_progress.h"
+#include "app/dialogs/progress_window.h"
+#include "app/grid/thumbnail_grid.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 namespace fs = std::filesystem;
 using orvex::test::Bytes;

@@ -17,15 +17,15 @@
 #include <mutex>
 #include <set>
 
-#include "fixtures.h"
-#include "folder_listing.h"
-#include "fuse_share.h"
-#include "load_progress.h"
-#include "progress_window.h"
-#include "thumbnail_loader.h"
-#include "thumbnail_maker.h"
-#include "thumbnail_model.h"
-#include "thumbnail_store.h"
+#include "support/fixtures.h"
+#include "app/grid/folder_listing.h"
+#include "support/fuse_share.h"
+#include "app/main_window/load_progress.h"
+#include "app/dialogs/progress_window.h"
+#include "app/grid/thumbnail_loader.h"
+#include "app/grid/thumbnail_maker.h"
+#include "app/grid/thumbnail_model.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 namespace fs = std::filesystem;
 using orvex::test::Bytes;

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QtTest>
 
-#include "thumbnail_grid.h"
+#include "app/grid/thumbnail_grid.h"
 
 template <class T>
 T* part(QObject& window, const char* objectName) {

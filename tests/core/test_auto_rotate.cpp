@@ -11,19 +11,19 @@
 #include <map>
 #include <stdexcept>
 
-#include "auto_rotate.h"
-#include "command_line.h"
-#include "console_progress.h"
-#include "errors.h"
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "folder_scan.h"
-#include "lossless_transform.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
-#include "thumbnail_cache.h"
+#include "core/operations/auto_rotate.h"
+#include "cli/command_line.h"
+#include "cli/console_progress.h"
+#include "core/errors.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/files/folder_scan.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -12,10 +12,10 @@
 
 #include <jpeglib.h>
 
-#include "baseline_eighth.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "thumbnail_decoder.h"
+#include "core/thumbnails/baseline_eighth.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/thumbnails/thumbnail_decoder.h"
 
 using namespace orvex;
 using namespace orvex::test;

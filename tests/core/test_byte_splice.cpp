@@ -2,8 +2,8 @@
 // new buffer and where the photo lies: the same result, whatever grows or shrinks.
 #include <random>
 
-#include "byte_splice.h"
-#include "fixtures.h"
+#include "core/jpeg/byte_splice.h"
+#include "support/fixtures.h"
 
 namespace orvex::test {
 namespace {

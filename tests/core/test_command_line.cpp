@@ -14,13 +14,13 @@
 #include <optional>
 #include <thread>
 
-#include "command_line.h"
-#include "console_prompts.h"
-#include "exif_reader.h"
-#include "folder_scan.h"
-#include "fixtures.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
+#include "cli/command_line.h"
+#include "cli/console_prompts.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/files/folder_scan.h"
+#include "support/fixtures.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
 
 extern char** environ;
 

@@ -19,15 +19,15 @@
 #include <sstream>
 
 #include "../../fuzz/damaged_jpegs.h"
-#include "auto_rotate.h"
-#include "command_line.h"
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "host.h"
-#include "language.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
+#include "core/operations/auto_rotate.h"
+#include "cli/command_line.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/host.h"
+#include "core/text/language.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop_trash.h"
-#include "fixtures.h"
+#include "core/files/desktop_trash.h"
+#include "support/fixtures.h"
 
 namespace fs = std::filesystem;
 using orvex::test::TempDir;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "exif_format.h"
-#include "fixtures.h"
-#include "language.h"
+#include "core/jpeg/exif_format.h"
+#include "support/fixtures.h"
+#include "core/text/language.h"
 
 using namespace orvex;
 using namespace orvex::test;

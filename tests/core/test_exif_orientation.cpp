@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "fixtures.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <random>
 
-#include "exif_reader.h"
-#include "fixtures.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "exif_format.h"
-#include "exif_reader.h"
-#include "fixtures.h"
+#include "core/jpeg/exif_format.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

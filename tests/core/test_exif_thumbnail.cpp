@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "exif_thumbnail.h"
-#include "exiftool.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
-#include "rotate_image.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/exif_thumbnail.h"
+#include "support/exiftool.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/operations/rotate_image.h"
 
 namespace orvex::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <turbojpeg.h>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 using namespace orvex::test;
 

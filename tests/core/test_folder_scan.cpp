@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "folder_scan.h"
-#include "fixtures.h"
+#include "core/files/folder_scan.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

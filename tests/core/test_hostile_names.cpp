@@ -15,16 +15,16 @@
 #include <set>
 #include <sstream>
 
-#include "auto_rotate.h"
-#include "command_line.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "host.h"
-#include "language.h"
-#include "message_format.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
+#include "core/operations/auto_rotate.h"
+#include "cli/command_line.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/host.h"
+#include "core/text/language.h"
+#include "core/text/message_format.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
 
 extern char** environ;
 

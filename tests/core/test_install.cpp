@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "exif_reader.h"
-#include "fixtures.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -1,10 +1,10 @@
 // The one marker walk of every header reader, and the search for a photo's end.
-#include "jpeg_segments.h"
+#include "core/jpeg/jpeg_segments.h"
 
 #include <gtest/gtest.h>
 
-#include "exif_reader.h"
-#include "fixtures.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
 
 using namespace orvex;
 using namespace orvex::test;

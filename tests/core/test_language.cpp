@@ -5,12 +5,12 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "fixtures.h"
-#include "language.h"
-#include "language_file.h"
-#include "message_format.h"
-#include "kept_original_message.h"
-#include "overwrite_journal.h"
+#include "support/fixtures.h"
+#include "core/text/language.h"
+#include "core/text/language_file.h"
+#include "core/text/message_format.h"
+#include "core/operations/kept_original_message.h"
+#include "core/files/overwrite_journal.h"
 
 using namespace orvex;
 using orvex::test::TempDir;

@@ -1,5 +1,5 @@
-#include "fixtures.h"
-#include "language_folders.h"
+#include "support/fixtures.h"
+#include "core/text/language_folders.h"
 
 #include <algorithm>
 #include <map>

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 using namespace orvex::test;
 

@@ -9,16 +9,16 @@
 
 #include <cstring>
 
-#include "command_line.h"
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "language.h"
-#include "lossless_transform.h"
-#include "overwrite_journal.h"
-#include "posix_io.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
+#include "cli/command_line.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/text/language.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/files/overwrite_journal.h"
+#include "core/files/posix_io.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
 
 using namespace orvex;
 using namespace orvex::test;

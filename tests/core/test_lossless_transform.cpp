@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
 
 namespace orvex::test {
 namespace {

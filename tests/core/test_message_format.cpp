@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "message_format.h"
+#include "core/text/message_format.h"
 
 using namespace orvex;
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "exiftool.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
-#include "multi_picture.h"
-#include "thumbnail_decoder.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/exiftool.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/jpeg/multi_picture.h"
+#include "core/thumbnails/thumbnail_decoder.h"
 
 namespace {
 

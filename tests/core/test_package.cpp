@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 using namespace orvex::test;
 

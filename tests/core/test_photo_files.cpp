@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "orientation_reset.h"
-#include "photo_files.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/operations/orientation_reset.h"
+#include "core/files/photo_files.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -6,10 +6,10 @@
 #include <set>
 #include <sstream>
 
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "folder_scan.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/files/folder_scan.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -9,14 +9,14 @@
 #include <array>
 #include <cstring>
 
-#include "command_line.h"
-#include "errors.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
-#include "settings_store.h"
+#include "cli/command_line.h"
+#include "core/errors.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
+#include "core/settings/settings_store.h"
 
 using namespace orvex;
 using namespace orvex::test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "settings_schema.h"
-#include "settings_store.h"
+#include "core/settings/settings_schema.h"
+#include "core/settings/settings_store.h"
 
 using namespace orvex;
 namespace s = orvex::settings;

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "fixtures.h"
-#include "orientation_reset.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
-#include "thumbnail_cache.h"
+#include "support/fixtures.h"
+#include "core/operations/orientation_reset.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
 using namespace orvex;
 using namespace orvex::test;

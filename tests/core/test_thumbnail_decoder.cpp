@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "thumbnail_decoder.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/thumbnails/thumbnail_decoder.h"
 
 using namespace orvex;
 using namespace orvex::test;

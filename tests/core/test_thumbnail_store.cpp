@@ -14,15 +14,15 @@
 #include <iostream>
 #include <thread>
 
-#include "exif_orientation.h"
-#include "fixtures.h"
-#include "fuse_share.h"
-#include "orientation_reset.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
-#include "thumbnail_cache.h"
-#include "thumbnail_decoder.h"
-#include "thumbnail_store.h"
+#include "core/jpeg/exif_orientation.h"
+#include "support/fixtures.h"
+#include "support/fuse_share.h"
+#include "core/operations/orientation_reset.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
+#include "core/thumbnails/thumbnail_cache.h"
+#include "core/thumbnails/thumbnail_decoder.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 using namespace orvex;
 using namespace orvex::test;

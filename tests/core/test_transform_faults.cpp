@@ -28,15 +28,15 @@
 #include <thread>
 #include <vector>
 
-#include "errors.h"
-#include "exif_reader.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
-#include "kept_original_message.h"
-#include "overwrite_journal.h"
-#include "posix_io.h"
-#include "rotate_image.h"
-#include "scripted_prompts.h"
+#include "core/errors.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/operations/kept_original_message.h"
+#include "core/files/overwrite_journal.h"
+#include "core/files/posix_io.h"
+#include "core/operations/rotate_image.h"
+#include "support/scripted_prompts.h"
 
 namespace orvex::test {
 namespace {

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "language.h"
-#include "language_file.h"
-#include "message_format.h"
-#include "text_compare.h"
+#include "core/text/language.h"
+#include "core/text/language_file.h"
+#include "core/text/message_format.h"
+#include "core/text/text_compare.h"
 
 namespace fs = std::filesystem;
 

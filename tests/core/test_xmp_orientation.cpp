@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
-#include "exiftool.h"
-#include "fixtures.h"
-#include "lossless_transform.h"
-#include "rotate_image.h"
-#include "xmp_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "support/exiftool.h"
+#include "support/fixtures.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/operations/rotate_image.h"
+#include "core/jpeg/xmp_orientation.h"
 
 namespace orvex::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "exiftool.h"
+#include "support/exiftool.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "file_events.h"
+#include "support/file_events.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

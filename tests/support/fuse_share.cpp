@@ -1,4 +1,4 @@
-#include "fuse_share.h"
+#include "support/fuse_share.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "prompts.h"
-#include "settings_store.h"
+#include "core/host.h"
+#include "core/prompts.h"
+#include "core/settings/settings_store.h"
 
 namespace orvex {
 

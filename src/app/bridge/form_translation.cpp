@@ -1,5 +1,5 @@
-#include "form_translation.h"
-#include "utf8_text.h"
+#include "app/bridge/form_translation.h"
+#include "app/bridge/utf8_text.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "language_file.h"
-#include "text_compare.h"
+#include "core/text/language_file.h"
+#include "core/text/text_compare.h"
 
 namespace formtranslation {
 namespace {

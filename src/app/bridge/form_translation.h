@@ -17,7 +17,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "language.h"
+#include "core/text/language.h"
 
 class QObject;
 

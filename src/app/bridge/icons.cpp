@@ -1,4 +1,4 @@
-#include "icons.h"
+#include "app/bridge/icons.h"
 
 #include <QFile>
 #include <QIcon>

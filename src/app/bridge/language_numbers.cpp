@@ -1,4 +1,4 @@
-#include "language_numbers.h"
+#include "app/bridge/language_numbers.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <string>
 
-#include "language.h"
+#include "core/text/language.h"
 
 // The locale of a language file's "Locale" ("pt_BR"); English for none.
 QLocale LanguageLocale(const std::string& locale);

@@ -1,4 +1,4 @@
-#include "menu_button_accessible.h"
+#include "app/bridge/menu_button_accessible.h"
 
 #include <QAccessibleWidget>
 #include <QMenu>

@@ -1,5 +1,5 @@
-#include "qt_settings.h"
-#include "utf8_text.h"
+#include "app/bridge/qt_settings.h"
+#include "app/bridge/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix_io.h"
-#include "temporary_file.h"
+#include "core/files/posix_io.h"
+#include "core/files/temporary_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // old settings or the new ones, never a mix or a torn file.
 #include <QString>
 
-#include "settings_store.h"
+#include "core/settings/settings_store.h"
 
 class QSettingsBackend : public orvex::SettingsBackend {
 public:

@@ -1,5 +1,5 @@
-#include "exif_dialog.h"
-#include "utf8_text.h"
+#include "app/dialogs/exif_dialog.h"
+#include "app/bridge/utf8_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,14 +14,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "exif_format.h"
-#include "exif_reader.h"
-#include "form_translation.h"
-#include "language_folders.h"
-#include "language_numbers.h"
-#include "icons.h"
-#include "message_format.h"
-#include "orientation_reset.h"
+#include "core/jpeg/exif_format.h"
+#include "core/jpeg/exif_reader.h"
+#include "app/bridge/form_translation.h"
+#include "core/text/language_folders.h"
+#include "app/bridge/language_numbers.h"
+#include "app/bridge/icons.h"
+#include "core/text/message_format.h"
+#include "core/operations/orientation_reset.h"
 
 namespace {
 using utf8::Q;

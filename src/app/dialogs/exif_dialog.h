@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "language.h"
+#include "core/text/language.h"
 
 class QPushButton;
 class QTreeWidget;

@@ -1,4 +1,4 @@
-#include "progress_window.h"
+#include "app/dialogs/progress_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

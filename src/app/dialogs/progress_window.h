@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "prompts.h"
+#include "core/prompts.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,5 +1,5 @@
-#include "qt_prompts.h"
-#include "utf8_text.h"
+#include "app/dialogs/qt_prompts.h"
+#include "app/bridge/utf8_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "message_format.h"
+#include "core/text/message_format.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "language.h"
-#include "prompts.h"
+#include "core/text/language.h"
+#include "core/prompts.h"
 
 // A message box's text cut to what the box can show within the screen near
 // owner: a word wider than the box can grow (a long path) loses its middle,

@@ -1,4 +1,4 @@
-#include "thumbs_per_row_dialog.h"
+#include "app/dialogs/thumbs_per_row_dialog.h"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "form_translation.h"
-#include "settings_schema.h"
+#include "app/bridge/form_translation.h"
+#include "core/settings/settings_schema.h"
 
 namespace {
 // A number typed past either end means that end, not the previous value.

@@ -2,7 +2,7 @@
 // The small dialog that asks how many thumbnails go in one row (1 to 20).
 #include <QDialog>
 
-#include "language.h"
+#include "core/text/language.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "background_reads.h"
+#include "app/grid/background_reads.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

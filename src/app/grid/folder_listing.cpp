@@ -1,4 +1,4 @@
-#include "folder_listing.h"
+#include "app/grid/folder_listing.h"
 
 #include <QCollator>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "folder_scan.h"
+#include "core/files/folder_scan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "thumbnail_grid.h"
+#include "app/grid/thumbnail_grid.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,10 +27,10 @@
 #include <map>
 #include <utility>
 
-#include "background_reads.h"
-#include "exif_reader.h"
-#include "message_format.h"
-#include "language.h"
+#include "app/grid/background_reads.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/text/message_format.h"
+#include "core/text/language.h"
 
 const char* const ThumbnailGrid::kHintNoFolder = "Open a folder with Browse..., the path box or the folder tree";
 const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder";

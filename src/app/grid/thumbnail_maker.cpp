@@ -1,4 +1,4 @@
-#include "thumbnail_maker.h"
+#include "app/grid/thumbnail_maker.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "thumbnail_store.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 namespace {
 

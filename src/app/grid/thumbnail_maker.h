@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "thumbnail_decoder.h"
+#include "core/thumbnails/thumbnail_decoder.h"
 
 namespace orvex {
 class ThumbnailStore;

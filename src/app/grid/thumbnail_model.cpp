@@ -1,8 +1,8 @@
-#include "thumbnail_model.h"
+#include "app/grid/thumbnail_model.h"
 
 #include <QFile>
 
-#include "exif_reader.h"
+#include "core/jpeg/exif_reader.h"
 
 void ThumbnailModel::rebuildIndex() { index_ = makeIndex(records_); }
 

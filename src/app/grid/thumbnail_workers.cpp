@@ -1,11 +1,11 @@
-#include "thumbnail_workers.h"
+#include "app/grid/thumbnail_workers.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "background_reads.h"
-#include "thumbnail_cache.h"
-#include "thumbnail_store.h"
+#include "app/grid/background_reads.h"
+#include "core/thumbnails/thumbnail_cache.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 namespace {
 // As ForgetCachedThumbnails, whatever hand-off the calling thread has.

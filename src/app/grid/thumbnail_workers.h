@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "thumbnail_maker.h"
-#include "thumbnail_store.h"
+#include "app/grid/thumbnail_maker.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 class ThumbnailWorkers {
 public:

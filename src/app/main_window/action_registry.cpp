@@ -1,9 +1,9 @@
-#include "action_registry.h"
+#include "app/main_window/action_registry.h"
 
-#include "main_window.h"
-#include "photo_commands.h"
-#include "settings_binder.h"
-#include "thumbnail_store.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/photo_commands.h"
+#include "app/main_window/settings_binder.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 const std::vector<ActionSpec>& mainWindowActions() {
     using K = QKeySequence;

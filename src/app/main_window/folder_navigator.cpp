@@ -1,4 +1,4 @@
-#include "folder_navigator.h"
+#include "app/main_window/folder_navigator.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,13 +13,13 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
-#include "action_registry.h"
-#include "folder_tree.h"
-#include "icons.h"
-#include "message_format.h"
-#include "settings_schema.h"
-#include "utf8_text.h"
-#include "window_dialogs.h"
+#include "app/main_window/action_registry.h"
+#include "app/main_window/folder_tree.h"
+#include "app/bridge/icons.h"
+#include "core/text/message_format.h"
+#include "core/settings/settings_schema.h"
+#include "app/bridge/utf8_text.h"
+#include "app/main_window/window_dialogs.h"
 
 namespace {
 using utf8::Q;

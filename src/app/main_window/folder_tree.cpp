@@ -1,4 +1,4 @@
-#include "folder_tree.h"
+#include "app/main_window/folder_tree.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QStorageInfo>
 
-#include "background_reads.h"
+#include "app/grid/background_reads.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;

@@ -1,4 +1,4 @@
-#include "instance_lock.h"
+#include "app/main_window/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,13 +1,13 @@
-#include "load_progress.h"
+#include "app/main_window/load_progress.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <exception>
 
-#include "language.h"
-#include "progress_window.h"
-#include "thumbnail_loader.h"
+#include "core/text/language.h"
+#include "app/dialogs/progress_window.h"
+#include "app/grid/thumbnail_loader.h"
 
 LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language,
                            QObject* parent)

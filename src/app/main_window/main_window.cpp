@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "app/main_window/main_window.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,27 +23,27 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "action_registry.h"
-#include "folder_navigator.h"
-#include "folder_scan.h"
-#include "folder_tree.h"
-#include "form_translation.h"
-#include "icons.h"
-#include "language_file.h"
-#include "language_folders.h"
-#include "language_numbers.h"
-#include "load_progress.h"
-#include "menu_button_accessible.h"
-#include "message_format.h"
-#include "photo_commands.h"
-#include "progress_window.h"
-#include "qt_settings.h"
-#include "settings_binder.h"
-#include "settings_schema.h"
-#include "text_compare.h"
-#include "thumbnail_cache.h"
-#include "thumbnail_grid.h"
-#include "utf8_text.h"
+#include "app/main_window/action_registry.h"
+#include "app/main_window/folder_navigator.h"
+#include "core/files/folder_scan.h"
+#include "app/main_window/folder_tree.h"
+#include "app/bridge/form_translation.h"
+#include "app/bridge/icons.h"
+#include "core/text/language_file.h"
+#include "core/text/language_folders.h"
+#include "app/bridge/language_numbers.h"
+#include "app/main_window/load_progress.h"
+#include "app/bridge/menu_button_accessible.h"
+#include "core/text/message_format.h"
+#include "app/main_window/photo_commands.h"
+#include "app/dialogs/progress_window.h"
+#include "app/bridge/qt_settings.h"
+#include "app/main_window/settings_binder.h"
+#include "core/settings/settings_schema.h"
+#include "core/text/text_compare.h"
+#include "core/thumbnails/thumbnail_cache.h"
+#include "app/grid/thumbnail_grid.h"
+#include "app/bridge/utf8_text.h"
 
 namespace {
 

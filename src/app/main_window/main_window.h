@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "language.h"
-#include "settings_store.h"
-#include "window_dialogs.h"
+#include "core/text/language.h"
+#include "core/settings/settings_store.h"
+#include "app/main_window/window_dialogs.h"
 
 class QAction;
 class QActionGroup;

@@ -1,4 +1,4 @@
-#include "orvex_main.h"
+#include "app/main_window/orvex_main.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -21,21 +21,21 @@
 #include <memory>
 #include <optional>
 
-#include "command_line.h"
-#include "console_progress.h"
-#include "console_prompts.h"
-#include "main_window.h"
-#include "photo_commands.h"
-#include "kept_original_message.h"
-#include "overwrite_journal.h"
-#include "instance_lock.h"
-#include "language.h"
-#include "language_folders.h"
-#include "settings_store.h"
-#include "settings_schema.h"
-#include "progress_window.h"
-#include "qt_prompts.h"
-#include "qt_settings.h"
+#include "cli/command_line.h"
+#include "cli/console_progress.h"
+#include "cli/console_prompts.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/photo_commands.h"
+#include "core/operations/kept_original_message.h"
+#include "core/files/overwrite_journal.h"
+#include "app/main_window/instance_lock.h"
+#include "core/text/language.h"
+#include "core/text/language_folders.h"
+#include "core/settings/settings_store.h"
+#include "core/settings/settings_schema.h"
+#include "app/dialogs/progress_window.h"
+#include "app/dialogs/qt_prompts.h"
+#include "app/bridge/qt_settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window.h"
+#include "app/main_window/main_window.h"
 
 int OrvexMain(int argc, char** argv);
 

@@ -1,4 +1,4 @@
-#include "photo_commands.h"
+#include "app/main_window/photo_commands.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,21 +12,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "auto_rotate.h"
-#include "desktop_trash.h"
-#include "errors.h"
-#include "exif_dialog.h"
-#include "folder_navigator.h"
-#include "message_format.h"
-#include "photo_files.h"
-#include "progress_window.h"
-#include "qt_prompts.h"
-#include "rotate_image.h"
-#include "settings_binder.h"
-#include "thumbnail_cache.h"
-#include "thumbnail_grid.h"
-#include "utf8_text.h"
-#include "window_dialogs.h"
+#include "core/operations/auto_rotate.h"
+#include "core/files/desktop_trash.h"
+#include "core/errors.h"
+#include "app/dialogs/exif_dialog.h"
+#include "app/main_window/folder_navigator.h"
+#include "core/text/message_format.h"
+#include "core/files/photo_files.h"
+#include "app/dialogs/progress_window.h"
+#include "app/dialogs/qt_prompts.h"
+#include "core/operations/rotate_image.h"
+#include "app/main_window/settings_binder.h"
+#include "core/thumbnails/thumbnail_cache.h"
+#include "app/grid/thumbnail_grid.h"
+#include "app/bridge/utf8_text.h"
+#include "app/main_window/window_dialogs.h"
 
 namespace {
 using utf8::Q;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "language.h"
-#include "settings_store.h"
+#include "core/text/language.h"
+#include "core/settings/settings_store.h"
 
 class QWidget;
 class FolderNavigator;

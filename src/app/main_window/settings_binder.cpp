@@ -1,4 +1,4 @@
-#include "settings_binder.h"
+#include "app/main_window/settings_binder.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -9,10 +9,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "folder_navigator.h"
-#include "thumbs_per_row_dialog.h"
-#include "utf8_text.h"
-#include "window_dialogs.h"
+#include "app/main_window/folder_navigator.h"
+#include "app/dialogs/thumbs_per_row_dialog.h"
+#include "app/bridge/utf8_text.h"
+#include "app/main_window/window_dialogs.h"
 
 namespace {
 

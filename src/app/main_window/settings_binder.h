@@ -9,9 +9,9 @@
 #include <QUrl>
 #include <vector>
 
-#include "language.h"
-#include "settings_schema.h"
-#include "settings_store.h"
+#include "core/text/language.h"
+#include "core/settings/settings_schema.h"
+#include "core/settings/settings_store.h"
 
 class QAction;
 class QMainWindow;

@@ -1,4 +1,4 @@
-#include "window_dialogs.h"
+#include "app/main_window/window_dialogs.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <stdexcept>
 
-#include "exif_dialog.h"
-#include "message_format.h"
-#include "qt_prompts.h"
-#include "thumbs_per_row_dialog.h"
-#include "utf8_text.h"
+#include "app/dialogs/exif_dialog.h"
+#include "core/text/message_format.h"
+#include "app/dialogs/qt_prompts.h"
+#include "app/dialogs/thumbs_per_row_dialog.h"
+#include "app/bridge/utf8_text.h"
 
 WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) : language_(language) {
     // Texts with file and folder names: shown as they are, never read as markup.

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "language.h"
+#include "core/text/language.h"
 
 class QWidget;
 class ExifDialog;

@@ -1,4 +1,4 @@
-#include "desktop_trash.h"
+#include "core/files/desktop_trash.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "percent_encoding.h"
+#include "core/text/percent_encoding.h"
 
 namespace orvex {
 namespace fs = std::filesystem;

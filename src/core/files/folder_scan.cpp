@@ -1,9 +1,9 @@
 // The JPEG files of a folder, in the order the file system lists them, and the
 // program's version text.
-#include "folder_scan.h"
-#include "desktop_trash.h"
-#include "long_path.h"
-#include "text_compare.h"
+#include "core/files/folder_scan.h"
+#include "core/files/desktop_trash.h"
+#include "core/files/long_path.h"
+#include "core/text/text_compare.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "long_path.h"
+#include "core/files/long_path.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,8 +1,8 @@
-#include "overwrite_journal.h"
-#include "long_path.h"
+#include "core/files/overwrite_journal.h"
+#include "core/files/long_path.h"
 
-#include "posix_io.h"
-#include "temporary_file.h"
+#include "core/files/posix_io.h"
+#include "core/files/temporary_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

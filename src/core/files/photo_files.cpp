@@ -1,4 +1,4 @@
-#include "photo_files.h"
+#include "core/files/photo_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "long_path.h"
+#include "core/files/long_path.h"
 
 namespace orvex {
 

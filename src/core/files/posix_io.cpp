@@ -1,4 +1,4 @@
-#include "posix_io.h"
+#include "core/files/posix_io.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>

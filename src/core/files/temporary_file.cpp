@@ -1,7 +1,7 @@
-#include "temporary_file.h"
-#include "long_path.h"
+#include "core/files/temporary_file.h"
+#include "core/files/long_path.h"
 
-#include "text_compare.h"
+#include "core/text/text_compare.h"
 
 #include <dirent.h>
 #include <fcntl.h>

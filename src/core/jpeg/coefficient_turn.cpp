@@ -1,4 +1,4 @@
-#include "coefficient_turn.h"
+#include "core/jpeg/coefficient_turn.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "lossless_transform.h"
+#include "core/jpeg/lossless_transform.h"
 
 namespace orvex {
 namespace {

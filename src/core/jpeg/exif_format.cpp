@@ -1,4 +1,4 @@
-#include "exif_format.h"
+#include "core/jpeg/exif_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "language.h"
+#include "core/text/language.h"
 
 namespace orvex {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exif_reader.h"
+#include "core/jpeg/exif_reader.h"
 
 namespace orvex {
 

@@ -10,10 +10,10 @@
 // the file's length): a corrupt offset that points into the compressed pixels
 // must never let us write there. Directories already walked are remembered so
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "long_path.h"
-#include "posix_io.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/files/long_path.h"
+#include "core/files/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,10 +7,10 @@
 // Every read is bounded by the data that is really there, and every offset
 // and count in the EXIF block is checked before it is used: corrupt metadata
 // gives the items that could be read safely and nothing else.
-#include "exif_reader.h"
-#include "jpeg_segments.h"
-#include "long_path.h"
-#include "posix_io.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/jpeg_segments.h"
+#include "core/files/long_path.h"
+#include "core/files/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

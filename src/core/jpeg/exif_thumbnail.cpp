@@ -3,11 +3,11 @@
 // Every offset and count read from the block is checked against the block
 // before it is used; the edits are made on a copy of the block, and the
 // copy only replaces the old segment when it is complete and fits.
-#include "exif_thumbnail.h"
-#include "lossless_transform.h"
+#include "core/jpeg/exif_thumbnail.h"
+#include "core/jpeg/lossless_transform.h"
 
-#include "exif_reader.h"
-#include "jpeg_segments.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/jpeg_segments.h"
 
 #include <turbojpeg.h>
 

@@ -26,7 +26,7 @@
 #include <optional>
 #include <span>
 
-#include "byte_splice.h"
+#include "core/jpeg/byte_splice.h"
 
 namespace orvex {
 

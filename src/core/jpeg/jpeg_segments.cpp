@@ -1,4 +1,4 @@
-#include "jpeg_segments.h"
+#include "core/jpeg/jpeg_segments.h"
 
 #include <algorithm>
 

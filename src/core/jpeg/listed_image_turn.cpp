@@ -1,9 +1,9 @@
-#include "listed_image_turn.h"
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "jpeg_segments.h"
-#include "lossless_transform.h"
-#include "metadata_after_turn.h"
+#include "core/jpeg/listed_image_turn.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/jpeg_segments.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/jpeg/metadata_after_turn.h"
 
 #include <turbojpeg.h>
 

@@ -105,8 +105,8 @@
 #include <functional>
 #include <string>
 
-#include "exif_thumbnail.h"
-#include "overwrite_journal.h"
+#include "core/jpeg/exif_thumbnail.h"
+#include "core/files/overwrite_journal.h"
 
 namespace orvex {
 

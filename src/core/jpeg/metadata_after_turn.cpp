@@ -1,9 +1,9 @@
-#include "metadata_after_turn.h"
+#include "core/jpeg/metadata_after_turn.h"
 
 #include <algorithm>
 
-#include "exif_thumbnail.h"
-#include "xmp_orientation.h"
+#include "core/jpeg/exif_thumbnail.h"
+#include "core/jpeg/xmp_orientation.h"
 
 namespace orvex {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "byte_splice.h"
-#include "exif_thumbnail.h"
+#include "core/jpeg/byte_splice.h"
+#include "core/jpeg/exif_thumbnail.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "multi_picture.h"
+#include "core/jpeg/multi_picture.h"
 
 #include <algorithm>
 #include <cmath>

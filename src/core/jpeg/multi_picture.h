@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_splice.h"
-#include "jpeg_segments.h"  // JpegImageEnd
+#include "core/jpeg/byte_splice.h"
+#include "core/jpeg/jpeg_segments.h"  // JpegImageEnd
 
 namespace orvex {
 

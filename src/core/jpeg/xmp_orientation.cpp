@@ -1,8 +1,8 @@
 // Setting tiff:Orientation in an XMP packet by a careful text scan: the packet
 // is outside input, so no position is used before it is checked, and anything
 // that does not look like the property is passed over rather than guessed at.
-#include "xmp_orientation.h"
-#include "jpeg_segments.h"
+#include "core/jpeg/xmp_orientation.h"
+#include "core/jpeg/jpeg_segments.h"
 
 #include <algorithm>
 #include <cstring>

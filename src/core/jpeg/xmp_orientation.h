@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "byte_splice.h"
+#include "core/jpeg/byte_splice.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "auto_rotate.h"
+#include "core/operations/auto_rotate.h"
 
 #include <limits.h>
 
@@ -21,16 +21,16 @@
 #include <iostream>
 #include <map>
 
-#include "errors.h"
-#include "exif_reader.h"
-#include "folder_scan.h"
-#include "long_path.h"
-#include "message_format.h"
-#include "rotate_image.h"
-#include "settings_store.h"
-#include "temporary_file.h"
-#include "text_compare.h"
-#include "thumbnail_cache.h"
+#include "core/errors.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/files/folder_scan.h"
+#include "core/files/long_path.h"
+#include "core/text/message_format.h"
+#include "core/operations/rotate_image.h"
+#include "core/settings/settings_store.h"
+#include "core/files/temporary_file.h"
+#include "core/text/text_compare.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
 namespace orvex {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "language.h"
-#include "rotate_image.h"
+#include "core/host.h"
+#include "core/text/language.h"
+#include "core/operations/rotate_image.h"
 
 namespace orvex {
 

@@ -1,7 +1,7 @@
-#include "kept_original_message.h"
+#include "core/operations/kept_original_message.h"
 
-#include "language.h"
-#include "message_format.h"
+#include "core/text/language.h"
+#include "core/text/message_format.h"
 
 namespace orvex {
 

@@ -3,7 +3,7 @@
 // (RecoverInterruptedWrites), in the user's language.
 #include <string>
 
-#include "overwrite_journal.h"
+#include "core/files/overwrite_journal.h"
 
 namespace orvex {
 

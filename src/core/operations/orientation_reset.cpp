@@ -1,14 +1,14 @@
-#include "orientation_reset.h"
+#include "core/operations/orientation_reset.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "long_path.h"
-#include "photo_files.h"
-#include "thumbnail_cache.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/files/long_path.h"
+#include "core/files/photo_files.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "rotate_image.h"
+#include "core/operations/rotate_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,18 +9,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors.h"
-#include "exif_orientation.h"
-#include "exif_reader.h"
-#include "lossless_transform.h"
-#include "long_path.h"
-#include "message_format.h"
-#include "photo_files.h"
-#include "settings_schema.h"
-#include "settings_store.h"
-#include "posix_io.h"
-#include "thumbnail_cache.h"
-#include "temporary_file.h"
+#include "core/errors.h"
+#include "core/jpeg/exif_orientation.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/lossless_transform.h"
+#include "core/files/long_path.h"
+#include "core/text/message_format.h"
+#include "core/files/photo_files.h"
+#include "core/settings/settings_schema.h"
+#include "core/settings/settings_store.h"
+#include "core/files/posix_io.h"
+#include "core/thumbnails/thumbnail_cache.h"
+#include "core/files/temporary_file.h"
 
 namespace orvex {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "language.h"
+#include "core/host.h"
+#include "core/text/language.h"
 
 namespace orvex {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "settings_store.h"
+#include "core/settings/settings_store.h"
 
 namespace orvex::settings {
 

@@ -1,11 +1,11 @@
-#include "settings_store.h"
+#include "core/settings/settings_store.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-#include "settings_schema.h"
-#include "text_compare.h"
+#include "core/settings/settings_schema.h"
+#include "core/text/text_compare.h"
 
 namespace orvex {
 

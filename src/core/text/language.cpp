@@ -1,9 +1,9 @@
-#include "language.h"
+#include "core/text/language.h"
 
-#include "language_file.h"
-#include "language_folders.h"
-#include "message_format.h"
-#include "text_compare.h"
+#include "core/text/language_file.h"
+#include "core/text/language_folders.h"
+#include "core/text/message_format.h"
+#include "core/text/text_compare.h"
 
 #include <exception>
 #include <string_view>

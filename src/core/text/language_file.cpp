@@ -1,5 +1,5 @@
-#include "language_file.h"
-#include "text_compare.h"
+#include "core/text/language_file.h"
+#include "core/text/text_compare.h"
 
 #include <cerrno>
 #include <cstring>

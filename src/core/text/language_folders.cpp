@@ -1,7 +1,7 @@
-#include "language_folders.h"
+#include "core/text/language_folders.h"
 
-#include "language_file.h"
-#include "text_compare.h"
+#include "core/text/language_file.h"
+#include "core/text/text_compare.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "message_format.h"
+#include "core/text/message_format.h"
 
 namespace orvex {
 

@@ -1,4 +1,4 @@
-#include "percent_encoding.h"
+#include "core/text/percent_encoding.h"
 
 #include <cstring>
 

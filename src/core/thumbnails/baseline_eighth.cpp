@@ -1,4 +1,4 @@
-#include "baseline_eighth.h"
+#include "core/thumbnails/baseline_eighth.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <new>
 #include <span>
 
-#include "jpeg_segments.h"
+#include "core/jpeg/jpeg_segments.h"
 
 namespace orvex {
 namespace {

@@ -1,7 +1,7 @@
-#include "thumbnail_cache.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
-#include "percent_encoding.h"
-#include "thumbnail_store.h"
+#include "core/text/percent_encoding.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Thumbnail pixels straight from the compressed photo: libjpeg-turbo scales
 // the inverse DCT, so a 12-megapixel photo decodes to 1/8 of its size without
 // ever holding the full picture.
-#include "thumbnail_decoder.h"
-#include "baseline_eighth.h"
-#include "jpeg_segments.h"
+#include "core/thumbnails/thumbnail_decoder.h"
+#include "core/thumbnails/baseline_eighth.h"
+#include "core/jpeg/jpeg_segments.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "exif_reader.h"
-#include "multi_picture.h"
-#include "page_buffer.h"
-#include "posix_io.h"
+#include "core/jpeg/exif_reader.h"
+#include "core/jpeg/multi_picture.h"
+#include "core/files/page_buffer.h"
+#include "core/files/posix_io.h"
 
 namespace orvex {
 namespace {

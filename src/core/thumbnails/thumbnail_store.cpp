@@ -1,4 +1,4 @@
-#include "thumbnail_store.h"
+#include "core/thumbnails/thumbnail_store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
