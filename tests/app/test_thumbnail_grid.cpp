@@ -854,7 +854,7 @@ private slots:
         QCOMPARE(grid->fileName(), f.file("img_0050.jpg"));
         QVERIFY(status.contains(QVariantList({0, QString("Warning! Unable to read some images.")})));
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isFilling(), 60000);
-        QTRY_COMPARE(status.last(), QVariantList({1, QString("60 file(s)")}));
+        QTRY_COMPARE(lastOf(status, 1), QVariantList({1, QString("60 file(s)")}));
     }
 
     // While a folder loads, the status bar's count speaks of that folder,

@@ -21,8 +21,6 @@ namespace orvex {
 
 namespace {
 
-thread_local bool t_reencoded = false;
-
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -241,11 +239,8 @@ std::optional<std::vector<uint8_t>> FollowTurn(std::vector<uint8_t> image, uint1
 
 }  // namespace
 
-bool LastListedTurnReencoded() { return t_reencoded; }
-
 std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
                                                     const ListedImageTurn& how, std::string& problem) {
-    t_reencoded = false;
     if (TurboJpegOperation(code) < 0) {
         problem = "unknown transform code";
         return std::nullopt;
@@ -284,7 +279,6 @@ std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> ima
         const int cropWidth = keep(h.width, how.keepWidth), cropHeight = keep(h.height, how.keepHeight);
         if (cropWidth == trimmedWidth && cropHeight == trimmedHeight)
             return follow(Lossless(image, code, TJXOPT_TRIM | progressive, problem), untrimmed);
-        t_reencoded = true;
         return follow(Reencode(image, code, cropWidth, cropHeight, problem),
                       cropWidth == h.width && cropHeight == h.height);
     } catch (const std::bad_alloc&) {

@@ -45,7 +45,4 @@ struct ListedImageTurn {
 std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
                                                     const ListedImageTurn& how, std::string& problem);
 
-// Whether the last TurnListedImage on this thread went through the pixels.
-bool LastListedTurnReencoded();
-
 }  // namespace orvex

@@ -98,8 +98,4 @@ inline constexpr int kMruCount = 10;
 // A stored "ThumbsInRow" outside 1..20 is replaced by this (not by the default).
 inline constexpr int32_t kThumbsInRowMin = 1, kThumbsInRowMax = 20, kThumbsInRowFallback = 3;
 
-// The defaults of one value, typed.
-bool DefaultBool(std::string_view name);
-int32_t DefaultInteger(std::string_view name);
-
 }  // namespace orvex::settings

@@ -174,16 +174,6 @@ const ValueSpec* FindValueSpec(std::string_view name) {
     return nullptr;
 }
 
-bool DefaultBool(std::string_view name) {
-    const auto* spec = FindValueSpec(name);
-    return spec && spec->defaultInt != 0;
-}
-
-int32_t DefaultInteger(std::string_view name) {
-    const auto* spec = FindValueSpec(name);
-    return spec ? spec->defaultInt : 0;
-}
-
 }  // namespace settings
 
 }  // namespace orvex
