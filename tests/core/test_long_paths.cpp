@@ -29,24 +29,6 @@ const std::string kLevel(200, 'd');
 constexpr int kPastPathMax = 25;    // 25 x 201 bytes
 constexpr int kPastTheCopy = 45;    // longer than a kept copy can name its photo by
 
-// The copies of originals kept during in-place writes go to a folder of the
-// test's own, and the home every run also looks in is the test's own too.
-struct StateHome {
-    TempDir dir;
-    TempDir home;
-    std::string oldHome;
-    StateHome() {
-        if (const char* h = std::getenv("HOME")) oldHome = h;
-        ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-        ::setenv("HOME", home.path().c_str(), 1);
-    }
-    ~StateHome() {
-        ::unsetenv("XDG_STATE_HOME");
-        if (oldHome.empty()) ::unsetenv("HOME");
-        else ::setenv("HOME", oldHome.c_str(), 1);
-    }
-};
-
 // A photo stored turned (Orientation 6), and what one quarter turn makes of it
 // where the path is short.
 struct Photo {

@@ -172,28 +172,6 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
 // ---- Killed while writing in place ------------------------------------------------
 
-// The copies of originals go to a state folder of the test's own, and the
-// home every run also looks in is the test's own too.
-struct StateHome {
-    TempDir dir;
-    TempDir home;
-    std::string oldHome;
-    StateHome() {
-        if (const char* h = std::getenv("HOME")) oldHome = h;
-        ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-        ::setenv("HOME", home.path().c_str(), 1);
-    }
-    ~StateHome() {
-        ::unsetenv("XDG_STATE_HOME");
-        if (oldHome.empty()) ::unsetenv("HOME");
-        else ::setenv("HOME", oldHome.c_str(), 1);
-    }
-    size_t copiesLeft() const {
-        if (!fs::exists(dir / "orvex")) return 0;
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "orvex"), fs::directory_iterator()));
-    }
-};
-
 // Where the photo is written over its own inode (here: it has a second hard
 // link), a kill at any moment -- above all in the middle of the overwrite --
 // leaves the original or the complete result once the next run has started.

@@ -39,6 +39,23 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+StateHome::StateHome() {
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+}
+
+StateHome::~StateHome() {
+    ::unsetenv("XDG_STATE_HOME");
+    if (oldHome.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", oldHome.c_str(), 1);
+}
+
+size_t StateHome::copiesLeft() const {
+    if (!fs::exists(dir / "orvex")) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir / "orvex"), fs::directory_iterator()));
+}
+
 Bytes ReadFileBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());

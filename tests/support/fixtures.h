@@ -28,6 +28,21 @@ private:
     fs::path path_;
 };
 
+// The copies of originals kept during in-place writes go to a state folder of
+// the test's own, and the home every run also looks in is the test's own too:
+// a test never writes into, nor recovers from, the real user's folders.
+struct StateHome {
+    TempDir dir;
+    TempDir home;
+    std::string oldHome;
+    StateHome();
+    ~StateHome();
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+    // The copies left in the state folder.
+    size_t copiesLeft() const;
+};
+
 Bytes ReadFileBytes(const fs::path& file);
 void WriteFileBytes(const fs::path& file, const Bytes& bytes);
 
