@@ -862,7 +862,10 @@ private slots:
     void theCountSpeaksOfTheFolderBeingLoaded() {
         makeWindow();
         Folder first = copies("count-a", 30, Photo(800, 600));
-        Folder second = copies("count-b", 3, Photo(800, 600));
+        Folder second = copies("count-b", 2, Photo(800, 600));
+        // A name the first folder does not have: its background fill may still
+        // open its own photos while the second folder loads.
+        second.add("img_0001b.jpg", Photo(800, 600));
         load(first.path(), false);
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         auto panel1 = [&] {
@@ -873,12 +876,14 @@ private slots:
         };
         {
             std::lock_guard<std::mutex> lock(OpenSeam::mutex);
-            OpenSeam::holdName = "img_0002.jpg";  // the second folder's first screen waits
+            OpenSeam::holdName = "img_0001b.jpg";  // the second folder's first screen waits
         }
         grid->loadFolder(second.path(), false);
         QCOMPARE(panel1(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(panel1(), QString("3 file(s)"), 30000);
-        QVERIFY(grid->isBusy());
+        // Told while the second folder's photo is still being read.
+        QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);
+        QCOMPARE(panel1(), QString("3 file(s)"));
         OpenSeam::release();
         QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 30000);
         QVERIFY2(panel1().startsWith("3 file(s)"), qPrintable(panel1()));
