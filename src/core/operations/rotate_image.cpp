@@ -36,17 +36,6 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 enum class Backup { Made, AlreadyThere, Failed };
 
-// Where removable media fail: a write-protected card, one pulled out during a
-// turn, a full one. The transform names these causes; the user reads them in
-// their language.
-constexpr int kDiskErrors[] = {EROFS, EIO, ENOSPC};
-
-std::string TranslateDiskCause(Translator& translator, const std::string& reason) {
-    for (const int err : kDiskErrors)
-        if (reason == FileErrorText(err)) return translator.translateUserMessage(reason);
-    return reason;
-}
-
 // Copies the photo to its backup name, never over an existing file, and never
 // leaves a half-written backup behind: the copy is made without a name (or
 // under a temporary one) and linked to the backup name only when complete.
@@ -116,9 +105,6 @@ struct PendingRotation::State {
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
     Translator translator;   // a copy: it reads its file afresh, so any thread may ask it
-    // Texts of a failing disk in the user's language: the English words the
-    // transform gives its reason in, and what to say instead.
-    std::vector<std::pair<std::string, std::string>> diskCauses;
 
     // The turn never makes the photo writable; should it be found so all
     // the same (a disk refusing the mode), it is set back. False when a photo
@@ -127,12 +113,6 @@ struct PendingRotation::State {
         struct stat now {};
         if (!readOnly || StatAnyPath(fileName.string(), now) != 0 || IsReadOnly(now)) return true;
         return ChmodAnyPath(fileName.string(), before.st_mode & 07777) == 0;
-    }
-    std::string inUsersLanguage(std::string reason) const {
-        for (const auto& [english, translated] : diskCauses)
-            if (const size_t at = reason.find(english); at != std::string::npos)
-                reason.replace(at, english.size(), translated);
-        return reason;
     }
     int restoreTimes() const { return times.putBack(fileName.string()); }
 };
@@ -181,7 +161,7 @@ RotationResult PendingRotation::run() {
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
     if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
-        const std::string reason = s->inUsersLanguage(s->translator.translateReason(LastTransformError()));
+        const std::string reason = s->translator.translateReason(LastTransformError());
         // A photo the name leads to now is another program's: its mode is its own.
         if (status == kTransformPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
         // The photo is byte for byte what it was; give it back its times too.
@@ -286,16 +266,12 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             throw OrvexError(FormatMessage(
                 translator.translateUserMessage(
                     "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, TranslateDiskCause(translator, translator.translateReason(reason))}));
+                {shortName, translator.translateReason(reason)}));
         }
     }
 
     s->translator = translator;
     s->failure = translator.translateUserMessage("Unable to rotate the image") + ": " + shortName;
-    for (const int err : kDiskErrors) {
-        const std::string english = FileErrorText(err);
-        s->diskCauses.emplace_back(english, translator.translateUserMessage(english));
-    }
     s->timesLost =
         FormatMessage(translator.translateUserMessage("The file times of %s could not be kept."), {fileName.string()});
     return PendingRotation(std::move(s));
