@@ -52,7 +52,8 @@ long StatusKiB(const char* field) {
 int Size(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const orvex::ImageMetadata m = orvex::ReadImageMetadata(argv[i]);
-        std::printf("%s %.2f %s\n", argv[i], double(m.width) * m.height / 1e6, m.progressive ? "progressive" : "baseline");
+        std::printf("%s %.2f %s\n", argv[i], double(m.width) * m.height / 1e6,
+                    m.progressive ? "progressive" : "baseline");
     }
     return 0;
 }
@@ -157,8 +158,8 @@ void CountOpen(const std::string& path) {
 // The grid in an 800 x 600 window over DIR with its thumbnail store in CACHE.
 // until "all": runs until every thumbnail of the folder is made (or drawn from
 // the store); "usable": stops once the grid is usable and the first screen drawn.
-int Grid(int argc, char** argv, const QString& dir, const std::string& cache, const std::string& until,
-         int width = 800, int height = 600) {
+int Grid(int argc, char** argv, const QString& dir, const std::string& cache, const std::string& until, int width = 800,
+         int height = 600) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     orvex::SetThumbnailOpenHook(&CountOpen);
@@ -216,14 +217,15 @@ int Grid(int argc, char** argv, const QString& dir, const std::string& cache, co
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     if (!finished()) loop.exec();
     peak = std::max(peak, StatusKiB("VmRSS:"));
-    std::printf("photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
-                "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f "
-                "cell %d dpr %.1f distinct_photos_opened %zu\n",
-                grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
-                static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
-                (peak - baseline) / 1024.0, store.entryCount(),
-                store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0,
-                grid->defaultRowHeight() - 20, grid->devicePixelRatioF(), gOpened.size());
+    std::printf(
+        "photos %d first_screen_ms %lld first_screen_final_ms %lld usable_ms %lld all_ms %lld photos_opened %ld "
+        "rss_empty_mib %.1f peak_above_empty_mib %.1f store_entries %zu store_kib_per_photo %.1f "
+        "cell %d dpr %.1f distinct_photos_opened %zu\n",
+        grid->imageCount(), static_cast<long long>(firstScreen), static_cast<long long>(finalScreen),
+        static_cast<long long>(usable), static_cast<long long>(allDone), gOpens.load(), baseline / 1024.0,
+        (peak - baseline) / 1024.0, store.entryCount(),
+        store.entryCount() ? store.bytesUsed() / 1024.0 / store.entryCount() : 0.0, grid->defaultRowHeight() - 20,
+        grid->devicePixelRatioF(), gOpened.size());
     return 0;
 }
 
@@ -240,7 +242,8 @@ int main(int argc, char** argv) {
         if (argc > 5 && std::sscanf(argv[5], "%dx%d", &width, &height) != 2) return 2;
         return Grid(argc, argv, QString::fromLocal8Bit(argv[2]), argv[3], argv[4], width, height);
     }
-    std::fprintf(stderr, "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
-                         "fillstore DIR CACHE | grid DIR CACHE all|usable\n");
+    std::fprintf(stderr,
+                 "usage: bench_thumbnails size FILE... | pipeline THREADS DIR | link SRC DEST COUNT | "
+                 "fillstore DIR CACHE | grid DIR CACHE all|usable\n");
     return 2;
 }

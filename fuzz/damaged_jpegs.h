@@ -20,10 +20,19 @@ using Case = std::pair<std::string, Bytes>;  // file name, contents
 // fixtures' builder would (rightly) refuse to make.
 struct RawTiff {
     Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    void u16(uint16_t v) { b.push_back(static_cast<uint8_t>(v)); b.push_back(static_cast<uint8_t>(v >> 8)); }
-    void u32(uint32_t v) { u16(static_cast<uint16_t>(v)); u16(static_cast<uint16_t>(v >> 16)); }
+    void u16(uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
     void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t valueOrOffset) {
-        u16(tag); u16(type); u32(count); u32(valueOrOffset);
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(valueOrOffset);
     }
     void set32(size_t pos, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[pos + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -122,7 +131,7 @@ inline std::vector<Case> MakeDamagedJpegs(size_t truncations = 40) {
         cases.push_back({"exif-ifd-cycle.jpg", WithTiff(t)});
     }
     {  // Orientation 6 in the first directory and 3 in the second, in a photo cut
-       // short: the failed transform must put back each value as it was.
+        // short: the failed transform must put back each value as it was.
         RawTiff t;
         t.u16(1);
         t.entry(0x0112, 3, 1, 6);
@@ -216,9 +225,9 @@ inline std::vector<Case> MakeDamagedJpegs(size_t truncations = 40) {
         cases.push_back({"fill-bytes.jpg", j});
     }
     {  // A PNG under a .jpg name.
-        Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                     0, 0, 0, 6, 0, 0, 0, 6, 8, 2, 0, 0, 0, 0x6F, 0x26, 0xE5, 0x36, 0, 0, 0, 0,
-                     'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        Bytes png = {0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,   0,   0,   13,   'I',  'H',  'D',
+                     'R',  0,    0,    0,   6,    0,    0,    0,    6,   8,   2,   0,    0,    0,    0x6F,
+                     0x26, 0xE5, 0x36, 0,   0,    0,    0,    'I',  'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
         cases.push_back({"png-renamed.jpg", png});
     }
     {  // Text, and the start of a JPEG followed by text.

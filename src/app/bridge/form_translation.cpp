@@ -27,9 +27,7 @@ QString TrimControls(const QString& s) {
     return s.mid(b, e - b);
 }
 
-bool SameName(const QString& a, const QString& b) {
-    return orvex::EqualNoCase(S(a), S(b));
-}
+bool SameName(const QString& a, const QString& b) { return orvex::EqualNoCase(S(a), S(b)); }
 
 QObject* FindDescendant(QObject* owner, const QString& name) {
     if (!owner) return nullptr;
@@ -65,8 +63,7 @@ void SetListProperty(QObject* obj, const QMetaProperty& prop, const QString& tex
 
 QByteArray propertyFor(QObject* obj, const QString& name) {
     if (SameName(name, "Caption")) {
-        if (auto* w = qobject_cast<QWidget*>(obj); w && w->isWindow() && !qobject_cast<QMenu*>(w))
-            return "windowTitle";
+        if (auto* w = qobject_cast<QWidget*>(obj); w && w->isWindow() && !qobject_cast<QMenu*>(w)) return "windowTitle";
         if (qobject_cast<QMenu*>(obj)) return "title";
         if (qobject_cast<QAction*>(obj) || qobject_cast<QAbstractButton*>(obj) || qobject_cast<QLabel*>(obj))
             return "text";
@@ -88,8 +85,7 @@ QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* own
     if (parts.isEmpty()) return qApp;  // a path without "." names a property of the application
     const QString first = TrimControls(parts.first());
     QObject* current = owner && SameName(owner->objectName(), first) ? owner : FindTopLevel(first);
-    for (qsizetype i = 1; i < parts.size() && current; ++i)
-        current = FindDescendant(current, TrimControls(parts[i]));
+    for (qsizetype i = 1; i < parts.size() && current; ++i) current = FindDescendant(current, TrimControls(parts[i]));
     return current;
 }
 
@@ -106,29 +102,23 @@ void translateEntry(orvex::Translator& lang, const QString& path, const QString&
 
     // Remember the designed text the first time, before any language has changed it.
     const QByteArray designedKey = DesignedKey(prop);
-    if (!obj->property(designedKey.constData()).isValid())
-        obj->setProperty(designedKey.constData(), meta.read(obj));
+    if (!obj->property(designedKey.constData()).isValid()) obj->setProperty(designedKey.constData(), meta.read(obj));
 
     if (text.isEmpty()) {
         meta.write(obj, obj->property(designedKey.constData()));
         return;
     }
     switch (meta.typeId()) {
-    case QMetaType::QString:
-        meta.write(obj, text);
-        break;
-    case QMetaType::Int: {
-        bool ok = false;
-        const int value = TrimControls(text).toInt(&ok);
-        if (!ok) throw std::runtime_error("'" + S(text) + "' is not a valid integer value");
-        meta.write(obj, value);
-        break;
-    }
-    case QMetaType::QStringList:
-        SetListProperty(obj, meta, text, Q(lang.separator()));
-        break;
-    default:
-        break;  // no registered text reaches another kind of property
+        case QMetaType::QString: meta.write(obj, text); break;
+        case QMetaType::Int: {
+            bool ok = false;
+            const int value = TrimControls(text).toInt(&ok);
+            if (!ok) throw std::runtime_error("'" + S(text) + "' is not a valid integer value");
+            meta.write(obj, value);
+            break;
+        }
+        case QMetaType::QStringList: SetListProperty(obj, meta, text, Q(lang.separator())); break;
+        default: break;  // no registered text reaches another kind of property
     }
 }
 

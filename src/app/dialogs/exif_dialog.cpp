@@ -121,7 +121,8 @@ void ExifDialog::readExifProperties() {
     const QIcon square = loadIcon("shape_square");
     // Decimals as the chosen language writes them ("2,8" in German).
     const std::vector<std::string> locales = orvex::LanguageFileLocales(language.languageFile());
-    const std::string separator = S(QString(LanguageLocale(locales.empty() ? std::string() : locales.front()).decimalPoint()));
+    const std::string separator =
+        S(QString(LanguageLocale(locales.empty() ? std::string() : locales.front()).decimalPoint()));
     std::vector<orvex::ExifRow> rows;
     try {
         rows = orvex::ReadExifProperties(native_, separator, &language);

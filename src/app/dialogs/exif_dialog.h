@@ -16,7 +16,6 @@ public:
     // the reset keeps the photo's access and modification times.
     ExifDialog(QWidget* owner, const std::string& nativeName, bool keepTime, const std::string& languageFile);
 
-
     // Fills the list from the file.
     void readExifProperties();
     void btnFixExifClick();
@@ -44,7 +43,7 @@ private:
     QPushButton* btnFixExif = nullptr;
     std::function<void(const QString&)> showError;
     std::function<bool(const QString&)> askYesNo;
-    QString fileName_;   // as shown
+    QString fileName_;  // as shown
     std::string native_;  // as opened
     bool keepTime_ = false;
     bool changed_ = false;
