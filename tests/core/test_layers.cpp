@@ -73,7 +73,7 @@ TEST(Layers, AnIncludeAgainstTheOrderFailsWithItsFileLineAndRule) {
     const Case cases[] = {
         {"src/core/files/probe.cpp", "core/jpeg/jpeg_segments.h",
          "src/core/files/probe.cpp:2: includes core/jpeg/jpeg_segments.h (upward, jpeg): files includes only "
-         "itself and the layers below it: settings, text, the seam"},
+         "itself and the layers below it: settings, text, base, the seam"},
         {"src/core/text/probe.cpp", "core/settings/settings_store.h", "(upward, settings)"},
         {"src/core/probe.h", "core/text/language.h", "(upward, text): the seam includes only itself"},
         {"src/core/jpeg/probe.cpp", "cli/command_line.h", "(upward, cli)"},
