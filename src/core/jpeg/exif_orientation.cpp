@@ -12,6 +12,7 @@
 // that a chain or an Exif pointer leading back cannot make the walk run forever.
 #include "core/jpeg/exif_orientation.h"
 #include "core/jpeg/exif_reader.h"
+#include "core/jpeg/tiff.h"
 #include "core/files/long_path.h"
 #include "core/files/posix_io.h"
 
@@ -21,7 +22,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <span>
+#include <vector>
 
 namespace orvex {
 namespace {
@@ -29,171 +31,108 @@ namespace {
 constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTagExifIfd = 0x8769;
 
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t Swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
+// Directories one walk enters at most: real blocks have a handful, a
+// hostile 64 KiB block could chain thousands.
+constexpr size_t kMaxDirectories = 1024;
 
-// A file opened for reading and writing in place, read through a small window
-// so that the marker chain and the directories usually cost one read; or a
-// photo still in memory, patched before it is ever written.
-class PatchFile {
+// The EXIF block of a photo and where its bytes go when a field is rewritten:
+// a copy read from the file (each write lands in the copy and on disk), or
+// the photo still in memory, patched before it is ever written.
+class PatchBlock {
 public:
-    explicit PatchFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    PatchFile(uint8_t* memory, uint64_t size) : fd_(-1), size_(size), memory_(memory) {}
+    PatchBlock(int fd, uint64_t tiffStart, std::vector<uint8_t> copy)
+        : fd_(fd), start_(tiffStart), copy_(std::move(copy)), bytes_(copy_) {}
+    explicit PatchBlock(std::span<uint8_t> memory) : bytes_(memory) {}
+    PatchBlock(const PatchBlock&) = delete;
+    PatchBlock& operator=(const PatchBlock&) = delete;
 
-    uint64_t size() const { return size_; }
+    std::span<const uint8_t> bytes() const { return bytes_; }
 
-    bool read(uint64_t offset, void* out, size_t n) {
-        if (offset > size_ || n > size_ - offset) return false;
-        if (memory_) {
-            std::memcpy(out, memory_ + offset, n);
-            return true;
+    // 4 bytes at `at` within the block; the walk reads the block as it now is.
+    bool write(size_t at, const uint8_t (&field)[4]) {
+        if (at > bytes_.size() || bytes_.size() - at < 4) return false;
+        if (fd_ >= 0) {
+            int err = 0;
+            if (!PwriteFull(fd_, field, 4, start_ + at, err)) return false;
         }
-        if (offset < winStart_ || offset + n > winStart_ + winLen_) {
-            if (!fill(offset, n)) return false;
-        }
-        std::memcpy(out, window_ + (offset - winStart_), n);
-        return true;
-    }
-
-    bool write(uint64_t offset, const void* data, size_t n) {
-        if (offset > size_ || n > size_ - offset) return false;  // never extend the file
-        if (memory_) {
-            std::memcpy(memory_ + offset, data, n);
-            return true;
-        }
-        int err = 0;
-        if (!PwriteFull(fd_, data, n, offset, err)) return false;
-        // Keep the window in step with what is now on disk.
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t at = offset + i;
-            if (at >= winStart_ && at < winStart_ + winLen_)
-                window_[at - winStart_] = static_cast<const uint8_t*>(data)[i];
-        }
+        std::memcpy(bytes_.data() + at, field, 4);
         return true;
     }
 
 private:
-    bool fill(uint64_t offset, size_t n) {
-        if (n > sizeof(window_)) return false;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(window_), size_ - offset));
-        winStart_ = offset;
-        winLen_ = PreadFull(fd_, window_, want, offset);
-        return winLen_ >= n;
-    }
-
-    int fd_;
-    uint64_t size_;
-    uint8_t* memory_ = nullptr;
-    uint64_t winStart_ = 0;
-    size_t winLen_ = 0;
-    uint8_t window_[16384];
+    int fd_ = -1;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> copy_;
+    std::span<uint8_t> bytes_;
 };
 
 struct Walk {
-    explicit Walk(PatchFile& f) : file(f) {}
-    PatchFile& file;
-    uint64_t tiffStart = 0;
-    uint64_t tiffEnd = 0;  // end of the APP1 segment: nothing beyond it is read or written
-    bool bigEndian = false;
+    PatchBlock& block;
+    TiffBlock tiff;
     uint16_t value = 0;
-    std::set<uint32_t> visited;
+    TiffVisits visits{kMaxDirectories};
     bool failed = false;  // a read or write error ends the whole walk
-
-    bool readBlock(uint64_t at, void* out, size_t n) {
-        if (at < tiffStart || at > tiffEnd || n > tiffEnd - at || !file.read(at, out, n)) {
-            failed = true;
-            return false;
-        }
-        return true;
-    }
-    bool read16(uint64_t at, uint16_t& v) {
-        if (!readBlock(at, &v, 2)) return false;
-        if (bigEndian) v = Swap16(v);
-        return true;
-    }
-    bool read32(uint64_t at, uint32_t& v) {
-        if (!readBlock(at, &v, 4)) return false;
-        if (bigEndian) v = Swap32(v);
-        return true;
-    }
 };
 
-void PatchIfd(Walk& w, uint32_t ifdOffset) {
-    if (w.failed || !w.visited.insert(ifdOffset).second) return;  // a loop: this directory is done
-    uint64_t pos = w.tiffStart + ifdOffset;
-    uint16_t count = 0;
-    if (!w.read16(pos, count)) return;
-    pos += 2;
-    for (uint32_t i = 0; i < count; ++i, pos += 12) {
-        uint8_t entry[12];
-        if (!w.readBlock(pos, entry, sizeof entry)) return;
-        uint16_t tag;
-        uint32_t field;
-        std::memcpy(&tag, entry, 2);
-        std::memcpy(&field, entry + 8, 4);
-        if (w.bigEndian) {
-            tag = Swap16(tag);
-            field = Swap32(field);
-        }
-        if (tag == kTagOrientation) {
-            // The value in the width and byte order of the entry's own type, the
-            // rest of the 4-byte field zero. An entry whose value does not live in
-            // the field (a RATIONAL, a text) is left as it is.
-            uint16_t type;
-            std::memcpy(&type, entry + 2, 2);
-            if (w.bigEndian) type = Swap16(type);
-            uint8_t bytes[4] = {0, 0, 0, 0};
-            const uint32_t v = w.value;
-            switch (type) {
-                case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
-                    bytes[0] = static_cast<uint8_t>(v);
-                    break;
-                case 3: case 8:  // SHORT, SSHORT
-                    bytes[w.bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-                    bytes[w.bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
-                    break;
-                case 4: case 9:  // LONG, SLONG
-                    for (int k = 0; k < 4; ++k) bytes[w.bigEndian ? 3 - k : k] = static_cast<uint8_t>(v >> (8 * k));
-                    break;
-                default:
-                    continue;
-            }
-            if (!w.file.write(pos + 8, bytes, 4)) {
-                w.failed = true;
-                return;
-            }
-        } else if (tag == kTagExifIfd) {
-            PatchIfd(w, field);
-            if (w.failed) return;
-        }
+// The Orientation value in the width and byte order of the entry's own type,
+// the rest of the 4-byte field zero; false for an entry whose value does not
+// live in the field (a RATIONAL, a text), which is left as it is.
+bool OrientationField(uint16_t type, uint16_t value, bool bigEndian, uint8_t (&bytes)[4]) {
+    switch (type) {
+        case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
+            bytes[0] = static_cast<uint8_t>(value);
+            return true;
+        case 3: case 8:  // SHORT, SSHORT
+            StoreTiff16(bytes, value, bigEndian);
+            return true;
+        case 4: case 9:  // LONG, SLONG
+            StoreTiff32(bytes, value, bigEndian);
+            return true;
+        default:
+            return false;
     }
-    uint32_t next = 0;
-    if (!w.read32(pos, next)) return;
-    // Only small positive offsets continue the chain; 0, a huge offset or one
-    // with the top bit set ends it.
-    int32_t signedNext = static_cast<int32_t>(next);
-    if (signedNext >= 1 && signedNext <= 0xFFFE) PatchIfd(w, next);
 }
 
-// place: where the EXIF block lies, by the rule the reader goes by.
-void Patch(PatchFile& f, const ExifBlockPlace& place, uint16_t value) {
-    if (!place.found || place.end > f.size()) return;
-    uint8_t b[8];
-    Walk w(f);
-    w.tiffStart = place.tiffStart;
-    w.tiffEnd = std::max(place.end, w.tiffStart);
-    w.value = value;
-    if (!w.readBlock(w.tiffStart, b, 2)) return;
-    if (b[0] == 'I' && b[1] == 'I') w.bigEndian = false;
-    else if (b[0] == 'M' && b[1] == 'M') w.bigEndian = true;
-    else return;
-    uint16_t magic = 0;
-    uint32_t ifd0 = 0;
-    if (!w.read16(w.tiffStart + 2, magic) || magic != 42) return;
-    if (!w.read32(w.tiffStart + 4, ifd0)) return;
-    PatchIfd(w, ifd0);
+// A directory, the Exif directory its entry points at, and every directory
+// chained after it. A directory cut off by the end of the block ends the
+// walk; one entered before (a loop) ends its chain.
+void PatchChain(Walk& w, uint32_t ifdOffset) {
+    for (uint32_t offset = ifdOffset; !w.failed && w.visits.enter(offset);) {
+        const std::optional<TiffDirectory> dir = w.tiff.directory(offset);
+        if (!dir) {
+            w.failed = true;
+            return;
+        }
+        for (const TiffEntry& e : dir->entries) {
+            if (e.tag == kTagOrientation) {
+                uint8_t bytes[4] = {0, 0, 0, 0};
+                if (!OrientationField(e.type, w.value, w.tiff.bigEndian(), bytes)) continue;
+                if (!w.block.write(e.pos + 8, bytes)) {
+                    w.failed = true;
+                    return;
+                }
+            } else if (e.tag == kTagExifIfd) {
+                PatchChain(w, e.field);
+                if (w.failed) return;
+            }
+        }
+        if (!dir->complete || !dir->next) {
+            w.failed = true;
+            return;
+        }
+        // Only small positive offsets continue the chain; 0, a huge offset or one
+        // with the top bit set ends it.
+        const int32_t signedNext = static_cast<int32_t>(*dir->next);
+        if (signedNext < 1 || signedNext > 0xFFFE) return;
+        offset = *dir->next;
+    }
+}
+
+void Patch(PatchBlock& block, uint16_t value) {
+    const std::optional<TiffBlock> tiff = TiffBlock::Open(block.bytes());
+    if (!tiff) return;
+    Walk w{block, *tiff, value};
+    PatchChain(w, tiff->firstDirectory());
 }
 
 }  // namespace
@@ -212,8 +151,14 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         // A photo whose owner has no write permission is read-only to us, even
         // when the system would let a privileged user write it.
         if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
-            PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
-            Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), value);
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            const ExifBlockPlace place = FindExifBlockInFile(h.fd, size);
+            // The block lies within one segment: a read of at most 64 KiB.
+            if (!place.found || place.end > size || place.end < place.tiffStart) return;
+            std::vector<uint8_t> copy(static_cast<size_t>(place.end - place.tiffStart));
+            if (PreadFull(h.fd, copy.data(), copy.size(), place.tiffStart) != copy.size()) return;
+            PatchBlock block(h.fd, place.tiffStart, std::move(copy));
+            Patch(block, value);
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.
@@ -223,8 +168,10 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
 void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
     if (value == 0 || jpeg == nullptr) return;
     try {
-        PatchFile photo(jpeg, size);
-        Patch(photo, FindExifBlock(jpeg, size), value);
+        const ExifBlockPlace place = FindExifBlock(jpeg, size);
+        if (!place.found || place.end > size || place.end < place.tiffStart) return;
+        PatchBlock block(std::span<uint8_t>(jpeg + place.tiffStart, static_cast<size_t>(place.end - place.tiffStart)));
+        Patch(block, value);
     } catch (...) {
         // Best effort, as on disk.
     }

@@ -9,6 +9,7 @@
 // gives the items that could be read safely and nothing else.
 #include "core/jpeg/exif_reader.h"
 #include "core/jpeg/jpeg_segments.h"
+#include "core/jpeg/tiff.h"
 #include "core/files/long_path.h"
 #include "core/files/posix_io.h"
 
@@ -20,7 +21,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <set>
 
 namespace orvex {
 namespace {
@@ -71,17 +71,6 @@ constexpr uint16_t kTagInteropIfd = 0xA005;
 constexpr int kMaxDirectories = 32;    // real blocks have at most a handful
 constexpr int kMaxDepth = 8;
 
-// Bytes of one element of a field type; 0 for a type we do not know.
-unsigned ElementSize(uint16_t type) {
-    switch (type) {
-        case 1: case 2: case 6: case 7: return 1;   // BYTE, ASCII, SBYTE, UNDEFINED
-        case 3: case 8: return 2;                   // SHORT, SSHORT
-        case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
-        case 5: case 10: case 12: return 8;         // RATIONAL, SRATIONAL, DOUBLE
-        default: return 0;
-    }
-}
-
 // The unit that is byte-swapped: a rational is two 4-byte numbers.
 unsigned SwapUnit(uint16_t type) {
     switch (type) {
@@ -92,86 +81,62 @@ unsigned SwapUnit(uint16_t type) {
     }
 }
 
-class TiffReader {
+class ExifItemWalk {
 public:
-    TiffReader(const uint8_t* data, size_t size, std::vector<PropertyItem>& items)
+    ExifItemWalk(const uint8_t* data, size_t size, std::vector<PropertyItem>& items)
         : d_(data), n_(size), items_(items), budget_(2 * uint64_t(size) + 4096) {}
 
     void run() {
-        if (n_ < 8) return;
-        if (d_[0] == 'I' && d_[1] == 'I') big_ = false;
-        else if (d_[0] == 'M' && d_[1] == 'M') big_ = true;
-        else return;
-        if (u16(2) != 42) return;
-        swap_ = big_ != (std::endian::native == std::endian::big);
-        directory(u32(4), 0);
+        const std::optional<TiffBlock> block = TiffBlock::Open({d_, n_});
+        if (!block) return;
+        swap_ = block->bigEndian() != (std::endian::native == std::endian::big);
+        directory(*block, block->firstDirectory(), 0);
     }
 
 private:
-    uint16_t u16(size_t at) const {
-        return big_ ? static_cast<uint16_t>(d_[at] << 8 | d_[at + 1]) : static_cast<uint16_t>(d_[at + 1] << 8 | d_[at]);
-    }
-    uint32_t u32(size_t at) const {
-        return big_ ? (uint32_t(d_[at]) << 24 | uint32_t(d_[at + 1]) << 16 | uint32_t(d_[at + 2]) << 8 | d_[at + 3])
-                    : (uint32_t(d_[at + 3]) << 24 | uint32_t(d_[at + 2]) << 16 | uint32_t(d_[at + 1]) << 8 | d_[at]);
-    }
-
     // Items come in directory order: IFD0's entries as they are stored, then
     // each sub-directory whose pointer IFD0 holds, in the order of those
     // pointers, each followed by its own sub-directories (so the usual order
     // is IFD0, Exif, Interoperability, GPS). The pointer entries themselves are
-    // items too, as they are in the file.
-    void directory(uint32_t offset, int depth) {
-        if (depth > kMaxDepth || walked_ >= kMaxDirectories) return;
-        if (!visited_.insert(offset).second) return;  // a loop
-        ++walked_;
-        if (offset > n_ || n_ - offset < 2) return;
-        const size_t count = u16(offset);
-        const size_t fit = (n_ - offset - 2) / 12;  // entries that are really there
+    // items too, as they are in the file. A directory cut off by the end of the
+    // block gives the entries that are there.
+    void directory(const TiffBlock& block, uint32_t offset, int depth) {
+        if (depth > kMaxDepth || !visits_.enter(offset)) return;
+        const std::optional<TiffDirectory> dir = block.directory(offset);
+        if (!dir) return;
         std::vector<uint32_t> subDirectories;
-        for (size_t i = 0; i < std::min(count, fit); ++i) {
-            const size_t e = offset + 2 + 12 * i;
-            const uint16_t tag = u16(e), type = u16(e + 2);
-            const uint32_t elements = u32(e + 4);
-            const unsigned unit = ElementSize(type);
-            if (unit == 0) continue;  // unknown type: its size cannot be known
-            const uint64_t bytes = uint64_t(elements) * unit;
-            size_t at = e + 8;
-            if (bytes > 4) {
-                const uint32_t valueOffset = u32(e + 8);
-                if (valueOffset > n_ || bytes > n_ - valueOffset) continue;  // points outside the block
-                at = valueOffset;
-            }
+        for (const TiffEntry& e : dir->entries) {
+            const std::optional<std::span<const uint8_t>> value = block.value(e);
+            if (!value) continue;  // unknown type, or a value outside the block
+            const uint64_t bytes = value->size();
             // Many entries may point at one large value; copying it for each would
             // let a 64 KiB block claim gigabytes. Real blocks stay far below this.
             if (bytes > budget_) continue;
             budget_ -= bytes;
             PropertyItem item;
-            item.id = tag;
-            item.type = type;
+            item.id = e.tag;
+            item.type = e.type;
             item.length = static_cast<uint32_t>(bytes);
-            item.value.assign(d_ + at, d_ + at + bytes);
+            item.value.assign(value->begin(), value->end());
             item.inIfd0 = depth == 0;
-            const unsigned swapUnit = SwapUnit(type);
+            const unsigned swapUnit = SwapUnit(e.type);
             if (swap_ && swapUnit > 1)
                 for (size_t k = 0; k + swapUnit <= item.value.size(); k += swapUnit)
                     std::reverse(item.value.begin() + k, item.value.begin() + k + swapUnit);
             items_.push_back(std::move(item));
-            const bool pointerType = (type == 4 || type == 9 || type == 13) && elements >= 1;
-            if (pointerType && (tag == kTagExifIfd || tag == kTagGpsIfd || tag == kTagInteropIfd))
-                subDirectories.push_back(u32(e + 8));
+            const bool pointerType = (e.type == 4 || e.type == 9 || e.type == 13) && e.count >= 1;
+            if (pointerType && (e.tag == kTagExifIfd || e.tag == kTagGpsIfd || e.tag == kTagInteropIfd))
+                subDirectories.push_back(e.field);
         }
-        for (uint32_t sub : subDirectories) directory(sub, depth + 1);
+        for (uint32_t sub : subDirectories) directory(block, sub, depth + 1);
     }
 
     const uint8_t* d_;
     size_t n_;
     std::vector<PropertyItem>& items_;
-    bool big_ = false;
     bool swap_ = false;
     uint64_t budget_;  // value bytes still allowed to be copied
-    std::set<uint32_t> visited_;
-    int walked_ = 0;
+    TiffVisits visits_{kMaxDirectories};
 };
 
 // ---------------------------------------------------------------- marker chain
@@ -193,7 +158,7 @@ ImageMetadata Parse(JpegBytes& src, ExifBlockPlace* place = nullptr) {
             if (src.read(start, payload.data(), avail) && std::memcmp(payload.data(), "Exif\0", 5) == 0) {
                 haveExif = true;
                 if (place) *place = {true, start + 6, start + avail};
-                TiffReader(payload.data() + 6, avail - 6, meta.items).run();
+                ExifItemWalk(payload.data() + 6, avail - 6, meta.items).run();
             }
         } else if (IsFrameMarker(s.marker) && !haveFrame) {
             haveFrame = true;  // the first frame header decides, sound or not

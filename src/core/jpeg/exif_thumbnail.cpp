@@ -8,6 +8,7 @@
 
 #include "core/jpeg/exif_reader.h"
 #include "core/jpeg/jpeg_segments.h"
+#include "core/jpeg/tiff.h"
 
 #include <turbojpeg.h>
 
@@ -197,22 +198,8 @@ std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, uint16_t code,
 
 // ---- The TIFF block -----------------------------------------------------------
 
-struct Entry {
-    size_t pos = 0;  // of the 12-byte entry within the block
-    uint16_t tag = 0, type = 0;
-    uint32_t count = 0;
-};
-
-struct Ifd {
-    size_t pos = 0, end = 0;  // the table: count, entries, next offset
-    std::vector<Entry> entries;
-    uint32_t next = 0;
-    const Entry* find(uint16_t tag) const {
-        for (const Entry& e : entries)
-            if (e.tag == tag) return &e;
-        return nullptr;
-    }
-};
+using Entry = TiffEntry;
+using Ifd = TiffDirectory;
 
 class Block {
 public:
@@ -220,54 +207,31 @@ public:
     Bytes d;
     bool be;
 
+    // Reads through the one TIFF reader over the block as it now is.
+    TiffBlock tiff() const { return TiffBlock(d, be); }
     bool get16(size_t at, uint16_t& v) const {
-        if (at > d.size() || d.size() - at < 2) return false;
-        v = be ? static_cast<uint16_t>((d[at] << 8) | d[at + 1]) : static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
-        return true;
+        const std::optional<uint16_t> n = tiff().u16(at);
+        if (n) v = *n;
+        return n.has_value();
     }
     bool get32(size_t at, uint32_t& v) const {
-        uint16_t a = 0, b = 0;
-        if (!get16(at, a) || !get16(at + 2, b)) return false;
-        v = be ? (uint32_t(a) << 16) | b : (uint32_t(b) << 16) | a;
-        return true;
+        const std::optional<uint32_t> n = tiff().u32(at);
+        if (n) v = *n;
+        return n.has_value();
     }
-    void put16(size_t at, uint16_t v) {
-        d[at] = static_cast<uint8_t>(be ? v >> 8 : v & 0xFF);
-        d[at + 1] = static_cast<uint8_t>(be ? v & 0xFF : v >> 8);
-    }
-    void put32(size_t at, uint32_t v) {
-        put16(at + (be ? 0 : 2), static_cast<uint16_t>(v >> 16));
-        put16(at + (be ? 2 : 0), static_cast<uint16_t>(v & 0xFFFF));
-    }
+    void put16(size_t at, uint16_t v) { StoreTiff16(&d[at], v, be); }
+    void put32(size_t at, uint32_t v) { StoreTiff32(&d[at], v, be); }
 
+    // A directory whose table and link lie wholly in the block.
     std::optional<Ifd> readIfd(uint32_t offset) const {
-        Ifd ifd;
-        uint16_t count = 0;
-        if (offset < 8 || !get16(offset, count)) return std::nullopt;
-        ifd.pos = offset;
-        ifd.end = offset + 2 + size_t(12) * count + 4;
-        if (ifd.end > d.size()) return std::nullopt;
-        for (uint16_t i = 0; i < count; ++i) {
-            Entry e;
-            e.pos = offset + 2 + size_t(12) * i;
-            get16(e.pos, e.tag);
-            get16(e.pos + 2, e.type);
-            get32(e.pos + 4, e.count);
-            ifd.entries.push_back(e);
-        }
-        get32(ifd.end - 4, ifd.next);
+        if (offset < 8) return std::nullopt;
+        std::optional<Ifd> ifd = tiff().directory(offset);
+        if (!ifd || !ifd->complete || !ifd->next) return std::nullopt;
         return ifd;
     }
 
     // A SHORT or LONG entry holding one number.
-    std::optional<uint32_t> number(const Entry* e) const {
-        if (!e || e->count != 1) return std::nullopt;
-        uint16_t s = 0;
-        uint32_t l = 0;
-        if (e->type == kTypeShort && get16(e->pos + 8, s)) return s;
-        if (e->type == kTypeLong && get32(e->pos + 8, l)) return l;
-        return std::nullopt;
-    }
+    std::optional<uint32_t> number(const Entry* e) const { return tiff().number(e); }
     // Sets a SHORT or LONG entry of one number, in its own width.
     void setNumber(const Entry* e, uint32_t v) {
         if (!e || e->count != 1) return;
@@ -387,7 +351,7 @@ ThumbnailFate ReplaceJpegThumbnail(Block& block, std::span<const uint8_t> origin
     if (placed) return turned->reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless;
     // A thumbnail showing the old way round, or one too large to keep: better none.
     block.d.assign(original.begin(), original.end());
-    block.put32(ifd0.end - 4, 0);  // IFD1 unlinked
+    block.put32(ifd0.end() - 4, 0);  // IFD1 unlinked
     if (endsBlock) {
         block.d.resize(off);
     } else {
@@ -412,7 +376,7 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole
     std::optional<Ifd> exif, ifd1;
     if (const auto exifOffset = block.number(ifd0->find(kTagExifIfd)); exifOffset && *exifOffset != ifd0Offset)
         exif = block.readIfd(*exifOffset);
-    if (ifd0->next != 0 && ifd0->next != ifd0Offset) ifd1 = block.readIfd(ifd0->next);
+    if (*ifd0->next != 0 && *ifd0->next != ifd0Offset) ifd1 = block.readIfd(*ifd0->next);
 
     // The thumbnail: where the block says it is, a JPEG, and clear of the directories.
     const Entry* offsetTag = ifd1 ? ifd1->find(kTagThumbnailOffset) : nullptr;
@@ -422,12 +386,12 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole
     bool usable = thumbOffset && thumbLength && *thumbLength >= 4 && *thumbOffset >= 8 &&
                   *thumbOffset <= block.d.size() && *thumbLength <= block.d.size() - *thumbOffset;
     for (const std::optional<Ifd>& table : {std::optional<Ifd>(ifd0), exif, ifd1})
-        if (usable && table && Overlaps(*thumbOffset, *thumbOffset + *thumbLength, table->pos, table->end))
+        if (usable && table && Overlaps(*thumbOffset, *thumbOffset + *thumbLength, table->pos, table->end()))
             usable = false;
     if (usable) usable = block.d[*thumbOffset] == 0xFF && block.d[*thumbOffset + 1] == 0xD8;
     if (!usable && ifd1 && !offsetTag) {
-        std::vector<std::pair<size_t, size_t>> tables = {{ifd0->pos, ifd0->end}, {ifd1->pos, ifd1->end}};
-        if (exif) tables.push_back({exif->pos, exif->end});
+        std::vector<std::pair<size_t, size_t>> tables = {{ifd0->pos, ifd0->end()}, {ifd1->pos, ifd1->end()}};
+        if (exif) tables.push_back({exif->pos, exif->end()});
         if (TurnStripThumbnail(block, *ifd1, code, tables)) result.thumbnail = ThumbnailFate::Lossless;
     }
 

@@ -1,4 +1,5 @@
 #include "core/jpeg/multi_picture.h"
+#include "core/jpeg/tiff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,7 @@ constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its NU
 constexpr size_t kXmpNamespaceSize = sizeof kXmpNamespace;
 constexpr size_t kMaxEntries = 4096;
 
-uint16_t Get16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p, bool le) {
-    return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-              : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-void Put32(uint8_t* p, uint32_t v, bool le) {
-    for (int i = 0; i < 4; ++i) p[le ? i : 3 - i] = uint8_t(v >> (8 * i));
-}
+void Put32(uint8_t* p, uint32_t v, bool le) { StoreTiff32(p, v, !le); }
 
 // One whole segment before the first scan: its marker and where its payload lies.
 struct Segment {
@@ -60,24 +54,22 @@ MpIndex ParseIndex(std::span<const uint8_t> d, const Segment& s) {
     const uint8_t* h = d.data() + r.headerAt;
     const size_t n = s.end - r.headerAt;
     const auto bad = [] { return Damaged("its image index is damaged"); };
-    if (n < 8) return bad();
-    if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) r.littleEndian = true;
-    else if (!(h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A)) return bad();
-    const bool le = r.littleEndian;
-    const uint32_t ifd = Get32(h + 4, le);
-    if (ifd < 8 || ifd > n || n - ifd < 2) return bad();
-    const uint16_t count = Get16(h + ifd, le);
-    if (size_t(count) * 12 > n - ifd - 2) return bad();
+    const std::optional<TiffBlock> block = TiffBlock::Open({h, n});
+    if (!block) return bad();
+    r.littleEndian = !block->bigEndian();
+    const uint32_t ifd = block->firstDirectory();
+    if (ifd < 8) return bad();
+    const std::optional<TiffDirectory> dir = block->directory(ifd);
+    if (!dir || !dir->complete) return bad();
+    const uint16_t count = dir->declared;
     uint32_t entriesOffset = 0, entriesBytes = 0, declared = 0;
     bool haveEntries = false;
-    for (uint16_t i = 0; i < count; ++i) {
-        const uint8_t* e = h + ifd + 2 + size_t(i) * 12;
-        const uint16_t tag = Get16(e, le);
-        if (tag == 0xB001) declared = Get32(e + 8, le);
-        if (tag == 0xB002) {
+    for (const TiffEntry& e : dir->entries) {
+        if (e.tag == 0xB001) declared = e.field;
+        if (e.tag == 0xB002) {
             haveEntries = true;
-            entriesBytes = Get32(e + 4, le);
-            entriesOffset = Get32(e + 8, le);
+            entriesBytes = e.count;
+            entriesOffset = e.field;
         }
     }
     // An MPF segment without an index (a listed image's own attributes) lists nothing.
@@ -90,13 +82,13 @@ MpIndex ParseIndex(std::span<const uint8_t> d, const Segment& s) {
     const size_t number = entriesBytes / 16;
     if (declared != 0 && declared != number) return bad();
     for (size_t i = 0; i < number; ++i) {
-        const uint8_t* e = h + entriesOffset + i * 16;
+        const size_t e = entriesOffset + i * 16;
         MpEntry entry;
-        entry.attribute = Get32(e, le);
-        entry.size = Get32(e + 4, le);
-        entry.offset = Get32(e + 8, le);
-        entry.dependent1 = Get16(e + 12, le);
-        entry.dependent2 = Get16(e + 14, le);
+        entry.attribute = block->u32(e).value_or(0);
+        entry.size = block->u32(e + 4).value_or(0);
+        entry.offset = block->u32(e + 8).value_or(0);
+        entry.dependent1 = block->u16(e + 12).value_or(0);
+        entry.dependent2 = block->u16(e + 14).value_or(0);
         entry.fieldsAt = r.headerAt + entriesOffset + i * 16;
         r.entries.push_back(entry);
     }

@@ -25,6 +25,7 @@
 
 #include "core/jpeg/exif_reader.h"
 #include "core/jpeg/multi_picture.h"
+#include "core/jpeg/tiff.h"
 #include "core/files/page_buffer.h"
 #include "core/files/posix_io.h"
 
@@ -71,15 +72,6 @@ void ResetDecompressor() {
     Decompressor& d = ThreadState();
     if (d.handle) tjDestroy(d.handle);
     d.handle = tjInitDecompress();
-}
-
-uint16_t Read16(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t Read32(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-                     : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
 }
 
 // Adobe writes CMYK inverted; the picture is C * K etc.
@@ -506,30 +498,24 @@ ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
         if (marker == 0xE1 && segSize >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
             const uint8_t* tiff = seg + 6;
             const size_t tiffSize = segSize - 6;
-            bool big;
-            if (tiff[0] == 'I' && tiff[1] == 'I') big = false;
-            else if (tiff[0] == 'M' && tiff[1] == 'M') big = true;
-            else return none;
-            if (Read16(tiff + 2, big) != 42) return none;
-            const uint32_t ifd0 = Read32(tiff + 4, big);
-            if (ifd0 < 8 || uint64_t(ifd0) + 2 > tiffSize) return none;
-            const uint32_t n0 = Read16(tiff + ifd0, big);
-            const uint64_t next = uint64_t(ifd0) + 2 + uint64_t(n0) * 12;
-            if (next + 4 > tiffSize) return none;
-            const uint32_t ifd1 = Read32(tiff + next, big);
-            if (ifd1 < 8 || uint64_t(ifd1) + 2 > tiffSize) return none;
-            const uint32_t n1 = Read16(tiff + ifd1, big);
-            if (uint64_t(ifd1) + 2 + uint64_t(n1) * 12 > tiffSize) return none;
+            const std::optional<TiffBlock> block = TiffBlock::Open({tiff, tiffSize});
+            if (!block) return none;
+            // IFD0 whole with its link, then IFD1's entries whole.
+            const uint32_t ifd0 = block->firstDirectory();
+            if (ifd0 < 8) return none;
+            const std::optional<TiffDirectory> dir0 = block->directory(ifd0);
+            if (!dir0 || !dir0->complete || !dir0->next) return none;
+            const uint32_t ifd1 = *dir0->next;
+            if (ifd1 < 8) return none;
+            const std::optional<TiffDirectory> dir1 = block->directory(ifd1);
+            if (!dir1 || !dir1->complete) return none;
             uint32_t offset = 0, count = 0;
             bool haveOffset = false, haveCount = false;
-            for (uint32_t i = 0; i < n1; ++i) {
-                const uint8_t* e = tiff + ifd1 + 2 + size_t(i) * 12;
-                const uint16_t tag = Read16(e, big), type = Read16(e + 2, big);
-                const uint32_t n = Read32(e + 4, big);
-                if (n != 1 || (type != 3 && type != 4)) continue;
-                const uint32_t v = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
-                if (tag == 0x0201) offset = v, haveOffset = true;
-                if (tag == 0x0202) count = v, haveCount = true;
+            for (const TiffEntry& e : dir1->entries) {
+                const std::optional<uint32_t> v = block->number(&e);
+                if (!v) continue;
+                if (e.tag == 0x0201) offset = *v, haveOffset = true;
+                if (e.tag == 0x0202) count = *v, haveCount = true;
             }
             if (!haveOffset || !haveCount || count < 4 || uint64_t(offset) + count > tiffSize) return none;
             return ByteRange{static_cast<size_t>(tiff - data) + offset, count};
