@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/lossless_transform.h"
 
 namespace orvex {
@@ -18,49 +19,29 @@ namespace {
 // (the limit TurboJPEG's transform keeps too).
 constexpr int kMaxScans = 500;
 
-struct TurnErrors {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    bool readingHeader = false;
-    CoefficientTurnFault fault = CoefficientTurnFault::None;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-TurnErrors& ErrorsOf(j_common_ptr cinfo) { return *reinterpret_cast<TurnErrors*>(cinfo->err); }
-
-[[noreturn]] void Stop(j_common_ptr cinfo, CoefficientTurnFault fault) {
-    TurnErrors& e = ErrorsOf(cinfo);
-    e.fault = fault;
-    (*cinfo->err->format_message)(cinfo, e.message);
-    longjmp(e.jump, 1);
-}
-
-[[noreturn]] void OnError(j_common_ptr cinfo) {
-    const int code = cinfo->err->msg_code;
-    Stop(cinfo, code == JERR_BAD_SAMPLING || code == JERR_BAD_MCU_SIZE ? CoefficientTurnFault::Sampling
-                                                                       : CoefficientTurnFault::Other);
-}
-
 // Words about the header alone: bytes between two of its segments, a JFIF or
-// Adobe header of a version or transform the library does not know.
+// Adobe header of a version or transform the library does not know. Any other
+// warning means coefficients the library had to guess at.
 bool AboutTheHeaderOnly(int code) {
     return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM;
 }
 
-void OnMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;  // traces
-    if (ErrorsOf(cinfo).readingHeader && AboutTheHeaderOnly(cinfo->err->msg_code)) return;
-    // Any other warning means coefficients the library had to guess at.
-    Stop(cinfo, CoefficientTurnFault::Damaged);
+CoefficientTurnFault FaultOf(const JpegErrors& e) {
+    switch (e.stop) {
+        case JpegStop::Warning: return CoefficientTurnFault::Damaged;
+        case JpegStop::Error:
+            return e.code == JERR_BAD_SAMPLING || e.code == JERR_BAD_MCU_SIZE ? CoefficientTurnFault::Sampling
+                                                                              : CoefficientTurnFault::Other;
+        default: return CoefficientTurnFault::Other;
+    }
 }
 
 void CountScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
-    TurnErrors& e = ErrorsOf(cinfo);
-    e.fault = CoefficientTurnFault::Other;
-    std::snprintf(e.message, sizeof e.message, "Progressive JPEG image has more than %d scans", kMaxScans);
-    longjmp(e.jump, 1);
+    char reason[JMSG_LENGTH_MAX];
+    std::snprintf(reason, sizeof reason, "Progressive JPEG image has more than %d scans", kMaxScans);
+    FailJpeg(cinfo, reason);
 }
 
 // One block of the result from its source block: a transpose swaps the
@@ -199,7 +180,7 @@ bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::v
     }
     jpeg_decompress_struct in{};
     jpeg_compress_struct dst{};
-    TurnErrors errors;
+    JpegErrors errors(JpegWarnings::Fail);
     jpeg_progress_mgr progress{};
     progress.progress_monitor = CountScans;
     Plan plan;
@@ -207,16 +188,14 @@ bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::v
         unsigned char* data = nullptr;
         unsigned long size = 0;
     } encoded;
-    in.err = jpeg_std_error(&errors.pub);
+    in.err = errors.install();
     dst.err = in.err;
-    errors.pub.error_exit = OnError;
-    errors.pub.emit_message = OnMessage;
     // No object with a destructor is made in this frame after this point.
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&dst);
         jpeg_destroy_decompress(&in);
         std::free(encoded.data);
-        fault = errors.fault;
+        fault = FaultOf(errors);
         reason = errors.message;
         return false;
     }
@@ -226,14 +205,10 @@ bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::v
     jpeg_mem_src(&in, src.data(), static_cast<unsigned long>(src.size()));
     for (int n = 0; n < 16; ++n) jpeg_save_markers(&in, JPEG_APP0 + n, 0xFFFF);
     jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
-    errors.readingHeader = true;
+    errors.passes = AboutTheHeaderOnly;
     jpeg_read_header(&in, TRUE);
-    errors.readingHeader = false;
-    if (!PlanTurn(&in, code, plan)) {
-        errors.fault = CoefficientTurnFault::Other;
-        std::snprintf(errors.message, sizeof errors.message, "%s", kTooSmallToTurn);
-        longjmp(errors.jump, 1);
-    }
+    errors.passes = nullptr;
+    if (!PlanTurn(&in, code, plan)) FailJpeg(reinterpret_cast<j_common_ptr>(&in), kTooSmallToTurn);
     jvirt_barray_ptr* source = jpeg_read_coefficients(&in);
 
     jpeg_copy_critical_parameters(&in, &dst);

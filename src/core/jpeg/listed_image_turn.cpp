@@ -1,6 +1,7 @@
 #include "core/jpeg/listed_image_turn.h"
 #include "core/jpeg/exif_orientation.h"
 #include "core/jpeg/exif_reader.h"
+#include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/jpeg/metadata_after_turn.h"
@@ -21,17 +22,6 @@ namespace orvex {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    bool warned;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
-void Message(j_common_ptr cinfo, int level) {
-    if (level < 0) reinterpret_cast<ErrorManager*>(cinfo->err)->warned = true;
-}
-
 struct Header {
     int width = 0, height = 0, imcuWidth = 8, imcuHeight = 8, precision = 8;
     bool progressive = false, dct = true;
@@ -39,10 +29,9 @@ struct Header {
 
 bool ReadHeader(std::span<const uint8_t> image, Header& h) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = Message;
+    // A warning about the header does not stop it from being read.
+    JpegErrors err(JpegWarnings::Note);
+    cinfo.err = err.install();
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -134,20 +123,16 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uin
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
     // One error manager for both objects: either one's error comes back here.
-    ErrorManager err{};
-    d.err = jpeg_std_error(&err.pub);
-    c.err = &err.pub;
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = Message;
+    // A warning is judged once the pixels are read: any fails the re-encoding.
+    JpegErrors err(JpegWarnings::Note);
+    d.err = err.install();
+    c.err = d.err;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     volatile bool compressing = false;
     // No object with a destructor is made in this frame after this point.
     if (setjmp(err.jump)) {
-        char text[JMSG_LENGTH_MAX] = {};
-        err.pub.format_message(compressing ? reinterpret_cast<j_common_ptr>(&c) : reinterpret_cast<j_common_ptr>(&d),
-                               text);
-        problem = text;
+        problem = err.message;
         if (compressing) jpeg_destroy_compress(&c);
         jpeg_destroy_decompress(&d);
         std::free(out);

@@ -24,6 +24,7 @@
 #include <jerror.h>
 
 #include "core/jpeg/exif_reader.h"
+#include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/multi_picture.h"
 #include "core/jpeg/tiff.h"
 #include "core/files/page_buffer.h"
@@ -211,13 +212,6 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
 // Decodes the reduced stream at 1/8 through the library's own interface,
 // which can switch off block smoothing: the smoothing would otherwise guess at
 // the coefficients left out and change the picture.
-struct LibErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void LibErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<LibErrorManager*>(cinfo->err)->jump, 1); }
-void LibQuiet(j_common_ptr, int) {}
 
 // The whole-frame coefficients a progressive photo needs (about 3 bytes a
 // pixel: 36 MB for 12 megapixels) come from memory this thread keeps from
@@ -346,10 +340,9 @@ void DoneWithKeptCoefficients() {
 
 bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality, ThumbnailPixels& out) {
     jpeg_decompress_struct cinfo;
-    LibErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = LibErrorExit;
-    err.pub.emit_message = LibQuiet;
+    // A warning (data cut short, a stray marker) still leaves a picture worth showing.
+    JpegErrors err(JpegWarnings::Ignore);
+    cinfo.err = err.install();
     // No object with a destructor is made in this frame after this point.
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -397,10 +390,9 @@ bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality,
 // each colour). Other viewers show such photos, and the library decodes them.
 bool ReadHeaderThroughLibrary(const uint8_t* data, size_t size, int& width, int& height, int& colorspace) {
     jpeg_decompress_struct cinfo;
-    LibErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = LibErrorExit;
-    err.pub.emit_message = LibQuiet;
+    // A warning (data cut short, a stray marker) still leaves a picture worth showing.
+    JpegErrors err(JpegWarnings::Ignore);
+    cinfo.err = err.install();
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
