@@ -9,6 +9,7 @@
 #include "core/jpeg/exif_reader.h"
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/tiff.h"
+#include "core/jpeg/turbo_handle.h"
 
 #include <turbojpeg.h>
 
@@ -72,14 +73,6 @@ std::optional<Located> Locate(std::span<const uint8_t> d) {
 
 // ---- Turning the thumbnail's picture ----------------------------------------
 
-struct TjDestroy {
-    void operator()(void* h) const { if (h) tjDestroy(h); }
-};
-struct TjFree {
-    void operator()(unsigned char* p) const { if (p) tjFree(p); }
-};
-using TjHandle = std::unique_ptr<void, TjDestroy>;
-
 struct Picture {
     Bytes jpeg;
     int width = 0, height = 0;
@@ -93,7 +86,7 @@ bool Header(tjhandle h, std::span<const uint8_t> jpeg, int& w, int& ht, int& sub
 }
 
 std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t code, bool mustStayWhole) {
-    TjHandle tj(tjInitTransform());
+    TurboHandle tj(TurboKind::Transform);
     int w = 0, h = 0, subsamp = -1, colorspace = -1;
     if (!tj || !Header(tj.get(), jpeg, w, h, subsamp, colorspace) || subsamp < 0 || subsamp >= TJ_NUMSAMP)
         return std::nullopt;
@@ -112,11 +105,11 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t co
     unsigned long outSize = 0;
     const int rc = tjTransform(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize,
                                &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
-    std::unique_ptr<unsigned char, TjFree> owned(out);
+    TurboBuffer owned(out);
     if (rc != 0 || !out || outSize == 0) return std::nullopt;
     Picture p;
     p.jpeg.assign(out, out + outSize);
-    TjHandle check(tjInitDecompress());
+    TurboHandle check(TurboKind::Decompress);
     if (!check || !Header(check.get(), p.jpeg, p.width, p.height, subsamp, colorspace)) return std::nullopt;
     return p;
 }
@@ -132,7 +125,7 @@ int TurnedSampling(int subsamp, bool quarter) {
 }
 
 std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, uint16_t code) {
-    TjHandle dec(tjInitDecompress());
+    TurboHandle dec(TurboKind::Decompress);
     int w = 0, h = 0, subsamp = -1, colorspace = -1;
     if (!dec || !Header(dec.get(), jpeg, w, h, subsamp, colorspace)) return std::nullopt;
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return std::nullopt;
@@ -162,13 +155,13 @@ std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, uint16_t code) {
                         &in[(static_cast<size_t>(sy) * w + sx) * channels], channels);
         }
 
-    TjHandle enc(tjInitCompress());
+    TurboHandle enc(TurboKind::Compress);
     if (!enc) return std::nullopt;
     unsigned char* encoded = nullptr;
     unsigned long encodedSize = 0;
     const int rc = tjCompress2(enc.get(), out.data(), ow, 0, oh, format, &encoded, &encodedSize,
                                gray ? TJSAMP_GRAY : TurnedSampling(subsamp, quarter), 90, 0);
-    std::unique_ptr<unsigned char, TjFree> owned(encoded);
+    TurboBuffer owned(encoded);
     if (rc != 0 || !encoded) return std::nullopt;
     Picture p;
     p.jpeg.assign(encoded, encoded + encodedSize);

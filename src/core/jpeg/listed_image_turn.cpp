@@ -5,6 +5,7 @@
 #include "core/jpeg/jpeg_segments.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/jpeg/metadata_after_turn.h"
+#include "core/jpeg/turbo_handle.h"
 
 #include <turbojpeg.h>
 
@@ -64,13 +65,9 @@ bool HasJfifHeader(std::span<const uint8_t> d) {
     return false;
 }
 
-struct TjDeleter {
-    void operator()(void* h) const { if (h) tjDestroy(h); }
-};
-
 std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uint16_t code, int options,
                                              std::string& problem) {
-    std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
+    TurboHandle tj(TurboKind::Transform);
     if (!tj) {
         problem = tjGetErrorStr2(nullptr);
         return std::nullopt;
@@ -83,7 +80,7 @@ std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uin
     unsigned long outSize = 0;
     const int rc = tjTransform(tj.get(), image.data(), static_cast<unsigned long>(image.size()), 1, &out, &outSize,
                                &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
-    std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
+    TurboBuffer owned(out);
     if (rc != 0 || !out || outSize == 0) {
         problem = tjGetErrorStr2(tj.get());
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/files/long_path.h"
 #include "core/jpeg/metadata_after_turn.h"
 #include "core/jpeg/multi_picture.h"
+#include "core/jpeg/turbo_handle.h"
 #include "core/files/overwrite_journal.h"
 #include "core/files/page_buffer.h"
 #include "core/files/posix_io.h"
@@ -155,12 +156,6 @@ std::optional<JpegFrame> ProbeFrame(std::span<const unsigned char> d) {
     return std::nullopt;
 }
 
-struct TjDeleter {
-    void operator()(void* h) const { if (h) tjDestroy(h); }
-};
-struct TjFree {
-    void operator()(unsigned char* p) const { if (p) tjFree(p); }
-};
 
 // One stretch of the result: bytes in memory, or (data == nullptr) bytes of
 // the original file from `fileAt`, copied file to file.
@@ -568,7 +563,7 @@ uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src,
 // edits when neither had room for them.
 struct TurnedImage {
     PageBuffer own;
-    std::unique_ptr<unsigned char, TjFree> library;
+    TurboBuffer library;
     PageBuffer edited;
     unsigned char* data = nullptr;
     unsigned long size = 0;
@@ -608,7 +603,7 @@ uint16_t TurnThroughLibrary(std::span<const unsigned char> src, uint16_t code, c
 // rewritten from the guess.
 uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op, const FrameCheck& c,
                        TurnedImage& out) {
-    std::unique_ptr<void, TjDeleter> tj(tjInitTransform());
+    TurboHandle tj(TurboKind::Transform);
     if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
@@ -629,7 +624,7 @@ uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op
     // A header the library refused leaves the handle half-way through the photo;
     // a fresh one lets the transform report the photo's real fault (a size over
     // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
-    if (!headerRead) tj.reset(tjInitTransform());
+    if (!headerRead) tj.renew();
     if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
     if (headerRead && hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);

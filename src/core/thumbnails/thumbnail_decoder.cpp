@@ -27,6 +27,7 @@
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/multi_picture.h"
 #include "core/jpeg/tiff.h"
+#include "core/jpeg/turbo_handle.h"
 #include "core/files/page_buffer.h"
 #include "core/files/posix_io.h"
 
@@ -55,25 +56,14 @@ int ScaledSize(uint32_t size, int num) {
 // One decompressor per thread, kept for the thread's life; a file the
 // library refused may leave it in a state the next file would trip over, so
 // after a failure it is made afresh.
-struct Decompressor {
-    tjhandle handle = tjInitDecompress();
-    ~Decompressor() {
-        if (handle) tjDestroy(handle);
-    }
-};
-
-Decompressor& ThreadState() {
-    thread_local Decompressor d;
+TurboHandle& ThreadState() {
+    thread_local TurboHandle d(TurboKind::Decompress);
     return d;
 }
 
-tjhandle ThreadDecompressor() { return ThreadState().handle; }
+tjhandle ThreadDecompressor() { return ThreadState().get(); }
 
-void ResetDecompressor() {
-    Decompressor& d = ThreadState();
-    if (d.handle) tjDestroy(d.handle);
-    d.handle = tjInitDecompress();
-}
+void ResetDecompressor() { ThreadState().renew(); }
 
 // Adobe writes CMYK inverted; the picture is C * K etc.
 void CmykToBgrx(std::vector<uint8_t>& pixels) {

@@ -1,4 +1,5 @@
 #include "core/thumbnails/thumbnail_store.h"
+#include "core/jpeg/turbo_handle.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -1067,19 +1068,14 @@ void ForgetStoredThumbnail(const fs::path& fileName) noexcept {
 
 namespace {
 
-struct TjHandles {
-    tjhandle encoder = nullptr;
-    tjhandle decoder = nullptr;
-    ~TjHandles() {
-        if (encoder) tjDestroy(encoder);
-        if (decoder) tjDestroy(decoder);
-    }
-};
-
 // Each worker thread keeps its own coder: made once, not per thumbnail.
-TjHandles& ThreadHandles() {
-    thread_local TjHandles handles;
-    return handles;
+tjhandle ThreadEncoder() {
+    thread_local TurboHandle encoder(TurboKind::Compress);
+    return encoder.get();
+}
+tjhandle ThreadDecoder() {
+    thread_local TurboHandle decoder(TurboKind::Decompress);
+    return decoder.get();
 }
 
 // Thumbnails are at most a few hundred pixels a side; anything far beyond is not one of ours.
@@ -1089,12 +1085,11 @@ constexpr int kMaxThumbnailSide = 8192;
 
 std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality) {
     if (!bgrx || width <= 0 || height <= 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) return {};
-    TjHandles& h = ThreadHandles();
-    if (!h.encoder) h.encoder = tjInitCompress();
-    if (!h.encoder) return {};
+    const tjhandle encoder = ThreadEncoder();
+    if (!encoder) return {};
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(h.encoder, bgrx, width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_420,
+    if (tjCompress2(encoder, bgrx, width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_420,
                     std::clamp(quality, 1, 100), 0) != 0) {
         tjFree(out);
         return {};
@@ -1107,11 +1102,10 @@ std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int hei
 bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
                          int minWidth, int minHeight) {
     if (jpeg.empty()) return false;
-    TjHandles& h = ThreadHandles();
-    if (!h.decoder) h.decoder = tjInitDecompress();
-    if (!h.decoder) return false;
+    const tjhandle decoder = ThreadDecoder();
+    if (!decoder) return false;
     int w = 0, hgt = 0, sub = 0, colors = 0;
-    if (tjDecompressHeader3(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub,
+    if (tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub,
                             &colors) != 0)
         return false;
     if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
@@ -1136,7 +1130,7 @@ bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>&
     }
     // Into bgrx's own memory: a worker decoding thumbnail after thumbnail reuses one buffer.
     bgrx.resize(size_t(w) * size_t(hgt) * 4);
-    if (tjDecompress2(h.decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgrx.data(), w, w * 4, hgt,
+    if (tjDecompress2(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgrx.data(), w, w * 4, hgt,
                       TJPF_BGRX, 0) != 0)
         return false;
     width = w;
