@@ -1,8 +1,13 @@
-// Thumbnail pixels straight from the compressed photo: libjpeg-turbo scales
-// the inverse DCT, so a 12-megapixel photo decodes to 1/8 of its size without
-// ever holding the full picture.
+// Thumbnail pixels straight from the compressed photo: which picture a
+// thumbnail is made from (the EXIF picture, a camera's large preview, the
+// photo itself) and which decoder makes it (the DC-only one, the progressive
+// one at 1/8, libjpeg-turbo at the DCT scale that covers the cell). The
+// library scales the inverse DCT, so a 12-megapixel photo decodes to 1/8 of
+// its size without ever holding the full picture.
 #include "core/thumbnails/thumbnail_decoder.h"
 #include "core/thumbnails/baseline_eighth.h"
+#include "core/thumbnails/kept_coefficients.h"
+#include "core/thumbnails/progressive_eighth.h"
 #include "core/jpeg/jpeg_segments.h"
 
 #include <fcntl.h>
@@ -17,18 +22,15 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 #include <jpeglib.h>
-#include <jerror.h>
 
 #include "core/jpeg/exif_reader.h"
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/multi_picture.h"
 #include "core/jpeg/tiff.h"
 #include "core/jpeg/turbo_handle.h"
-#include "core/files/page_buffer.h"
 #include "core/files/posix_io.h"
 
 namespace orvex {
@@ -106,273 +108,6 @@ bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int 
     return true;
 }
 
-// A progressive photo at 1/8 of its size needs only a few coefficients of
-// each block: the DC of the brightness, and for subsampled colour the lowest
-// frequencies too (the library scales colour up through a small inverse DCT
-// rather than by interpolation). The scans that carry nothing of those (the
-// brightness's higher frequencies, the bulk of the file) are left out of a
-// copy of the stream, which then decodes to the very picture the whole file
-// gives at 1/8. False when the stream is not one we can reduce.
-bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-    out.clear();
-    out.insert(out.end(), data, data + 2);
-    struct Component {
-        int id, h, v;
-    };
-    std::vector<Component> comps;
-    int maxH = 1, maxV = 1;
-    auto blockSize = [&](int id) {  // the component's inverse DCT size at 1/8
-        for (const auto& c : comps)
-            if (c.id == id) return EighthScaleBlockSide(c.h, c.v, maxH, maxV);
-        return 8;  // unknown component: keep its scans
-    };
-    bool sawFrame = false, sawScan = false;
-    const std::span<const uint8_t> d(data, size);
-    JpegSegments walk(d);
-    JpegSegment s;
-    for (bool more = true; more;) {
-        while (walk.next(s)) {
-            // A restart or a cut segment outside a scan: not a stream we can reduce.
-            if (s.standalone || s.cut) return false;
-            const size_t pos = static_cast<size_t>(s.at), len = static_cast<size_t>(s.end - s.at - 2);
-            const uint8_t m = s.marker;
-            if (m == 0xC2) {
-                if (len < 8) return false;
-                const int nf = data[pos + 9];
-                if (len < size_t(8 + 3 * nf)) return false;
-                for (int i = 0; i < nf; ++i) {
-                    const uint8_t hv = data[pos + 11 + 3 * i];
-                    const int h = hv >> 4, v = hv & 15;
-                    if (h < 1 || v < 1) return false;
-                    comps.push_back({data[pos + 10 + 3 * i], h, v});
-                    maxH = std::max(maxH, h);
-                    maxV = std::max(maxV, v);
-                }
-                sawFrame = true;
-            } else if (IsFrameMarker(m)) {
-                return false;  // a frame of another coding
-            }
-            out.insert(out.end(), data + pos, data + s.end);
-        }
-        switch (walk.stop()) {
-            case JpegSegments::Stop::EndOfImage:
-                more = false;
-                break;
-            case JpegSegments::Stop::Cut:
-                // The data end within a few bytes of a marker: the scans before it are kept.
-                if (walk.position() + 4 <= size) return false;
-                more = false;
-                break;
-            case JpegSegments::Stop::Scan: {
-                const JpegSegment& scan = walk.scan();
-                const size_t pos = static_cast<size_t>(scan.at), len = static_cast<size_t>(scan.end - scan.at - 2);
-                if (scan.cut || !sawFrame || len < 6) return false;
-                const int ns = data[pos + 4];
-                if (ns < 1 || len < size_t(6 + 2 * ns)) return false;
-                const int ss = data[pos + 5 + 2 * ns], se = data[pos + 6 + 2 * ns];
-                bool keep = ss == 0;  // every DC scan
-                if (!keep) {  // a band of AC coefficients: kept when it holds one of the k x k the scale uses
-                    const int k = blockSize(data[pos + 5]);
-                    for (int z = ss; z <= std::min(se, 63) && !keep; ++z)
-                        keep = kZigzagToRowMajor[z] / 8 < k && kZigzagToRowMajor[z] % 8 < k;
-                }
-                // The entropy-coded data run to the next marker that is not a
-                // stuffed zero or a restart.
-                const size_t end = static_cast<size_t>(EntropyCodedDataEnd(d, scan.end));
-                if (keep) out.insert(out.end(), data + pos, data + end);
-                sawScan = true;
-                if (end + 4 > size) {
-                    more = false;
-                    break;
-                }
-                walk.resumeAt(end);
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    if (!sawScan) return false;
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return true;
-}
-
-// Decodes the reduced stream at 1/8 through the library's own interface,
-// which can switch off block smoothing: the smoothing would otherwise guess at
-// the coefficients left out and change the picture.
-
-// The whole-frame coefficients a progressive photo needs (about 3 bytes a
-// pixel: 36 MB for 12 megapixels) come from memory this thread keeps from
-// photo to photo: fresh memory from the system would cost nearly as much as
-// the decoding, every page faulted in and cleared by the kernel before the
-// library clears it again. The library asks its memory manager for these
-// arrays through a table of functions; the three that concern them are
-// replaced for this one decompressor, the rest stay the library's.
-// Tens of megabytes are mapped on their own in 2 MB pages where the system
-// allows (PageBuffer): in 4 KB pages they are thousands of page faults for the
-// first photos a worker decodes (the ones the first screen waits for), and the
-// library walks the arrays row by row across all of them.
-class CoefficientMemory {
-public:
-    JCOEF* data() const { return reinterpret_cast<JCOEF*>(buffer_.data()); }
-    size_t size() const { return buffer_.capacity() / sizeof(JCOEF); }  // in coefficients
-    // Fresh from the system: every coefficient is already zero.
-    bool fresh() const { return fresh_; }
-
-    // At least count coefficients; false when the system has no memory.
-    bool reserve(size_t count) {
-        if (count <= size()) {
-            fresh_ = false;
-            return true;
-        }
-        if (!buffer_.allocate(count * sizeof(JCOEF))) return false;
-        fresh_ = buffer_.mapped();
-        return true;
-    }
-
-    void release() noexcept {
-        buffer_.release();
-        fresh_ = false;
-    }
-
-private:
-    PageBuffer buffer_;
-    bool fresh_ = false;
-};
-
-struct KeptCoefficients {
-    struct Array {
-        JDIMENSION blocksPerRow = 0, rows = 0;
-        bool zero = false;
-        size_t offset = 0;  // in coefficients, into coefficients
-        std::vector<JBLOCKROW> rowPointers;
-    };
-    std::deque<Array> arrays;  // a deque: the library holds pointers to them
-    CoefficientMemory coefficients;
-    void (*libraryRealize)(j_common_ptr) = nullptr;
-    j_common_ptr owner = nullptr;
-};
-thread_local KeptCoefficients tKept;
-// Kept from photo to photo no larger than this (a 16-megapixel photo's).
-constexpr size_t kMaxKeptCoefficientBytes = 48u * 1024 * 1024;
-
-// Ends the decoding the library's way (a long jump): never returns.
-[[noreturn]] void FailDecode(j_common_ptr cinfo, int code) {
-    cinfo->err->msg_code = code;
-    cinfo->err->error_exit(cinfo);
-    std::abort();
-}
-
-jvirt_barray_ptr KeptRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
-                             JDIMENSION rows, JDIMENSION) {
-    if (pool != JPOOL_IMAGE || cinfo != tKept.owner) FailDecode(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    KeptCoefficients::Array* a = nullptr;
-    try {
-        a = &tKept.arrays.emplace_back();
-    } catch (...) {
-        a = nullptr;  // no long jump out of a handler
-    }
-    if (!a) FailDecode(cinfo, JERR_OUT_OF_MEMORY);
-    a->blocksPerRow = blocksPerRow;
-    a->rows = rows;
-    a->zero = preZero;
-    return reinterpret_cast<jvirt_barray_ptr>(a);
-}
-
-void KeptRealize(j_common_ptr cinfo) {
-    tKept.libraryRealize(cinfo);  // the library's own arrays of samples, if any
-    size_t total = 0;
-    for (KeptCoefficients::Array& a : tKept.arrays) {
-        a.offset = total;
-        total += size_t(a.blocksPerRow) * a.rows * DCTSIZE2;
-    }
-    bool ok = true;
-    try {
-        // Grown, never shrunk here: a larger photo's memory serves the smaller ones after it.
-        ok = tKept.coefficients.reserve(total);
-        for (KeptCoefficients::Array& a : tKept.arrays) a.rowPointers.resize(a.rows);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok) FailDecode(cinfo, JERR_OUT_OF_MEMORY);
-    for (KeptCoefficients::Array& a : tKept.arrays) {
-        JCOEF* first = tKept.coefficients.data() + a.offset;
-        const size_t perRow = size_t(a.blocksPerRow) * DCTSIZE2;
-        if (a.zero && !tKept.coefficients.fresh()) std::memset(first, 0, perRow * a.rows * sizeof(JCOEF));
-        for (JDIMENSION r = 0; r < a.rows; ++r) a.rowPointers[r] = reinterpret_cast<JBLOCKROW>(first + r * perRow);
-    }
-}
-
-JBLOCKARRAY KeptAccess(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow, JDIMENSION numRows, boolean) {
-    auto* a = reinterpret_cast<KeptCoefficients::Array*>(ptr);
-    if (a->rowPointers.size() != a->rows || uint64_t(startRow) + numRows > a->rows)
-        FailDecode(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    return a->rowPointers.data() + startRow;
-}
-
-// The decompressor's coefficient arrays come from this thread's kept memory.
-void UseKeptCoefficients(jpeg_decompress_struct& cinfo) {
-    tKept.arrays.clear();
-    tKept.owner = reinterpret_cast<j_common_ptr>(&cinfo);
-    tKept.libraryRealize = cinfo.mem->realize_virt_arrays;
-    cinfo.mem->request_virt_barray = KeptRequest;
-    cinfo.mem->realize_virt_arrays = KeptRealize;
-    cinfo.mem->access_virt_barray = KeptAccess;
-}
-
-void DoneWithKeptCoefficients() {
-    tKept.arrays.clear();
-    tKept.owner = nullptr;
-    if (tKept.coefficients.size() * sizeof(JCOEF) > kMaxKeptCoefficientBytes) tKept.coefficients.release();
-}
-
-bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality, ThumbnailPixels& out) {
-    jpeg_decompress_struct cinfo;
-    // A warning (data cut short, a stray marker) still leaves a picture worth showing.
-    JpegErrors err(JpegWarnings::Ignore);
-    cinfo.err = err.install();
-    // No object with a destructor is made in this frame after this point.
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        DoneWithKeptCoefficients();
-        out.pixels.clear();
-        out.pixels.shrink_to_fit();
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    UseKeptCoefficients(cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
-        DoneWithKeptCoefficients();
-        return false;
-    }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    cinfo.do_block_smoothing = FALSE;
-    cinfo.dct_method = highQuality ? JDCT_ISLOW : JDCT_IFAST;
-    cinfo.do_fancy_upsampling = highQuality ? TRUE : FALSE;
-    jpeg_start_decompress(&cinfo);
-    const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
-    out.pixels.assign(static_cast<size_t>(w) * h * 4, 0);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * w * 4;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_abort_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    DoneWithKeptCoefficients();
-    if (cmyk) CmykToBgrx(out.pixels);
-    out.pixelWidth = w;
-    out.pixelHeight = h;
-    out.dctScale = 1;
-    return true;
-}
-
 // The size and colour of a photo whose header TurboJPEG refuses although the
 // library reads it: one it only warns about (a stray byte between two
 // segments, a JFIF or Adobe header of a version it does not know) or a colour
@@ -380,7 +115,7 @@ bool DecodeEighthNoSmoothing(const uint8_t* data, size_t size, bool highQuality,
 // each colour). Other viewers show such photos, and the library decodes them.
 bool ReadHeaderThroughLibrary(const uint8_t* data, size_t size, int& width, int& height, int& colorspace) {
     jpeg_decompress_struct cinfo;
-    // A warning (data cut short, a stray marker) still leaves a picture worth showing.
+    // A warning about the header does not stop it from being read.
     JpegErrors err(JpegWarnings::Ignore);
     cinfo.err = err.install();
     if (setjmp(err.jump)) {
@@ -579,10 +314,14 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     const int num = ChooseDctScale(out.width, out.height, needW, needH);
     if (out.progressive && num == 1) {
         thread_local std::vector<uint8_t> reduced;
+        bool cmyk = false;
         const bool ok = ReduceProgressiveForEighth(data, size, reduced) &&
-                        DecodeEighthNoSmoothing(reduced.data(), reduced.size(), request.highQuality, out);
+                        DecodeEighthNoSmoothing(reduced.data(), reduced.size(), request.highQuality, out.pixels,
+                                                out.pixelWidth, out.pixelHeight, cmyk);
         if (reduced.capacity() > 64u * 1024 * 1024) std::vector<uint8_t>().swap(reduced);
         if (ok) {
+            if (cmyk) CmykToBgrx(out.pixels);
+            out.dctScale = 1;
             out.status = ThumbnailStatus::Ok;
             return out;
         }
@@ -607,7 +346,7 @@ std::atomic<ThumbnailOpenHook> gOpenHook{nullptr};
 
 void SetThumbnailOpenHook(ThumbnailOpenHook hook) { gOpenHook.store(hook); }
 
-void ReleaseThumbnailDecodeMemory() noexcept { tKept.coefficients.release(); }
+void ReleaseThumbnailDecodeMemory() noexcept { ReleaseKeptCoefficients(); }
 
 void RecycleThumbnailPixels(std::vector<uint8_t>&& pixels) noexcept {
     if (pixels.capacity() <= kMaxSparePixelBytes && pixels.capacity() > tSparePixels.capacity())
