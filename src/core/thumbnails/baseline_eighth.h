@@ -9,6 +9,17 @@
 // The picture is the one libjpeg-turbo gives for the same file at 1/8 (the
 // same rounding, the same colour up-scaling and conversion), so a thumbnail
 // does not depend on which of the two made it.
+//
+// Measured gain against libjpeg-turbo's own 1/8 decode (TurboJPEG, the path
+// the thumbnail decoder takes otherwise), same files in memory, one thread,
+// best round of each: 1.20 to 1.66 times as fast (ratio library/dc-only) over
+// six runs on the 28 baseline camera photos of ../shared/testdata/cameras
+// (80.7 megapixels; 91 to 130 megapixels a second against 72 to 85), on a
+// 2-core Xeon shared with other builds at a load of about 18, which is where
+// the spread comes from. The command that shows it (after building the
+// target bench_baseline_eighth):
+//
+//     bench/baseline_eighth.sh build      (ROUNDS=15 for more rounds)
 #include <cstddef>
 #include <cstdint>
 #include <vector>
