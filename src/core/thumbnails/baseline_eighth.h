@@ -14,7 +14,8 @@
 // the thumbnail decoder takes otherwise), same files in memory, one thread,
 // best round of each: 1.20 to 1.66 times as fast (ratio library/dc-only) over
 // six runs on the 28 baseline camera photos of ../shared/testdata/cameras
-// (80.7 megapixels; 91 to 130 megapixels a second against 72 to 85), on a
+// (80.7 megapixels; 91 to 130 megapixels a second against 72 to 85 in the
+// four runs whose every line was kept), on a
 // 2-core Xeon shared with other builds at a load of about 18, which is where
 // the spread comes from. The command that shows it (after building the
 // target bench_baseline_eighth):
