@@ -222,7 +222,7 @@ private slots:
             choose(*form, path("share/a.jpg"));
             QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
             // Not known from its thumbnail: the size must come from the share.
-            static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+            grid->photos()->forgetHeader(slow);
             Gate::close("/slow.jpg");
             part<QLabel>(*form, "StatusPanel0")->clear();
             choose(*form, path("share/slow.jpg"));
@@ -231,7 +231,7 @@ private slots:
             QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString());
             QCOMPARE(grid->fileName(), path("share/slow.jpg"));
         } else if (action == "tip") {
-            static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+            grid->photos()->forgetHeader(slow);
             Gate::close("/slow.jpg");
             const QPoint at = grid->visualRect(slowCell).center();
             QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
@@ -300,7 +300,7 @@ private slots:
 
         Gate::close("/slow.jpg");
         const int slow = grid->indexOfPath(path("share/slow.jpg"));
-        static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+        grid->photos()->forgetHeader(slow);
         choose(*form, path("share/slow.jpg"));
         QTRY_VERIFY(Gate::heldCount() > 0);
         choose(*form, path("share/quick.jpg"));

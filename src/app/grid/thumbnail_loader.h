@@ -14,6 +14,12 @@
 //
 // The view tells the loader which records it shows (setVisibleRange) and that
 // it moved (scheduleSoon); the loader never touches the view's selection.
+//
+// What the model announces meanwhile: a load resets it twice (emptied when
+// the load starts, filled when the folder is listed); pictures, sizes and
+// the loader's bookkeeping come as dataChanged of one record; photos dropped
+// (the end of the first screen, dropFailed, remove) leave with rowsRemoved;
+// rename and refresh change their record in place.
 #include <QObject>
 #include <QString>
 #include <QStringList>
