@@ -6,7 +6,6 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -365,9 +364,11 @@ void ThumbnailGrid::layoutGrid() {
     const auto [first, last] = visibleRange();
     if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].native;
     resetModel();
-    if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty() && QFileInfo(currentFolder_).isDir()) {
+    // Whether the folder is still there is not asked here: on a share that
+    // answers slowly that would hold up the window. The listing finds out.
+    if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty()) {
         const bool any = !keep.selected.empty() || !keep.top.empty();
-        loadFolder(currentFolder_, includeSubfolders_);
+        startLoad(currentFolder_, includeSubfolders_, true);
         if (any) restore_ = std::move(keep);
     }
 }
@@ -405,6 +406,10 @@ QString ThumbnailGrid::number(int64_t n) const {
 }
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
+    startLoad(folder, includeSubfolders, false);
+}
+
+void ThumbnailGrid::startLoad(const QString& folder, bool includeSubfolders, bool keepIfGone) {
     if (externalBusy_) {
         emit loadRefused();
         return;
@@ -422,7 +427,7 @@ void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     includeSubfolders_ = includeSubfolders;
     folderOpened_ = true;
     current_ = QPoint(0, 0);
-    loader_->load(f, includeSubfolders, currentRequest());
+    loader_->load(f, includeSubfolders, currentRequest(), keepIfGone);
     noteBusy();
     emit statusText(0, QString());
     // Nothing is known of the new folder yet: the count of the one before goes.

@@ -64,8 +64,10 @@ public:
     // front) while another long operation holds the busy state.
     void loadFolder(const QString& folder, bool includeSubfolders);
     // Recomputes the cell size and row count from the width and thumbsInRow,
-    // then reloads the current folder when the window is shown and the folder
-    // exists. During a load it runs once the load has ended.
+    // then reloads the current folder when the window is shown. Whether the
+    // folder is still there is found by the listing, on its worker thread: a
+    // folder found gone leaves the photos shown (selection and place too),
+    // with the new cell size. During a load it runs once the load has ended.
     void layoutGrid();
     // Remakes the thumbnail of a changed photo (after a transform) with the
     // options now set, in every cell that shows that file under another name
@@ -194,6 +196,7 @@ protected:
 
 private:
     QString T(const char* english) const;
+    void startLoad(const QString& folder, bool includeSubfolders, bool keepIfGone);
     QString number(int64_t n) const;
     void noteBusy();  // busyChanged when the loading or external busy state changed
     void onListed(bool complete);

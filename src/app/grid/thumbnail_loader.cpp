@@ -60,7 +60,8 @@ void ThumbnailLoader::clear() {
     thumbBytes_ = 0;
 }
 
-void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request) {
+void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request,
+                           bool keepIfGone) {
     // A load still running is replaced: its listing stops, and its thumbnails
     // are dropped when they come (the generation moves on in clear).
     listing_->stop();
@@ -69,7 +70,10 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
     loading_ = true;
     cancelRequested_ = false;
     loadAll_ = false;
+    std::vector<ImageEntry> shown;
+    if (keepIfGone) shown = model_->takeRecords();
     clear();
+    keptIfGone_ = std::move(shown);
     request_ = request;
     progressTimer_->start(std::max(0, progressDelay_));
 
@@ -79,6 +83,7 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
         // the user-interface thread only takes them over, whatever the folder's size.
         auto listed = std::make_shared<Listed>();
         listed->stopped = result.stopped;
+        listed->folderFound = result.folderFound;
         listed->records.reserve(result.order.size());
         for (size_t i : result.order) {
             ListedPhoto& p = result.photos[i];
@@ -96,6 +101,21 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
 
 void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     if (generation != generation_ || phase_ != Phase::Listing) return;  // replaced or cancelled since
+    std::vector<ImageEntry> kept = std::move(keptIfGone_);
+    keptIfGone_.clear();
+    if (!result.folderFound && !kept.empty() && !cancelRequested_) {
+        // A rebuild of a folder that has gone: the photos shown stay, with
+        // their thumbnails; nothing is made for them any more.
+        for (ImageEntry& e : kept) {
+            e.queued = false;
+            thumbBytes_ += e.thumb.sizeInBytes();
+        }
+        ThumbnailModel::Index index = ThumbnailModel::makeIndex(kept);
+        model_->setRecords(std::move(kept), std::move(index));
+        emit listed(true);
+        if (generation == generation_) finishLoad(true, true);
+        return;
+    }
     model_->setRecords(std::move(result.records), std::move(result.index));
     const bool complete = !(result.stopped || cancelRequested_);
     emit listed(complete);
