@@ -61,10 +61,10 @@ std::vector<int> ThumbnailModel::removeIf(const std::function<bool(const ImageEn
         const int first = gone[start], last = gone[end - 1];
         beginRemoveRows({}, first, last);
         records_.erase(records_.begin() + first, records_.begin() + last + 1);
+        rebuildIndex();  // right for whoever looks a name up when told
         endRemoveRows();
         end = start;
     }
-    if (!gone.empty()) rebuildIndex();
     return gone;
 }
 
