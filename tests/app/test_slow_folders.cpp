@@ -222,7 +222,7 @@ private slots:
             choose(*form, path("share/a.jpg"));
             QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
             // Not known from its thumbnail: the size must come from the share.
-            static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+            grid->photos()->forgetHeader(slow);
             Gate::close("/slow.jpg");
             part<QLabel>(*form, "StatusPanel0")->clear();
             choose(*form, path("share/slow.jpg"));
@@ -231,7 +231,7 @@ private slots:
             QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString());
             QCOMPARE(grid->fileName(), path("share/slow.jpg"));
         } else if (action == "tip") {
-            static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+            grid->photos()->forgetHeader(slow);
             Gate::close("/slow.jpg");
             const QPoint at = grid->visualRect(slowCell).center();
             QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
@@ -300,7 +300,7 @@ private slots:
 
         Gate::close("/slow.jpg");
         const int slow = grid->indexOfPath(path("share/slow.jpg"));
-        static_cast<ThumbnailModel*>(grid->model())->records()[size_t(slow)].known = false;
+        grid->photos()->forgetHeader(slow);
         choose(*form, path("share/slow.jpg"));
         QTRY_VERIFY(Gate::heldCount() > 0);
         choose(*form, path("share/quick.jpg"));
@@ -310,6 +310,53 @@ private slots:
         QTRY_VERIFY(grid->entry(slow)->known);
         QCOMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("32 x 16"));
         QCOMPARE(grid->fileName(), path("share/quick.jpg"));
+    }
+
+    // A rebuild (Refresh, a new width or cell count) lays the grid out at once
+    // and does not wait on the folder: whether it is still there is found by
+    // the listing, on its own thread. A folder found gone leaves the photos
+    // shown, with the selection.
+    void aRebuildDoesNotWaitForTheFolder_data() {
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("the folder is there") << false;
+        QTest::newRow("the folder has gone") << true;
+    }
+    void aRebuildDoesNotWaitForTheFolder() {
+        QFETCH(bool, gone);
+        QDir().mkpath(path("share"));
+        WritePhoto(path("share/a.jpg"), 1);
+        WritePhoto(path("share/b.jpg"), 2);
+        auto form = openWindow();
+        OpenTheGateAtEnd opened;
+        ThumbnailGrid* grid = gridOf(*form);
+        loadAll(*form, path("share"), 2);
+        choose(*form, path("share/b.jpg"));
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
+        if (gone) QVERIFY(QDir(path("share")).removeRecursively());
+        QSignalSpy loaded(grid, &ThumbnailGrid::folderLoaded);
+        Gate::close("/share");
+        actionOf(*form, "pmiRefresh")->trigger();
+        QTRY_VERIFY(Gate::heldCount() > 0);
+        QVERIFY(grid->isLoading());  // the reload started at once
+        windowGoesOn(grid->viewport());
+        QCOMPARE(loaded.count(), 0);
+
+        Gate::open();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 20000);
+        QCOMPARE(grid->currentFolder(), path("share"));
+        QCOMPARE(grid->imagePaths(), QStringList({path("share/a.jpg"), path("share/b.jpg")}));
+        QCOMPARE(grid->selectedFiles(), QStringList({path("share/b.jpg")}));
+        QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("2 file(s)"));
+        if (gone) {
+            // The thumbnails it had stay; the chosen photo is found gone, so no file is current.
+            QVERIFY(!grid->thumbnailAt(0).isNull() && !grid->thumbnailAt(1).isNull());
+            QVERIFY(!grid->isFilling());
+            QTRY_COMPARE(grid->fileName(), QString());
+        } else {
+            QCOMPARE(grid->fileName(), path("share/b.jpg"));
+            QTRY_VERIFY_WITH_TIMEOUT(grid->thumbnailIsFinal(1), 20000);
+        }
     }
 
     // A photo found gone by the background read is no current file: Enter opens nothing.

@@ -1,5 +1,7 @@
 #include "app/grid/folder_listing.h"
 
+#include <sys/stat.h>
+
 #include <QCollator>
 #include <QFile>
 #include <QLocale>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/grid/background_reads.h"
 #include "core/files/folder_scan.h"
 
 namespace {
@@ -192,8 +195,12 @@ void FolderListing::start(const QString& folder, bool includeSubfolders, Done do
     thread_ = std::thread([folder, includeSubfolders, done = std::move(done), stop = stop_] {
         FolderListingResult result;
         try {
+            const std::string top = QFile::encodeName(folder).toStdString();
+            BackgroundReads::beforeAccess(top);
+            struct stat st {};
+            result.folderFound = ::stat(top.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
             std::vector<std::string> found;
-            orvex::FindJpegFiles(QFile::encodeName(folder).toStdString(), found, includeSubfolders, stop.get());
+            if (result.folderFound) orvex::FindJpegFiles(top, found, includeSubfolders, stop.get());
             result.stopped = stop->load();
             result.photos.resize(found.size());
             const bool root = folder == QLatin1String("/");

@@ -28,6 +28,7 @@ struct FolderListingResult {
     // in this order in one pass.
     std::vector<size_t> order;
     bool stopped = false;             // stop() ended the walk early: the photos found so far
+    bool folderFound = true;          // the folder was there, as a folder, when the walk began
 };
 
 class FolderListing {
@@ -39,7 +40,8 @@ public:
     FolderListing& operator=(const FolderListing&) = delete;
 
     // Lists folder (without a trailing "/", except "/" itself) on a new
-    // thread; done gets the result there.
+    // thread; done gets the result there. Whether the folder is there at all
+    // is found on that thread too: a share that answers slowly holds up no caller.
     void start(const QString& folder, bool includeSubfolders, Done done);
     // Ends the walk early; done still comes, with stopped set.
     void stop();

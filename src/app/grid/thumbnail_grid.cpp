@@ -6,7 +6,6 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -64,6 +63,76 @@ HeaderRead ReadHeaderOf(const std::string& native) {
 
 }  // namespace
 
+// The photos laid out in rows of a given number of cells, cell (column, row)
+// showing record row * columns + column: the model the table view draws and
+// screen readers read. It follows the list's signals: a record that changes
+// repaints its cell; photos that come or go move every cell after them, so
+// the cells are laid out anew.
+class GridCells : public QAbstractTableModel {
+public:
+    GridCells(ThumbnailModel* list, QObject* parent) : QAbstractTableModel(parent), list_(list) {
+        connect(list, &QAbstractItemModel::dataChanged, this, &GridCells::recordsChanged);
+        connect(list, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+        connect(list, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); });
+        connect(list, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { beginResetModel(); });
+        connect(list, &QAbstractItemModel::rowsInserted, this, [this] { endResetModel(); });
+        connect(list, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { beginResetModel(); });
+        connect(list, &QAbstractItemModel::rowsRemoved, this, [this] { endResetModel(); });
+        connect(list, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { beginResetModel(); });
+        connect(list, &QAbstractItemModel::rowsMoved, this, [this] { endResetModel(); });
+        connect(list, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); });
+        connect(list, &QAbstractItemModel::layoutChanged, this, [this] { endResetModel(); });
+    }
+
+    void setColumns(int columns) {
+        columns = std::max(1, columns);
+        if (columns == columns_) return;
+        beginResetModel();
+        columns_ = columns;
+        endResetModel();
+    }
+    // The cells are laid out anew (a new cell size).
+    void relayout() {
+        beginResetModel();
+        endResetModel();
+    }
+    // The record of cell (column, row); -1 beyond the photos.
+    int recordAt(int column, int row) const {
+        if (column < 0 || row < 0 || column >= columns_) return -1;
+        const qint64 i = qint64(row) * columns_ + column;
+        return i < list_->count() ? static_cast<int>(i) : -1;
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        if (parent.isValid()) return 0;
+        const int n = list_->count();
+        return n == 0 ? 0 : (n + columns_ - 1) / columns_;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columns_; }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        const int i = index.isValid() ? recordAt(index.column(), index.row()) : -1;
+        return i < 0 ? QVariant() : list_->data(list_->index(i), role);
+    }
+
+private:
+    void recordsChanged(const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+        // The loader's bookkeeping changes nothing a cell shows.
+        if (roles.size() == 1 && roles.first() == ThumbnailModel::WorkRole) return;
+        if (!first.isValid() || !last.isValid()) return;
+        const int from = first.row(), to = last.row();
+        if (from / columns_ == to / columns_)
+            emit dataChanged(index(from / columns_, from % columns_), index(to / columns_, to % columns_), roles);
+        else
+            emit dataChanged(index(from / columns_, 0), index(to / columns_, columns_ - 1), roles);
+    }
+
+    ThumbnailModel* list_;
+    int columns_ = 5;
+};
+
 class ThumbnailDelegate : public QAbstractItemDelegate {
 public:
     explicit ThumbnailDelegate(ThumbnailGrid* grid) : QAbstractItemDelegate(grid), grid_(grid) {}
@@ -82,7 +151,13 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent), reads_(std::
     setObjectName(QStringLiteral("DrawGrid"));
     model_ = new ThumbnailModel(this);
     model_->setCellFont(font());
-    setModel(model_);
+    cells_ = new GridCells(model_, this);
+    setModel(cells_);
+    // Photos that come or go may change which names lead to one file.
+    const auto forgetSameFiles = [this] { sameFileKnown_ = false; };
+    connect(model_, &QAbstractItemModel::modelReset, this, forgetSameFiles);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, forgetSameFiles);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, forgetSameFiles);
     setItemDelegate(new ThumbnailDelegate(this));
     for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
         h->hide();
@@ -228,11 +303,11 @@ void ThumbnailGrid::applyCellSize() {
 }
 
 void ThumbnailGrid::resetModel() {
-    model_->setColumns(colCount_);
-    model_->reset();
+    cells_->setColumns(colCount_);
+    cells_->relayout();
     applyCellSize();
     syncSelectionModel();
-    const QModelIndex cur = model_->index(current_.y(), current_.x());
+    const QModelIndex cur = cells_->index(current_.y(), current_.x());
     if (cur.isValid()) selectionModel()->setCurrentIndex(cur, QItemSelectionModel::NoUpdate);
     viewport()->update();
     loader_->scheduleSoon();
@@ -264,7 +339,7 @@ int ThumbnailGrid::rowCount() const {
     return std::max(1, n / colCount_ + (n % colCount_ != 0 ? 1 : 0));
 }
 
-QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(model_->index(row, col)); }
+QRect ThumbnailGrid::cellRect(int col, int row) const { return visualRect(cells_->index(row, col)); }
 
 // --- Loading ---------------------------------------------------------------
 
@@ -289,9 +364,11 @@ void ThumbnailGrid::layoutGrid() {
     const auto [first, last] = visibleRange();
     if (first >= 0 && first <= last) keep.top = images()[static_cast<size_t>(first)].native;
     resetModel();
-    if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty() && QFileInfo(currentFolder_).isDir()) {
+    // Whether the folder is still there is not asked here: on a share that
+    // answers slowly that would hold up the window. The listing finds out.
+    if (window()->isVisible() && folderOpened_ && !currentFolder_.isEmpty()) {
         const bool any = !keep.selected.empty() || !keep.top.empty();
-        loadFolder(currentFolder_, includeSubfolders_);
+        startLoad(currentFolder_, includeSubfolders_, true);
         if (any) restore_ = std::move(keep);
     }
 }
@@ -309,7 +386,7 @@ void ThumbnailGrid::applyRestore() {
     current_ = cur >= 0 ? QPoint(cur % colCount_, cur / colCount_) : cells.last();
     anchor_ = current_;
     syncSelectionModel();
-    const QModelIndex idx = model_->index(current_.y(), current_.x());
+    const QModelIndex idx = cells_->index(current_.y(), current_.x());
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
     const int top = indexOfNative(restore_->top);
     executeDelayedItemsLayout();  // the scroll bar's range of the new rows
@@ -329,6 +406,10 @@ QString ThumbnailGrid::number(int64_t n) const {
 }
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
+    startLoad(folder, includeSubfolders, false);
+}
+
+void ThumbnailGrid::startLoad(const QString& folder, bool includeSubfolders, bool keepIfGone) {
     if (externalBusy_) {
         emit loadRefused();
         return;
@@ -346,7 +427,7 @@ void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     includeSubfolders_ = includeSubfolders;
     folderOpened_ = true;
     current_ = QPoint(0, 0);
-    loader_->load(f, includeSubfolders, currentRequest());
+    loader_->load(f, includeSubfolders, currentRequest(), keepIfGone);
     noteBusy();
     emit statusText(0, QString());
     // Nothing is known of the new folder yet: the count of the one before goes.
@@ -406,7 +487,7 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
 std::pair<int, int> ThumbnailGrid::visibleRange() const {
     const int n = imageCount();
     if (n == 0) return {0, -1};
-    const int rows = model_->rowCount();
+    const int rows = cells_->rowCount();
     int top = rowAt(0), bottom = rowAt(std::max(0, viewport()->height() - 1));
     if (top < 0) top = 0;
     if (bottom < 0) bottom = rows - 1;
@@ -535,7 +616,7 @@ void ThumbnailGrid::updateCell(QPoint cell) {
 void ThumbnailGrid::syncSelectionModel() {
     QItemSelection sel;
     for (const QPoint& p : gridSelection_) {
-        const QModelIndex i = model_->index(p.y(), p.x());
+        const QModelIndex i = cells_->index(p.y(), p.x());
         if (i.isValid()) sel.select(i, i);
     }
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
@@ -567,7 +648,7 @@ void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ct
         const QPoint previous = current_;
         current_ = cell;
         anchor_ = cell;
-        const QModelIndex idx = model_->index(row, col);
+        const QModelIndex idx = cells_->index(row, col);
         if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
         updateCell(previous);
     }
@@ -596,16 +677,13 @@ void ThumbnailGrid::readHeaderSoon(int index, quint64 ticket, bool forTip) {
                 },
                 [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
                     const int i = indexOfPath(path);
-                    ImageEntry* e = i >= 0 ? &images()[static_cast<size_t>(i)] : nullptr;
+                    const ImageEntry* e = entry(i);
                     if (e && e->version == version && r.readable) {
-                        e->width = r.width;
-                        e->height = r.height;
-                        e->orientation = r.orientation;
-                        e->known = true;
+                        model_->setHeader(i, r.width, r.height, r.orientation);
                         updateRecord(i);
                         if (forTip && tipPath_ == path && QToolTip::isVisible()) {
-                            const QModelIndex cell = model_->index(i / colCount_, i % colCount_);
-                            QToolTip::showText(tipAt_, model_->data(cell, Qt::ToolTipRole).toString(), viewport(),
+                            const QModelIndex cell = cells_->index(i / colCount_, i % colCount_);
+                            QToolTip::showText(tipAt_, cells_->data(cell, Qt::ToolTipRole).toString(), viewport(),
                                                visualRect(cell));
                         }
                     }
@@ -656,14 +734,14 @@ bool ThumbnailGrid::imageChosen() const {
 }
 
 void ThumbnailGrid::moveTo(int col, int row, bool ctrl, bool shift) {
-    const int rows = model_->rowCount();
+    const int rows = cells_->rowCount();
     if (rows == 0) return;
     col = std::clamp(col, 0, colCount_ - 1);
     row = std::clamp(row, 0, rows - 1);
     if (QPoint(col, row) == current_) return;
     if (shift && !ctrl) selectRange(QPoint(col, row));
     else drawGridSelectCell(col, row, true, ctrl);
-    scrollTo(model_->index(row, col));
+    scrollTo(cells_->index(row, col));
 }
 
 void ThumbnailGrid::selectRange(QPoint cell) {
@@ -680,7 +758,7 @@ void ThumbnailGrid::selectRange(QPoint cell) {
     }
     syncSelectionModel();
     current_ = cell;
-    const QModelIndex idx = model_->index(cell.y(), cell.x());
+    const QModelIndex idx = cells_->index(cell.y(), cell.x());
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
     viewport()->update();
     const QPoint anchor = anchor_;
@@ -705,7 +783,7 @@ bool ThumbnailGrid::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex cell = indexAt(help->pos());
-        const int i = cell.isValid() ? model_->recordAt(cell.column(), cell.row()) : -1;
+        const int i = cell.isValid() ? cells_->recordAt(cell.column(), cell.row()) : -1;
         if (i >= 0 && !images()[static_cast<size_t>(i)].known && tipPath_ != images()[static_cast<size_t>(i)].path) {
             tipPath_ = images()[static_cast<size_t>(i)].path;
             tipAt_ = help->globalPos();

@@ -2,12 +2,14 @@
 // The thumbnail grid of the main window (DrawGrid): cell geometry and drawing,
 // the selection and the keys.
 //
-// A table view over a model of rows x thumbsInRow cells, so screen readers and
-// tests find each cell by its file name and see whether it is selected. The
-// model owns the photos' records; the loader (thumbnail_loader.h) fills them:
-// it lists the folder, makes the thumbnails and gives up those far from the
-// view within a memory budget. The grid tells it what is on screen and shows
-// what it brings.
+// The photos are a list model (thumbnail_model.h) that owns their records and
+// announces each change; the loader (thumbnail_loader.h) fills it: it lists
+// the folder, makes the thumbnails and gives up those far from the view
+// within a memory budget. The grid tells it what is on screen and shows what
+// it brings. The grid lays the list out in rows of thumbsInRow cells (its
+// model(), a table of those cells, follows the list's signals), so screen
+// readers and tests find each cell by its file name and see whether it is
+// selected; the ordered selection is the grid's own.
 //
 // A load never locks the window: the progress window (shown by the window,
 // load_progress.h) covers at most the listing and the first screen of
@@ -42,6 +44,7 @@ class Translator;
 class ThumbnailStore;
 }
 class BackgroundReads;
+class GridCells;
 class QPainter;
 class QTimer;
 
@@ -61,8 +64,10 @@ public:
     // front) while another long operation holds the busy state.
     void loadFolder(const QString& folder, bool includeSubfolders);
     // Recomputes the cell size and row count from the width and thumbsInRow,
-    // then reloads the current folder when the window is shown and the folder
-    // exists. During a load it runs once the load has ended.
+    // then reloads the current folder when the window is shown. Whether the
+    // folder is still there is found by the listing, on its worker thread: a
+    // folder found gone leaves the photos shown (selection and place too),
+    // with the new cell size. During a load it runs once the load has ended.
     void layoutGrid();
     // Remakes the thumbnail of a changed photo (after a transform) with the
     // options now set, in every cell that shows that file under another name
@@ -128,6 +133,8 @@ public:
     void setTranslator(const orvex::Translator* language);
 
     // --- The image list -----------------------------------------------------
+    // The photos' records, as a list model; model() is the table of cells they are laid out in.
+    ThumbnailModel* photos() const { return model_; }
     int imageCount() const { return model_->count(); }
     QStringList imagePaths() const;
     int indexOfPath(const QString& path) const { return model_->indexOfPath(path); }  // exact, -1 when absent
@@ -189,6 +196,7 @@ protected:
 
 private:
     QString T(const char* english) const;
+    void startLoad(const QString& folder, bool includeSubfolders, bool keepIfGone);
     QString number(int64_t n) const;
     void noteBusy();  // busyChanged when the loading or external busy state changed
     void onListed(bool complete);
@@ -215,9 +223,9 @@ private:
     void readHeaderSoon(int index, quint64 ticket, bool forTip);
     orvex::ThumbnailRequest currentRequest() const;
 
-    std::vector<ImageEntry>& images() { return model_->records(); }
     const std::vector<ImageEntry>& images() const { return model_->records(); }
     ThumbnailModel* model_ = nullptr;    // owns the photos' records
+    GridCells* cells_ = nullptr;         // the records laid out in rows: the view's model
     ThumbnailLoader* loader_ = nullptr;  // fills them
 
     // The selection: its cells in selection order, the current cell and the

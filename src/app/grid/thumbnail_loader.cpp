@@ -10,6 +10,7 @@
 
 #include "app/grid/thumbnail_model.h"
 #include "app/grid/thumbnail_workers.h"
+#include "core/jpeg/exif_reader.h"
 
 ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent) : QObject(parent), model_(model) {
     listing_ = std::make_unique<FolderListing>();
@@ -55,12 +56,12 @@ void ThumbnailLoader::scheduleSoon() { scheduleTimer_->start(); }
 void ThumbnailLoader::clear() {
     ++generation_;
     for (auto& job : workers_->replaceJobs({})) (void)job;
-    model_->records().clear();
-    model_->rebuildIndex();
+    model_->clear();
     thumbBytes_ = 0;
 }
 
-void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request) {
+void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request,
+                           bool keepIfGone) {
     // A load still running is replaced: its listing stops, and its thumbnails
     // are dropped when they come (the generation moves on in clear).
     listing_->stop();
@@ -69,7 +70,10 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
     loading_ = true;
     cancelRequested_ = false;
     loadAll_ = false;
+    std::vector<ImageEntry> shown;
+    if (keepIfGone) shown = model_->takeRecords();
     clear();
+    keptIfGone_ = std::move(shown);
     request_ = request;
     progressTimer_->start(std::max(0, progressDelay_));
 
@@ -79,6 +83,7 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
         // the user-interface thread only takes them over, whatever the folder's size.
         auto listed = std::make_shared<Listed>();
         listed->stopped = result.stopped;
+        listed->folderFound = result.folderFound;
         listed->records.reserve(result.order.size());
         for (size_t i : result.order) {
             ListedPhoto& p = result.photos[i];
@@ -96,6 +101,21 @@ void ThumbnailLoader::load(const QString& folder, bool includeSubfolders, const 
 
 void ThumbnailLoader::onListed(quint64 generation, Listed& result) {
     if (generation != generation_ || phase_ != Phase::Listing) return;  // replaced or cancelled since
+    std::vector<ImageEntry> kept = std::move(keptIfGone_);
+    keptIfGone_.clear();
+    if (!result.folderFound && !kept.empty() && !cancelRequested_) {
+        // A rebuild of a folder that has gone: the photos shown stay, with
+        // their thumbnails; nothing is made for them any more.
+        for (ImageEntry& e : kept) {
+            e.queued = false;
+            thumbBytes_ += e.thumb.sizeInBytes();
+        }
+        ThumbnailModel::Index index = ThumbnailModel::makeIndex(kept);
+        model_->setRecords(std::move(kept), std::move(index));
+        emit listed(true);
+        if (generation == generation_) finishLoad(true, true);
+        return;
+    }
     model_->setRecords(std::move(result.records), std::move(result.index));
     const bool complete = !(result.stopped || cancelRequested_);
     emit listed(complete);
@@ -162,30 +182,17 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
     endProgress();
     phase_ = Phase::Idle;
     if (stopFill) loadAll_ = false;
-    auto& images = model_->records();
     for (auto& job : workers_->replaceJobs({}))
-        if (job.generation == generation_ && !job.preview) {
-            const int i = model_->indexOfNative(job.native);
-            if (i >= 0) images[static_cast<size_t>(i)].queued = false;
-        }
+        if (job.generation == generation_ && !job.preview)
+            model_->update(model_->indexOfNative(job.native), [](ImageEntry& e) { e.queued = false; },
+                           {ThumbnailModel::WorkRole});
     // Unreadable photos found so far get no cell; after Cancel of the first
     // screen only the photos made so far stay.
-    size_t out = 0;
-    for (size_t i = 0; i < images.size(); ++i) {
-        ImageEntry& e = images[i];
-        const bool keep = !e.failed && (e.made || keepUnmade);
-        if (!keep) {
-            if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-            continue;
-        }
-        if (out != i) images[out] = std::move(e);
-        ++out;
-    }
-    const bool pruned = out != images.size();
-    if (pruned) {
-        images.resize(out);
-        model_->rebuildIndex();
-    }
+    const bool pruned = !model_->removeIf([&](const ImageEntry& e) {
+                                   const bool keep = !e.failed && (e.made || keepUnmade);
+                                   if (!keep && !e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+                                   return !keep;
+                               }).empty();
     loading_ = false;
     const quint64 generation = generation_;
     emit loadEnded(pruned, stopFill);
@@ -216,13 +223,15 @@ void ThumbnailLoader::updateFillStatus() {
 
 void ThumbnailLoader::schedule() {
     if (!workers_) return;
-    auto& images = model_->records();
+    const auto& images = model_->records();
+    auto setQueued = [this](int i, bool on) {
+        model_->update(i, [on](ImageEntry& e) { e.queued = on; }, {ThumbnailModel::WorkRole});
+    };
     // Take back the jobs not yet started; they are queued again below in the new order.
     for (auto& job : workers_->replaceJobs({}))
         if (job.generation == generation_ && !job.preview) {
             const int i = model_->indexOfNative(job.native);
-            if (i >= 0 && images[static_cast<size_t>(i)].version == job.version)
-                images[static_cast<size_t>(i)].queued = false;
+            if (i >= 0 && images[static_cast<size_t>(i)].version == job.version) setQueued(i, false);
         }
     const int n = model_->count();
     if (n == 0) return;
@@ -247,7 +256,7 @@ void ThumbnailLoader::schedule() {
     // takes a millisecond, while its thumbnail is decoded.
     if (request_.highQuality) {
         for (int i = first; i <= last; ++i) {
-            ImageEntry& e = images[static_cast<size_t>(i)];
+            const ImageEntry& e = images[static_cast<size_t>(i)];
             if (e.failed || e.previewTried || e.noExif || !e.thumb.isNull()) continue;
             ThumbnailWorkers::Job job;
             job.generation = generation_;
@@ -259,11 +268,11 @@ void ThumbnailLoader::schedule() {
             job.useStore = useStore_;
             job.store = store_;
             jobs.push_back(std::move(job));
-            e.previewTried = true;
+            model_->update(i, [](ImageEntry& r) { r.previewTried = true; }, {ThumbnailModel::WorkRole});
         }
     }
     auto consider = [&](int i, int rank) {
-        ImageEntry& e = images[static_cast<size_t>(i)];
+        const ImageEntry& e = images[static_cast<size_t>(i)];
         if (e.failed || e.queued || (!e.thumb.isNull() && !e.isPreview)) return;
         if (rank >= nearView && !(loadAll_ && !e.made)) return;
         ThumbnailWorkers::Job job;
@@ -279,7 +288,7 @@ void ThumbnailLoader::schedule() {
         job.useStore = useStore_;
         job.store = store_;
         jobs.push_back(std::move(job));
-        e.queued = true;
+        setQueued(i, true);
     };
     const size_t previews = jobs.size();
     int rank = 0;
@@ -300,38 +309,30 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const std::string& native,
     if (!preview && jobsOut_ > 0) --jobsOut_;  // kept or not, the job is back
     const int i = model_->indexOfNative(native);
     if (i < 0) return;
-    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    const ImageEntry& e = model_->at(i);
     if (e.version != version) return;
     if (preview) {
         // Only while the cell is still empty: the thumbnail may have come first.
         if (!t.ok() || !e.thumb.isNull() || e.failed) return;
-        e.thumb = t.image;
-        e.isPreview = true;
+        model_->setThumbnail(i, t.image, true);
         thumbBytes_ += e.thumb.sizeInBytes();
-        e.orientation = t.orientation;
+        model_->setOrientation(i, t.orientation);
         emit thumbnailReady(i);
         return;
     }
-    e.queued = false;
-    e.isPreview = false;
     const bool counted = e.made || e.failed;
     const bool neverMade = !e.made;
-    if (t.ok()) {
-        if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-        e.thumb = t.image;
-        thumbBytes_ += e.thumb.sizeInBytes();
-        e.made = true;
-    } else {
-        e.failed = true;
-        if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-        e.thumb = QImage();
-    }
-    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) {
-        e.width = t.width;
-        e.height = t.height;
-        e.orientation = t.orientation;
-        e.known = true;
-    }
+    if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+    model_->update(
+        i,
+        [ok = t.ok()](ImageEntry& r) {
+            r.queued = false;
+            (ok ? r.made : r.failed) = true;
+        },
+        {ThumbnailModel::WorkRole});
+    model_->setThumbnail(i, t.ok() ? t.image : QImage(), false);
+    thumbBytes_ += e.thumb.sizeInBytes();
+    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) model_->setHeader(i, t.width, t.height, t.orientation);
     if (!t.ok() && t.status != orvex::ThumbnailStatus::Missing) emit unreadableFound();
     // The first screen drops its failures when it ends; later ones are dropped
     // by the view, which keeps its selection on the same photos meanwhile.
@@ -356,7 +357,7 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const std::string& native,
 
 void ThumbnailLoader::evictIfNeeded() {
     if (thumbBytes_ <= memoryBudget_) return;
-    auto& images = model_->records();
+    const auto& images = model_->records();
     const auto [first, last] = range();
     std::vector<std::pair<int, int>> kept;  // (distance from the view, index)
     for (int i = 0; i < model_->count(); ++i) {
@@ -368,11 +369,9 @@ void ThumbnailLoader::evictIfNeeded() {
     const qint64 goal = memoryBudget_ * 9 / 10;
     for (const auto& [d, i] : kept) {
         if (thumbBytes_ <= goal) break;
-        ImageEntry& e = images[static_cast<size_t>(i)];
-        thumbBytes_ -= e.thumb.sizeInBytes();
-        e.thumb = QImage();
-        e.isPreview = false;
-        e.previewTried = false;
+        thumbBytes_ -= images[static_cast<size_t>(i)].thumb.sizeInBytes();
+        model_->setThumbnail(i, QImage(), false);
+        model_->update(i, [](ImageEntry& e) { e.previewTried = false; }, {ThumbnailModel::WorkRole});
     }
 }
 
@@ -381,36 +380,40 @@ void ThumbnailLoader::evictIfNeeded() {
 int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool highQuality) {
     const int i = model_->indexOfNative(native);
     if (i < 0) return -1;
-    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
+    const ImageEntry& e = model_->at(i);
     if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-    e.thumb = QImage();
-    e.isPreview = false;
-    ++e.version;  // a picture of the file before the change is not taken
-    e.queued = false;
-    e.noExif = true;
-    e.failed = false;
-    e.known = false;
+    model_->setThumbnail(i, QImage(), false);
+    model_->update(i, [](ImageEntry& r) {
+        ++r.version;  // a picture of the file before the change is not taken
+        r.queued = false;
+        r.noExif = true;
+        r.failed = false;
+    });
+    model_->forgetHeader(i);
     request_.enlargeSmall = enlargeSmall;
     request_.highQuality = highQuality;
     // By the bytes the folder walk found: a name that is not UTF-8 does not
     // survive a trip through the shown text.
-    if (::access(e.native.c_str(), F_OK) != 0) e.failed = true;
-    else ThumbnailModel::readHeader(e);
+    if (::access(e.native.c_str(), F_OK) != 0) {
+        model_->update(i, [](ImageEntry& r) { r.failed = true; });
+    } else {
+        const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
+        if (m.readable && m.width > 0 && m.height > 0)
+            model_->setHeader(i, m.width, m.height, orvex::GetImageOrientation(m));
+    }
     schedule();
     return i;
 }
 
 int ThumbnailLoader::remove(const std::vector<std::string>& natives) {
     if (loading_) return 0;
-    auto& images = model_->records();
     int removed = 0;
     for (const std::string& p : natives) {
         const int i = model_->indexOfNative(p);
         if (i < 0) continue;
-        ImageEntry& e = images[static_cast<size_t>(i)];
+        const ImageEntry& e = model_->at(i);
         if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-        images.erase(images.begin() + i);
-        model_->rebuildIndex();
+        model_->removeAt(i);
         ++removed;
     }
     return removed;
@@ -419,41 +422,26 @@ int ThumbnailLoader::remove(const std::vector<std::string>& natives) {
 void ThumbnailLoader::forgetStored(const std::string& native) { workers_->forget(native); }
 
 std::vector<int> ThumbnailLoader::dropFailed() {
-    std::vector<int> dropped;
-    if (loading_) return dropped;
-    auto& images = model_->records();
-    size_t out = 0;
-    for (size_t i = 0; i < images.size(); ++i) {
-        ImageEntry& e = images[i];
-        if (e.failed && !e.made) {
-            if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-            dropped.push_back(static_cast<int>(i));
-            continue;
-        }
-        if (out != i) images[out] = std::move(e);
-        ++out;
-    }
-    if (!dropped.empty()) {
-        images.resize(out);
-        model_->rebuildIndex();
-    }
-    return dropped;
+    if (loading_) return {};
+    return model_->removeIf([this](const ImageEntry& e) {
+        const bool drop = e.failed && !e.made;
+        if (drop && !e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+        return drop;
+    });
 }
 
 bool ThumbnailLoader::rename(const std::string& oldNative, const std::string& newNative) {
     const int i = model_->indexOfNative(oldNative);
     if (i < 0 || oldNative == newNative || model_->indexOfNative(newNative) >= 0) return false;
-    ImageEntry& e = model_->records()[static_cast<size_t>(i)];
     // The new name's bytes as given: a folder whose name is not UTF-8 keeps its bytes.
-    e.native = newNative;
-    e.path = QFile::decodeName(QByteArray::fromStdString(newNative));
-    e.name = e.path.mid(e.path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (e.queued) {
+    if (!model_->rename(i, newNative)) return false;
+    if (model_->at(i).queued) {
         // Its job is under the old name and will not find it: ask again.
-        e.queued = false;
-        ++e.version;
+        model_->update(i, [](ImageEntry& e) {
+            e.queued = false;
+            ++e.version;
+        }, {ThumbnailModel::WorkRole});
     }
-    model_->rebuildIndex();
     scheduleSoon();
     return true;
 }

@@ -14,6 +14,12 @@
 //
 // The view tells the loader which records it shows (setVisibleRange) and that
 // it moved (scheduleSoon); the loader never touches the view's selection.
+//
+// What the model announces meanwhile: a load resets it twice (emptied when
+// the load starts, filled when the folder is listed); pictures, sizes and
+// the loader's bookkeeping come as dataChanged of one record; photos dropped
+// (the end of the first screen, dropFailed, remove) leave with rowsRemoved;
+// rename and refresh change their record in place.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,7 +51,11 @@ public:
     // the listing runs on a worker thread (listed follows), then the first
     // screen of thumbnails is made with request (loadEnded follows). A load
     // still running is replaced: its walk stops and its late results are dropped.
-    void load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request);
+    // keepIfGone (a rebuild of the folder shown): should the listing find the
+    // folder gone, the photos shown before come back, thumbnails and all, and
+    // the load ends there (listed, then loadEnded without a fill).
+    void load(const QString& folder, bool includeSubfolders, const orvex::ThumbnailRequest& request,
+              bool keepIfGone = false);
     // Ends a running load at once: during the listing nothing is shown; during
     // the first screen only the photos whose thumbnails are made stay.
     // (Cancel of the progress window, stopLoad, instead keeps the photos listed so far.)
@@ -141,6 +151,7 @@ private:
         std::vector<ImageEntry> records;
         ThumbnailModel::Index index;
         bool stopped = false;
+        bool folderFound = true;
     };
     void onListed(quint64 generation, Listed& result);
     void onThumbnail(quint64 generation, const std::string& native, quint32 version, bool preview, const Thumbnail& t);
@@ -154,6 +165,7 @@ private:
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
     std::unique_ptr<ThumbnailWorkers> workers_;
+    std::vector<ImageEntry> keptIfGone_;  // the photos shown before a rebuild, while it is listed
     QTimer* progressTimer_ = nullptr;  // tells the progress after the delay
     bool progressTold_ = false;        // loadProgress fired for the current load
     QTimer* fillStatusTimer_ = nullptr;
