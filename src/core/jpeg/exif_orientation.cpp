@@ -14,6 +14,7 @@
 #include "core/jpeg/exif_reader.h"
 #include "core/files/long_path.h"
 #include "core/files/posix_io.h"
+#include "core/files/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,17 +204,14 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
     try {
         // Existing file only, never created or truncated. O_NONBLOCK keeps a
         // fifo under a photo's name from blocking us; only regular files go on.
-        struct Handle {
-            int fd;
-            ~Handle() { if (fd >= 0) ::close(fd); }
-        } h{OpenAnyPath(fileName.string(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-        if (h.fd < 0) return;
+        const UniqueFd h(OpenAnyPath(fileName.string(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!h) return;
         struct stat st {};
         // A photo whose owner has no write permission is read-only to us, even
         // when the system would let a privileged user write it.
-        if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
-            PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
-            Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), value);
+        if (::fstat(h.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+            PatchFile file(h.get(), static_cast<uint64_t>(st.st_size));
+            Patch(file, FindExifBlockInFile(h.get(), static_cast<uint64_t>(st.st_size)), value);
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.

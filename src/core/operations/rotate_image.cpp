@@ -21,6 +21,7 @@
 #include "core/files/posix_io.h"
 #include "core/thumbnails/thumbnail_cache.h"
 #include "core/files/temporary_file.h"
+#include "core/files/unique_fd.h"
 
 namespace orvex {
 
@@ -47,12 +48,9 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
         reason = FileErrorText(err);
         return Backup::Failed;
     };
-    const int in = OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return failed(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    const UniqueFd opened(OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!opened) return failed(errno);
+    const int in = opened.get();
     struct stat st {};
     if (::fstat(in, &st) != 0) return failed(errno);
     fs::path folder = backup.parent_path();

@@ -1,5 +1,7 @@
 #include "core/thumbnails/thumbnail_store.h"
 
+#include "core/files/user_folders.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -121,22 +123,6 @@ bool ReadAll(int fd, unsigned char* into, size_t n, off_t at) {
 bool IsDamage(int rc) {
     rc &= 0xff;
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
-
-// The store's folder, made 0700 when it is ours: thumbnails show what the photos show. A folder reached
-// through a symbolic link, or one with the set-group-ID bit, was set up by the user (a folder shared with
-// a group, another disk) and is used as it is.
-bool MakePrivateFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    struct stat link{};
-    if (::lstat(folder.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return true;
-    // Only taken away from others: a folder we may not write stays so.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && !(st.st_mode & S_ISGID))
-        ::chmod(folder.c_str(), st.st_mode & 0700);
-    return true;
 }
 
 class Statement {
@@ -753,10 +739,8 @@ bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept {
 }
 
 fs::path ThumbnailStore::defaultFolder() {
-    // A relative XDG_CACHE_HOME is invalid and to be ignored.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "orvex";
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "orvex";
-    return {};
+    const fs::path cache = XdgBaseFolder(XdgFolder::Cache);
+    return cache.empty() ? fs::path() : cache / "orvex";
 }
 
 ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std::make_unique<Impl>()) {
