@@ -14,6 +14,7 @@
 
 #include "core/operations/auto_rotate.h"
 #include "core/files/desktop_trash.h"
+#include "core/base/scope_guard.h"
 #include "core/errors.h"
 #include "app/dialogs/exif_dialog.h"
 #include "app/main_window/folder_navigator.h"
@@ -31,17 +32,6 @@
 namespace {
 using utf8::Q;
 using utf8::S;
-
-// Shows the work cursor while a command runs over several photos.
-struct BusyCursor {
-    explicit BusyCursor(bool on) : on_(on) {
-        if (on_) QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyCursor() {
-        if (on_) QApplication::restoreOverrideCursor();
-    }
-    bool on_;
-};
 
 // A photo's path as the file system holds it, and as the window shows it: names
 // from old cards need not be UTF-8, so the bytes are what every command opens.
@@ -330,7 +320,12 @@ void PhotoCommands::moveToTrash() {
     std::vector<std::string> gone;
     std::vector<std::pair<std::string, std::string>> kept;  // photo, why the trash could not take it
     {
-        BusyCursor cursor(paths.size() > 1);
+        // The work cursor while the command runs over several photos.
+        const bool busy = paths.size() > 1;
+        if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+        const orvex::ScopeGuard cursor([busy] {
+            if (busy) QApplication::restoreOverrideCursor();
+        });
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
         for (const std::string& path : paths) {

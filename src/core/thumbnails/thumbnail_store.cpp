@@ -1,5 +1,6 @@
 #include "core/thumbnails/thumbnail_store.h"
 
+#include "core/base/scope_guard.h"
 #include "core/files/user_folders.h"
 
 #include <fcntl.h>
@@ -151,10 +152,9 @@ private:
 };
 
 // Resets a statement when the step that used it is done, whichever way it ends.
-struct ResetOnExit {
-    Statement& s;
-    ~ResetOnExit() { s.reset(); }
-};
+auto ResetOnExit(Statement& s) {
+    return ScopeGuard([&s] { s.reset(); });
+}
 
 void BindStamp(sqlite3_stmt* s, int first, const PhotoStamp& stamp) {
     sqlite3_bind_int64(s, first, int64_t(stamp.device));
@@ -520,7 +520,7 @@ struct ThumbnailStore::Impl {
             moved.swap(restamps);
         }
         for (const Restamp& r : moved) {
-            ResetOnExit done{restampStmt};
+            const auto done = ResetOnExit(restampStmt);
             sqlite3_stmt* u = restampStmt.get();
             sqlite3_bind_int64(u, 1, int64_t(r.stamp.device));
             sqlite3_bind_int64(u, 2, int64_t(r.stamp.inode));
@@ -535,7 +535,7 @@ struct ThumbnailStore::Impl {
         }
         if (ids.empty()) return;
         for (const int64_t id : ids) {
-            ResetOnExit done{touchStmt};
+            const auto done = ResetOnExit(touchStmt);
             sqlite3_bind_int64(touchStmt.get(), 1, NextUseMark());
             sqlite3_bind_int64(touchStmt.get(), 2, id);
             const int rc = sqlite3_step(touchStmt.get());
@@ -596,7 +596,7 @@ struct ThumbnailStore::Impl {
                     toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
             std::vector<std::pair<int64_t, int64_t>> victims;
             {
-                ResetOnExit done{oldestStmt};
+                const auto done = ResetOnExit(oldestStmt);
                 while ((rc = sqlite3_step(oldestStmt.get())) == SQLITE_ROW)
                     victims.emplace_back(sqlite3_column_int64(oldestStmt.get(), 0),
                                          sqlite3_column_int64(oldestStmt.get(), 1));
@@ -607,7 +607,7 @@ struct ThumbnailStore::Impl {
             uint64_t freed = 0;
             for (const auto& [id, size] : victims) {
                 if (freed >= toFree) break;
-                ResetOnExit done{deleteIdStmt};
+                const auto done = ResetOnExit(deleteIdStmt);
                 sqlite3_bind_int64(deleteIdStmt.get(), 1, id);
                 rc = sqlite3_step(deleteIdStmt.get());
                 noteResult(rc);
@@ -777,7 +777,7 @@ std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, con
         std::lock_guard r(impl_->readMutex);
         if (!impl_->usable) return std::nullopt;
         Statement& s = impl_->selectStmt;
-        ResetOnExit done{s};
+        const auto done = ResetOnExit(s);
         sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(s.get());
         impl_->noteResult(rc);
@@ -854,7 +854,7 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
                 impl_->flushTouchesLocked();
             }
             Statement& s = impl_->upsertStmt;
-            ResetOnExit done{s};
+            const auto done = ResetOnExit(s);
             sqlite3_bind_blob(s.get(), 1, item.path.data(), int(item.path.size()), SQLITE_STATIC);
             BindStamp(s.get(), 2, item.stamp);
             sqlite3_bind_int64(s.get(), 7, t.pictureWidth);
@@ -896,7 +896,7 @@ void ThumbnailStore::forget(const std::string& path) {
         std::lock_guard w(impl_->writeMutex);
         if (!impl_->usable) return;
         Statement& s = impl_->deleteStmt;
-        ResetOnExit done{s};
+        const auto done = ResetOnExit(s);
         sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(s.get());
         impl_->noteResult(rc);
@@ -967,7 +967,7 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
             std::lock_guard r(impl_->readMutex);
             if (!impl_->usable || maxEntries == 0) return 0;
             Statement& s = impl_->pruneStmt;
-            ResetOnExit done{s};
+            const auto done = ResetOnExit(s);
             sqlite3_bind_int64(s.get(), 1, cursor);
             sqlite3_bind_int64(s.get(), 2, int64_t(std::min<size_t>(maxEntries, 1u << 30)));
             int rc;
@@ -989,7 +989,7 @@ size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
             impl_->flushTouchesLocked();
             for (const auto& [id, stamp] : gone) {
                 Statement& d = impl_->deleteJudgedStmt;
-                ResetOnExit done{d};
+                const auto done = ResetOnExit(d);
                 sqlite3_bind_int64(d.get(), 1, id);
                 BindStamp(d.get(), 2, stamp);
                 const int rc = sqlite3_step(d.get());
