@@ -1,5 +1,7 @@
 #include "app/main_window/main_window.h"
 
+#include "core/base/version.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -108,7 +110,7 @@ void MainWindow::formCreate() {
     installMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Orvex") : title);
+    setWindowTitle(title.isEmpty() ? QString::fromLatin1(orvex::kProductName) : title);
     setMinimumSize(800, 600);
     resize(800, 600);
     setWindowIcon(loadIcon("orvex", "orvex"));
@@ -710,7 +712,7 @@ void MainWindow::loadFolder(const QString& folderIn) {
 // ---------------------------------------------------------------- About and the web site
 
 QString MainWindow::aboutText() const {
-    return QStringLiteral("Orvex\n") + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+    return QString::fromLatin1(orvex::kProductName) + "\n" + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
            translateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
 }
 

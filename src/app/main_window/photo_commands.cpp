@@ -15,6 +15,7 @@
 #include "core/operations/auto_rotate.h"
 #include "core/files/desktop_trash.h"
 #include "core/base/scope_guard.h"
+#include "core/base/version.h"
 #include "core/errors.h"
 #include "app/dialogs/exif_dialog.h"
 #include "app/main_window/folder_navigator.h"
@@ -385,8 +386,8 @@ void PhotoCommands::rotateAutomatically() {
     if (refuseWhileBusy()) return;
     orvex::SettingsStore store(backend_);
     orvex::AutoRotateRoute route;
-    route.productName = S(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Orvex")
-                                                                           : QApplication::applicationDisplayName());
+    route.productName = QApplication::applicationDisplayName().isEmpty() ? std::string(orvex::kProductName)
+                                                                         : S(QApplication::applicationDisplayName());
     route.skipBackupCopies = true;
     // The questions of each photo (crop warning, read-only) are asked here on
     // the window's thread, in order; the turning itself is shared out among

@@ -116,8 +116,4 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
     }
 }
 
-std::string GetAppVersion() {
-    return std::to_string(ORVEX_VERSION_MAJOR) + "." + std::to_string(ORVEX_VERSION_MINOR);
-}
-
 }  // namespace orvex

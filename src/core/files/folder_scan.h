@@ -23,7 +23,4 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
                    const std::atomic<bool>* stop, std::vector<std::string>* otherLinks);
 
-// "major.minor" of the program's version.
-std::string GetAppVersion();
-
 }  // namespace orvex

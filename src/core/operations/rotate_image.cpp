@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/version.h"
 #include "core/errors.h"
 #include "core/jpeg/exif_orientation.h"
 #include "core/jpeg/exif_reader.h"
@@ -28,8 +29,6 @@ namespace orvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kAppTitle = "Orvex";
 
 // A photo counts as read-only when its owner may not write it, whoever we are:
 // root could write it anyway, but the user marked it to be left alone.
@@ -234,7 +233,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
                 "for lossless rotation. Do you want to rotate it anyway?"),
             {shortName});
         const CropWarningAnswer answer =
-            host.prompts.cropWarning(kAppTitle, text, translator.translateUserMessage("Don't ask again"));
+            host.prompts.cropWarning(kProductName, text, translator.translateUserMessage("Don't ask again"));
         if (!answer.ok) return {};
         if (answer.dontAskAgain) host.settings.write(setting::displayCropWarning, false);
     }
