@@ -1,5 +1,6 @@
 #include "app/main_window/main_window.h"
 
+#include "app/bridge/window_text.h"
 #include "core/base/version.h"
 
 #include <QAction>
@@ -483,8 +484,7 @@ void MainWindow::retranslateCodeTexts() {
 }
 
 void MainWindow::updateFileCount() {
-    statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + translateUserMessage("file(s)")),
-                                                  {language_.number(grid_->imageCount())})));
+    statusPanel1_->setText(windowtext::number(&language_, grid_->imageCount()) + " " + translateUserMessage("file(s)"));
 }
 
 bool MainWindow::chooseLanguage(int index) {
@@ -636,7 +636,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(language_.translateReason(e.what()))));
+        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", windowtext::reason(&language_, e.what())));
     }
     event->accept();
 }

@@ -37,6 +37,8 @@
 #include "app/dialogs/progress_window.h"
 #include "app/dialogs/qt_prompts.h"
 #include "app/bridge/qt_settings.h"
+#include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ std::string StartMessage(const char* english) {
     orvex::Translator translator;
     translator.setLanguageFile(
         orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
-    return translator.translateReason(english);
+    return utf8::S(windowtext::reason(&translator, english));
 }
 
 int RunWindowed(const std::vector<std::string>& args) {
