@@ -88,10 +88,6 @@ std::string StoreKey(const std::string& path) {
     return cwd + "/" + path;
 }
 
-Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request) {
-    return MakeThumbnail(path, request, nullptr);
-}
-
 Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
                          orvex::ThumbnailStore* store, orvex::StoreWrite* deferred) {
     Thumbnail t;

@@ -249,8 +249,7 @@ struct ThumbnailStore::Impl {
     std::mutex readMutex;
     sqlite3* writer = nullptr;
     sqlite3* reader = nullptr;
-    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt,
-        restampStmt;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, restampStmt;
 
     std::atomic<bool> usable{false};
     std::atomic<bool> damageSeen{false};
@@ -275,7 +274,6 @@ struct ThumbnailStore::Impl {
     std::atomic<bool> lowSpaceSaid{false};
     bool lowSpace = false;  // the last write found too little free space (under writeMutex)
 
-    int64_t pruneCursor = 0;  // the last id pruneMissing looked at (under writeMutex)
 
     void warnOnce(const std::string& line) {
         if (warned.exchange(true)) return;
@@ -284,7 +282,7 @@ struct ThumbnailStore::Impl {
 
     void closeLocked() {
         for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt, &restampStmt})
+                             &deleteIdStmt, &restampStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -432,9 +430,6 @@ struct ThumbnailStore::Impl {
                                "SELECT id, device, inode, size, mtime_ns, ctime_ns, picture_width, picture_height,"
                                " photo_width, photo_height, orientation, fingerprint, jpeg FROM thumbnails"
                                " WHERE path=?") ||
-            pruneStmt.prepare(reader,
-                              "SELECT id, path, device, inode, size, mtime_ns, ctime_ns FROM thumbnails"
-                              " WHERE id>? ORDER BY id LIMIT ?") ||
             upsertStmt.prepare(writer,
                                "INSERT INTO thumbnails(path, device, inode, size, mtime_ns, ctime_ns,"
                                " picture_width, picture_height, photo_width, photo_height, orientation, used,"
@@ -450,9 +445,7 @@ struct ThumbnailStore::Impl {
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
-            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?") ||
-            deleteJudgedStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=? AND device=? AND inode=? AND size=?"
-                                             " AND mtime_ns=? AND ctime_ns=?")) {
+            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
             const int w = sqlite3_errcode(writer) & 0xff, r = sqlite3_errcode(reader) & 0xff;
             if (IsDamage(w) || IsDamage(r)) return OpenResult::Damaged;
             if (w == SQLITE_BUSY || w == SQLITE_LOCKED || r == SQLITE_BUSY || r == SQLITE_LOCKED)
@@ -930,7 +923,6 @@ void ThumbnailStore::clear() {
             std::error_code ignored;
             fs::remove(gone, ignored);
         }
-        impl_->pruneCursor = 0;
         impl_->openLocked();
         if (renamed && impl_->usable) {
             // The folder refuses new names: the rows go one by one instead.
@@ -945,65 +937,6 @@ void ThumbnailStore::clear() {
     } catch (...) {
     }
     if (impl_->damageSeen) impl_->recoverFromDamage();
-}
-
-size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
-    size_t looked = 0;
-    try {
-        // Each with the stamp it was judged by: a thumbnail made anew meanwhile is not the one that goes.
-        std::vector<std::pair<int64_t, PhotoStamp>> gone;
-        struct Row {
-            int64_t id;
-            std::string path;
-            PhotoStamp stamp;
-        };
-        std::vector<Row> rows;
-        int64_t cursor = 0;
-        {
-            std::lock_guard w(impl_->writeMutex);
-            cursor = impl_->pruneCursor;
-        }
-        {
-            std::lock_guard r(impl_->readMutex);
-            if (!impl_->usable || maxEntries == 0) return 0;
-            Statement& s = impl_->pruneStmt;
-            const auto done = ResetOnExit(s);
-            sqlite3_bind_int64(s.get(), 1, cursor);
-            sqlite3_bind_int64(s.get(), 2, int64_t(std::min<size_t>(maxEntries, 1u << 30)));
-            int rc;
-            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-                ++looked;
-                cursor = sqlite3_column_int64(s.get(), 0);
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
-                rows.push_back({cursor, std::string(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1))),
-                                ColumnStamp(s.get(), 2)});
-            }
-            impl_->noteResult(rc);
-        }
-        // Outside the locks: a photo on a slow network share must not hold up the look-ups.
-        for (const Row& row : rows)
-            if (PhotoIsGone(row.path, row.stamp)) gone.emplace_back(row.id, row.stamp);
-        std::lock_guard w(impl_->writeMutex);
-        impl_->pruneCursor = looked == 0 ? 0 : cursor;
-        if (impl_->usable && impl_->begin()) {
-            impl_->flushTouchesLocked();
-            for (const auto& [id, stamp] : gone) {
-                Statement& d = impl_->deleteJudgedStmt;
-                const auto done = ResetOnExit(d);
-                sqlite3_bind_int64(d.get(), 1, id);
-                BindStamp(d.get(), 2, stamp);
-                const int rc = sqlite3_step(d.get());
-                impl_->noteResult(rc);
-                if (rc != SQLITE_DONE) break;
-            }
-            int rc = SQLITE_OK;
-            impl_->recountLocked(rc);
-            impl_->commit();
-        }
-    } catch (...) {
-    }
-    if (impl_->damageSeen) impl_->recoverFromDamage();
-    return looked;
 }
 
 uint64_t ThumbnailStore::bytesUsed() const { return impl_->usable ? impl_->bytes.load() : 0; }
