@@ -157,8 +157,13 @@ private slots:
         QCOMPARE(windowtext::translate(&mixed, "The file times of %s could not be kept.", {QString("%s.jpg")}),
                  QString("Die Dateizeiten von %s.jpg blieben nicht erhalten."));
 
+        // A file there that cannot be read: one too large to be a language file.
+        QFile huge(dir.filePath("Huge.lng"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(64) << 20));
+        huge.close();
         orvex::Translator unreadable;
-        unreadable.setLanguageFile(dir.path().toStdString());  // there, but no file to read
+        unreadable.setLanguageFile(huge.fileName().toStdString());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, unreadable.translateUserMessage("OK"));
         QCOMPARE(windowtext::translate(&unreadable, "and %u more", {int64_t(2)}), QString("and 2 more"));
         QVERIFY(!windowtext::translation(&unreadable, "OK"));
         QVERIFY(!windowtext::translation(nullptr, "OK"));
