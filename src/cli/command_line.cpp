@@ -12,6 +12,7 @@
 
 #include "core/operations/auto_rotate.h"
 #include "cli/console_progress.h"
+#include "core/base/version.h"
 #include "core/errors.h"
 #include "core/files/folder_scan.h"
 #include "core/text/language.h"
@@ -74,7 +75,7 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
         // The usual requests of any command-line program, on standard output.
         if (args.size() == 2 && (args[1] == "--help" || args[1] == "--version")) {
             if (args[1] == "--version") {
-                std::cout << "Orvex " << GetAppVersion() << "\n";
+                std::cout << kProductName << " " << GetAppVersion() << "\n";
             } else {
                 std::cout << translator.translateUserMessage("Usage:") << "\n"
                           << "  orvex -r|-l|-u|-v|-h [-s] " << translator.translateUserMessage("filename") << "\n"

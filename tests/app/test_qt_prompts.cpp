@@ -3,13 +3,17 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
 
+#include "app/bridge/language_numbers.h"
+#include "app/bridge/window_text.h"
 #include "app/dialogs/qt_prompts.h"
 
 namespace {
@@ -121,6 +125,49 @@ private slots:
         AnswerNextBox(crop, QMessageBox::Cancel);
         prompts.cropWarning("", "?", "Nicht mehr fragen");
         QVERIFY(crop.buttonTexts.contains("Abbrechen"));
+    }
+
+    // Every message of the window goes one way: translated when the language
+    // has it with the same placeholders, filled by our own formatter with counts
+    // in the language's digits, and English when the file cannot be read.
+    void windowTextsTakeOneWay() {
+        orvex::Translator german;
+        german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
+        UseLanguageNumbers(german);
+        QCOMPARE(windowtext::translate(&german, "Move %u image(s) to the trash?", {int64_t(1999)}),
+                 QString("1.999 Bild(er) in den Papierkorb verschieben?"));
+        QCOMPARE(windowtext::translate(&german, "and %u more", {int64_t(3)}), QString("und 3 weitere"));
+        QCOMPARE(windowtext::number(&german, 1999), QString("1.999"));
+        QCOMPARE(windowtext::translate(nullptr, "Move %u image(s) to the trash?", {int64_t(1999)}),
+                 QString("Move 1999 image(s) to the trash?"));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath("Mixed.lng");
+        QFile lng(file);
+        QVERIFY(lng.open(QIODevice::WriteOnly));
+        lng.write("[Language]\nLocale=de\n[Messages]\n"
+                  "%s could not be made read-only again.=%n%s%s\n"
+                  "The file times of %s could not be kept.=Die Dateizeiten von %s blieben nicht erhalten.\n");
+        lng.close();
+        orvex::Translator mixed;
+        mixed.setLanguageFile(file.toStdString());
+        // Placeholders that differ from the English ones: the English text, filled in.
+        QCOMPARE(windowtext::translate(&mixed, "%s could not be made read-only again.", {QString("a.jpg")}),
+                 QString("a.jpg could not be made read-only again."));
+        QCOMPARE(windowtext::translate(&mixed, "The file times of %s could not be kept.", {QString("%s.jpg")}),
+                 QString("Die Dateizeiten von %s.jpg blieben nicht erhalten."));
+
+        // A file there that cannot be read: one too large to be a language file.
+        QFile huge(dir.filePath("Huge.lng"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(64) << 20));
+        huge.close();
+        orvex::Translator unreadable;
+        unreadable.setLanguageFile(huge.fileName().toStdString());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, unreadable.translateUserMessage("OK"));
+        QCOMPARE(windowtext::translate(&unreadable, "and %u more", {int64_t(2)}), QString("and 2 more"));
+        QVERIFY(!windowtext::translation(&unreadable, "OK"));
+        QVERIFY(!windowtext::translation(nullptr, "OK"));
+        QCOMPARE(windowtext::reason(&unreadable, "out of memory"), QString("out of memory"));
     }
 
     void cropWarning_data() {

@@ -16,25 +16,26 @@
 #include "app/bridge/qt_settings.h"
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
+#include "support/declared_settings.h"
 
 namespace s = orvex::settings;
 
 namespace {
 // A value for every declared setting, unlike its default; `round` makes a
 // second, different set, so two saves can be told apart in the file.
-std::string ValueFor(const s::ValueSpec& spec, int round) {
+std::string ValueFor(const orvex::test::DeclaredSetting& spec, int round) {
     switch (spec.kind) {
-    case s::Kind::Boolean: return (spec.defaultInt != 0) == (round % 2 == 0) ? "0" : "1";
-    case s::Kind::Integer:
-    case s::Kind::Colour: return std::to_string(spec.defaultInt + 7 + round);
-    case s::Kind::Text: return "/home/u/Bilder, alt/\"Reise\" ;" + std::to_string(round) + " \u00e4";
+    case orvex::test::Kind::Boolean: return (spec.defaultInt != 0) == (round % 2 == 0) ? "0" : "1";
+    case orvex::test::Kind::Integer:
+    case orvex::test::Kind::Colour: return std::to_string(spec.defaultInt + 7 + round);
+    case orvex::test::Kind::Text: return "/home/u/Bilder, alt/\"Reise\" ;" + std::to_string(round) + " \u00e4";
     }
     return {};
 }
 
 void SaveEverything(orvex::SettingsStore& store, int round) {
     orvex::SettingsBatch batch(store);
-    for (const auto& spec : s::kSchema) batch.setText(spec.name, ValueFor(spec, round));
+    for (const auto& spec : orvex::test::kDeclaredSettings) batch.setText(spec.name, ValueFor(spec, round));
     batch.commit();
 }
 }  // namespace
@@ -64,8 +65,8 @@ private slots:
     void defaultsWithoutStoredSettings() {
         QSettingsBackend backend;
         orvex::SettingsStore store(backend);
-        for (const auto& spec : s::kSchema) {
-            if (spec.kind == s::Kind::Text)
+        for (const auto& spec : orvex::test::kDeclaredSettings) {
+            if (spec.kind == orvex::test::Kind::Text)
                 QCOMPARE(store.readString(s::kSection, spec.name, spec.defaultText), std::string(spec.defaultText));
             else
                 QCOMPARE(store.readInteger(s::kSection, spec.name, spec.defaultInt), spec.defaultInt);
@@ -143,7 +144,7 @@ private slots:
         events.collect();
         QCOMPARE(events.replacements("Orvex.ini"), 1);
         QCOMPARE(events.writesInPlace("Orvex.ini"), 0);
-        for (const auto& spec : s::kSchema)
+        for (const auto& spec : orvex::test::kDeclaredSettings)
             QCOMPARE(store.readString(s::kSection, spec.name, "absent"), ValueFor(spec, 1));
         QCOMPARE(store.readString(s::kSection, "LensOfTheDay", ""), std::string("50mm"));
         QCOMPARE(store.readString("Elsewhere", "Note", ""), std::string("kept"));
@@ -179,10 +180,10 @@ private slots:
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         // Which save was the last whole one is told by the number of thumbnails; all others must match it.
-        const auto* thumbs = s::FindValueSpec(s::kThumbsInRow);
+        const auto* thumbs = orvex::test::FindDeclaredSetting(s::kThumbsInRow);
         const int round = store.readInteger(s::kSection, thumbs->name, -1) - (thumbs->defaultInt + 7);
         QVERIFY(round >= 0);
-        for (const auto& spec : s::kSchema)
+        for (const auto& spec : orvex::test::kDeclaredSettings)
             QCOMPARE(store.readString(s::kSection, spec.name, "absent"), ValueFor(spec, round));
     }
 

@@ -17,6 +17,7 @@
 #include "cli/command_line.h"
 #include "cli/console_prompts.h"
 #include "core/jpeg/exif_reader.h"
+#include "core/base/version.h"
 #include "core/files/folder_scan.h"
 #include "support/fixtures.h"
 #include "support/scripted_prompts.h"

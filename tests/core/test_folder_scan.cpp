@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/base/version.h"
 #include "core/files/folder_scan.h"
 #include "support/fixtures.h"
 
@@ -163,17 +164,9 @@ TEST(FindJpegFiles, MissingOrUnreadableFoldersAddNothing) {
 }
 
 TEST(GetAppVersion, MajorDotMinorOfTheProjectVersion) {
-    // The version the project declares: project(Orvex VERSION major.minor.patch ...).
-    std::string cmake;
-    {
-        Bytes b = ReadFileBytes(fs::path(ORVEX_SOURCE_DIR) / "CMakeLists.txt");
-        cmake.assign(b.begin(), b.end());
-    }
-    auto at = cmake.find("VERSION", cmake.find("project("));
-    ASSERT_NE(std::string::npos, at);
-    std::istringstream in(cmake.substr(at + 7));
-    std::string version;
-    in >> version;
+    // The version the build declares for the project (and the package): project(Orvex VERSION major.minor.patch).
+    const std::string version = ORVEX_PROJECT_VERSION;
+    ASSERT_EQ(2, std::count(version.begin(), version.end(), '.')) << version;
     auto second = version.find('.', version.find('.') + 1);
     EXPECT_EQ(version.substr(0, second), GetAppVersion());
 }

@@ -2,6 +2,7 @@
 
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
+#include "support/declared_settings.h"
 
 using namespace orvex;
 namespace s = orvex::settings;
@@ -100,29 +101,29 @@ TEST(SettingsStore, AutoRotateConfirmationFlag) {
 TEST(SettingsSchema, DefaultsOfAUserWithoutSettings) {
     struct Case {
         const char* name;
-        s::Kind kind;
+        test::Kind kind;
         int32_t value;
     };
     const std::vector<Case> cases = {
-        {"RebuildWhenResized", s::Kind::Boolean, 1}, {"KeepTimestamp", s::Kind::Boolean, 1},
-        {"EnlargeSmall", s::Kind::Boolean, 1},       {"ConfirmDelete", s::Kind::Boolean, 1},
-        {"LookInSubfolders", s::Kind::Boolean, 0},   {"ThumbsInRow", s::Kind::Integer, 5},
-        {"HighQuality", s::Kind::Boolean, 1},        {"MakeBackup", s::Kind::Boolean, 0},
-        {"WinMax", s::Kind::Boolean, 0},             {"WinWidth", s::Kind::Integer, 800},
-        {"WinHeight", s::Kind::Integer, 600},        {"BackColor", s::Kind::Colour, 0xFFFFFF},
-        {"ForeColor", s::Kind::Colour, 0},           {"ShowTree", s::Kind::Boolean, 0},
-        {"TreeWidth", s::Kind::Integer, 150},        {"DisplayCropWarning", s::Kind::Boolean, 1},
-        {"LastFolder", s::Kind::Text, 0},            {"Language", s::Kind::Text, 0},
+        {"RebuildWhenResized", test::Kind::Boolean, 1}, {"KeepTimestamp", test::Kind::Boolean, 1},
+        {"EnlargeSmall", test::Kind::Boolean, 1},       {"ConfirmDelete", test::Kind::Boolean, 1},
+        {"LookInSubfolders", test::Kind::Boolean, 0},   {"ThumbsInRow", test::Kind::Integer, 5},
+        {"HighQuality", test::Kind::Boolean, 1},        {"MakeBackup", test::Kind::Boolean, 0},
+        {"WinMax", test::Kind::Boolean, 0},             {"WinWidth", test::Kind::Integer, 800},
+        {"WinHeight", test::Kind::Integer, 600},        {"BackColor", test::Kind::Colour, 0xFFFFFF},
+        {"ForeColor", test::Kind::Colour, 0},           {"ShowTree", test::Kind::Boolean, 0},
+        {"TreeWidth", test::Kind::Integer, 150},        {"DisplayCropWarning", test::Kind::Boolean, 1},
+        {"LastFolder", test::Kind::Text, 0},            {"Language", test::Kind::Text, 0},
     };
     for (const auto& c : cases) {
-        const auto* spec = s::FindValueSpec(c.name);
+        const auto* spec = test::FindDeclaredSetting(c.name);
         ASSERT_NE(spec, nullptr) << c.name;
         EXPECT_EQ(spec->kind, c.kind) << c.name;
         EXPECT_EQ(spec->defaultInt, c.value) << c.name;
     }
-    EXPECT_TRUE(s::FindValueSpec("WinTop")->computedDefault);
-    EXPECT_TRUE(s::FindValueSpec("winleft")->computedDefault);
-    EXPECT_EQ(s::FindValueSpec("Nonsense"), nullptr);
+    EXPECT_TRUE(test::FindDeclaredSetting("WinTop")->computedDefault);
+    EXPECT_TRUE(test::FindDeclaredSetting("winleft")->computedDefault);
+    EXPECT_EQ(test::FindDeclaredSetting("Nonsense"), nullptr);
     EXPECT_EQ(s::kThumbsInRowFallback, 3);
 }
 
@@ -167,9 +168,9 @@ TEST(SettingsSchema, TypedReadsGiveTheDeclaredDefaults) {
     EXPECT_EQ(store.read(setting::treeWidth), 150);
     EXPECT_EQ(store.read(setting::webSite), "https://kelmara.org/orvex");
     // The address of the project's page is declared with the rest.
-    ASSERT_NE(s::FindValueSpec("website"), nullptr);
-    EXPECT_EQ(s::FindValueSpec("website")->kind, s::Kind::Text);
-    EXPECT_EQ(s::FindValueSpec("website")->defaultText, std::string("https://kelmara.org/orvex"));
+    ASSERT_NE(test::FindDeclaredSetting("website"), nullptr);
+    EXPECT_EQ(test::FindDeclaredSetting("website")->kind, test::Kind::Text);
+    EXPECT_EQ(test::FindDeclaredSetting("website")->defaultText, std::string("https://kelmara.org/orvex"));
     // Every declared value is found under its name.
-    for (const auto& spec : s::kSchema) EXPECT_EQ(s::FindValueSpec(spec.name), &spec) << spec.name;
+    for (const auto& spec : test::kDeclaredSettings) EXPECT_EQ(test::FindDeclaredSetting(spec.name), &spec) << spec.name;
 }

@@ -332,39 +332,6 @@ TEST_F(Store, ClearEmptiesTheStoreAndGivesTheSpaceBack) {
     EXPECT_EQ("ok", RawIntegrity(StoreFile(folder_)));
 }
 
-TEST_F(Store, PruneDropsPhotosThatAreGoneOrChanged) {
-    ThumbnailStore store(folder_);
-    std::vector<fs::path> photos;
-    for (int i = 0; i < 5; ++i) {
-        photos.push_back(dir_ / ("p" + std::to_string(i) + ".jpg"));
-        WriteFileBytes(photos.back(), MakeJpeg({16, 16}));
-        PhotoStamp s;
-        ASSERT_TRUE(ReadPhotoStamp(photos.back().string(), s));
-        store.put(photos.back().string(), s, Thumb(i));
-    }
-    fs::remove(photos[1]);
-    fs::remove(photos[3]);
-    WriteFileBytes(photos[4], MakeJpeg({32, 16}));  // changed: its thumbnail can never be shown again
-    // On a card that is not in the reader now: its folder is missing, not the photo; kept.
-    const fs::path onCard = dir_ / "card" / "DCIM" / "IMG_0001.JPG";
-    store.put(onCard.string(), Stamp(7), Thumb(7));
-
-    // Bit by bit, continuing where the last call stopped, then a fresh round.
-    EXPECT_EQ(2u, store.pruneMissing(2));
-    EXPECT_EQ(2u, store.pruneMissing(2));
-    EXPECT_EQ(2u, store.pruneMissing(2));
-    EXPECT_EQ(0u, store.pruneMissing(2));
-    EXPECT_EQ(3u, store.entryCount());
-    EXPECT_TRUE(store.find(onCard.string(), Stamp(7)));
-    for (int i : {0, 2}) {
-        PhotoStamp s;
-        ASSERT_TRUE(ReadPhotoStamp(photos[i].string(), s));
-        EXPECT_TRUE(store.find(photos[i].string(), s)) << i;
-    }
-    EXPECT_EQ(3u, store.pruneMissing(100));
-    EXPECT_EQ(3u, store.entryCount());
-}
-
 TEST_F(Store, PrivateFolderAndFiles) {
     const mode_t oldMask = ::umask(022);
     fs::create_directories(folder_.parent_path());
@@ -724,7 +691,6 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
             ThumbnailStore store(folder_);
             for (int i = 0; i < 100; ++i) store.find("/p/" + std::to_string(i), Stamp(i));
             store.forget("/p/3");
-            store.pruneMissing(10);
             store.put("/p/new", Stamp(1), Thumb(1));
             EXPECT_TRUE(store.isUsable());
             EXPECT_TRUE(store.find("/p/new", Stamp(1)));
@@ -825,7 +791,6 @@ TEST_F(Store, ANewerLayoutIsLeftAloneAndAnswersMisses) {
         store.put("/p/b", Stamp(2), Thumb(2));
         store.forget("/p/a");
         store.clear();
-        EXPECT_EQ(0u, store.pruneMissing(10));
     }
     EXPECT_EQ(before, ReadFileBytes(StoreFile(folder_)));
 }
@@ -895,7 +860,6 @@ TEST_F(Store, ReadOnlyFolder) {
             store.put("/p/a", Stamp(1), Thumb(1));
             if (store.find("/p/a", Stamp(1))) return 2;
             store.clear();
-            store.pruneMissing(5);
         }
         if (fs::exists(StoreFile(fresh))) return 3;
         {

@@ -1,5 +1,6 @@
 #include "app/dialogs/exif_dialog.h"
 #include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -106,8 +107,8 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
     QString tag = "Tag", value = "Value";
     try {
         formtranslation::translate(language, this);
-        tag = Q(language.translateUserMessage("Tag"));
-        value = Q(language.translateUserMessage("Value"));
+        tag = windowtext::translate(&language, "Tag");
+        value = windowtext::translate(&language, "Value");
     } catch (const std::exception&) {
         // An unreadable language file leaves the window in English.
     }
@@ -146,12 +147,11 @@ void ExifDialog::readExifProperties() {
 
 void ExifDialog::btnFixExifClick() {
     const QString name = fileName_.mid(fileName_.lastIndexOf('/') + 1);
-    auto message = [&](const std::string& format) { return Q(orvex::FormatMessage(format, {S(name)})); };
     orvex::OrientationResetSteps steps;
     steps.keepTimes = keepTime_;
     steps.allowReadOnly = [&] {
         return askYesNo(
-            message(language.translateUserMessage("Image \"%s\" is read-only. Do you want to change it anyway?")));
+            windowtext::translate(&language, "Image \"%s\" is read-only. Do you want to change it anyway?", {name}));
     };
     // The list shows what the file holds now, also when the times cannot be put
     // back; it is read first, so reading it does not touch the access time kept.
@@ -162,17 +162,15 @@ void ExifDialog::btnFixExifClick() {
     const orvex::OrientationReset reset = orvex::ResetOrientation(native_, steps);
     // A photo the user marked read-only must not stay writable unnoticed.
     if (reset.modeLost)
-        showError(Q(orvex::FormatMessage(language.translateUserMessage("%s could not be made read-only again."),
-                                         {S(fileName_)})));
+        showError(windowtext::translate(&language, "%s could not be made read-only again.", {fileName_}));
     if (reset.outcome == orvex::OrientationReset::Outcome::NotReset) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
-        showError(message(language.translateUserMessage("The orientation of \"%s\" could not be reset.")));
+        showError(windowtext::translate(&language, "The orientation of \"%s\" could not be reset.", {name}));
         return;
     }
     if (!reset.timesLost.empty())
-        showError(Q(orvex::FormatMessage(language.translateUserMessage("The file times of %s could not be kept."),
-                                         {S(fileName_)})) +
-                  " (" + Q(reset.timesLost) + ")");
+        showError(windowtext::translate(&language, "The file times of %s could not be kept.", {fileName_}) + " (" +
+                  Q(reset.timesLost) + ")");
 }
 
 void ExifDialog::copyRows() {

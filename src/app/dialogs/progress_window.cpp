@@ -44,7 +44,8 @@ ProgressDialog::ProgressDialog(QWidget* owner)
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
 
-    btnCancel = new QPushButton(tr("&Cancel"), this);
+    // The designed caption; the language file's comes by the object's path.
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     btnCancel->setObjectName("btnCancel");
     btnCancel->setAutoDefault(false);
     btnCancel->setFixedSize(Scaled(this, 75), Scaled(this, 25));

@@ -1,5 +1,6 @@
 #include "app/dialogs/qt_prompts.h"
 #include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -85,15 +86,7 @@ QString FitMessageToScreen(const QString& text, const QWidget* owner, const QStr
 }
 
 QString QtPrompts::fitted(const std::string& text) const {
-    QString more = QStringLiteral("and %u more");
-    if (language_) {
-        try {
-            more = Q(language_->translateUserMessage("and %u more"));
-        } catch (const std::exception&) {
-            // An unreadable language file leaves the English text.
-        }
-    }
-    return FitMessageToScreen(Q(text), owner_, more);
+    return FitMessageToScreen(Q(text), owner_, windowtext::translate(language_, "and %u more"));
 }
 
 void QtPrompts::translateButtons(QMessageBox& box) const {
@@ -105,11 +98,8 @@ void QtPrompts::translateButtons(QMessageBox& box) const {
     for (const auto& [which, english] : captions) {
         QAbstractButton* b = box.button(which);
         if (!b) continue;
-        try {
-            b->setText(Q(language_->translateUserMessage(english)));
-        } catch (const std::exception&) {
-            // An unreadable language file leaves Qt's own caption.
-        }
+        // An unreadable language file leaves Qt's own caption.
+        if (const auto text = windowtext::translation(language_, english)) b->setText(*text);
     }
 }
 

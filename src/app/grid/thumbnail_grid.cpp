@@ -30,6 +30,7 @@
 #include "core/jpeg/exif_reader.h"
 #include "core/text/message_format.h"
 #include "core/text/language.h"
+#include "app/bridge/window_text.h"
 
 const char* const ThumbnailGrid::kHintNoFolder = "Open a folder with Browse..., the path box or the folder tree";
 const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder";
@@ -208,16 +209,7 @@ ThumbnailGrid::~ThumbnailGrid() {
     loader_ = nullptr;
 }
 
-QString ThumbnailGrid::T(const char* english) const {
-    if (language_) {
-        try {
-            return QString::fromStdString(language_->translateUserMessage(english));
-        } catch (const std::exception&) {
-            // An unreadable language file leaves the English text.
-        }
-    }
-    return QString::fromUtf8(english);
-}
+QString ThumbnailGrid::T(const char* english) const { return windowtext::translate(language_, english); }
 
 void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
     language_ = language;
@@ -402,7 +394,7 @@ QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + T
 
 // A count as the chosen language writes it.
 QString ThumbnailGrid::number(int64_t n) const {
-    return language_ ? QString::fromStdString(language_->number(n)) : QString::number(n);
+    return windowtext::number(language_, n);
 }
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
@@ -479,9 +471,8 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
         emit statusText(1, filesText());
         return;
     }
-    const std::string text = orvex::FormatMessage(T("Creating thumbnails: %s of %s").toStdString(),
-                                                  {number(done).toStdString(), number(total).toStdString()});
-    emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + QString::fromStdString(text));
+    const QString text = windowtext::translate(language_, "Creating thumbnails: %s of %s", {int64_t(done), int64_t(total)});
+    emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + text);
 }
 
 std::pair<int, int> ThumbnailGrid::visibleRange() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/scope_guard.h"
 #include "core/thumbnails/thumbnail_store.h"
 
 namespace {
@@ -87,10 +88,6 @@ std::string StoreKey(const std::string& path) {
     return cwd + "/" + path;
 }
 
-Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request) {
-    return MakeThumbnail(path, request, nullptr);
-}
-
 Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
                          orvex::ThumbnailStore* store, orvex::StoreWrite* deferred) {
     Thumbnail t;
@@ -160,10 +157,7 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
     const int pw = px.pixelWidth, ph = px.pixelHeight;
     // The decoded pixels go back to the decoder for the next photo once the
     // cell's thumbnail (a copy) is made.
-    struct GiveBack {
-        std::vector<uint8_t>& pixels;
-        ~GiveBack() { orvex::RecycleThumbnailPixels(std::move(pixels)); }
-    } giveBack{px.pixels};
+    const orvex::ScopeGuard giveBack([&px] { orvex::RecycleThumbnailPixels(std::move(px.pixels)); });
     const QImage borrowed = Borrow(px.pixels, pw, ph);
     QImage decoded = borrowed;
     if (forStore) {

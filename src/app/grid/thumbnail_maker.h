@@ -44,8 +44,7 @@ constexpr int kStoredCellSize = 256;
 constexpr int kMaxStoredSide = 1024;
 constexpr int kStoredSideStep = 128;
 
-Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request);
-// The same through the store (null: none). key: the photo's absolute path as bytes.
+// A photo's thumbnail through the store (null: none). key: the photo's absolute path as bytes.
 // With deferred, a thumbnail made afresh is not written but left there (its
 // picture empty when there is nothing to keep), for a batch of writes.
 Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,

@@ -8,6 +8,7 @@
 #include "core/text/language.h"
 #include "app/dialogs/progress_window.h"
 #include "app/grid/thumbnail_loader.h"
+#include "app/bridge/window_text.h"
 
 LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language,
                            QObject* parent)
@@ -22,16 +23,7 @@ LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex:
 
 LoadProgress::~LoadProgress() { close(); }
 
-QString LoadProgress::T(const char* english) const {
-    if (language_) {
-        try {
-            return QString::fromStdString(language_->translateUserMessage(english));
-        } catch (const std::exception&) {
-            // An unreadable language file leaves the English text.
-        }
-    }
-    return QString::fromUtf8(english);
-}
+QString LoadProgress::T(const char* english) const { return windowtext::translate(language_, english); }
 
 void LoadProgress::show(int done, int total) {
     if (!window_) {

@@ -1,5 +1,8 @@
 #include "app/main_window/main_window.h"
 
+#include "app/bridge/window_text.h"
+#include "core/base/version.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -108,7 +111,7 @@ void MainWindow::formCreate() {
     installMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Orvex") : title);
+    setWindowTitle(title.isEmpty() ? QString::fromLatin1(orvex::kProductName) : title);
     setMinimumSize(800, 600);
     resize(800, 600);
     setWindowIcon(loadIcon("orvex", "orvex"));
@@ -481,8 +484,7 @@ void MainWindow::retranslateCodeTexts() {
 }
 
 void MainWindow::updateFileCount() {
-    statusPanel1_->setText(Q(orvex::FormatMessage(S(QStringLiteral("%u ") + translateUserMessage("file(s)")),
-                                                  {language_.number(grid_->imageCount())})));
+    statusPanel1_->setText(windowtext::number(&language_, grid_->imageCount()) + " " + translateUserMessage("file(s)"));
 }
 
 bool MainWindow::chooseLanguage(int index) {
@@ -634,7 +636,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", Q(language_.translateReason(e.what()))));
+        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", windowtext::reason(&language_, e.what())));
     }
     event->accept();
 }
@@ -710,7 +712,7 @@ void MainWindow::loadFolder(const QString& folderIn) {
 // ---------------------------------------------------------------- About and the web site
 
 QString MainWindow::aboutText() const {
-    return QStringLiteral("Orvex\n") + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+    return QString::fromLatin1(orvex::kProductName) + "\n" + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
            translateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
 }
 

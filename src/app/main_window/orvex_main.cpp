@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "cli/command_line.h"
+#include "core/base/version.h"
 #include "cli/console_progress.h"
 #include "cli/console_prompts.h"
 #include "app/main_window/main_window.h"
@@ -36,6 +37,8 @@
 #include "app/dialogs/progress_window.h"
 #include "app/dialogs/qt_prompts.h"
 #include "app/bridge/qt_settings.h"
+#include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 
 namespace {
 
@@ -62,8 +65,6 @@ void ReportKeptOriginals(const std::vector<orvex::KeptOriginal>& kept) {
     }
 }
 
-constexpr const char* kTitle = "Orvex";
-
 // Qt takes its own options ("-style", "-reverse", ...) out of the arguments it
 // is given; a photo named like one must reach us untouched, so Qt only sees
 // the program name. Both live as long as the application object.
@@ -71,9 +72,9 @@ int gQtArgc = 1;
 char* gQtArgv[2] = {nullptr, nullptr};
 
 void SetUpApplication() {
-    QApplication::setApplicationName(kTitle);
-    QApplication::setOrganizationName("Kelmara");
-    QApplication::setApplicationDisplayName(kTitle);
+    QApplication::setApplicationName(orvex::kProductName);
+    QApplication::setOrganizationName(orvex::kOrganizationName);
+    QApplication::setApplicationDisplayName(orvex::kProductName);
     // The menu entry's name, so the desktop pairs the window with it and its icon.
     QGuiApplication::setDesktopFileName("org.kelmara.Orvex");
     QApplication::setWindowIcon(QIcon(":/icons/orvex.svg"));
@@ -88,7 +89,7 @@ std::string StartMessage(const char* english) {
     orvex::Translator translator;
     translator.setLanguageFile(
         orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
-    return translator.translateReason(english);
+    return utf8::S(windowtext::reason(&translator, english));
 }
 
 int RunWindowed(const std::vector<std::string>& args) {

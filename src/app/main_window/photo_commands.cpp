@@ -14,6 +14,8 @@
 
 #include "core/operations/auto_rotate.h"
 #include "core/files/desktop_trash.h"
+#include "core/base/scope_guard.h"
+#include "core/base/version.h"
 #include "core/errors.h"
 #include "app/dialogs/exif_dialog.h"
 #include "app/main_window/folder_navigator.h"
@@ -26,22 +28,12 @@
 #include "core/thumbnails/thumbnail_cache.h"
 #include "app/grid/thumbnail_grid.h"
 #include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 #include "app/main_window/window_dialogs.h"
 
 namespace {
 using utf8::Q;
 using utf8::S;
-
-// Shows the work cursor while a command runs over several photos.
-struct BusyCursor {
-    explicit BusyCursor(bool on) : on_(on) {
-        if (on_) QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyCursor() {
-        if (on_) QApplication::restoreOverrideCursor();
-    }
-    bool on_;
-};
 
 // A photo's path as the file system holds it, and as the window shows it: names
 // from old cards need not be UTF-8, so the bytes are what every command opens.
@@ -324,13 +316,18 @@ void PhotoCommands::moveToTrash() {
         const std::string question =
             paths.size() == 1
                 ? S(dialogs_.formatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
-                : orvex::FormatMessage(S(translate("Move %u image(s) to the trash?")), {language_.number(int64_t(paths.size()))});
+                : S(windowtext::translate(&language_, "Move %u image(s) to the trash?", {int64_t(paths.size())}));
         if (!prompts().askYesNo("", question)) return;
     }
     std::vector<std::string> gone;
     std::vector<std::pair<std::string, std::string>> kept;  // photo, why the trash could not take it
     {
-        BusyCursor cursor(paths.size() > 1);
+        // The work cursor while the command runs over several photos.
+        const bool busy = paths.size() > 1;
+        if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+        const orvex::ScopeGuard cursor([busy] {
+            if (busy) QApplication::restoreOverrideCursor();
+        });
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
         for (const std::string& path : paths) {
@@ -358,7 +355,7 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
     for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
         lines << ShortName(kept[i].first) + " (" + translate(kept[i].second.c_str()) + ")";
     if (kept.size() > size_t(kNamesListed))
-        lines << Q(orvex::FormatMessage(S(translate("and %u more")), {language_.number(int64_t(kept.size() - kNamesListed))}));
+        lines << windowtext::translate(&language_, "and %u more", {int64_t(kept.size() - kNamesListed)});
     // Messages are one line each in a language file: the list goes between them.
     const std::string question = S(translate("These images could not be moved to the trash:")) + "\n" +
                                  S(lines.join('\n')) + "\n\n" +
@@ -377,7 +374,7 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
     if (!failed.isEmpty()) {
         QStringList shown = failed.mid(0, kNamesListed);
         if (failed.size() > kNamesListed)
-            shown << Q(orvex::FormatMessage(S(translate("and %u more")), {language_.number(int64_t(failed.size() - kNamesListed))}));
+            shown << windowtext::translate(&language_, "and %u more", {int64_t(failed.size() - kNamesListed)});
         prompts().showMessage(
             "", S(translate("These images could not be deleted:")) + "\n" + S(shown.join('\n')) + "\n\n" + S(reason),
             orvex::MessageIcon::Warning);
@@ -390,8 +387,8 @@ void PhotoCommands::rotateAutomatically() {
     if (refuseWhileBusy()) return;
     orvex::SettingsStore store(backend_);
     orvex::AutoRotateRoute route;
-    route.productName = S(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Orvex")
-                                                                           : QApplication::applicationDisplayName());
+    route.productName = QApplication::applicationDisplayName().isEmpty() ? std::string(orvex::kProductName)
+                                                                         : S(QApplication::applicationDisplayName());
     route.skipBackupCopies = true;
     // The questions of each photo (crop warning, read-only) are asked here on
     // the window's thread, in order; the turning itself is shared out among

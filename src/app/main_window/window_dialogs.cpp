@@ -14,6 +14,7 @@
 #include "app/dialogs/qt_prompts.h"
 #include "app/dialogs/thumbs_per_row_dialog.h"
 #include "app/bridge/utf8_text.h"
+#include "app/bridge/window_text.h"
 
 WindowDialogs::WindowDialogs(QWidget* owner, const orvex::Translator& language) : language_(language) {
     // Texts with file and folder names: shown as they are, never read as markup.
@@ -63,14 +64,8 @@ void WindowDialogs::guard(const std::function<void()>& work) const {
     }
 }
 
-QString WindowDialogs::translate(const char* english) const {
-    try {
-        return utf8::Q(language_.translateUserMessage(english));
-    } catch (const std::exception&) {
-        return QString::fromUtf8(english);  // an unreadable file shows the English text
-    }
-}
+QString WindowDialogs::translate(const char* english) const { return windowtext::translate(&language_, english); }
 
 QString WindowDialogs::formatMessage(const char* english, const QString& arg) const {
-    return utf8::Q(orvex::FormatMessage(utf8::S(translate(english)), {utf8::S(arg)}));
+    return windowtext::translate(&language_, english, {arg});
 }

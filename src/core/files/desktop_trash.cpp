@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/user_folders.h"
 #include "core/text/percent_encoding.h"
 
 namespace orvex {
@@ -18,12 +19,7 @@ namespace {
 
 // A folder of our own with owner-only rights, made if missing; a link or a
 // folder someone else owns is never used.
-bool OwnFolder(const fs::path& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-    return true;
-}
+bool OwnFolder(const fs::path& folder) { return MakeOwnerOnlyFolder(folder) && IsOwnFolder(folder); }
 
 bool MakeTrash(const fs::path& trash) {
     return OwnFolder(trash) && OwnFolder(trash / "files") && OwnFolder(trash / "info");
@@ -66,11 +62,8 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 fs::path HomeTrashFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data == '/') return fs::path(data) / "Trash";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return fs::path(home) / ".local/share/Trash";
-    return {};
+    const fs::path data = XdgBaseFolder(XdgFolder::Data);
+    return data.empty() ? fs::path() : data / "Trash";
 }
 
 TrashResult MoveToTrash(const fs::path& fileIn) noexcept {

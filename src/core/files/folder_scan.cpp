@@ -89,15 +89,6 @@ void Scan(int dirFd, const std::string& folder, std::vector<std::string>& list, 
 
 }  // namespace
 
-void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive) {
-    FindJpegFiles(folder, list, recursive, nullptr);
-}
-
-void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
-                   const std::atomic<bool>* stop) {
-    FindJpegFiles(folder, list, recursive, stop, nullptr);
-}
-
 void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bool recursive,
                    const std::atomic<bool>* stop, std::vector<std::string>* otherLinks) {
     try {
@@ -114,10 +105,6 @@ void FindJpegFiles(const std::string& folder, std::vector<std::string>& list, bo
     } catch (...) {
         // Out of memory while listing: keep what was found.
     }
-}
-
-std::string GetAppVersion() {
-    return std::to_string(ORVEX_VERSION_MAJOR) + "." + std::to_string(ORVEX_VERSION_MINOR);
 }
 
 }  // namespace orvex

@@ -1,5 +1,7 @@
 #include "core/files/long_path.h"
 
+#include "core/files/unique_fd.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -9,20 +11,6 @@
 namespace orvex {
 
 namespace {
-
-class Folder {
-public:
-    explicit Folder(int fd) : fd_(fd) {}
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens a folder path too long to be taken whole: from "/" or from where we
 // are, as many names at a time as the system takes. Each step is an ordinary
@@ -82,35 +70,35 @@ int OpenContainingFolder(const std::string& path, std::string& name, int flags) 
 int OpenAnyPath(const std::string& path, int flags, mode_t mode) {
     if (!IsOverlongPath(path)) return ::open(path.c_str(), flags, mode);
     std::string name;
-    const Folder folder(OpenContainingFolder(path, name, O_PATH));
+    const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
     return folder.get() < 0 ? -1 : ::openat(folder.get(), name.c_str(), flags, mode);
 }
 
 int StatAnyPath(const std::string& path, struct stat& st, bool followLinks) {
     if (!IsOverlongPath(path)) return followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     std::string name;
-    const Folder folder(OpenContainingFolder(path, name, O_PATH));
+    const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
     return folder.get() < 0 ? -1 : ::fstatat(folder.get(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 int ChmodAnyPath(const std::string& path, mode_t mode) {
     if (!IsOverlongPath(path)) return ::chmod(path.c_str(), mode);
     std::string name;
-    const Folder folder(OpenContainingFolder(path, name, O_PATH));
+    const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
     return folder.get() < 0 ? -1 : ::fchmodat(folder.get(), name.c_str(), mode, 0);
 }
 
 int UtimensAnyPath(const std::string& path, const struct timespec times[2]) {
     if (!IsOverlongPath(path)) return ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     std::string name;
-    const Folder folder(OpenContainingFolder(path, name, O_PATH));
+    const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
     return folder.get() < 0 ? -1 : ::utimensat(folder.get(), name.c_str(), times, 0);
 }
 
 int AccessAnyPath(const std::string& path, int mode) {
     if (!IsOverlongPath(path)) return ::access(path.c_str(), mode);
     std::string name;
-    const Folder folder(OpenContainingFolder(path, name, O_PATH));
+    const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
     return folder.get() < 0 ? -1 : ::faccessat(folder.get(), name.c_str(), mode, 0);
 }
 
@@ -121,7 +109,7 @@ ssize_t ReadlinkAnyPath(const std::string& path, std::string& target) {
         n = ::readlink(path.c_str(), target.data(), target.size());
     } else {
         std::string name;
-        const Folder folder(OpenContainingFolder(path, name, O_PATH));
+        const UniqueFd folder(OpenContainingFolder(path, name, O_PATH));
         if (folder.get() >= 0) n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
     }
     target.resize(n < 0 ? 0 : static_cast<size_t>(n));

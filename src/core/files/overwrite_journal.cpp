@@ -1,8 +1,11 @@
 #include "core/files/overwrite_journal.h"
 #include "core/files/long_path.h"
 
+#include "core/files/file_lock.h"
 #include "core/files/posix_io.h"
 #include "core/files/temporary_file.h"
+#include "core/files/unique_fd.h"
+#include "core/files/user_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,15 +45,8 @@ struct Header {
 // A folder of ours: made owner-only, and taken only when it is a real folder of this user.
 bool OwnFolder(const std::string& path, bool make) {
     if (path.empty() || path[0] != '/') return false;
-    if (make) {
-        for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-            ::mkdir(path.substr(0, slash).c_str(), 0700);
-            if (slash == std::string::npos) break;
-        }
-    }
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           ::access(path.c_str(), W_OK | X_OK) == 0;
+    if (make) MakeOwnerOnlyFolder(path, true);
+    return IsOwnFolder(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool ReadHeader(int fd, Header& h, std::string& path) {
@@ -64,16 +60,6 @@ bool ReadHeader(int fd, Header& h, std::string& path) {
 bool PutBack(int journalFd, const Header& h, int photoFd, int& err) {
     if (!CopyRange(journalFd, OverwriteJournal::kDataOffset, h.size, photoFd, 0, err)) return false;
     if (::ftruncate(photoFd, static_cast<off_t>(h.size)) != 0 || ::fsync(photoFd) != 0) {
-        err = errno;
-        return false;
-    }
-    return true;
-}
-
-// Locks a file we just opened; a signal may interrupt the wait.
-bool LockFile(int fd, int how, int& err) {
-    while (::flock(fd, how) != 0) {
-        if (errno == EINTR) continue;
         err = errno;
         return false;
     }
@@ -154,9 +140,9 @@ constexpr std::string_view kSignpost = "elsewhere-";
 // Without XDG_STATE_HOME's, the meeting point every run of the account looks at.
 std::vector<std::string> StateFolderCandidates(bool withXdg = true) {
     std::vector<std::string> candidates;
-    if (const char* s = std::getenv("XDG_STATE_HOME"); withXdg && s && s[0] == '/')
-        candidates.push_back(std::string(s) + "/orvex");
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/') candidates.push_back(std::string(h) + "/.local/state/orvex");
+    if (const std::filesystem::path s = XdgVariableFolder(XdgFolder::State); withXdg && !s.empty())
+        candidates.push_back(s.native() + "/orvex");
+    if (const std::filesystem::path h = XdgHomeDefault(XdgFolder::State); !h.empty()) candidates.push_back(h.native() + "/orvex");
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
@@ -263,7 +249,8 @@ OverwriteJournal::~OverwriteJournal() {
 bool OverwriteJournal::createLocked(std::string& partName, int& err) {
     partName.clear();
     fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && !LockFile(fd_, LOCK_EX, err)) {
+    if (const auto locked = fd_ >= 0 ? LockFile(fd_, LOCK_EX) : Result<>(); !locked) {
+        err = locked.error().code;
         ::close(fd_);
         fd_ = -1;
         return false;
@@ -284,7 +271,8 @@ bool OverwriteJournal::createLocked(std::string& partName, int& err) {
             err = errno;
             return false;
         }
-        if (!LockFile(fd, LOCK_EX, err)) {
+        if (const auto locked = LockFile(fd, LOCK_EX); !locked) {
+            err = locked.error().code;
             ::unlinkat(dirFd_, partName.c_str(), 0);
             ::close(fd);
             return false;
@@ -403,13 +391,10 @@ void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
         if (std::string_view(e->d_name).starts_with(kPrefix)) names.emplace_back(e->d_name);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        struct Closer {
-            int fd;
-            ~Closer() { if (fd >= 0) ::close(fd); }
-        } closer{fd};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // its run is still going
+        const UniqueFd journal(::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!journal) continue;
+        const int fd = journal.get();
+        if (!LockFile(fd, LOCK_EX | LOCK_NB)) continue;  // its run is still going
         if (name.ends_with(".part")) {  // never complete: the photo was not touched yet
             ::unlinkat(dfd, name.c_str(), 0);
             continue;
@@ -422,8 +407,8 @@ void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
             continue;
         }
         // A photo deeper than a path the system takes whole is reached folder by folder.
-        Closer photo{OpenAnyPath(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-        if (photo.fd < 0) {
+        const UniqueFd photo(OpenAnyPath(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!photo) {
             // A renamed folder or a disk not mounted: the copy may be the only
             // intact one, so it waits for the photo to come back.
             const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
@@ -431,17 +416,17 @@ void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
             continue;
         }
         struct stat st {};
-        if (::fstat(photo.fd, &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino) {
+        if (::fstat(photo.get(), &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino) {
             kept.push_back({copy, path, KeptOriginal::PhotoChanged});
             continue;
         }
-        const PhotoState state = Judge(fd, h, photo.fd, static_cast<uint64_t>(st.st_size));
+        const PhotoState state = Judge(fd, h, photo.get(), static_cast<uint64_t>(st.st_size));
         if (state == PhotoState::Other) {
             kept.push_back({copy, path, KeptOriginal::PhotoChanged});
             continue;
         }
         int err = 0;
-        if ((state == PhotoState::Mixed && !PutBack(fd, h, photo.fd, err)) || !GiveAttributes(photo.fd, h)) {
+        if ((state == PhotoState::Mixed && !PutBack(fd, h, photo.get(), err)) || !GiveAttributes(photo.get(), h)) {
             kept.push_back({copy, path, KeptOriginal::CannotPutBack});
             continue;
         }

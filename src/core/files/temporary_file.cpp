@@ -1,4 +1,5 @@
 #include "core/files/temporary_file.h"
+#include "core/files/file_lock.h"
 #include "core/files/long_path.h"
 
 #include "core/text/text_compare.h"
@@ -90,16 +91,12 @@ bool IsTemporaryName(std::string_view n) {
     return HasPhotoExtension(n.substr(1, n.size() - kRandom - kMark.size() - 1));
 }
 
-// Waits for the lock on a file just made; a signal may interrupt the wait. A
-// file that cannot be locked could be taken for a leftover and swept away
-// while being written, so it is not used.
+// Waits for the lock on a file just made. A file that cannot be locked could
+// be taken for a leftover and swept away while being written, so it is not used.
 static bool LockNew(int fd, int& err) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        return false;
-    }
-    return true;
+    const auto locked = LockFile(fd, LOCK_EX);
+    if (!locked) err = locked.error().code;
+    return locked.has_value();
 }
 
 TemporaryFile::~TemporaryFile() { discard(); }
@@ -291,7 +288,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
         if (fd < 0) continue;
         struct stat st {}, named {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&  // locked: a live transform owns it
+            LockFile(fd, LOCK_EX | LOCK_NB) &&  // locked: a live transform owns it
             ::fstatat(dfd, n, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
             named.st_dev == st.st_dev)
             ::unlinkat(dfd, n, 0);

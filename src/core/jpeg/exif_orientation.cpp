@@ -15,6 +15,7 @@
 #include "core/jpeg/tiff.h"
 #include "core/files/long_path.h"
 #include "core/files/posix_io.h"
+#include "core/files/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,22 +143,19 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
     try {
         // Existing file only, never created or truncated. O_NONBLOCK keeps a
         // fifo under a photo's name from blocking us; only regular files go on.
-        struct Handle {
-            int fd;
-            ~Handle() { if (fd >= 0) ::close(fd); }
-        } h{OpenAnyPath(fileName.string(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-        if (h.fd < 0) return;
+        const UniqueFd h(OpenAnyPath(fileName.string(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!h) return;
         struct stat st {};
         // A photo whose owner has no write permission is read-only to us, even
         // when the system would let a privileged user write it.
-        if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
+        if (::fstat(h.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             const uint64_t size = static_cast<uint64_t>(st.st_size);
-            const ExifBlockPlace place = FindExifBlockInFile(h.fd, size);
+            const ExifBlockPlace place = FindExifBlockInFile(h.get(), size);
             // The block lies within one segment: a read of at most 64 KiB.
             if (!place.found || place.end > size || place.end < place.tiffStart) return;
             std::vector<uint8_t> copy(static_cast<size_t>(place.end - place.tiffStart));
-            if (PreadFull(h.fd, copy.data(), copy.size(), place.tiffStart) != copy.size()) return;
-            PatchBlock block(h.fd, place.tiffStart, std::move(copy));
+            if (PreadFull(h.get(), copy.data(), copy.size(), place.tiffStart) != copy.size()) return;
+            PatchBlock block(h.get(), place.tiffStart, std::move(copy));
             Patch(block, value);
         }
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "core/jpeg/tiff.h"
 #include "core/files/long_path.h"
 #include "core/files/posix_io.h"
+#include "core/files/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,14 +25,6 @@
 
 namespace orvex {
 namespace {
-
-struct FileHandle {
-    int fd;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle() { if (fd >= 0) ::close(fd); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
 
 // Reads through one window of 64 KiB: the header of a camera photo (EXIF
 // block, tables and frame header) usually lies in the first window.
@@ -191,11 +184,11 @@ ImageMetadata Parse(JpegBytes& src, ExifBlockPlace* place = nullptr) {
 ImageMetadata ReadImageMetadata(const std::filesystem::path& file) {
     ImageMetadata meta;
     try {
-        FileHandle fd(OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.fd < 0) return meta;
+        const UniqueFd fd(OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd) return meta;
         struct stat st {};
-        if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            FileSource src(fd.fd, static_cast<uint64_t>(st.st_size));
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            FileSource src(fd.get(), static_cast<uint64_t>(st.st_size));
             meta = Parse(src);
         }
     } catch (...) {

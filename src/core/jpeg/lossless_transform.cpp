@@ -13,6 +13,8 @@
 #include "core/files/page_buffer.h"
 #include "core/files/posix_io.h"
 #include "core/files/temporary_file.h"
+#include "core/files/file_lock.h"
+#include "core/files/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,21 +96,7 @@ std::string ErrnoText(int err) {
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    bool ok() const { return fd_ >= 0; }
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int& err) {
     constexpr size_t kFirstRead = size_t(64) << 20;
@@ -186,11 +174,9 @@ bool WritePieces(int to, const std::vector<Piece>& pieces, int from, uint64_t fr
 // Waits for the photo's advisory lock; a file system without locks is no
 // reason to refuse (the checks before writing still hold there).
 bool LockPhoto(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
-    }
-    return true;
+    const auto locked = LockFile(fd, LOCK_EX);
+    return locked || locked.error().code == ENOLCK || locked.error().code == EOPNOTSUPP ||
+           locked.error().code == EINVAL;
 }
 
 // The ordinal a user counts images by: the main image is the first.

@@ -602,7 +602,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translat
     DeferFolderSyncs();
     ScopeExit syncFolders([] { SyncDeferredFolders(); });
     AutoRotateRoute route;
-    route.productName = "Orvex";
+    route.productName = kProductName;
     route.silent = host.silent;
     route.skipBackupCopies = true;
     route.reportStopped = true;

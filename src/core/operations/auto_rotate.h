@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/version.h"
 #include "core/host.h"
 #include "core/text/language.h"
 #include "core/operations/rotate_image.h"
@@ -50,7 +51,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translat
 // A declined crop warning or read-only question is no error: prepareFile
 // returns an empty PendingRotation.
 struct AutoRotateRoute {
-    std::string productName = "Orvex";  // fills "%s"; caption of the question and the message
+    std::string productName = kProductName;  // fills "%s"; caption of the question and the message
     bool silent = false;
     bool skipBackupCopies = false;
     bool reportStopped = false;  // a stopped run says how many images were left

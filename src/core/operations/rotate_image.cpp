@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/version.h"
 #include "core/errors.h"
 #include "core/jpeg/exif_orientation.h"
 #include "core/jpeg/exif_reader.h"
@@ -21,14 +22,13 @@
 #include "core/files/posix_io.h"
 #include "core/thumbnails/thumbnail_cache.h"
 #include "core/files/temporary_file.h"
+#include "core/files/unique_fd.h"
 
 namespace orvex {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kAppTitle = "Orvex";
 
 // A photo counts as read-only when its owner may not write it, whoever we are:
 // root could write it anyway, but the user marked it to be left alone.
@@ -47,12 +47,9 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
         reason = FileErrorText(err);
         return Backup::Failed;
     };
-    const int in = OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return failed(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    const UniqueFd opened(OpenAnyPath(file.string(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!opened) return failed(errno);
+    const int in = opened.get();
     struct stat st {};
     if (::fstat(in, &st) != 0) return failed(errno);
     fs::path folder = backup.parent_path();
@@ -236,7 +233,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
                 "for lossless rotation. Do you want to rotate it anyway?"),
             {shortName});
         const CropWarningAnswer answer =
-            host.prompts.cropWarning(kAppTitle, text, translator.translateUserMessage("Don't ask again"));
+            host.prompts.cropWarning(kProductName, text, translator.translateUserMessage("Don't ask again"));
         if (!answer.ok) return {};
         if (answer.dontAskAgain) host.settings.write(setting::displayCropWarning, false);
     }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "core/settings/settings_schema.h"
 #include "core/text/text_compare.h"
 
 namespace orvex {
@@ -163,17 +162,5 @@ void SettingsStore::setAutoRotateConfirmationSuppressed(bool suppressed) {
     else
         deleteValue(settings::kDontShowAgainSection, settings::kAutoRotateConfirmation);
 }
-
-// ---- schema ----
-
-namespace settings {
-
-const ValueSpec* FindValueSpec(std::string_view name) {
-    for (const auto& spec : kSchema)
-        if (EqualNoCase(spec.name, name)) return &spec;
-    return nullptr;
-}
-
-}  // namespace settings
 
 }  // namespace orvex

@@ -1,5 +1,6 @@
 #include "core/thumbnails/thumbnail_cache.h"
 
+#include "core/files/user_folders.h"
 #include "core/text/percent_encoding.h"
 #include "core/thumbnails/thumbnail_store.h"
 
@@ -136,10 +137,8 @@ std::string Md5Hex(std::string_view data) {
 }
 
 fs::path ThumbnailCacheFolder() {
-    // A relative XDG_CACHE_HOME is invalid and to be ignored.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "thumbnails";
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "thumbnails";
-    return {};
+    const fs::path cache = XdgBaseFolder(XdgFolder::Cache);
+    return cache.empty() ? fs::path() : cache / "thumbnails";
 }
 
 namespace {

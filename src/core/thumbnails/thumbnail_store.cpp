@@ -1,6 +1,9 @@
 #include "core/thumbnails/thumbnail_store.h"
 #include "core/jpeg/turbo_handle.h"
 
+#include "core/base/scope_guard.h"
+#include "core/files/user_folders.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -124,22 +127,6 @@ bool IsDamage(int rc) {
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-// The store's folder, made 0700 when it is ours: thumbnails show what the photos show. A folder reached
-// through a symbolic link, or one with the set-group-ID bit, was set up by the user (a folder shared with
-// a group, another disk) and is used as it is.
-bool MakePrivateFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    struct stat link{};
-    if (::lstat(folder.c_str(), &link) != 0 || S_ISLNK(link.st_mode)) return true;
-    // Only taken away from others: a folder we may not write stays so.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && !(st.st_mode & S_ISGID))
-        ::chmod(folder.c_str(), st.st_mode & 0700);
-    return true;
-}
-
 class Statement {
 public:
     Statement() = default;
@@ -166,10 +153,9 @@ private:
 };
 
 // Resets a statement when the step that used it is done, whichever way it ends.
-struct ResetOnExit {
-    Statement& s;
-    ~ResetOnExit() { s.reset(); }
-};
+auto ResetOnExit(Statement& s) {
+    return ScopeGuard([&s] { s.reset(); });
+}
 
 void BindStamp(sqlite3_stmt* s, int first, const PhotoStamp& stamp) {
     sqlite3_bind_int64(s, first, int64_t(stamp.device));
@@ -264,8 +250,7 @@ struct ThumbnailStore::Impl {
     std::mutex readMutex;
     sqlite3* writer = nullptr;
     sqlite3* reader = nullptr;
-    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, pruneStmt, deleteJudgedStmt,
-        restampStmt;
+    Statement selectStmt, upsertStmt, deleteStmt, touchStmt, oldestStmt, deleteIdStmt, restampStmt;
 
     std::atomic<bool> usable{false};
     std::atomic<bool> damageSeen{false};
@@ -290,7 +275,6 @@ struct ThumbnailStore::Impl {
     std::atomic<bool> lowSpaceSaid{false};
     bool lowSpace = false;  // the last write found too little free space (under writeMutex)
 
-    int64_t pruneCursor = 0;  // the last id pruneMissing looked at (under writeMutex)
 
     void warnOnce(const std::string& line) {
         if (warned.exchange(true)) return;
@@ -299,7 +283,7 @@ struct ThumbnailStore::Impl {
 
     void closeLocked() {
         for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &pruneStmt, &deleteJudgedStmt, &restampStmt})
+                             &deleteIdStmt, &restampStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -447,9 +431,6 @@ struct ThumbnailStore::Impl {
                                "SELECT id, device, inode, size, mtime_ns, ctime_ns, picture_width, picture_height,"
                                " photo_width, photo_height, orientation, fingerprint, jpeg FROM thumbnails"
                                " WHERE path=?") ||
-            pruneStmt.prepare(reader,
-                              "SELECT id, path, device, inode, size, mtime_ns, ctime_ns FROM thumbnails"
-                              " WHERE id>? ORDER BY id LIMIT ?") ||
             upsertStmt.prepare(writer,
                                "INSERT INTO thumbnails(path, device, inode, size, mtime_ns, ctime_ns,"
                                " picture_width, picture_height, photo_width, photo_height, orientation, used,"
@@ -465,9 +446,7 @@ struct ThumbnailStore::Impl {
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
-            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?") ||
-            deleteJudgedStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=? AND device=? AND inode=? AND size=?"
-                                             " AND mtime_ns=? AND ctime_ns=?")) {
+            deleteIdStmt.prepare(writer, "DELETE FROM thumbnails WHERE id=?")) {
             const int w = sqlite3_errcode(writer) & 0xff, r = sqlite3_errcode(reader) & 0xff;
             if (IsDamage(w) || IsDamage(r)) return OpenResult::Damaged;
             if (w == SQLITE_BUSY || w == SQLITE_LOCKED || r == SQLITE_BUSY || r == SQLITE_LOCKED)
@@ -535,7 +514,7 @@ struct ThumbnailStore::Impl {
             moved.swap(restamps);
         }
         for (const Restamp& r : moved) {
-            ResetOnExit done{restampStmt};
+            const auto done = ResetOnExit(restampStmt);
             sqlite3_stmt* u = restampStmt.get();
             sqlite3_bind_int64(u, 1, int64_t(r.stamp.device));
             sqlite3_bind_int64(u, 2, int64_t(r.stamp.inode));
@@ -550,7 +529,7 @@ struct ThumbnailStore::Impl {
         }
         if (ids.empty()) return;
         for (const int64_t id : ids) {
-            ResetOnExit done{touchStmt};
+            const auto done = ResetOnExit(touchStmt);
             sqlite3_bind_int64(touchStmt.get(), 1, NextUseMark());
             sqlite3_bind_int64(touchStmt.get(), 2, id);
             const int rc = sqlite3_step(touchStmt.get());
@@ -611,7 +590,7 @@ struct ThumbnailStore::Impl {
                     toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
             std::vector<std::pair<int64_t, int64_t>> victims;
             {
-                ResetOnExit done{oldestStmt};
+                const auto done = ResetOnExit(oldestStmt);
                 while ((rc = sqlite3_step(oldestStmt.get())) == SQLITE_ROW)
                     victims.emplace_back(sqlite3_column_int64(oldestStmt.get(), 0),
                                          sqlite3_column_int64(oldestStmt.get(), 1));
@@ -622,7 +601,7 @@ struct ThumbnailStore::Impl {
             uint64_t freed = 0;
             for (const auto& [id, size] : victims) {
                 if (freed >= toFree) break;
-                ResetOnExit done{deleteIdStmt};
+                const auto done = ResetOnExit(deleteIdStmt);
                 sqlite3_bind_int64(deleteIdStmt.get(), 1, id);
                 rc = sqlite3_step(deleteIdStmt.get());
                 noteResult(rc);
@@ -754,10 +733,8 @@ bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept {
 }
 
 fs::path ThumbnailStore::defaultFolder() {
-    // A relative XDG_CACHE_HOME is invalid and to be ignored.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "orvex";
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "orvex";
-    return {};
+    const fs::path cache = XdgBaseFolder(XdgFolder::Cache);
+    return cache.empty() ? fs::path() : cache / "orvex";
 }
 
 ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std::make_unique<Impl>()) {
@@ -794,7 +771,7 @@ std::optional<StoredThumbnail> ThumbnailStore::find(const std::string& path, con
         std::lock_guard r(impl_->readMutex);
         if (!impl_->usable) return std::nullopt;
         Statement& s = impl_->selectStmt;
-        ResetOnExit done{s};
+        const auto done = ResetOnExit(s);
         sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(s.get());
         impl_->noteResult(rc);
@@ -871,7 +848,7 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
                 impl_->flushTouchesLocked();
             }
             Statement& s = impl_->upsertStmt;
-            ResetOnExit done{s};
+            const auto done = ResetOnExit(s);
             sqlite3_bind_blob(s.get(), 1, item.path.data(), int(item.path.size()), SQLITE_STATIC);
             BindStamp(s.get(), 2, item.stamp);
             sqlite3_bind_int64(s.get(), 7, t.pictureWidth);
@@ -913,7 +890,7 @@ void ThumbnailStore::forget(const std::string& path) {
         std::lock_guard w(impl_->writeMutex);
         if (!impl_->usable) return;
         Statement& s = impl_->deleteStmt;
-        ResetOnExit done{s};
+        const auto done = ResetOnExit(s);
         sqlite3_bind_blob(s.get(), 1, path.data(), int(path.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(s.get());
         impl_->noteResult(rc);
@@ -947,7 +924,6 @@ void ThumbnailStore::clear() {
             std::error_code ignored;
             fs::remove(gone, ignored);
         }
-        impl_->pruneCursor = 0;
         impl_->openLocked();
         if (renamed && impl_->usable) {
             // The folder refuses new names: the rows go one by one instead.
@@ -962,65 +938,6 @@ void ThumbnailStore::clear() {
     } catch (...) {
     }
     if (impl_->damageSeen) impl_->recoverFromDamage();
-}
-
-size_t ThumbnailStore::pruneMissing(size_t maxEntries) {
-    size_t looked = 0;
-    try {
-        // Each with the stamp it was judged by: a thumbnail made anew meanwhile is not the one that goes.
-        std::vector<std::pair<int64_t, PhotoStamp>> gone;
-        struct Row {
-            int64_t id;
-            std::string path;
-            PhotoStamp stamp;
-        };
-        std::vector<Row> rows;
-        int64_t cursor = 0;
-        {
-            std::lock_guard w(impl_->writeMutex);
-            cursor = impl_->pruneCursor;
-        }
-        {
-            std::lock_guard r(impl_->readMutex);
-            if (!impl_->usable || maxEntries == 0) return 0;
-            Statement& s = impl_->pruneStmt;
-            ResetOnExit done{s};
-            sqlite3_bind_int64(s.get(), 1, cursor);
-            sqlite3_bind_int64(s.get(), 2, int64_t(std::min<size_t>(maxEntries, 1u << 30)));
-            int rc;
-            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-                ++looked;
-                cursor = sqlite3_column_int64(s.get(), 0);
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
-                rows.push_back({cursor, std::string(p ? p : "", size_t(sqlite3_column_bytes(s.get(), 1))),
-                                ColumnStamp(s.get(), 2)});
-            }
-            impl_->noteResult(rc);
-        }
-        // Outside the locks: a photo on a slow network share must not hold up the look-ups.
-        for (const Row& row : rows)
-            if (PhotoIsGone(row.path, row.stamp)) gone.emplace_back(row.id, row.stamp);
-        std::lock_guard w(impl_->writeMutex);
-        impl_->pruneCursor = looked == 0 ? 0 : cursor;
-        if (impl_->usable && impl_->begin()) {
-            impl_->flushTouchesLocked();
-            for (const auto& [id, stamp] : gone) {
-                Statement& d = impl_->deleteJudgedStmt;
-                ResetOnExit done{d};
-                sqlite3_bind_int64(d.get(), 1, id);
-                BindStamp(d.get(), 2, stamp);
-                const int rc = sqlite3_step(d.get());
-                impl_->noteResult(rc);
-                if (rc != SQLITE_DONE) break;
-            }
-            int rc = SQLITE_OK;
-            impl_->recountLocked(rc);
-            impl_->commit();
-        }
-    } catch (...) {
-    }
-    if (impl_->damageSeen) impl_->recoverFromDamage();
-    return looked;
 }
 
 uint64_t ThumbnailStore::bytesUsed() const { return impl_->usable ? impl_->bytes.load() : 0; }

@@ -105,11 +105,6 @@ public:
     void put(const StoreWrite* batch, size_t count);
     void forget(const std::string& path);
     void clear();                                  // "Clear Thumbnail Cache"
-    // Looks at up to maxEntries entries, continuing where the last call stopped, and drops those whose
-    // photo is gone from its folder or no longer matches its stamp (a photo whose whole folder is missing
-    // is kept: a card or share that is not mounted now comes back). Returns how many were looked at (0:
-    // nothing left to look at in this round; the next call starts over). Meant for a background thread.
-    size_t pruneMissing(size_t maxEntries);
     // What the entries take: their thumbnails, paths and a row's bookkeeping.
     uint64_t bytesUsed() const;
     size_t entryCount() const;
