@@ -10,7 +10,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all bootstrap build run test ci-checks bench fuzz install deb clean
+.PHONY: all bootstrap build run test ci-checks lint bench fuzz install deb clean
 
 all: build
 
@@ -37,6 +37,13 @@ test: build
 TSAN_BUILD ?= build-tsan
 ci-checks: build
 	@scripts/ci-checks $(BUILD) $(TSAN_BUILD) $(JOBS)
+
+# The layout (.clang-format) of every C++ file and the names (.clang-tidy) of
+# src/; CI runs both in ci-checks. Only a configured build folder is needed.
+lint: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@scripts/check-format
+	@scripts/check-names $(BUILD) $(JOBS)
 
 # Installs under PREFIX (default /usr/local): make install PREFIX=$$HOME/.local
 PREFIX ?= /usr/local
