@@ -104,6 +104,8 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::addColumn<QString>("keys");
         QTest::addColumn<bool>("enabledWithoutPhotos");
+        // One row a line, as the table reads.
+        // clang-format off
         QTest::newRow("open") << "ActionOpen" << "View Image" << "View the image (Enter)" << "Return, Enter" << false;
         QTest::newRow("left") << "ActionRotateLeft" << "Rotate Left" << "Rotate left (L)" << "L" << false;
         QTest::newRow("right") << "ActionRotateRight" << "Rotate Right" << "Rotate right (R)" << "R" << false;
@@ -123,6 +125,7 @@ private slots:
         QTest::newRow("recent") << "btnRecent" << "" << "Recent folder" << "" << true;
         QTest::newRow("browse") << "btnBrowse" << "Browse..." << "" << "" << true;
         QTest::newRow("subfolders") << "cbSubFolders" << "Include subfolders" << "" << "" << true;
+        // clang-format on
     }
     void composition() {
         QFETCH(QString, name);

@@ -13,6 +13,8 @@ const std::vector<ActionSpec>& mainWindowActions() {
     const auto B = ActionKind::ToolButton;
     const auto none = KeyScope::Window;
     const auto always = ActionRule::Always;
+    // One action a row, its fields packed as the struct lists them.
+    // clang-format off
     static const std::vector<ActionSpec> actions = {
         {"ActionOpen", 0, "View Image", "Hotkey", "magnifying_glass", "zoom-in",
          {K(Qt::Key_Return), K(Qt::Key_Enter)}, KeyScope::Grid, ActionRule::ImageChosen, false, {}, C,
@@ -85,6 +87,7 @@ const std::vector<ActionSpec>& mainWindowActions() {
         {"pmiWebsite", 0, "Web-Site", "", "", "", {}, none, always, false, {}, O,
          [](W& w) { w.openWebSite(); }, kCaption},
     };
+    // clang-format on
     return actions;
 }
 
