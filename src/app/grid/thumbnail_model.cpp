@@ -25,7 +25,7 @@ bool ThumbnailModel::readHeader(ImageEntry& e) {
     if (!m.readable || m.width == 0 || m.height == 0) return false;
     e.width = m.width;
     e.height = m.height;
-    e.orientation = orvex::GetImageOrientation(m);
+    e.orientation = orvex::TagValue(orvex::GetImageOrientation(m));
     e.known = true;
     return true;
 }

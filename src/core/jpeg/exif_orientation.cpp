@@ -198,8 +198,8 @@ void Patch(PatchFile& f, const ExifBlockPlace& place, uint16_t value) {
 
 }  // namespace
 
-void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value) noexcept {
-    if (value == 0) return;  // nothing to write: the file is not even opened
+void WriteExifOrientation(const std::filesystem::path& fileName, Orientation value) noexcept {
+    if (value == Orientation::None) return;  // nothing to write: the file is not even opened
     try {
         // Existing file only, never created or truncated. O_NONBLOCK keeps a
         // fifo under a photo's name from blocking us; only regular files go on.
@@ -213,31 +213,21 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
         // when the system would let a privileged user write it.
         if (::fstat(h.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR)) {
             PatchFile file(h.fd, static_cast<uint64_t>(st.st_size));
-            Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), value);
+            Patch(file, FindExifBlockInFile(h.fd, static_cast<uint64_t>(st.st_size)), TagValue(value));
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.
     }
 }
 
-void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
-    if (value == 0 || jpeg == nullptr) return;
+void WriteExifOrientation(uint8_t* jpeg, size_t size, Orientation value) noexcept {
+    if (value == Orientation::None || jpeg == nullptr) return;
     try {
         PatchFile photo(jpeg, size);
-        Patch(photo, FindExifBlock(jpeg, size), value);
+        Patch(photo, FindExifBlock(jpeg, size), TagValue(value));
     } catch (...) {
         // Best effort, as on disk.
     }
-}
-
-uint16_t OrientationAfterTurn(uint16_t oldOrientation, uint16_t code) {
-    // Row: old Orientation 1..8; column: transform code 1..5.
-    static constexpr uint16_t kAfter[8][5] = {
-        {1, 1, 1, 1, 1}, {7, 4, 5, 3, 1}, {6, 1, 8, 2, 4}, {5, 2, 7, 1, 3},
-        {2, 7, 4, 6, 8}, {1, 8, 3, 5, 7}, {4, 5, 2, 8, 6}, {3, 6, 1, 7, 5},
-    };
-    if (oldOrientation < 1 || oldOrientation > 8 || code < 1 || code > 5) return 0;
-    return kAfter[oldOrientation - 1][code - 1];
 }
 
 }  // namespace orvex

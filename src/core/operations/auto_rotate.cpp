@@ -72,7 +72,7 @@ bool EndsWithBackupMark(const std::string& path) {
 // A photo another run (a second automatic run at the same time) turned while
 // this one was about to: upright now, it is done, and no error.
 bool TurnedMeanwhile(const std::string& path) {
-    return AutoRotateTransformCode(ReadFileOrientation(path)) == 0;
+    return UprightTransform(ReadFileOrientation(path)) == Transform::None;
 }
 
 // At any depth: a photo deeper than the longest path is reached folder by folder.
@@ -173,7 +173,7 @@ struct Turn {
 class WorkerTurns {
 public:
     WorkerTurns(const AutoRotateRoute& route, Translator& translator, ProgressSink& progress,
-                std::optional<uint16_t> oneCode, std::vector<std::string>& errors,
+                std::optional<Transform> oneCode, std::vector<std::string>& errors,
                 std::vector<std::string>& warnings, size_t photos)
         : route_(route),
           progress_(progress),
@@ -207,7 +207,7 @@ private:
 
     const AutoRotateRoute& route_;
     ProgressSink& progress_;
-    const std::optional<uint16_t> oneCode_;
+    const std::optional<Transform> oneCode_;
     std::vector<std::string>& errors_;
     std::vector<std::string>& warnings_;
     const std::string unable_;
@@ -344,10 +344,10 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
         turn->path = path;
         try {
             // Read again: the photo may have been changed since the list was made.
-            const uint16_t code = oneCode_ ? *oneCode_ : AutoRotateTransformCode(ReadFileOrientation(path));
-            if (code != 0) turn->work = route_.prepareFile(path, code);
+            const Transform code = oneCode_ ? *oneCode_ : UprightTransform(ReadFileOrientation(path));
+            if (code != Transform::None) turn->work = route_.prepareFile(path, code);
             if (!oneCode_) turn->work.requireOrientationBefore();  // chosen by the tag: only while it holds
-            if (turn->work && !oneCode_ && AutoRotateTransformCode(turn->work.orientationBefore()) != code)
+            if (turn->work && !oneCode_ && UprightTransform(turn->work.orientationBefore()) != code)
                 turn->warnings = turn->work.abandon();  // upright meanwhile: nothing to do
         } catch (const OrvexError& e) {
             turn->error = e.what();
@@ -377,15 +377,6 @@ size_t WorkerTurns::run(const std::vector<std::string>& candidates) {
 }
 
 }  // namespace
-
-uint16_t AutoRotateTransformCode(uint16_t orientation) {
-    switch (orientation) {
-        case 3: return 2;  // half turn
-        case 6: return 1;  // a quarter turn clockwise
-        case 8: return 3;  // a quarter turn counter-clockwise
-        default: return 0;
-    }
-}
 
 namespace {
 
@@ -420,7 +411,7 @@ AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfold
     // From the end, so removing an entry never moves one still to be looked at.
     for (size_t i = candidates.size(); i-- > 0;) {
         const bool keep = !(route.skipBackupCopies && EndsWithBackupMark(candidates[i])) &&
-                          AutoRotateTransformCode(ReadFileOrientation(candidates[i])) != 0;
+                          UprightTransform(ReadFileOrientation(candidates[i])) != Transform::None;
         if (!keep) candidates.erase(candidates.begin() + static_cast<long>(i));
     }
 
@@ -547,7 +538,7 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
 
 // Turns photos on the workers under a progress window; the photos not
 // started when the run stopped are counted in the result.
-size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<uint16_t> code, Translator& translator,
+size_t TurnUnderProgress(const std::vector<std::string>& files, std::optional<Transform> code, Translator& translator,
                          const AutoRotateRoute& route, std::vector<std::string>& errors,
                          std::vector<std::string>& warnings) {
     std::unique_ptr<ProgressSink> progress = route.makeProgress ? route.makeProgress() : nullptr;
@@ -589,7 +580,7 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translato
     return static_cast<int>(errors.size());
 }
 
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
+TurnSummary TurnPhotos(const std::vector<std::string>& files, Transform code, Translator& translator,
                        const AutoRotateRoute& route) {
     TurnSummary summary;
     if (files.empty() || !route.prepareFile) return summary;
@@ -608,7 +599,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translat
     route.reportStopped = true;
     // The questions of each photo are asked here, in order; the turning
     // itself is shared out among the cores.
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         return PrepareRotation(translator, path, code, keepTimestamp, makeBackup, host);
     };
     route.makeProgress = host.makeProgress;

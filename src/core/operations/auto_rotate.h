@@ -54,12 +54,12 @@ struct AutoRotateRoute {
     bool silent = false;
     bool skipBackupCopies = false;
     bool reportStopped = false;  // a stopped run says how many images were left
-    // Transforms one file with a transform code (1 right, 2 half turn, 3 left)
-    // in two parts (see PrepareRotation): the part that may ask something runs
+    // Transforms one file with a transform (a quarter turn right, a half
+    // turn, a quarter turn left) in two parts (see PrepareRotation): the part that may ask something runs
     // here, on the calling thread, photo after photo in list order; the
     // PendingRotation it returns is run by a worker thread, several photos at
     // once. Everything else of the route stays on the calling thread.
-    std::function<PendingRotation(const std::string& path, uint16_t code)> prepareFile;
+    std::function<PendingRotation(const std::string& path, Transform transform)> prepareFile;
     // Photos turned at once (1: one after the other); 0: two per core of the
     // machine. Fewer run when their memory would not fit.
     unsigned workers = 0;
@@ -93,11 +93,11 @@ struct TurnSummary {
 };
 
 // A command over photos the user chose (the window's turn of a selection):
-// step 5 and 6 of automatic rotation with one transform code for every photo,
+// step 5 and 6 of automatic rotation with one transform for every photo,
 // on workers through route.prepareFile (which must be given and also answers
 // for a photo that has vanished), in the order given. Nothing is shown at the
 // end: the caller shows the summary. Running out of memory is thrown.
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
+TurnSummary TurnPhotos(const std::vector<std::string>& files, Transform transform, Translator& translator,
                        const AutoRotateRoute& route);
 
 // The shared steps; prompts is the owner of the route's messages. Returns the
@@ -123,10 +123,6 @@ SameNames KeepOneNamePerPhoto(std::vector<std::string>& files,
 std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_t most = SIZE_MAX);
 // The photos a box lists before "and N more": a box stays within the screen.
 constexpr size_t kPhotosListed = 5;
-
-// The transform code that turns a photo of this Orientation upright: 2 for 3,
-// 1 for 6, 3 for 8; 0 (leave it alone) for every other value, mirrored ones included.
-uint16_t AutoRotateTransformCode(uint16_t orientation);
 
 // Word wrap of a message at `width` characters (counted as UTF-8 characters).
 // Blank, hyphen and tab are break characters: once `width` characters of a line
