@@ -69,6 +69,8 @@ Transform TransformFromSwitches(const std::vector<std::string>& args) {
 
 int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     host.silent = SwitchPresent(args, "s");
+    // What the run has to say besides its messages goes to the error stream, as it comes.
+    if (!host.console) host.console = [](const std::string& text) { std::cerr << text << std::flush; };
     try {
         Translator translator;
         translator.setLanguageFile(LanguageFileToUse(host.settings.read(setting::language), ExecutableFolder()));

@@ -44,7 +44,10 @@ struct Env : ScriptedHost {
     TempDir dir;
     Translator lang;
 
-    Env() = default;
+    Env() {
+        // As the command line says them: on the error stream.
+        host.console = [](const std::string& text) { std::cerr << text << std::flush; };
+    }
 
     void silent() { host.silent = true; }
     // The command line of a silent run over the folder and its subfolders.
@@ -1133,6 +1136,7 @@ TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
         route.silent = true;
         route.workers = 3;
         route.warningsWithErrors = c.withErrors;
+        route.console = env.host.console;
         route.prepareFile = [&](const std::string& path, Transform code) {
             return PrepareRotation(env.lang, path, code, false, false, env.host);
         };
@@ -1176,6 +1180,7 @@ TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
     route.silent = true;
     route.workers = 1;
     route.warningsWithErrors = true;
+    route.console = env.host.console;
     route.prepareFile = [&](const std::string& path, Transform code) {
         // Another program sets the photo upright just before it is prepared...
         EXPECT_EQ(0, ::chmod(path.c_str(), 0644));

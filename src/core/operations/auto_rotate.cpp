@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <map>
 
 #include "core/errors.h"
@@ -514,7 +513,9 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
         for (const auto& [other, first] : found.sameAs) ForgetCachedThumbnails(other);
         // Not an error: said on the terminal of a silent run, a line a photo;
         // shown otherwise, the list cut so the box fits the screen.
-        if (route.silent) std::cerr << SameNamesNote(found.sameAs, translator);
+        if (route.silent) {
+            if (route.console) route.console(SameNamesNote(found.sameAs, translator));
+        }
         else prompts.showMessage(route.productName, SameNamesNote(found.sameAs, translator, kPhotosListed),
                                  MessageIcon::Information);
     }
@@ -525,8 +526,8 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
                                           {translator.number(static_cast<int64_t>(left))}),
                             MessageIcon::Warning);
 
-    if (!route.warningsWithErrors)
-        for (const std::string& w : warnings) std::cerr << w << std::endl;
+    if (!route.warningsWithErrors && route.console)
+        for (const std::string& w : warnings) route.console(w + "\n");
     if (!errors.empty() || (route.warningsWithErrors && !warnings.empty())) {
         std::string text;
         for (const std::string& e : errors) text += e + "\n";
@@ -603,6 +604,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translat
         return PrepareRotation(translator, path, code, keepTimestamp, makeBackup, host);
     };
     route.makeProgress = host.makeProgress;
+    route.console = host.console;
     return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route, left);
 }
 

@@ -76,10 +76,13 @@ struct AutoRotateRoute {
     // The first failure ends the run: no photo after it is started, the ones
     // already being turned finish (a turn of the window's selection).
     bool stopAtFirstError = false;
-    // What the photos turned have to say besides (RotationResult): false, on
-    // stderr in list order (the console); true, after the errors in the final
-    // message (the window, where nobody reads stderr). They are no failures.
+    // What the photos turned have to say besides (RotationResult): false, to
+    // `console` in list order; true, after the errors in the final message
+    // (the window, where nobody reads stderr). They are no failures.
     bool warningsWithErrors = false;
+    // Where a silent run's note of names not turned twice and the photos'
+    // warnings go (Host::console: the command line's error stream); none: not said.
+    std::function<void(const std::string& text)> console;
     // Optional: how a worker turns a prepared photo; PendingRotation::run when
     // not given. Tests put a fault (running out of memory) in here.
     std::function<RotationResult(PendingRotation& work, const std::string& path)> runPrepared;
