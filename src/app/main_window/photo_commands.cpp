@@ -334,9 +334,9 @@ void PhotoCommands::moveToTrash() {
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
         for (const std::string& path : paths) {
-            const orvex::TrashResult result = orvex::MoveToTrash(path);
-            if (result.moved) gone.push_back(path);
-            else kept.emplace_back(path, result.error);
+            const orvex::Result<std::filesystem::path> trashed = orvex::MoveToTrash(path);
+            if (trashed) gone.push_back(path);
+            else kept.emplace_back(path, trashed.error().reason);
         }
     }
     // A photo the trash cannot take is deleted for good only when the user says so.
