@@ -23,7 +23,7 @@ struct Host {
     // warnings a console shows on its error stream -- as the run comes to them,
     // each text ending in a line break. None given: they are not said. The
     // core itself never prints.
-    std::function<void(const std::string& text)> console;
+    std::function<void(const std::string& text)> console = {};
 };
 
 }  // namespace orvex

@@ -12,7 +12,9 @@
 
 #include "core/host.h"
 #include "core/text/language.h"
+#include "core/operations/batch_turn.h"
 #include "core/operations/rotate_image.h"
+#include "core/text/word_wrap.h"
 
 namespace orvex {
 
@@ -88,21 +90,6 @@ struct AutoRotateRoute {
     std::function<RotationResult(PendingRotation& work, const std::string& path)> runPrepared;
 };
 
-// The end of a turn of several photos, in list order.
-struct TurnSummary {
-    std::vector<std::string> errors;    // one per photo that failed
-    std::vector<std::string> warnings;  // of photos that were turned
-    size_t left = 0;                    // photos Cancel or the first failure left untouched
-};
-
-// A command over photos the user chose (the window's turn of a selection):
-// step 5 and 6 of automatic rotation with one transform for every photo,
-// on workers through route.prepareFile (which must be given and also answers
-// for a photo that has vanished), in the order given. Nothing is shown at the
-// end: the caller shows the summary. Running out of memory is thrown.
-TurnSummary TurnPhotos(const std::vector<std::string>& files, Transform transform, Translator& translator,
-                       const AutoRotateRoute& route);
-
 // The shared steps; prompts is the owner of the route's messages. Returns the
 // number of files that failed; *stoppedBefore (when given) is how many photos
 // Cancel left untouched.
@@ -126,15 +113,5 @@ SameNames KeepOneNamePerPhoto(std::vector<std::string>& files,
 std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_t most = SIZE_MAX);
 // The photos a box lists before "and N more": a box stays within the screen.
 constexpr size_t kPhotosListed = 5;
-
-// Word wrap of a message at `width` characters (counted as UTF-8 characters).
-// Blank, hyphen and tab are break characters: once `width` characters of a line
-// have been scanned, the line is cut after the last break character seen in it
-// (it stays at the line's end), or else after the next one that comes. Blanks
-// right after a cut stay at the end of the cut line, so a line never starts with
-// one. Text between a pair of single or double quotes on one line is never cut;
-// a quote without its pair is an ordinary character. A line break already in
-// the text ("\n" or "\r\n") ends a line as it is; no break is added at the end.
-std::string WrapText(std::string_view text, size_t width = 50);
 
 }  // namespace orvex
