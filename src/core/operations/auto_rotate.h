@@ -12,6 +12,7 @@
 
 #include "core/host.h"
 #include "core/text/language.h"
+#include "core/operations/auto_candidates.h"
 #include "core/operations/batch_turn.h"
 #include "core/operations/rotate_image.h"
 #include "core/text/word_wrap.h"
@@ -97,21 +98,5 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translato
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore = nullptr);
 
-// Several names of one photo (hard links, a link and its target) among files
-// would turn it once per name, and two workers would write one file at once:
-// the first name of each photo stays in files, in its place, and the other
-// names leave the list and come back as (other name, first name), in list
-// order. A name that cannot be looked at stays. firstNames (when given) gets
-// the file of every name kept.
-using SameNames = std::vector<std::pair<std::string, std::string>>;
-SameNames KeepOneNamePerPhoto(std::vector<std::string>& files,
-                              std::map<std::pair<dev_t, ino_t>, std::string>* firstNames = nullptr);
-
-// What to tell of the names not turned a second time: one line per photo (its
-// other names counted when there are several), each ending in "\n"; at most
-// `most` photos, then "and N more".
-std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_t most = SIZE_MAX);
-// The photos a box lists before "and N more": a box stays within the screen.
-constexpr size_t kPhotosListed = 5;
 
 }  // namespace orvex
