@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     std::map<int, int> histogram;
     auto start = std::chrono::steady_clock::now();
-    for (const auto& f : files) ++histogram[orvex::ReadFileOrientation(f)];
+    for (const auto& f : files) ++histogram[orvex::TagValue(orvex::ReadFileOrientation(f))];
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("files %zu seconds %.6f files_per_second %.0f\n", files.size(), seconds,
                 seconds > 0 ? double(files.size()) / seconds : 0.0);

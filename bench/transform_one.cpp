@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "rotate" && argc == 3) {
-        if (orvex::TransformJpegFile(argv[2], orvex::kRotate90) == 0) return 0;
-        std::fprintf(stderr, "%s\n", orvex::LastTransformError().c_str());
+        const orvex::Result<> done = orvex::TransformJpegFile(argv[2], orvex::Transform::Rotate90);
+        if (done) return 0;
+        std::fprintf(stderr, "%s\n", done.error().reason.c_str());
         return 1;
     }
     std::fprintf(stderr, "usage: %s make OUT.jpg WIDTH HEIGHT | rotate PHOTO.jpg\n", argv[0]);

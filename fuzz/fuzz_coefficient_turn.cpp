@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool warned = false;
     // Large frames only cost memory; the rule is the same for small ones.
     if (!HeaderSize({data, size}, width, height, warned) || uint64_t(width) * height > 4'000'000) return 0;
-    for (uint16_t code : {orvex::kRotate90, orvex::kRotate180, orvex::kFlipHorizontal}) {
+    for (orvex::Transform code : {orvex::Transform::Rotate90, orvex::Transform::Rotate180, orvex::Transform::FlipHorizontal}) {
         std::vector<uint8_t> out;
         orvex::CoefficientTurnFault fault = orvex::CoefficientTurnFault::None;
         std::string reason;
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Segments are kept byte for byte: a header warned about before may be warned about again.
         ORVEX_FUZZ_CHECK(HeaderSize(out, w, h, turnedWarned) && (!turnedWarned || warned));
         ORVEX_FUZZ_CHECK(w > 0 && h > 0);
-        if (code == orvex::kRotate90) ORVEX_FUZZ_CHECK(w <= height && h == width);
-        if (code == orvex::kRotate180) ORVEX_FUZZ_CHECK(w <= width && h <= height);
-        if (code == orvex::kFlipHorizontal) ORVEX_FUZZ_CHECK(w <= width && h == height);
+        if (code == orvex::Transform::Rotate90) ORVEX_FUZZ_CHECK(w <= height && h == width);
+        if (code == orvex::Transform::Rotate180) ORVEX_FUZZ_CHECK(w <= width && h <= height);
+        if (code == orvex::Transform::FlipHorizontal) ORVEX_FUZZ_CHECK(w <= width && h == height);
     }
     return 0;
 }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = orvex::fuzz::ScratchDir() / "patch.jpg";
     orvex::fuzz::WriteBytes(file, data, size);
 
-    orvex::WriteExifOrientation(file, value);
+    orvex::WriteExifOrientation(file, orvex::OrientationFromTag(value));
 
     const orvex::fuzz::Bytes after = orvex::fuzz::ReadBytes(file);
     ORVEX_FUZZ_CHECK(after.size() == size);

@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // in the input. Entries that all point at the same large value must not
     // make a small file cost gigabytes.
     ORVEX_FUZZ_CHECK(total <= 4 * size + 4096);
-    (void)orvex::GetImageOrientation(meta);
+    (void)orvex::TagValue(orvex::GetImageOrientation(meta));
     return 0;
 }

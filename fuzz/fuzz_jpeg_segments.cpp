@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ORVEX_FUZZ_CHECK(fromDisk.width == inMemory.width && fromDisk.height == inMemory.height);
     ORVEX_FUZZ_CHECK(fromDisk.blockWidth == inMemory.blockWidth && fromDisk.blockHeight == inMemory.blockHeight);
     ORVEX_FUZZ_CHECK(fromDisk.items.size() == inMemory.items.size());
-    const uint16_t orientation = orvex::ReadFileOrientation(file);
+    const uint16_t orientation = orvex::TagValue(orvex::ReadFileOrientation(file));
     if (!fromDisk.readable) ORVEX_FUZZ_CHECK(orientation == 1);
-    else ORVEX_FUZZ_CHECK(orientation == orvex::GetImageOrientation(fromDisk));
+    else ORVEX_FUZZ_CHECK(orientation == orvex::TagValue(orvex::GetImageOrientation(fromDisk)));
     return 0;
 }

@@ -15,8 +15,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The size chooses the transform and the Orientation, so any JPEG is a seed as it stands.
-    const auto code = static_cast<uint16_t>(1 + size % 5);
-    const auto orientation = static_cast<uint16_t>((size / 5) % 9);
+    const auto code = static_cast<orvex::Transform>(1 + size % 5);
+    const auto orientation = static_cast<orvex::Orientation>((size / 5) % 9);
     const std::span<const uint8_t> photo(data, size);
     const std::vector<orvex::ByteSplice> edits = orvex::MetadataEditsAfterTurn(photo, code, orientation);
     size_t end = 0;

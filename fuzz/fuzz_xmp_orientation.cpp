@@ -9,7 +9,7 @@
 #include "core/jpeg/xmp_orientation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto value = static_cast<uint16_t>(1 + size % 8);
+    const auto value = static_cast<orvex::Orientation>(1 + size % 8);
     const std::string_view packet(reinterpret_cast<const char*>(data), size);
     const auto result = orvex::SetXmpOrientation(packet, value);
     if (!result) return 0;

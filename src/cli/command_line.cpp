@@ -39,9 +39,13 @@ constexpr const char* kPathTooLong = "Cannot open \"%s\". The path is too long."
 // Transform switches in the order in which they win over each other.
 struct TransformSwitch {
     const char* name;
-    uint16_t code;
+    Transform transform;
 };
-constexpr TransformSwitch kTransformSwitches[] = {{"r", 1}, {"l", 3}, {"u", 2}, {"v", 4}, {"h", 5}};
+constexpr TransformSwitch kTransformSwitches[] = {{"r", Transform::Rotate90},
+                                                  {"l", Transform::Rotate270},
+                                                  {"u", Transform::Rotate180},
+                                                  {"v", Transform::FlipVertical},
+                                                  {"h", Transform::FlipHorizontal}};
 
 }  // namespace
 
@@ -58,14 +62,16 @@ bool WantsWindowedMode(const std::vector<std::string>& args) {
     return args.size() <= 1 || SwitchPresent(args, "openlastfolder");
 }
 
-uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args) {
+Transform TransformFromSwitches(const std::vector<std::string>& args) {
     for (const auto& s : kTransformSwitches)
-        if (SwitchPresent(args, s.name)) return s.code;
-    return 0;
+        if (SwitchPresent(args, s.name)) return s.transform;
+    return Transform::None;
 }
 
 int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     host.silent = SwitchPresent(args, "s");
+    // What the run has to say besides its messages goes to the error stream, as it comes.
+    if (!host.console) host.console = [](const std::string& text) { std::cerr << text << std::flush; };
     try {
         Translator translator;
         translator.setLanguageFile(LanguageFileToUse(host.settings.read(setting::language), ExecutableFolder()));
@@ -136,8 +142,8 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
             return failed > 0 ? 1 : 0;
         }
 
-        const uint16_t code = TransformCodeFromSwitches(args);
-        if (code == 0) fail(kInvalidParameters, "");
+        const Transform transform = TransformFromSwitches(args);
+        if (transform == Transform::None) fail(kInvalidParameters, "");
 
         // A folder is no file; a link to a file is. A pipe or a device under a
         // photo's name is there, but is no photo.
@@ -149,7 +155,7 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
             fail(kFileMissing, path);
         }
         // Said on stderr; the photo is turned and the command succeeded.
-        for (const std::string& warning : RotateImageFile(translator, path, code, keepTimestamp, makeBackup, host).warnings)
+        for (const std::string& warning : RotateImageFile(translator, path, transform, keepTimestamp, makeBackup, host).warnings)
             std::cerr << warning << std::endl;
         return 0;
     } catch (const std::exception& e) {

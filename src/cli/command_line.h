@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/jpeg/transform.h"
 
 namespace orvex {
 
@@ -15,9 +16,10 @@ bool SwitchPresent(const std::vector<std::string>& args, std::string_view name);
 // Windowed mode: no arguments, or the switch "openlastfolder".
 bool WantsWindowedMode(const std::vector<std::string>& args);
 
-// The transform code of the first transform switch present, in the order
-// "r" (1), "l" (3), "u" (2), "v" (4), "h" (5); 0 when there is none.
-uint16_t TransformCodeFromSwitches(const std::vector<std::string>& args);
+// The transform of the first transform switch present, in the order "r"
+// (Rotate90), "l" (Rotate270), "u" (Rotate180), "v" (FlipVertical), "h"
+// (FlipHorizontal); None when there is none.
+Transform TransformFromSwitches(const std::vector<std::string>& args);
 
 // Command-line mode on args (args[0] is the executable); the switch "s" makes
 // host silent. Returns the exit status: 0 when the work was done or the user

@@ -19,6 +19,11 @@ struct Host {
     // Nothing is asked and no setting is read for a question: a photo that
     // would need an answer is turned anyway.
     bool silent = false;
+    // What a run says besides its messages and questions -- the notes and
+    // warnings a console shows on its error stream -- as the run comes to them,
+    // each text ending in a line break. None given: they are not said. The
+    // core itself never prints.
+    std::function<void(const std::string& text)> console = {};
 };
 
 }  // namespace orvex

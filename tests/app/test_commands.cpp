@@ -57,7 +57,7 @@ struct Shape {
 };
 Shape ShapeOf(const std::string& native) {
     const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
-    return {m.width, m.height, orvex::GetImageOrientation(m)};
+    return {m.width, m.height, orvex::TagValue(orvex::GetImageOrientation(m))};
 }
 Shape ShapeOf(const QString& path) { return ShapeOf(QFile::encodeName(path).toStdString()); }
 

@@ -18,6 +18,7 @@
 #include "core/jpeg/exif_orientation.h"
 #include "core/jpeg/exif_reader.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/files/folder_scan.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/operations/rotate_image.h"
@@ -43,7 +44,10 @@ struct Env : ScriptedHost {
     TempDir dir;
     Translator lang;
 
-    Env() = default;
+    Env() {
+        // As the command line says them: on the error stream.
+        host.console = [](const std::string& text) { std::cerr << text << std::flush; };
+    }
 
     void silent() { host.silent = true; }
     // The command line of a silent run over the folder and its subfolders.
@@ -94,10 +98,10 @@ Decoded Decode(const fs::path& file) {
 }
 
 // The photo as the transform layer turns it upright by itself.
-Decoded TurnedDirectly(const Bytes& original, uint16_t code, const TempDir& scratch) {
+Decoded TurnedDirectly(const Bytes& original, Transform code, const TempDir& scratch) {
     const fs::path copy = scratch / "reference.jpg";
     WriteFileBytes(copy, original);
-    EXPECT_EQ(0, TransformJpegFile(copy, code)) << LastTransformError();
+    EXPECT_TRUE(Ok(TransformJpegFile(copy, code)));
     return Decode(copy);
 }
 
@@ -116,9 +120,9 @@ TEST(AutoRotate, TransformCodeTurnsOnlyTurnedPhotos) {
     const std::map<uint16_t, uint16_t> expected = {{3, 2}, {6, 1}, {8, 3}};
     for (uint16_t o = 0; o <= 10; ++o) {
         const auto it = expected.find(o);
-        EXPECT_EQ(it == expected.end() ? 0 : it->second, AutoRotateTransformCode(o)) << "Orientation " << o;
+        EXPECT_EQ(it == expected.end() ? 0 : it->second, CodeOf(UprightTransform(Orientation(o)))) << "Orientation " << o;
     }
-    EXPECT_EQ(0, AutoRotateTransformCode(0xFFFF));
+    EXPECT_EQ(0, CodeOf(UprightTransform(Orientation(0xFFFF))));
 }
 
 // The main case: only 3, 6 and 8 are turned; they end upright with Orientation 1,
@@ -161,8 +165,8 @@ TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
         const fs::path file = env.dir / c.name;
         SCOPED_TRACE(c.name);
         if (c.candidate) {
-            EXPECT_EQ(1, ReadFileOrientation(file));
-            const Decoded reference = TurnedDirectly(before[c.name], AutoRotateTransformCode(c.orientation), scratch);
+            EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
+            const Decoded reference = TurnedDirectly(before[c.name], UprightTransform(Orientation(c.orientation)), scratch);
             const Decoded after = Decode(file);
             ASSERT_FALSE(after.rgb.empty());
             EXPECT_TRUE(after == reference);
@@ -184,8 +188,8 @@ TEST(AutoRotate, SubfoldersOnlyWhenAsked) {
         env.photo("top.jpg", 6);
         const fs::path inner = env.photo("inner/deep.jpg", 8);
         env.run(subfolders);
-        EXPECT_EQ(1, ReadFileOrientation(env.dir / "top.jpg"));
-        EXPECT_EQ(subfolders ? 1 : 8, ReadFileOrientation(inner)) << "subfolders " << subfolders;
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / "top.jpg")));
+        EXPECT_EQ(subfolders ? 1 : 8, TagValue(ReadFileOrientation(inner))) << "subfolders " << subfolders;
     }
 }
 
@@ -228,7 +232,7 @@ TEST(AutoRotate, QuestionAndNothingFoundMessage) {
             EXPECT_EQ(kNothingFound, env.prompts.shown[0].text);
             EXPECT_EQ(MessageIcon::Information, env.prompts.shown[0].icon);
         }
-        EXPECT_EQ(c.transformed ? 1 : (c.withCandidate ? 6 : 1), ReadFileOrientation(file));
+        EXPECT_EQ(c.transformed ? 1 : (c.withCandidate ? 6 : 1), TagValue(ReadFileOrientation(file)));
         if (!c.transformed) {
             EXPECT_EQ(before, ReadFileBytes(file));
             EXPECT_EQ(0, env.progressWindows);  // no progress window before the run is agreed
@@ -262,7 +266,7 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             env.prompts.confirmAnswers.push_back({true, false});  // the main window asks regardless of "-s"
             AutoRotateRoute route;
             route.skipBackupCopies = true;
-            route.prepareFile = [&](const std::string& path, uint16_t code) {
+            route.prepareFile = [&](const std::string& path, Transform code) {
                 return PrepareRotation(env.lang, path, code, false, false, env.host);
             };
             EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
@@ -270,9 +274,9 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             EXPECT_EQ(0, AutoRotateFolder(env.dir.path().string(), false, env.lang, false, /*makeBackup=*/true,
                                           env.host));
         }
-        EXPECT_EQ(1, ReadFileOrientation(photo));
-        EXPECT_EQ(6, ReadFileOrientation(backup));
-        EXPECT_EQ(3, ReadFileOrientation(lower));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
+        EXPECT_EQ(6, TagValue(ReadFileOrientation(backup)));
+        EXPECT_EQ(3, TagValue(ReadFileOrientation(lower)));
         EXPECT_EQ(backupBefore, ReadFileBytes(backup));
         EXPECT_FALSE(fs::exists(env.dir / "IMG_1_BACKUP_BACKUP.jpg"));
     }
@@ -313,7 +317,7 @@ TEST(AutoRotate, FailedFilesAreCollectedIntoOneMessage) {
     EXPECT_EQ(bad2Before, ReadFileBytes(bad2));
     for (int i = 0; i < 10; ++i) {
         if (i == 3 || i == 7) continue;
-        EXPECT_EQ(1, ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg"))) << i;
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg")))) << i;
     }
 }
 
@@ -335,7 +339,7 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
             before[f.string()] = ReadFileBytes(f);
             const fs::path copy = scratch / f.filename().string();
             WriteFileBytes(copy, before[f.string()]);
-            RotateImageFile(env.lang, copy, 3, false, false, env.host);
+            RotateImageFile(env.lang, copy, Transform::Rotate270, false, false, env.host);
             alone[f.string()] = ReadFileBytes(copy);
         }
         AutoRotateRoute route;
@@ -344,7 +348,7 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
         route.makeProgress = env.host.makeProgress;
         std::atomic<int> started{0};
         route.workers = workers;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
+        route.prepareFile = [&](const std::string& path, Transform code) {
             PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
             if (p) ++started;
             return p;
@@ -353,7 +357,7 @@ TEST(AutoRotate, CancelStopsBeforeTheNextFile) {
         EXPECT_TRUE(env.progress.destroyed);
         int turned = 0, untouched = 0;
         for (const auto& [path, bytes] : before) {
-            if (ReadFileOrientation(path) == 1) {
+            if (TagValue(ReadFileOrientation(path)) == 1) {
                 ++turned;
                 EXPECT_EQ(alone[path], ReadFileBytes(path)) << path;
             } else {
@@ -403,7 +407,7 @@ TEST(AutoRotate, WorkersTurnEveryPhotoAndListFailuresInOrder) {
     const bool fiveFirst = at("w105.jpg") < at("w131.jpg");
     EXPECT_EQ(std::string("Unable to rotate the image: ") + (fiveFirst ? "w105" : "w131"), text.substr(0, 32)) << text;
     int upright = 0;
-    for (int i = 0; i < 40; ++i) upright += ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg")) == 1;
+    for (int i = 0; i < 40; ++i) upright += TagValue(ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg"))) == 1;
     EXPECT_EQ(38, upright);
     EXPECT_EQ(38, env.progress.position);
 }
@@ -457,7 +461,7 @@ FolderRun TurnFolder(const std::vector<FolderPhoto>& photos, unsigned workers) {
     AutoRotateRoute route;
     route.makeProgress = env.host.makeProgress;
     route.workers = workers;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         return PrepareRotation(env.lang, path, code, true, false, env.host);
     };
     FolderRun run;
@@ -498,7 +502,7 @@ TEST(AutoRotate, WorkersGiveTheSameFilesQuestionsAndErrorsAsOneByOne) {
     EXPECT_EQ(2, std::count(one.errors.begin(), one.errors.end(), '\n'));
     int turnable = 0;
     for (const FolderPhoto& p : photos)
-        turnable += AutoRotateTransformCode(p.orientation) != 0 || p.kind != FolderPhoto::Plain;
+        turnable += UprightTransform(Orientation(p.orientation)) != Transform::None || p.kind != FolderPhoto::Plain;
     EXPECT_EQ(turnable - 2, one.position);  // the two broken ones get no step
 
     for (unsigned workers : {3u, 8u}) {
@@ -525,7 +529,7 @@ TEST(AutoRotate, PhotosBeyondTheMemoryBudgetStillGoOneByOne) {
     route.workers = 4;
     route.memoryBudget = 1;
     route.makeProgress = env.host.makeProgress;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
         ++prepared;
         needed = std::max(needed, p.memoryNeeded());
@@ -536,7 +540,7 @@ TEST(AutoRotate, PhotosBeyondTheMemoryBudgetStillGoOneByOne) {
     // The coefficients of a 64 x 48 photo before and after the turn at least.
     EXPECT_GE(needed, uint64_t(64 * 48 * 2 * 2));
     EXPECT_EQ(12, env.progress.position);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(1, ReadFileOrientation(env.dir / ("m" + std::to_string(i) + ".jpg"))) << i;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("m" + std::to_string(i) + ".jpg")))) << i;
 }
 
 // The shared steps as the main window uses them: per-file and final callbacks,
@@ -551,7 +555,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     AutoRotateRoute route;
     route.silent = true;
     route.makeProgress = env.host.makeProgress;
-    route.prepareFile = [&](const std::string& path, uint16_t) -> PendingRotation {
+    route.prepareFile = [&](const std::string& path, Transform) -> PendingRotation {
         const std::string name = fs::path(path).filename().string();
         transformed.push_back(name);
         // While the first photo is turned, another program removes one of the
@@ -564,7 +568,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
             righted = others[1];
             failing = others[2];
             fs::remove(env.dir / removed);
-            WriteExifOrientation(env.dir / righted, 1);
+            WriteExifOrientation(env.dir / righted, Orientation(1));
         }
         if (name == failing) throw OrvexError(name + " failed");
         return {};
@@ -600,7 +604,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     int calls = 0;
     atEnd = 0;
     route.makeProgress = other.host.makeProgress;
-    route.prepareFile = [&](const std::string&, uint16_t) -> PendingRotation {
+    route.prepareFile = [&](const std::string&, Transform) -> PendingRotation {
         ++calls;
         throw std::runtime_error("settings file not writable");
     };
@@ -621,7 +625,7 @@ TEST(AutoRotate, SharedStepsWithRouteCallbacks) {
     calls = 0;
     atEnd = 0;
     route.makeProgress = starved.host.makeProgress;
-    route.prepareFile = [&](const std::string&, uint16_t) -> PendingRotation {
+    route.prepareFile = [&](const std::string&, Transform) -> PendingRotation {
         ++calls;
         throw std::bad_alloc();
     };
@@ -640,7 +644,7 @@ TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
     env.photo("b.jpg", 3);
     AutoRotateRoute route;
     route.productName = "Orvex - Holiday";
-    route.prepareFile = [](const std::string&, uint16_t) { return PendingRotation{}; };
+    route.prepareFile = [](const std::string&, Transform) { return PendingRotation{}; };
     RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route);
     ASSERT_EQ(1u, env.prompts.shown.size());
     EXPECT_EQ("Orvex - Holiday", env.prompts.shown[0].caption);
@@ -804,14 +808,14 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
     route.silent = true;
     route.makeProgress = env.host.makeProgress;
     route.workers = 1;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         if (++calls == 2) raise(SIGINT);
         return PrepareRotation(env.lang, path, code, false, false, env.host);
     };
     EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
     EXPECT_EQ(2, calls);
     int turned = 0;
-    for (int i = 0; i < 5; ++i) turned += ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg")) == 1;
+    for (int i = 0; i < 5; ++i) turned += TagValue(ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg"))) == 1;
     EXPECT_EQ(2, turned);
 }
 
@@ -833,7 +837,7 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
         // As soon as the first photo is upright, the user presses Ctrl+C.
         while (!done) {
             for (int i = 0; i < kPhotos && !done; ++i)
-                if (ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 1) {
+                if (TagValue(ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg"))) == 1) {
                     ::kill(::getpid(), SIGINT);
                     return;
                 }
@@ -843,7 +847,7 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
     done = true;
     interrupter.join();
     int left = 0;
-    for (int i = 0; i < kPhotos; ++i) left += ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg")) == 6;
+    for (int i = 0; i < kPhotos; ++i) left += TagValue(ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg"))) == 6;
     EXPECT_EQ(130, status);
     ASSERT_GT(left, 0) << "the run ended before the interrupt";
     ASSERT_EQ(1u, env.prompts.count("message"));
@@ -863,7 +867,7 @@ TEST(AutoRotate, APhotoTooDeepForOnePathIsTurned) {
     ASSERT_TRUE(deep.write("deep.jpg", ReadFileBytes(shallow)));
 
     EXPECT_EQ(0, env.run(/*subfolders=*/true));
-    EXPECT_EQ(1, ReadFileOrientation(shallow));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(shallow)));
     EXPECT_EQ(0u, env.prompts.count("message"));
     EXPECT_EQ(ReadFileBytes(shallow), deep.read("deep.jpg")) << "turned as the shallow photo is";
     EXPECT_NE(original, deep.read("deep.jpg"));
@@ -884,14 +888,14 @@ TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
         other.silent();
         for (int i = 0; i < 4; ++i) env.photo("p" + std::to_string(i) + ".jpg", 6, 40 + i);
         const fs::path reference = other.photo("ref.jpg", 6, 40);
-        RotateImageFile(other.lang, reference, 1, false, false, other.host);
+        RotateImageFile(other.lang, reference, Transform::Rotate90, false, false, other.host);
         AutoRotateRoute route;
         route.silent = true;
         route.makeProgress = env.host.makeProgress;
         // Between this run's choice and its turn, the other run turns the photo.
-        auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, 1, false, false, other.host); };
+        auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, Transform::Rotate90, false, false, other.host); };
         route.workers = workers;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
+        route.prepareFile = [&](const std::string& path, Transform code) {
             if (beforePreparing) otherRun(path);
             PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
             if (!beforePreparing) otherRun(path);
@@ -900,7 +904,7 @@ TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
         EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         EXPECT_EQ(4, env.progress.position);
         EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(env.dir / "p0.jpg")) << "turned twice";
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(1, ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg")));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg"))));
     }
 }
 
@@ -929,7 +933,7 @@ TEST(ConsoleProgress, ACtrlCAfterTheLastPhotoStartedIsNoInterruptedRun) {
         };
         env.host.makeProgress = [] { return std::make_unique<Pressed>(); };
         const int status = RunCommandLine(env.silentCommandLine(), env.host);
-        const bool turned = ReadFileOrientation(env.dir / "only.jpg") == 1;
+        const bool turned = TagValue(ReadFileOrientation(env.dir / "only.jpg")) == 1;
         ::_exit(status == 0 && turned && env.prompts.count("message") == 0 ? 0 : 100 + status % 100);
     }
     int ws = 0;
@@ -954,7 +958,7 @@ TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
     WriteFileBytes(stale, {1});
     Env other;
     const fs::path reference = other.photo("ref.jpg", 6, 91);
-    RotateImageFile(other.lang, reference, 1, false, false, other.host);
+    RotateImageFile(other.lang, reference, Transform::Rotate90, false, false, other.host);
     env.settings.setAutoRotateConfirmationSuppressed(true);  // not silent: the note is shown
     EXPECT_EQ(0, env.run());
     ::unsetenv("XDG_CACHE_HOME");
@@ -991,7 +995,7 @@ TEST(AutoRotate, ManyNamesOfManyPhotosAreToldOneLineAPhoto) {
         EXPECT_EQ(0, failed);
         for (int i = 0; i < 7; ++i) {
             const fs::path photo = env.dir / ("p" + std::to_string(i) + ".jpg");
-            EXPECT_EQ(1, ReadFileOrientation(photo));
+            EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
             EXPECT_EQ(48u, ReadImageMetadata(photo.string()).width) << "turned more than once";
         }
         const std::string note = silent ? err : env.prompts.shown.back().text;
@@ -1017,7 +1021,7 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
     route.silent = true;
     route.workers = 1;
     route.makeProgress = env.host.makeProgress;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         const std::string name = fs::path(path).filename().string();
         prepared.push_back(name);
         // While the first photo is prepared, another program removes one of
@@ -1030,7 +1034,7 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
             righted = others[1];
             failing = others[2];
             fs::remove(env.dir / removed);
-            WriteExifOrientation(env.dir / righted, 1);
+            WriteExifOrientation(env.dir / righted, Orientation(1));
         }
         return PrepareRotation(env.lang, path, code, false, false, env.host);
     };
@@ -1049,7 +1053,7 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
     ASSERT_EQ(2u, prepared.size());
     EXPECT_EQ(failing, prepared[1]);
     EXPECT_EQ((std::vector<std::string>{prepared[0], righted}), after);
-    EXPECT_EQ(1, ReadFileOrientation(env.dir / prepared[0]));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / prepared[0])));
     EXPECT_EQ(before[failing], ReadFileBytes(env.dir / failing));
     EXPECT_EQ(1, atEnd);
     EXPECT_EQ(4, env.progress.max);
@@ -1065,7 +1069,7 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
     other.photo("y.jpg", 6);
     atEnd = 0;
     route.makeProgress = other.host.makeProgress;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.prepareFile = [&](const std::string& path, Transform code) {
         return PrepareRotation(other.lang, path, code, false, false, other.host);
     };
     route.runPrepared = [](PendingRotation&, const std::string&) -> RotationResult {
@@ -1093,7 +1097,7 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
         atEnd = 0;
         route.workers = workers;
         route.makeProgress = starved.host.makeProgress;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
+        route.prepareFile = [&](const std::string& path, Transform code) {
             return PrepareRotation(starved.lang, path, code, false, false, starved.host);
         };
         route.runPrepared = [&](PendingRotation&, const std::string&) -> RotationResult {
@@ -1132,7 +1136,8 @@ TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
         route.silent = true;
         route.workers = 3;
         route.warningsWithErrors = c.withErrors;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
+        route.console = env.host.console;
+        route.prepareFile = [&](const std::string& path, Transform code) {
             return PrepareRotation(env.lang, path, code, false, false, env.host);
         };
         route.runPrepared = [](PendingRotation& work, const std::string& path) {
@@ -1175,10 +1180,11 @@ TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
     route.silent = true;
     route.workers = 1;
     route.warningsWithErrors = true;
-    route.prepareFile = [&](const std::string& path, uint16_t code) {
+    route.console = env.host.console;
+    route.prepareFile = [&](const std::string& path, Transform code) {
         // Another program sets the photo upright just before it is prepared...
         EXPECT_EQ(0, ::chmod(path.c_str(), 0644));
-        WriteExifOrientation(path, 1);
+        WriteExifOrientation(path, Orientation(1));
         EXPECT_EQ(0, ::chmod(path.c_str(), 0444));
         PendingRotation work = PrepareRotation(env.lang, path, code, false, false, env.host);
         // ...and moves it away just after.
@@ -1197,7 +1203,7 @@ TEST(AutoRotate, APhotoGivenUpKeepsItsWarningAsAValue) {
     EXPECT_EQ("", err);
     EXPECT_EQ(0u, env.prompts.count("message"));
     EXPECT_EQ(fs::perms(0444), fs::status(env.dir / "moved.jpg").permissions()) << "read-only throughout";
-    EXPECT_EQ(1, ReadFileOrientation(env.dir / "moved.jpg"));  // not turned
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / "moved.jpg")));  // not turned
 }
 
 // A command over chosen photos: the questions in the order given, one code for
@@ -1222,12 +1228,12 @@ TEST(TurnPhotos, QuestionsInTheOrderGivenAndTheFirstFailureEndsTheCommand) {
         route.workers = 1;
         route.stopAtFirstError = stop;
         route.makeProgress = env.host.makeProgress;
-        route.prepareFile = [&](const std::string& path, uint16_t code) {
-            EXPECT_EQ(5, code);
+        route.prepareFile = [&](const std::string& path, Transform code) {
+            EXPECT_EQ(5, CodeOf(code));
             return PrepareRotation(env.lang, path, code, false, false, env.host);
         };
         route.afterFile = [&](const std::string& path) { after.push_back(fs::path(path).filename().string()); };
-        const TurnSummary summary = TurnPhotos(files, 5, env.lang, route);
+        const TurnSummary summary = TurnPhotos(files, Transform::FlipHorizontal, env.lang, route);
         std::vector<std::string> asked;
         for (const auto& shown : env.prompts.shown)
             if (shown.kind == "crop") asked.push_back(shown.text.substr(10, 5));  // "The image x.jpg ..."
@@ -1280,6 +1286,6 @@ TEST(AutoRotate, EveryNameOfATurnedPhotoInTheWalkForgetsItsCachedThumbnails) {
     for (const Name& n : names) WriteFileBytes(entry(n.path), {1});
     EXPECT_EQ(0, env.run(/*subfolders=*/true));
     ::unsetenv("XDG_CACHE_HOME");
-    EXPECT_EQ(1, ReadFileOrientation(photo));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
     for (const Name& n : names) EXPECT_EQ(!n.forgotten, fs::exists(entry(n.path))) << n.path;
 }

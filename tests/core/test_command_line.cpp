@@ -107,7 +107,7 @@ TEST(CommandLine, TransformCodes) {
         {{"orvex", "-r", "-l", "p"}, 1},  {{"orvex", "-v", "-u", "p"}, 2},
         {{"orvex", "-x", "p"}, 0},        {{"orvex", "-s", "p"}, 0},
     };
-    for (const auto& [args, code] : cases) EXPECT_EQ(TransformCodeFromSwitches(args), code) << ::testing::PrintToString(args);
+    for (const auto& [args, code] : cases) EXPECT_EQ(CodeOf(TransformFromSwitches(args)), code) << ::testing::PrintToString(args);
 }
 
 // Each row: the arguments, and either the validation message shown (word for
@@ -330,9 +330,9 @@ TEST(Executable, FolderRouteExitStatus) {
 
     auto r = RunOrvex({"-auto", "-s", dir.path().string()}, config.path());
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(ReadFileOrientation(dir / "turned.jpg"), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(dir / "turned.jpg")), 1);
     EXPECT_EQ(ReadImageMetadata(dir / "turned.jpg").width, 48u);
-    EXPECT_EQ(ReadFileOrientation(dir / "sub" / "deep.jpg"), 6);  // -auto: this folder only
+    EXPECT_EQ(TagValue(ReadFileOrientation(dir / "sub" / "deep.jpg")), 6);  // -auto: this folder only
 
     // A photo that cannot be transformed: its message, and exit status 1.
     orvex::test::Bytes broken = orvex::test::WithExif(orvex::test::MakeJpeg({}), exif6);
@@ -341,7 +341,7 @@ TEST(Executable, FolderRouteExitStatus) {
     r = RunOrvex({"-autosub", "-s", dir.path().string()}, config.path());
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_NE(r.err.find("broken.jpg"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFileOrientation(dir / "sub" / "deep.jpg"), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(dir / "sub" / "deep.jpg")), 1);
     EXPECT_EQ(orvex::test::ReadFileBytes(dir / "sub" / "broken.jpg"), broken);
 }
 
@@ -374,7 +374,7 @@ TEST(Executable, ADisplayThatDoesNotAnswerFallsBackToTheConsole) {
         const auto r = orvex::test::RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, config.path(),
                                                             {"DISPLAY=" + display});
         EXPECT_EQ(0, r.exitStatus) << r.err;
-        EXPECT_EQ(1, ReadFileOrientation(dir / "turned.jpg"));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "turned.jpg")));
     }
     ::close(listener);
 }
@@ -436,7 +436,7 @@ TEST(Executable, TwoAutomaticRunsAtOnceTurnEveryPhotoOnce) {
         EXPECT_EQ(0, b.exitStatus) << b.err;
         for (int i = 0; i < kPhotos; ++i) {
             const std::string name = "p" + std::to_string(i) + ".jpg";
-            EXPECT_EQ(1, ReadFileOrientation(dir / name)) << name;
+            EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / name))) << name;
             EXPECT_TRUE(ReadFileBytes(single / name) == ReadFileBytes(dir / name)) << name << " turned twice or not at all";
         }
     }

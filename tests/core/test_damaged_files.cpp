@@ -115,11 +115,11 @@ void CheckReadersAndPatcher(const std::vector<FileCase>& cases) {
         const ImageMetadata inMemory = ParseImageMetadata(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(meta.readable, inMemory.readable);
         EXPECT_EQ(meta.items.size(), inMemory.items.size());
-        const uint16_t orientation = ReadFileOrientation(file);
-        EXPECT_EQ(orientation, meta.readable ? GetImageOrientation(meta) : 1);
+        const uint16_t orientation = TagValue(ReadFileOrientation(file));
+        EXPECT_EQ(orientation, meta.readable ? TagValue(GetImageOrientation(meta)) : 1);
 
         for (uint16_t value : {uint16_t{1}, uint16_t{8}, uint16_t{0xFFFF}}) {
-            WriteExifOrientation(file, value);
+            WriteExifOrientation(file, Orientation(value));
             const Bytes after = ReadFileBytes(file);
             ASSERT_EQ(after.size(), c.bytes.size());
             if (!ContainsExifName(c.bytes)) {
@@ -173,7 +173,7 @@ void CheckAutomaticRotation(const std::vector<FileCase>& cases) {
     std::map<std::string, uint16_t> orientationBefore;
     for (const auto& c : cases) {
         WriteFileBytes(dir / c.name, c.bytes);
-        orientationBefore[c.name] = ReadFileOrientation(dir / c.name);
+        orientationBefore[c.name] = TagValue(ReadFileOrientation(dir / c.name));
     }
     fs::create_directory(dir / "folder.jpg");
 
@@ -195,7 +195,7 @@ void CheckAutomaticRotation(const std::vector<FileCase>& cases) {
             ++unchangedCandidates;
             EXPECT_NE(errors.find(c.name), std::string::npos) << "failed without a word";
         } else {
-            EXPECT_EQ(ReadFileOrientation(dir / c.name), 1) << "transformed, yet not upright";
+            EXPECT_EQ(TagValue(ReadFileOrientation(dir / c.name)), 1) << "transformed, yet not upright";
         }
     }
     EXPECT_EQ(failed, unchangedCandidates);
@@ -251,15 +251,15 @@ TEST(DamagedFiles, FolderNamedLikePhoto) {
     fs::create_directory(folder);
     WriteFileBytes(folder / "inside.jpg", damaged::BasePhoto());
 
-    EXPECT_EQ(ReadFileOrientation(folder), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(folder)), 1);
     EXPECT_FALSE(ReadImageMetadata(folder).readable);
-    WriteExifOrientation(folder, 1);
+    WriteExifOrientation(folder, Orientation(1));
     EXPECT_TRUE(fs::is_directory(folder));
 
     Session s;
     EXPECT_EQ(s.run({"orvex", "-r", "-s", folder.string()}), 1);
     EXPECT_EQ(s.errors(), "Cannot open \"" + folder.string() + "\". The file has been moved or deleted.\n");
-    EXPECT_EQ(ReadFileOrientation(folder / "inside.jpg"), 6);
+    EXPECT_EQ(TagValue(ReadFileOrientation(folder / "inside.jpg")), 6);
 }
 
 // The program itself, without a display: a damaged photo gives exit status 1

@@ -46,10 +46,10 @@ protected:
 TEST_F(DesktopTrash, MovesThePhotoAndRecordsWhereItCameFrom) {
     const fs::path p = photo("Summer 2024 #1.jpg", "first");
     const auto r = orvex::MoveToTrash(p);
-    ASSERT_TRUE(r.moved) << r.error;
+    ASSERT_TRUE(r.has_value()) << r.error().reason;
     EXPECT_FALSE(fs::exists(p));
-    EXPECT_EQ(r.trashedAs, data_ / "Trash/files/Summer 2024 #1.jpg");
-    EXPECT_EQ(Read(r.trashedAs), "first");
+    EXPECT_EQ(*r, data_ / "Trash/files/Summer 2024 #1.jpg");
+    EXPECT_EQ(Read(*r), "first");
     const std::string info = Read(data_ / "Trash/info/Summer 2024 #1.jpg.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
     EXPECT_NE(info.find("Summer%202024%20%231.jpg\n"), std::string::npos) << info;
@@ -60,7 +60,7 @@ TEST_F(DesktopTrash, MovesThePhotoAndRecordsWhereItCameFrom) {
 }
 
 TEST_F(DesktopTrash, ANameAlreadyInTheTrashGetsTheNextFreeOne) {
-    for (const char* content : {"one", "two", "three"}) ASSERT_TRUE(orvex::MoveToTrash(photo("a.jpg", content)).moved);
+    for (const char* content : {"one", "two", "three"}) ASSERT_TRUE(orvex::MoveToTrash(photo("a.jpg", content)).has_value());
     EXPECT_EQ(Read(data_ / "Trash/files/a.jpg"), "one");
     EXPECT_EQ(Read(data_ / "Trash/files/a.2.jpg"), "two");
     EXPECT_EQ(Read(data_ / "Trash/files/a.3.jpg"), "three");
@@ -73,16 +73,16 @@ TEST_F(DesktopTrash, NoUsableTrashLeavesThePhotoWhereItIs) {
     std::ofstream(data_ / "Trash") << "not a folder";
     const fs::path p = photo("keep.jpg", "keep");
     const auto r = orvex::MoveToTrash(p);
-    EXPECT_FALSE(r.moved);
-    EXPECT_FALSE(r.error.empty());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().reason.empty());
     EXPECT_EQ(Read(p), "keep");
     EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "keep.jpg"));
 }
 
 TEST_F(DesktopTrash, AMissingFileIsReported) {
     const auto r = orvex::MoveToTrash(dir_.path() / "gone.jpg");
-    EXPECT_FALSE(r.moved);
-    EXPECT_FALSE(r.error.empty());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().reason.empty());
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Bytes Field(const Bytes& b, size_t at) { return Bytes(b.begin() + at, b.begin() 
 // The file after the patch, and a check that its length did not change.
 Bytes PatchAndRead(const fs::path& file, uint16_t value) {
     auto before = fs::file_size(file);
-    WriteExifOrientation(file, value);
+    WriteExifOrientation(file, Orientation(value));
     EXPECT_EQ(before, fs::file_size(file));
     return ReadFileBytes(file);
 }
@@ -159,9 +159,9 @@ TEST(WriteExifOrientation, PatchesTheBlockTheReaderReads) {
     for (const Bytes& bytes : {WithExif(jpeg, sixthByte), strayByte, fillByte}) {
         TempDir dir;
         WriteFileBytes(dir / "a.jpg", bytes);
-        ASSERT_EQ(6, ReadFileOrientation(dir / "a.jpg"));
+        ASSERT_EQ(6, TagValue(ReadFileOrientation(dir / "a.jpg")));
         PatchAndRead(dir / "a.jpg", 1);
-        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "a.jpg")));
     }
 }
 
@@ -207,7 +207,7 @@ TEST(WriteExifOrientation, PatchesTheExifBlockBehindAnXmpPacket) {
         WriteFileBytes(dir / "a.jpg", original);
         Bytes after = PatchAndRead(dir / "a.jpg", 1);
         ASSERT_EQ(original.size(), after.size());
-        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "a.jpg")));
     }
 }
 
@@ -216,13 +216,13 @@ TEST(WriteExifOrientation, LeavesAReadOnlyFileUntouched) {
     Bytes original = WithExif(Jpeg(), ExifBuilder().orientation(6).build());
     WriteFileBytes(dir / "a.jpg", original);
     fs::permissions(dir / "a.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    WriteExifOrientation(dir / "a.jpg", 1);
+    WriteExifOrientation(dir / "a.jpg", Orientation(1));
     EXPECT_EQ(original, ReadFileBytes(dir / "a.jpg"));
 }
 
 TEST(WriteExifOrientation, MissingFileIsNotCreated) {
     TempDir dir;
-    WriteExifOrientation(dir / "none.jpg", 1);
+    WriteExifOrientation(dir / "none.jpg", Orientation(1));
     EXPECT_FALSE(fs::exists(dir / "none.jpg"));
 }
 
@@ -237,9 +237,9 @@ TEST(WriteExifOrientation, ValueZeroDoesNotOpenTheFile) {
         ssize_t n = read(in, buf, sizeof buf);
         return n > 0 ? n : 0;
     };
-    WriteExifOrientation(dir / "a.jpg", 0);
+    WriteExifOrientation(dir / "a.jpg", Orientation(0));
     EXPECT_EQ(0, events()) << "the file was opened";
-    WriteExifOrientation(dir / "a.jpg", 1);  // the watch works: a real patch is seen
+    WriteExifOrientation(dir / "a.jpg", Orientation(1));  // the watch works: a real patch is seen
     EXPECT_GT(events(), 0);
     close(in);
 }
@@ -353,7 +353,7 @@ TEST(WriteExifOrientation, InMemoryPatchEqualsThePatchOnDisk) {
         WriteFileBytes(dir / "a.jpg", photo);
         const Bytes onDisk = PatchAndRead(dir / "a.jpg", 1);
         Bytes inMemory = photo;
-        WriteExifOrientation(inMemory.data(), inMemory.size(), 1);
+        WriteExifOrientation(inMemory.data(), inMemory.size(), Orientation(1));
         EXPECT_EQ(onDisk, inMemory);
     }
 }

@@ -87,7 +87,7 @@ TEST(ExifReader, ItemsInDirectoryOrderWithValuesInMachineOrder) {
             EXPECT_EQ(w.value.size(), item->length);
             EXPECT_EQ(w.value, item->value);
         }
-        EXPECT_EQ(6, GetImageOrientation(m));  // IFD1's 8 is not an item
+        EXPECT_EQ(6, TagValue(GetImageOrientation(m)));  // IFD1's 8 is not an item
     }
 }
 
@@ -112,7 +112,7 @@ TEST(ExifReader, ReachesTheInteroperabilityDirectory) {
 TEST(ExifReader, FindsExifAfterAnXmpSegment) {
     Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0};
     Bytes file = InsertSegment(WithExif(MakeJpeg({}), ExifBuilder().orientation(3).build()), 0xE1, xmp);
-    EXPECT_EQ(3, GetImageOrientation(Parse(file)));
+    EXPECT_EQ(3, TagValue(GetImageOrientation(Parse(file))));
 }
 
 TEST(ExifReader, FrameHeaderGivesStoredSizeAndSampling) {
@@ -174,7 +174,7 @@ TEST(ExifReader, ReadableOnlyWithStartOfImageAndASoundFrameHeader) {
             EXPECT_EQ(0u, m.height);
             EXPECT_TRUE(m.items.empty());
         } else {
-            EXPECT_EQ(6, GetImageOrientation(m));
+            EXPECT_EQ(6, TagValue(GetImageOrientation(m)));
         }
     }
 }
@@ -198,12 +198,12 @@ TEST(ExifReader, ReadsFilesAndAnswersOrientation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(dir / "a.jpg", c.bytes);
-        EXPECT_EQ(c.getImage, GetImageOrientation(ReadImageMetadata(dir / "a.jpg")));
-        EXPECT_EQ(c.readFile, ReadFileOrientation(dir / "a.jpg"));
+        EXPECT_EQ(c.getImage, TagValue(GetImageOrientation(ReadImageMetadata(dir / "a.jpg"))));
+        EXPECT_EQ(c.readFile, TagValue(ReadFileOrientation(dir / "a.jpg")));
         EXPECT_EQ(Parse(c.bytes).items.size(), ReadImageMetadata(dir / "a.jpg").items.size());
     }
-    EXPECT_EQ(1, ReadFileOrientation(dir / "missing.jpg"));
-    EXPECT_EQ(1, ReadFileOrientation(dir.path()));  // a folder
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "missing.jpg")));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(dir.path())));  // a folder
     EXPECT_FALSE(ReadImageMetadata(dir / "missing.jpg").readable);
 }
 
@@ -218,7 +218,7 @@ TEST(ExifReader, LargeHeaderBeyondTheFirstReadWindow) {
     ImageMetadata m = ReadImageMetadata(dir / "a.jpg");
     EXPECT_TRUE(m.readable);
     EXPECT_EQ(100u, m.width);
-    EXPECT_EQ(5, GetImageOrientation(m));
+    EXPECT_EQ(5, TagValue(GetImageOrientation(m)));
 }
 
 TEST(ExifReader, CorruptExifGivesWhatCanBeReadSafely) {
@@ -237,7 +237,7 @@ TEST(ExifReader, CorruptExifGivesWhatCanBeReadSafely) {
                                        0x69, 0x87, 2, 0, 4, 0, 0, 0, 8, 0, 0, 0}));       // pointer of ASCII type
     ASSERT_TRUE(m.readable);
     ASSERT_EQ(2u, m.items.size());  // Orientation and the pointer entry kept as it is
-    EXPECT_EQ(6, GetImageOrientation(m));
+    EXPECT_EQ(6, TagValue(GetImageOrientation(m)));
 
     // A directory that points to itself as its Exif directory.
     m = Parse(tiffBlock({'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0}));
@@ -272,5 +272,5 @@ TEST(ExifReader, NeverReadsPastTheFirstScan) {
     // A later frame header and EXIF block after the scan are ignored.
     Bytes junk = InsertSegment({0xFF, 0xD8}, 0xE1, ExifBuilder().orientation(3).build(), false);
     tail.insert(tail.begin() + long(sos) + 4, junk.begin() + 2, junk.end());
-    EXPECT_EQ(6, GetImageOrientation(Parse(tail)));
+    EXPECT_EQ(6, TagValue(GetImageOrientation(Parse(tail))));
 }

@@ -20,6 +20,7 @@
 #include "core/jpeg/exif_thumbnail.h"
 #include "support/exiftool.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/operations/rotate_image.h"
 
@@ -30,17 +31,17 @@ namespace {
 ThumbnailFate lastFate = ThumbnailFate::None;
 
 // The whole turn of a photo file with its Orientation set to orientationAfter
-// (0 leaves it); what became of its thumbnail is kept in lastFate.
-uint16_t Turn(const fs::path& photo, uint16_t code, uint16_t orientationAfter) {
+// (None leaves it); what became of its thumbnail is kept in lastFate.
+Result<> Turn(const fs::path& photo, Transform code, Orientation orientationAfter) {
     TurnRequest request;
     request.orientationAfter = orientationAfter;
-    TurnOutcome outcome;
-    const uint16_t status = LosslessTransformFile(photo, code, request, &outcome);
-    lastFate = outcome.thumbnail;
-    return status;
+    const Result<TurnOutcome> done = LosslessTransformFile(photo, code, request);
+    lastFate = done ? done->thumbnail : ThumbnailFate::None;
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
-constexpr uint16_t kAllCodes[] = {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal};
+
 
 // ---- A small TIFF writer with full control over where things lie ---------------
 
@@ -233,15 +234,15 @@ Pixels Decode(const Bytes& jpeg) {
 
 // The old picture with the partial blocks of the moving edges dropped (when
 // trimmed), turned by code: what the new thumbnail must show.
-Pixels Expected(const Pixels& old, uint16_t code, bool trimmed) {
+Pixels Expected(const Pixels& old, Transform code, bool trimmed) {
     int w = old.width, h = old.height;
     if (trimmed) {
-        const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-        const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
+        const bool rightMoves = code == Transform::Rotate180 || code == Transform::Rotate270 || code == Transform::FlipHorizontal;
+        const bool bottomMoves = code == Transform::Rotate180 || code == Transform::Rotate90 || code == Transform::FlipVertical;
         if (rightMoves) w = w / tjMCUWidth[old.subsamp] * tjMCUWidth[old.subsamp];
         if (bottomMoves) h = h / tjMCUHeight[old.subsamp] * tjMCUHeight[old.subsamp];
     }
-    const bool quarter = code == kRotate90 || code == kRotate270;
+    const bool quarter = code == Transform::Rotate90 || code == Transform::Rotate270;
     Pixels r;
     r.width = quarter ? h : w;
     r.height = quarter ? w : h;
@@ -250,11 +251,11 @@ Pixels Expected(const Pixels& old, uint16_t code, bool trimmed) {
         for (int x = 0; x < r.width; ++x) {
             // Where the pixel at (x, y) of the result was in the old picture.
             int sx = x, sy = y;
-            if (code == kRotate90) { sx = y; sy = h - 1 - x; }
-            if (code == kRotate270) { sx = w - 1 - y; sy = x; }
-            if (code == kRotate180) { sx = w - 1 - x; sy = h - 1 - y; }
-            if (code == kFlipVertical) sy = h - 1 - y;
-            if (code == kFlipHorizontal) sx = w - 1 - x;
+            if (code == Transform::Rotate90) { sx = y; sy = h - 1 - x; }
+            if (code == Transform::Rotate270) { sx = w - 1 - y; sy = x; }
+            if (code == Transform::Rotate180) { sx = w - 1 - x; sy = h - 1 - y; }
+            if (code == Transform::FlipVertical) sy = h - 1 - y;
+            if (code == Transform::FlipHorizontal) sx = w - 1 - x;
             std::memcpy(&r.rgb[(static_cast<size_t>(y) * r.width + x) * 3], old.at(sx, sy), 3);
         }
     return r;
@@ -324,7 +325,7 @@ Bytes WithoutJfif(Bytes jpeg) {
     return jpeg;
 }
 
-class ExifThumbnail : public ::testing::TestWithParam<std::tuple<ThumbCase, uint16_t>> {};
+class ExifThumbnail : public ::testing::TestWithParam<std::tuple<ThumbCase, Transform>> {};
 
 TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     const auto& [c, code] = GetParam();
@@ -342,8 +343,8 @@ TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, original);
-    const uint16_t orientation = OrientationAfterTransform(6, code);
-    ASSERT_EQ(0, Turn(photo, code, orientation)) << LastTransformError();
+    const Orientation orientation = OrientationAfterTurn(Orientation(6), code);
+    ASSERT_TRUE(Ok(Turn(photo, code, orientation)));
     EXPECT_EQ(c.reencoded ? ThumbnailFate::Reencoded : ThumbnailFate::Lossless, lastFate);
 
     const Bytes result = ReadFileBytes(photo);
@@ -354,14 +355,14 @@ TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
     // The photo's size tags and every Orientation follow the pixels.
     uint32_t next = 0;
     auto ifd0 = after.ifd(after.get32(4), &next);
-    EXPECT_EQ(orientation, ifd0[0x0112]);
+    EXPECT_EQ(TagValue(orientation), ifd0[0x0112]);
     auto exif = after.ifd(ifd0[0x8769]);
     EXPECT_EQ(main.width, exif[0xA002]);
     EXPECT_EQ(main.height, exif[0xA003]);
 
     const auto thumb = ThumbnailOf(after);
     ASSERT_TRUE(thumb.has_value());
-    EXPECT_EQ(orientation, thumb->ifd1.at(0x0112));
+    EXPECT_EQ(TagValue(orientation), thumb->ifd1.at(0x0112));
     const Pixels got = Decode(thumb->jpeg);
     EXPECT_EQ(static_cast<uint32_t>(got.width), thumb->ifd1.at(0x0100));
     EXPECT_EQ(static_cast<uint32_t>(got.height), thumb->ifd1.at(0x0101));
@@ -385,10 +386,10 @@ TEST_P(ExifThumbnail, TurnsWithThePhotoAndKeepsTheBlockSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, ExifThumbnail,
-                         ::testing::Combine(::testing::ValuesIn(kThumbCases), ::testing::ValuesIn(kAllCodes)),
+                         ::testing::Combine(::testing::ValuesIn(kThumbCases), ::testing::ValuesIn(kAllTransforms)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_code" +
-                                    std::to_string(std::get<1>(info.param));
+                                    std::to_string(CodeOf(std::get<1>(info.param)));
                          });
 
 // Turned four times a quarter, the thumbnail is the picture it was (whole blocks: nothing trimmed).
@@ -399,7 +400,7 @@ TEST(ExifThumbnailTurns, FourQuarterTurnsGiveBackTheSameThumbnail) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, original);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 0)) << LastTransformError();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Ok(LosslessTransformFile(photo, Transform::Rotate90, Orientation::None)));
     const auto thumb = ThumbnailOf(ReadExif(ReadFileBytes(photo)));
     ASSERT_TRUE(thumb.has_value());
     const Difference d = Compare(Decode(fixture.thumbnail), Decode(thumb->jpeg));
@@ -429,7 +430,7 @@ TEST(ExifThumbnailTurns, AThumbnailThatWouldOverflowTheSegmentIsDropped) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, original);
-        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        ASSERT_TRUE(Ok(Turn(photo, Transform::Rotate90, Orientation::Normal)));
         EXPECT_EQ(ThumbnailFate::Dropped, lastFate);
 
         const Bytes result = ReadFileBytes(photo);
@@ -459,13 +460,13 @@ TEST(ExifThumbnailTurns, AGrowingThumbnailIsKeptWhileTheSegmentHasRoom) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, MakePhoto(fixture));
-        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        ASSERT_TRUE(Ok(Turn(photo, Transform::Rotate90, Orientation::Normal)));
         EXPECT_EQ(ThumbnailFate::Reencoded, lastFate);
         const Exif after = ReadExif(ReadFileBytes(photo));
         const auto thumb = ThumbnailOf(after);
         ASSERT_TRUE(thumb.has_value());
         EXPECT_GT(thumb->jpeg.size(), fixture.thumbnail.size());
-        ExpectShows(Expected(Decode(fixture.thumbnail), kRotate90, false), Decode(thumb->jpeg), true);
+        ExpectShows(Expected(Decode(fixture.thumbnail), Transform::Rotate90, false), Decode(thumb->jpeg), true);
     }
 }
 
@@ -476,7 +477,7 @@ TEST(ExifThumbnailTurns, AThumbnailThatDoesNotDecodeIsDropped) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, MakePhoto(fixture));
-    ASSERT_EQ(0, Turn(photo, kRotate180, 0)) << LastTransformError();
+    ASSERT_TRUE(Ok(Turn(photo, Transform::Rotate180, Orientation::None)));
     EXPECT_EQ(ThumbnailFate::Dropped, lastFate);
     EXPECT_FALSE(ThumbnailOf(ReadExif(ReadFileBytes(photo))).has_value());
 }
@@ -504,7 +505,7 @@ TEST(ExifThumbnailTurns, AThumbnailThatCannotBeLocatedSafelyIsLeftAlone) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, jpeg);
-        ASSERT_EQ(0, Turn(photo, kRotate90, 0)) << LastTransformError();
+        ASSERT_TRUE(Ok(Turn(photo, Transform::Rotate90, Orientation::None)));
         EXPECT_EQ(ThumbnailFate::None, lastFate);
         const Exif after = ReadExif(ReadFileBytes(photo));
         EXPECT_EQ(payload.size() - 6, after.tiff.size());
@@ -515,13 +516,13 @@ TEST(ExifThumbnailTurns, AThumbnailThatCannotBeLocatedSafelyIsLeftAlone) {
 // block holds nothing to change, gets no edit.
 TEST(ExifThumbnailTurns, NothingToChangeGivesNoEdit) {
     const Bytes plain = MakeJpeg({.width = 32, .height = 32});
-    EXPECT_FALSE(ExifEditAfterTurn(plain, kRotate90).segment.has_value());
+    EXPECT_FALSE(ExifEditAfterTurn(plain, Transform::Rotate90).segment.has_value());
     const Bytes onlyOrientation = WithExif(plain, ExifBuilder().orientation(6).build());
-    const ExifTurnEdit onlyOrientationEdit = ExifEditAfterTurn(onlyOrientation, kRotate90);
+    const ExifTurnEdit onlyOrientationEdit = ExifEditAfterTurn(onlyOrientation, Transform::Rotate90);
     EXPECT_FALSE(onlyOrientationEdit.segment.has_value());
     EXPECT_EQ(ThumbnailFate::None, onlyOrientationEdit.thumbnail);
     const Bytes notJpeg = {'P', 'N', 'G', 0, 1, 2, 3};
-    EXPECT_FALSE(ExifEditAfterTurn(notJpeg, kRotate90).segment.has_value());
+    EXPECT_FALSE(ExifEditAfterTurn(notJpeg, Transform::Rotate90).segment.has_value());
 }
 
 // ---- Uncompressed thumbnails ------------------------------------------------------
@@ -577,14 +578,14 @@ TEST(ExifThumbnailTurns, AnUncompressedThumbnailTurnsWhereItLies) {
     thumb.height = 5;
     for (int i = 0; i < thumb.width * thumb.height * 3; ++i) thumb.rgb.push_back(static_cast<uint8_t>(i * 7 + 1));
     for (const bool bigEndian : {false, true})
-        for (const uint16_t code : kAllCodes) {
+        for (const Transform code : kAllTransforms) {
             SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
             SCOPED_TRACE(code);
             const Bytes payload = ExifWithStripThumbnail(thumb, bigEndian);
             TempDir dir;
             const fs::path photo = dir / "photo.jpg";
             WriteFileBytes(photo, WithExif(MakeJpeg({.width = 64, .height = 48}), payload));
-            ASSERT_EQ(0, Turn(photo, code, OrientationAfterTransform(6, code))) << LastTransformError();
+            ASSERT_TRUE(Ok(Turn(photo, code, OrientationAfterTurn(Orientation(6), code))));
             EXPECT_EQ(ThumbnailFate::Lossless, lastFate);
             const Exif after = ReadExif(ReadFileBytes(photo));
             EXPECT_EQ(payload.size() - 6, after.tiff.size());
@@ -601,14 +602,14 @@ TEST(ExifThumbnailRealPhotos, AnOldCamerasUncompressedThumbnailTurns) {
     const fs::path source = data / "cameras" / "sony-d700.jpg";
     if (!fs::exists(source)) GTEST_SKIP() << "sony-d700.jpg not present";
     const Pixels before = StripThumbnailOf(ReadExif(ReadFileBytes(source)));
-    for (const uint16_t code : kAllCodes) {
+    for (const Transform code : kAllTransforms) {
         SCOPED_TRACE(code);
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         fs::copy_file(source, photo);
         // The shared photos may be read-only; the copy is ours to turn.
         fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-        ASSERT_EQ(0, LosslessTransformFile(photo, code, OrientationAfterTransform(1, code))) << LastTransformError();
+        ASSERT_TRUE(Ok(LosslessTransformFile(photo, code, OrientationAfterTurn(Orientation(1), code))));
         const Pixels got = StripThumbnailOf(ReadExif(ReadFileBytes(photo)));
         const Pixels want = Expected(before, code, false);
         EXPECT_EQ(want.width, got.width);
@@ -650,18 +651,18 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
         }
         if (!oldThumb) continue;
         SCOPED_TRACE(entry.path().filename().string());
-        const uint16_t oldOrientation = GetImageOrientation(ParseImageMetadata(original.data(), original.size()));
+        const Orientation oldOrientation = (GetImageOrientation(ParseImageMetadata(original.data(), original.size())));
 
         TempDir dir;
         std::vector<fs::path> files = {entry.path()};
-        std::vector<uint16_t> codes;
+        std::vector<Transform> codes;
         std::vector<ThumbnailFate> codeFates;
-        for (const uint16_t code : kAllCodes) {
-            const fs::path photo = dir / ("code" + std::to_string(code) + ".jpg");
+        for (const Transform code : kAllTransforms) {
+            const fs::path photo = dir / ("code" + std::to_string(CodeOf(code)) + ".jpg");
             WriteFileBytes(photo, original);
-            if (Turn(photo, code, OrientationAfterTransform(oldOrientation, code)) != 0) {
+            if (const Result<> done = Turn(photo, code, OrientationAfterTurn(oldOrientation, code)); !done) {
                 // Only a photo smaller than one block may be refused, and then it is untouched.
-                EXPECT_NE(std::string::npos, LastTransformError().find("smaller than one")) << LastTransformError();
+                EXPECT_NE(std::string::npos, ReasonOf(done).find("smaller than one")) << ReasonOf(done);
                 EXPECT_EQ(original, ReadFileBytes(photo));
                 continue;
             }
@@ -679,17 +680,17 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
         const Pixels oldPixels = Decode(oldThumb->jpeg);
 
         for (size_t i = 0; i < codes.size(); ++i) {
-            const uint16_t code = codes[i];
+            const Transform code = codes[i];
             const ExiftoolTags& tags = read[i + 1];
             SCOPED_TRACE(code);
             const ThumbnailFate fate = codeFates[i];
             ++fates[fate];
             EXPECT_TRUE(fate == ThumbnailFate::Lossless || fate == ThumbnailFate::Reencoded) << FateName(fate);
 
-            const uint16_t orientation = OrientationAfterTransform(oldOrientation, code);
-            if (orientation != 0) {
+            const Orientation orientation = OrientationAfterTurn(oldOrientation, code);
+            if (orientation != Orientation::None) {
                 for (const char* key : {"IFD0:Orientation", "IFD1:Orientation", "XMP-tiff:Orientation"})
-                    for (const std::string& v : AllValues(tags, key)) EXPECT_EQ(std::to_string(orientation), v) << key;
+                    for (const std::string& v : AllValues(tags, key)) EXPECT_EQ(std::to_string(TagValue(orientation)), v) << key;
             }
             const std::string width = FirstValue(tags, "File:ImageWidth");
             const std::string height = FirstValue(tags, "File:ImageHeight");
@@ -745,7 +746,7 @@ TEST(ExifThumbnailTurns, AThumbnailLosesNoRowsWhereThePhotoLosesNone) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, MakePhoto(fixture));
-        ASSERT_EQ(0, Turn(photo, kRotate90, 1)) << LastTransformError();
+        ASSERT_TRUE(Ok(Turn(photo, Transform::Rotate90, Orientation::Normal)));
         EXPECT_EQ(c.fate, lastFate);
         const auto thumb = ThumbnailOf(ReadExif(ReadFileBytes(photo)));
         ASSERT_TRUE(thumb.has_value());

@@ -76,7 +76,7 @@ void ExpectTurnedUpright(const fs::path& file) {
     ASSERT_TRUE(m.readable);
     EXPECT_EQ(m.width, 48u);
     EXPECT_EQ(m.height, 64u);
-    EXPECT_EQ(GetImageOrientation(m), OrientationAfterTransform(6, 1));
+    EXPECT_EQ(GetImageOrientation(m), OrientationAfterTurn(Orientation(6), Transform::Rotate90));
 }
 
 std::set<std::string> FolderNames(const fs::path& dir) {

@@ -45,7 +45,7 @@ Photo MakePhoto(unsigned seed) {
     Translator lang;
     const fs::path copy = scratch / "reference.jpg";
     WriteFileBytes(copy, p.original);
-    RotateImageFile(lang, copy, kRotate90, false, false, h.host);
+    RotateImageFile(lang, copy, Transform::Rotate90, false, false, h.host);
     p.turned = ReadFileBytes(copy);
     return p;
 }
@@ -173,9 +173,9 @@ TEST(LongPaths, TheTagOfADeepPhotoIsReadAndPatched) {
     DeepFolder deep(dir.path(), kLevel, kPastPathMax);
     ASSERT_TRUE(deep.ok());
     ASSERT_TRUE(deep.write("p.jpg", MakePhoto(5).original));
-    EXPECT_EQ(6, ReadFileOrientation(deep / "p.jpg"));
-    WriteExifOrientation(deep / "p.jpg", 3);
-    EXPECT_EQ(3, ReadFileOrientation(deep / "p.jpg"));
+    EXPECT_EQ(6, TagValue(ReadFileOrientation(deep / "p.jpg")));
+    WriteExifOrientation(deep / "p.jpg", Orientation(3));
+    EXPECT_EQ(3, TagValue(ReadFileOrientation(deep / "p.jpg")));
 }
 
 // A run killed half-way through writing a deep photo in place leaves a copy

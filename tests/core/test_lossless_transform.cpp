@@ -16,6 +16,7 @@
 
 #include "core/jpeg/exif_reader.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 
 namespace orvex::test {
@@ -95,40 +96,42 @@ Coefficients ReadCoefficients(const Bytes& jpeg) {
 // A horizontal flip negates odd u, a vertical flip odd v, a transpose swaps u and v.
 struct Source { int bx, by, u, v, sign; };
 
-Source SourceOf(uint16_t code, int ox, int oy, int u, int v, int outW, int outH) {
+Source SourceOf(Transform code, int ox, int oy, int u, int v, int outW, int outH) {
     const auto odd = [](int f) { return (f & 1) ? -1 : 1; };
     switch (code) {
-        case kRotate90:  // transpose, then flip horizontally
+        case Transform::Rotate90:  // transpose, then flip horizontally
             return {oy, outW - 1 - ox, v, u, odd(u)};
-        case kRotate270:  // transpose, then flip vertically
+        case Transform::Rotate270:  // transpose, then flip vertically
             return {outH - 1 - oy, ox, v, u, odd(v)};
-        case kRotate180:
+        case Transform::Rotate180:
             return {outW - 1 - ox, outH - 1 - oy, u, v, odd(u) * odd(v)};
-        case kFlipVertical:
+        case Transform::FlipVertical:
             return {ox, outH - 1 - oy, u, v, odd(v)};
-        case kFlipHorizontal:
+        case Transform::FlipHorizontal:
             return {outW - 1 - ox, oy, u, v, odd(u)};
+        case Transform::None: break;
     }
     throw std::logic_error("bad code");
 }
 
 // The size after trimming the partial blocks of the edges that move.
-std::pair<int, int> ExpectedSize(uint16_t code, int w, int h, int mcuW, int mcuH) {
+std::pair<int, int> ExpectedSize(Transform code, int w, int h, int mcuW, int mcuH) {
     const int trimmedW = w / mcuW * mcuW, trimmedH = h / mcuH * mcuH;
     switch (code) {
-        case kRotate90: return {trimmedH, w};
-        case kRotate270: return {h, trimmedW};
-        case kRotate180: return {trimmedW, trimmedH};
-        case kFlipVertical: return {w, trimmedH};
-        case kFlipHorizontal: return {trimmedW, h};
+        case Transform::Rotate90: return {trimmedH, w};
+        case Transform::Rotate270: return {h, trimmedW};
+        case Transform::Rotate180: return {trimmedW, trimmedH};
+        case Transform::FlipVertical: return {w, trimmedH};
+        case Transform::FlipHorizontal: return {trimmedW, h};
+        case Transform::None: break;
     }
     return {0, 0};
 }
 
 // Compares dequantised coefficients (a transpose also transposes the quantisation table).
-void ExpectMovedLosslessly(const Coefficients& in, const Coefficients& out, uint16_t code) {
+void ExpectMovedLosslessly(const Coefficients& in, const Coefficients& out, Transform code) {
     ASSERT_EQ(in.components.size(), out.components.size());
-    const bool transposed = code == kRotate90 || code == kRotate270;
+    const bool transposed = code == Transform::Rotate90 || code == Transform::Rotate270;
     for (size_t c = 0; c < in.components.size(); ++c) {
         const Component& a = in.components[c];
         const Component& b = out.components[c];
@@ -254,7 +257,7 @@ const LosslessCase kLosslessCases[] = {
     {"prog444_odd", Sampling::S444, true, 33, 17},   {"s440_odd", Sampling::S440, false, 35, 45},
 };
 
-class LosslessTransform : public ::testing::TestWithParam<std::tuple<LosslessCase, uint16_t>> {};
+class LosslessTransform : public ::testing::TestWithParam<std::tuple<LosslessCase, Transform>> {};
 
 TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
     const auto& [c, code] = GetParam();
@@ -264,8 +267,9 @@ TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
                                      .progressive = c.progressive, .quality = 85, .seed = 7});
     WriteFileBytes(photo, original);
 
-    ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
-    EXPECT_EQ("", LastTransformError());
+    const Result<> done = TransformJpegFile(photo, code);
+    ASSERT_TRUE(Ok(done));
+    EXPECT_EQ("", ReasonOf(done));
 
     const Bytes result = ReadFileBytes(photo);
     const Coefficients in = ReadCoefficients(original);
@@ -282,9 +286,9 @@ TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, LosslessTransform,
     ::testing::Combine(::testing::ValuesIn(kLosslessCases),
-                       ::testing::Values<uint16_t>(kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal)),
+                       ::testing::ValuesIn(kAllTransforms)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_code" + std::to_string(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_code" + std::to_string(CodeOf(std::get<1>(info.param)));
     });
 
 TEST(LosslessTransform, FourQuarterTurnsGiveBackTheSameCoefficients) {
@@ -292,7 +296,7 @@ TEST(LosslessTransform, FourQuarterTurnsGiveBackTheSameCoefficients) {
     const fs::path photo = dir / "photo.jpg";
     const Bytes original = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420});
     WriteFileBytes(photo, original);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate90)));
     const Coefficients a = ReadCoefficients(original), b = ReadCoefficients(ReadFileBytes(photo));
     ASSERT_EQ(a.components.size(), b.components.size());
     for (size_t c = 0; c < a.components.size(); ++c) EXPECT_EQ(a.components[c].coeffs, b.components[c].coeffs);
@@ -330,12 +334,12 @@ TEST(LosslessTransform, KeepsExifXmpIccAndCommentsAndUpdatesTheExifPixelSize) {
         const auto before = MetadataSegments(jpeg);
         ASSERT_EQ(6u, before.size());  // JFIF, EXIF, XMP, ICC, IPTC, comment
 
-        for (uint16_t code : {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal}) {
+        for (Transform code : kAllTransforms) {
             SCOPED_TRACE(code);
             TempDir dir;
             const fs::path photo = dir / "photo.jpg";
             WriteFileBytes(photo, jpeg);
-            ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
+            ASSERT_TRUE(Ok(TransformJpegFile(photo, code)));
             const Bytes result = ReadFileBytes(photo);
             const Coefficients out = ReadCoefficients(result);
             ExpectMetadataKept(jpeg, result, out.width, out.height);
@@ -349,7 +353,7 @@ TEST(LosslessTransform, KeepsPermissionBits) {
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, MakeJpeg({}));
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate180)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate180)));
     struct stat st {};
     ASSERT_EQ(0, ::stat(photo.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
@@ -360,7 +364,7 @@ TEST(LosslessTransform, KeepsPermissionBits) {
 struct FailureCase {
     const char* name;
     Bytes (*content)();  // nullptr: the file does not exist
-    uint16_t code;
+    Transform code;
     const char* reasonContains;
 };
 
@@ -405,16 +409,16 @@ Bytes TwelveBit() {
 Bytes Tiny420() { return MakeJpeg({.width = 8, .height = 8, .sampling = Sampling::S420}); }
 
 const FailureCase kFailureCases[] = {
-    {"code0", Valid, 0, "transform code"},
-    {"code6", Valid, 6, "transform code"},
-    {"missing", nullptr, kRotate90, "not found"},
-    {"not_jpeg", NotJpeg, kRotate90, "not a JPEG"},
-    {"empty", Empty, kRotate90, "not a JPEG"},
-    {"truncated", Truncated, kRotate90, "damaged"},
-    {"headers_only", HeadersOnly, kFlipHorizontal, ""},
-    {"garbage_in_scan", GarbageInScan, kRotate180, ""},
-    {"twelve_bit", TwelveBit, kRotate90, "12-bit"},
-    {"smaller_than_a_block", Tiny420, kFlipHorizontal, "smaller than one compression block"},
+    {"code0", Valid, Transform::None, "transform code"},
+    {"code6", Valid, Transform(6), "transform code"},
+    {"missing", nullptr, Transform::Rotate90, "not found"},
+    {"not_jpeg", NotJpeg, Transform::Rotate90, "not a JPEG"},
+    {"empty", Empty, Transform::Rotate90, "not a JPEG"},
+    {"truncated", Truncated, Transform::Rotate90, "damaged"},
+    {"headers_only", HeadersOnly, Transform::FlipHorizontal, ""},
+    {"garbage_in_scan", GarbageInScan, Transform::Rotate180, ""},
+    {"twelve_bit", TwelveBit, Transform::Rotate90, "12-bit"},
+    {"smaller_than_a_block", Tiny420, Transform::FlipHorizontal, "smaller than one compression block"},
 };
 
 class TransformFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -428,8 +432,9 @@ TEST_P(TransformFailure, LeavesThePhotoAndTheFolderAsTheyWere) {
         before = c.content();
         WriteFileBytes(photo, before);
     }
-    EXPECT_NE(0, TransformJpegFile(photo, c.code));
-    const std::string reason = LastTransformError();
+    const Result<> done = TransformJpegFile(photo, c.code);
+    EXPECT_FALSE(done);
+    const std::string reason = ReasonOf(done);
     EXPECT_FALSE(reason.empty());
     EXPECT_NE(std::string::npos, reason.find(c.reasonContains)) << reason;
     if (c.content) {
@@ -446,8 +451,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransformFailure, ::testing::ValuesIn(kFailureCa
 TEST(TransformFailure, AFolderNamedLikeAPhotoIsRefused) {
     TempDir dir;
     fs::create_directory(dir / "Trip.jpg");
-    EXPECT_NE(0, TransformJpegFile(dir / "Trip.jpg", kRotate90));
-    EXPECT_NE(std::string::npos, LastTransformError().find("folder")) << LastTransformError();
+    const Result<> done = TransformJpegFile(dir / "Trip.jpg", Transform::Rotate90);
+    EXPECT_FALSE(done);
+    EXPECT_NE(std::string::npos, ReasonOf(done).find("folder")) << ReasonOf(done);
     EXPECT_TRUE(fs::is_directory(dir / "Trip.jpg"));
 }
 
@@ -455,10 +461,12 @@ TEST(TransformFailure, ASuccessClearsTheLastReason) {
     TempDir dir;
     WriteFileBytes(dir / "a.jpg", NotJpeg());
     WriteFileBytes(dir / "b.jpg", Valid());
-    EXPECT_NE(0, TransformJpegFile(dir / "a.jpg", kRotate90));
-    EXPECT_FALSE(LastTransformError().empty());
-    EXPECT_EQ(0, TransformJpegFile(dir / "b.jpg", kRotate90));
-    EXPECT_EQ("", LastTransformError());
+    const Result<> done = TransformJpegFile(dir / "a.jpg", Transform::Rotate90);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(ReasonOf(done).empty());
+    const Result<> second = TransformJpegFile(dir / "b.jpg", Transform::Rotate90);
+    EXPECT_TRUE(Ok(second));
+    EXPECT_EQ("", ReasonOf(second));
 }
 
 // ---- Real photos, when present ------------------------------------------------
@@ -469,14 +477,14 @@ TEST(LosslessTransformRealPhotos, CameraPhotosTurnLosslesslyAndKeepTheirMarkers)
     for (const auto& e : fs::directory_iterator(data / "cameras")) {
         SCOPED_TRACE(e.path().filename().string());
         const Bytes original = ReadFileBytes(e.path());
-        for (uint16_t code : {kRotate90, kFlipHorizontal}) {
+        for (Transform code : {Transform::Rotate90, Transform::FlipHorizontal}) {
             TempDir dir;
             const fs::path photo = dir / e.path().filename();
             WriteFileBytes(photo, original);
-            const uint16_t status = TransformJpegFile(photo, code);
-            if (status != 0) {
+            const Result<> done = TransformJpegFile(photo, code);
+            if (!done) {
                 // Only pictures smaller than one block may be refused.
-                EXPECT_NE(std::string::npos, LastTransformError().find("smaller than one")) << LastTransformError();
+                EXPECT_NE(std::string::npos, ReasonOf(done).find("smaller than one")) << ReasonOf(done);
                 EXPECT_EQ(original, ReadFileBytes(photo));
                 continue;
             }
@@ -507,10 +515,10 @@ TEST(LosslessTransformRealPhotos, UnusualCodings) {
         const fs::path photo = dir / file;
         const Bytes original = ReadFileBytes(source);
         WriteFileBytes(photo, original);
-        const uint16_t status = TransformJpegFile(photo, kRotate270);
-        EXPECT_EQ(ok, status == 0) << LastTransformError();
-        if (ok && status == 0) {
-            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), kRotate270);
+        const Result<> done = TransformJpegFile(photo, Transform::Rotate270);
+        EXPECT_EQ(ok, done.has_value()) << ReasonOf(done);
+        if (ok && done) {
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), Transform::Rotate270);
         } else {
             EXPECT_EQ(original, ReadFileBytes(photo));
         }
@@ -526,11 +534,11 @@ TEST(LosslessTransformRealPhotos, MalformedFilesFailCleanlyOrTurnLosslessly) {
         const fs::path photo = dir / e.path().filename();
         const Bytes original = ReadFileBytes(e.path());
         WriteFileBytes(photo, original);
-        if (TransformJpegFile(photo, kRotate180) != 0) {
-            EXPECT_FALSE(LastTransformError().empty());
+        if (const Result<> done = TransformJpegFile(photo, Transform::Rotate180); !done) {
+            EXPECT_FALSE(ReasonOf(done).empty());
             EXPECT_EQ(original, ReadFileBytes(photo));
         } else {
-            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), kRotate180);
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), Transform::Rotate180);
         }
         EXPECT_TRUE(LeftoverFiles(dir.path(), e.path().filename().string()).empty());
     }
@@ -548,8 +556,9 @@ TEST(TransformFailure, ASizeOverTheJpegLimitIsNamed) {
     jpeg[at + 5] = 0xFF;  // height 65535
     jpeg[at + 6] = 0xFF;
     orvex::test::WriteFileBytes(dir / "huge.jpg", jpeg);
-    EXPECT_NE(0, orvex::TransformJpegFile(dir / "huge.jpg", orvex::kRotate90));
-    const std::string reason = orvex::LastTransformError();
+    const orvex::Result<> done = orvex::TransformJpegFile(dir / "huge.jpg", orvex::Transform::Rotate90);
+    EXPECT_FALSE(done);
+    const std::string reason = orvex::test::ReasonOf(done);
     EXPECT_NE(std::string::npos, reason.find("65500")) << reason;
     EXPECT_EQ(std::string::npos, reason.find("SOI")) << reason;
     EXPECT_EQ(jpeg, orvex::test::ReadFileBytes(dir / "huge.jpg"));
@@ -570,15 +579,16 @@ TEST(LosslessTransform, AnUnnamedSamplingIsRefusedWithItsReason) {
     TempDir dir;
     const fs::path photo = dir / "p.jpg";
     WriteFileBytes(photo, jpeg);
-    EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
+    const Result<> done = TransformJpegFile(photo, Transform::Rotate90);
+    EXPECT_FALSE(done);
     EXPECT_EQ("its colour sampling (4x4) is one this program cannot turn losslessly; the photo was left as it was",
-              LastTransformError());
+              ReasonOf(done));
     EXPECT_EQ(jpeg, ReadFileBytes(photo));
 }
 
 // ---- Photos TurboJPEG refuses that the library and jpegtran turn ----------------
 
-const uint16_t kAllCodes[] = {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal};
+
 
 bool JpegtranPresent() {
     static const bool present = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
@@ -586,12 +596,12 @@ bool JpegtranPresent() {
 }
 
 // jpegtran's own turn of the photo, its moving edges trimmed as ours are.
-Bytes JpegtranTurn(const Bytes& jpeg, uint16_t code) {
-    static const std::map<uint16_t, std::string> how = {{kRotate90, "-rotate 90"},
-                                                        {kRotate180, "-rotate 180"},
-                                                        {kRotate270, "-rotate 270"},
-                                                        {kFlipVertical, "-flip vertical"},
-                                                        {kFlipHorizontal, "-flip horizontal"}};
+Bytes JpegtranTurn(const Bytes& jpeg, Transform code) {
+    static const std::map<Transform, std::string> how = {{Transform::Rotate90, "-rotate 90"},
+                                                        {Transform::Rotate180, "-rotate 180"},
+                                                        {Transform::Rotate270, "-rotate 270"},
+                                                        {Transform::FlipVertical, "-flip vertical"},
+                                                        {Transform::FlipHorizontal, "-flip horizontal"}};
     TempDir dir;
     WriteFileBytes(dir / "in.jpg", jpeg);
     const std::string command = "jpegtran -copy all -trim " + how.at(code) + " -outfile '" +
@@ -661,7 +671,7 @@ TEST(LosslessTransform, UnnamedSamplingsTurnAsJpegtranTurnsThem) {
             const ImageMetadata meta = ParseImageMetadata(original.data(), original.size());
             EXPECT_EQ(meta.blockWidth, 8 * maxH);
             EXPECT_EQ(meta.blockHeight, 8 * maxV);
-            for (uint16_t code : kAllCodes) {
+            for (Transform code : kAllTransforms) {
                 SCOPED_TRACE(testing::Message() << c.factors[0].h << "x" << c.factors[0].v << " " << c.factors[1].h
                                                 << "x" << c.factors[1].v << " " << c.factors[2].h << "x"
                                                 << c.factors[2].v << (c.progressive ? " progressive" : "") << ", "
@@ -669,7 +679,7 @@ TEST(LosslessTransform, UnnamedSamplingsTurnAsJpegtranTurnsThem) {
                 TempDir dir;
                 const fs::path photo = dir / "p.jpg";
                 WriteFileBytes(photo, original);
-                ASSERT_EQ(0, TransformJpegFile(photo, code)) << LastTransformError();
+                ASSERT_TRUE(Ok(TransformJpegFile(photo, code)));
                 const Bytes result = ReadFileBytes(photo);
                 const Coefficients in = ReadCoefficients(original), out = ReadCoefficients(result);
                 const auto [w, h] = ExpectedSize(code, width, height, 8 * maxH, 8 * maxV);
@@ -677,7 +687,7 @@ TEST(LosslessTransform, UnnamedSamplingsTurnAsJpegtranTurnsThem) {
                 EXPECT_EQ(h, out.height);
                 const EdgeTrim trim = TrimOfTransform(uint32_t(width), uint32_t(height), meta.blockWidth,
                                                       meta.blockHeight, code);
-                const bool transposed = code == kRotate90 || code == kRotate270;
+                const bool transposed = code == Transform::Rotate90 || code == Transform::Rotate270;
                 EXPECT_EQ(trim.right, (transposed ? out.height : out.width) < width);
                 EXPECT_EQ(trim.bottom, (transposed ? out.width : out.height) < height);
                 EXPECT_EQ(c.progressive, out.progressive);
@@ -698,14 +708,14 @@ TEST(LosslessTransform, HeadersTheLibraryOnlyWarnsAboutDoNotStopTheTurn) {
         for (bool progressive : {false, true}) {
             const Bytes source = progressive ? MakeJpeg({.width = 61, .height = 45, .progressive = true, .seed = 4}) : clean;
             const Bytes quirky = WithHeaderQuirk(source, quirk);
-            for (uint16_t code : kAllCodes) {
+            for (Transform code : kAllTransforms) {
                 SCOPED_TRACE(testing::Message() << "quirk " << int(quirk) << (progressive ? " progressive" : "")
                                                 << ", code " << code);
                 TempDir dir;
                 WriteFileBytes(dir / "clean.jpg", source);
                 WriteFileBytes(dir / "quirky.jpg", quirky);
-                ASSERT_EQ(0, TransformJpegFile(dir / "clean.jpg", code)) << LastTransformError();
-                ASSERT_EQ(0, TransformJpegFile(dir / "quirky.jpg", code)) << LastTransformError();
+                ASSERT_TRUE(Ok(TransformJpegFile(dir / "clean.jpg", code)));
+                ASSERT_TRUE(Ok(TransformJpegFile(dir / "quirky.jpg", code)));
                 const Bytes turned = ReadFileBytes(dir / "quirky.jpg");
                 EXPECT_TRUE(Pixels(turned) == Pixels(ReadFileBytes(dir / "clean.jpg")));
                 ExpectMovedLosslessly(ReadCoefficients(quirky), ReadCoefficients(turned), code);
@@ -735,16 +745,17 @@ TEST(LosslessTransform, AStrayByteBetweenSegmentsLeavesTheThumbnailsFateAsItWas)
     app1 = exif(uint32_t(app1.size() - 6));
     app1.insert(app1.end(), thumb.begin(), thumb.end());
     const Bytes photo = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 3});
-    for (uint16_t code : kAllCodes) {
+    for (Transform code : kAllTransforms) {
         SCOPED_TRACE(code);
         TempDir dir;
         WriteFileBytes(dir / "clean.jpg", WithExif(photo, app1));
         WriteFileBytes(dir / "stray.jpg", WithExif(WithHeaderQuirk(photo, HeaderQuirk::StrayByteBeforeTables), app1));
-        TurnOutcome clean, stray;
-        ASSERT_EQ(0, LosslessTransformFile(dir / "clean.jpg", code, TurnRequest{}, &clean)) << LastTransformError();
-        ASSERT_EQ(0, LosslessTransformFile(dir / "stray.jpg", code, TurnRequest{}, &stray)) << LastTransformError();
-        EXPECT_NE(clean.thumbnail, ThumbnailFate::None);
-        EXPECT_EQ(clean.thumbnail, stray.thumbnail);
+        const Result<TurnOutcome> clean = LosslessTransformFile(dir / "clean.jpg", code, TurnRequest{});
+        const Result<TurnOutcome> stray = LosslessTransformFile(dir / "stray.jpg", code, TurnRequest{});
+        ASSERT_TRUE(Ok(clean));
+        ASSERT_TRUE(Ok(stray));
+        EXPECT_NE(clean->thumbnail, ThumbnailFate::None);
+        EXPECT_EQ(clean->thumbnail, stray->thumbnail);
     }
 }
 
@@ -771,8 +782,9 @@ TEST(LosslessTransform, DamagedDataStayRefusedWhateverTheHeader) {
             const Bytes damaged = damage(base, how);
             TempDir dir;
             WriteFileBytes(dir / "p.jpg", damaged);
-            EXPECT_NE(0, TransformJpegFile(dir / "p.jpg", kRotate90));
-            EXPECT_EQ(0u, LastTransformError().rfind("damaged JPEG data: ", 0)) << LastTransformError();
+            const Result<> done = TransformJpegFile(dir / "p.jpg", Transform::Rotate90);
+            EXPECT_FALSE(done);
+            EXPECT_EQ(0u, ReasonOf(done).rfind("damaged JPEG data: ", 0)) << ReasonOf(done);
             EXPECT_EQ(damaged, ReadFileBytes(dir / "p.jpg"));
         }
 }

@@ -17,6 +17,7 @@
 #include "core/jpeg/exif_reader.h"
 #include "support/exiftool.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/jpeg/multi_picture.h"
 #include "core/thumbnails/thumbnail_decoder.h"
@@ -189,11 +190,11 @@ Pixels DecodeGrey(const uint8_t* jpeg, size_t size) {
 }
 Pixels DecodeGrey(const Bytes& b) { return DecodeGrey(b.data(), b.size()); }
 
-Bytes LosslessTurn(const Bytes& jpeg, uint16_t code) {
+Bytes LosslessTurn(const Bytes& jpeg, Transform code) {
     static const int ops[] = {0, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270, TJXOP_VFLIP, TJXOP_HFLIP};
     tjhandle h = tjInitTransform();
     tjtransform xf{};
-    xf.op = ops[code];
+    xf.op = ops[CodeOf(code)];
     xf.options = TJXOPT_TRIM;
     unsigned char* out = nullptr;
     unsigned long size = 0;
@@ -205,16 +206,16 @@ Bytes LosslessTurn(const Bytes& jpeg, uint16_t code) {
 }
 
 // The turn of a picture's pixels: its top left w x h turned by code.
-Pixels TurnPixels(const Pixels& p, int w, int h, uint16_t code) {
+Pixels TurnPixels(const Pixels& p, int w, int h, Transform code) {
     Pixels o;
-    const bool t = code == 1 || code == 3;
+    const bool t = CodeOf(code) == 1 || CodeOf(code) == 3;
     o.width = t ? h : w;
     o.height = t ? w : h;
     o.data.resize(size_t(o.width) * o.height);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x) {
             int sx, sy;
-            switch (code) {
+            switch (CodeOf(code)) {
                 case 1: sx = y, sy = h - 1 - x; break;
                 case 2: sx = w - 1 - x, sy = h - 1 - y; break;
                 case 3: sx = w - 1 - y, sy = x; break;
@@ -384,18 +385,18 @@ TEST(MpIndexReading, ContainerItemsAreReadAndPlacedByWhereTheyStand) {
 
 // ---------------------------------------------------------------- turning
 
-const uint16_t kCodes[] = {1, 2, 3, 4, 5};
+
 
 TEST_F(MultiPictureFile, GainMapAndMainImageTurnTogetherAndTheIndexFollows) {
     const Bytes main = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 3});
     const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 4});
     const Bytes tail = {'v', 'i', 'd', 'e', 'o', 0, 1, 2};
     for (bool le : {false, true})
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE("code " + std::to_string(code) + (le ? " II" : " MM"));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE("code " + std::to_string(CodeOf(code)) + (le ? " II" : " MM"));
             const Bytes original = MakeMultiPicture(main, {{gain, 0, 5}}, le, tail, Where::AfterApp0, true, 999);
             const fs::path p = put(original);
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             const std::vector<Bytes> listed = ListedImagesOf(turned);
             ASSERT_EQ(listed.size(), 1u);
@@ -422,17 +423,17 @@ TEST_F(MultiPictureFile, AHardLinkedPhotoComesOutAsARenamedOneWould) {
     const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 9});
     const Bytes preview = MakeJpeg({.width = 32, .height = 24, .sampling = Sampling::S422, .seed = 10});
     const Bytes tail = {'t', 'r', 'a', 'i', 'l', 'e', 'r'};
-    for (uint16_t code : kCodes) {
-        SCOPED_TRACE("code " + std::to_string(code));
+    for (Transform code : kAllTransforms) {
+        SCOPED_TRACE("code " + std::to_string(CodeOf(code)));
         const Bytes original =
             MakeMultiPicture(main, {{preview, 0x010001, 3}, {gain, 0, 5}}, true, tail, Where::AfterApp0, true);
         const fs::path renamed = put(original, "renamed.jpg");
-        ASSERT_EQ(LosslessTransformFile(renamed, code, 0), 0) << LastTransformError();
+        ASSERT_TRUE(Ok(LosslessTransformFile(renamed, code, Orientation::None)));
         const Bytes expected = ReadFileBytes(renamed);
         const fs::path linked = put(original, "linked.jpg");
         const fs::path otherName = linked.string() + ".link";
         fs::create_hard_link(linked, otherName);
-        ASSERT_EQ(LosslessTransformFile(linked, code, 0), 0) << LastTransformError();
+        ASSERT_TRUE(Ok(LosslessTransformFile(linked, code, Orientation::None)));
         EXPECT_EQ(ReadFileBytes(linked), expected);
         EXPECT_EQ(ReadFileBytes(otherName), expected) << "the other name sees the turned photo";
         fs::remove(otherName);
@@ -444,11 +445,11 @@ TEST_F(MultiPictureFile, StereoFramesAndPreviewsAreTurnedWithTrimmingLikeTheMain
     const Bytes left = MakeJpeg({.width = 72, .height = 56, .sampling = Sampling::S420, .seed = 5});
     const Bytes right = MakeJpeg({.width = 72, .height = 56, .sampling = Sampling::S420, .seed = 6});
     const Bytes preview = MakeJpeg({.width = 40, .height = 30, .sampling = Sampling::S422, .seed = 7});
-    for (uint16_t code : kCodes) {
-        SCOPED_TRACE("code " + std::to_string(code));
+    for (Transform code : kAllTransforms) {
+        SCOPED_TRACE("code " + std::to_string(CodeOf(code)));
         const Bytes original = MakeMultiPicture(left, {{preview, 0x010001, 0}, {right, kMpTypeDisparity, 1}}, false);
         const fs::path p = put(original);
-        ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+        ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
         const std::vector<Bytes> listed = ListedImagesOf(ReadFileBytes(p));
         ASSERT_EQ(listed.size(), 2u);
         EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(preview, code))), 0.0);
@@ -467,8 +468,8 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
         {"trimmed main", 72, 56, 36, 28},
     };
     for (const Case& c : cases)
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(CodeOf(code)));
             const Bytes main = MakeJpeg({.width = c.mainWidth, .height = c.mainHeight, .seed = 8});
             // A gain map as phones write it: no JFIF header, its own XMP.
             Bytes gain = MakeJpeg({.width = c.mapWidth, .height = c.mapHeight, .sampling = Sampling::Gray,
@@ -477,13 +478,13 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
             const Bytes hdrgm = XmpPayload("<x:xmpmeta hdrgm:Version=\"1.0\" hdrgm:GainMapMax=\"3\"/>");
             gain = InsertSegment(gain, 0xE1, hdrgm, false);
             const fs::path p = put(MakeMultiPicture(main, {{gain, 0, 0}}, true));
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             const std::vector<Bytes> listed = ListedImagesOf(turned);
             ASSERT_EQ(listed.size(), 1u);
             // The share of the main image kept, applied to the map.
-            const bool rightMoves = code == 2 || code == 3 || code == 5;
-            const bool bottomMoves = code == 1 || code == 2 || code == 4;
+            const bool rightMoves = CodeOf(code) == 2 || CodeOf(code) == 3 || CodeOf(code) == 5;
+            const bool bottomMoves = CodeOf(code) == 1 || CodeOf(code) == 2 || CodeOf(code) == 4;
             const int keptW = rightMoves ? c.mainWidth / 16 * 16 : c.mainWidth;
             const int keptH = bottomMoves ? c.mainHeight / 16 * 16 : c.mainHeight;
             const int mapW = int(std::lround(double(c.mapWidth) * keptW / c.mainWidth));
@@ -498,7 +499,7 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
             EXPECT_LT(MeanDifference(got, expected), 3.0) << "encoded again at its own quality";
             // The map still covers the main image at its own scale.
             const Pixels mainPixels = DecodeGrey(turned);
-            const bool swapped = code == 1 || code == 3;
+            const bool swapped = CodeOf(code) == 1 || CodeOf(code) == 3;
             const double scaleX = double(c.mapWidth) / c.mainWidth, scaleY = double(c.mapHeight) / c.mainHeight;
             EXPECT_NEAR(double(got.width) / mainPixels.width, swapped ? scaleY : scaleX, 0.02);
             EXPECT_NEAR(double(got.height) / mainPixels.height, swapped ? scaleX : scaleY, 0.02);
@@ -530,8 +531,9 @@ TEST_F(MultiPictureFile, APhotoWhoseListedImageCannotBeTurnedIsLeftAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path p = put(c.file);
-        EXPECT_NE(LosslessTransformFile(p, 1, 0), 0);
-        EXPECT_NE(LastTransformError().find(c.says), std::string::npos) << LastTransformError();
+        const Result<> done = LosslessTransformFile(p, Transform::Rotate90, Orientation::None);
+        EXPECT_FALSE(done);
+        EXPECT_NE(ReasonOf(done).find(c.says), std::string::npos) << ReasonOf(done);
         EXPECT_EQ(ReadFileBytes(p), c.file);
     }
 }
@@ -545,14 +547,14 @@ TEST_F(MultiPictureFile, TheXmpTakesTheNewOrientationAndTheNewLengthsTogether) {
                                                                    "tiff:Orientation=\"6\" ")));
     main = WithExif(main, ExifBuilder().orientation(6).build());
     const fs::path p = put(MakeMultiPicture(main, {{gain, 0, 0}}, false));
-    ASSERT_EQ(LosslessTransformFile(p, 1, 1), 0) << LastTransformError();
+    ASSERT_TRUE(Ok(LosslessTransformFile(p, Transform::Rotate90, Orientation::Normal)));
     const Bytes turned = ReadFileBytes(p);
     const std::vector<Bytes> listed = ListedImagesOf(turned);
     ASSERT_EQ(listed.size(), 1u);
     const std::string text(turned.begin(), turned.end());
     EXPECT_NE(text.find("tiff:Orientation=\"1\""), std::string::npos);
     EXPECT_NE(text.find("Item:Length=\"" + std::to_string(listed[0].size()) + "\""), std::string::npos);
-    EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(gain, 1))), 0.0);
+    EXPECT_EQ(MeanDifference(DecodeGrey(listed[0]), DecodeGrey(LosslessTurn(gain, Transform::Rotate90))), 0.0);
 }
 
 // Some software writes an MPF segment of attributes only before the one that
@@ -563,12 +565,12 @@ TEST_F(MultiPictureFile, AnMpfSegmentListingNothingDoesNotHideTheIndexAfterIt) {
     const Bytes main = InsertSegment(MakeJpeg({.width = 64, .height = 48, .seed = 14}), 0xE2, attributesOnly);
     const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 15});
     for (bool le : {false, true})
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE("code " + std::to_string(code) + (le ? " II" : " MM"));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE("code " + std::to_string(CodeOf(code)) + (le ? " II" : " MM"));
             const Bytes original = MakeMultiPicture(main, {{gain, 0, 2}}, le, {}, Where::BeforeScan);
             ASSERT_FALSE(original.empty());
             const fs::path p = put(original);
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             const std::vector<Bytes> listed = ListedImagesOf(turned);
             ASSERT_EQ(listed.size(), 1u);
@@ -594,12 +596,12 @@ TEST_F(MultiPictureFile, PaddingInsideAListedImagesSizeStaysWithIt) {
         {"a writer's own bytes", {'p', 'a', 'd', 0, 1, 0xFF, 0xD9}},
     };
     for (const auto& c : cases)
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(CodeOf(code)));
             Bytes padded = gain;
             padded.insert(padded.end(), c.padding.begin(), c.padding.end());
             const fs::path p = put(MakeMultiPicture(main, {{padded, 0, 3}}, true, tail, Where::AfterApp0, true));
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             const MpIndex index = ReadMpIndex(turned);
             ASSERT_EQ(index.status, MpIndex::kOk);
@@ -641,8 +643,8 @@ TEST_F(MultiPictureFile, ContainerItemsAreToldByTheirPlaceAndEveryJpegItemTurns)
         {"padding the primary declares", 6, {{"Depth", depth, false}, {"GainMap", gain, true}}},
     };
     for (const auto& c : cases)
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(CodeOf(code)));
             std::vector<std::pair<std::string, uint64_t>> directory;
             std::vector<Listed> listed;
             for (const Item& item : c.items) {
@@ -651,7 +653,7 @@ TEST_F(MultiPictureFile, ContainerItemsAreToldByTheirPlaceAndEveryJpegItemTurns)
             }
             const Bytes withXmp = InsertSegment(main, 0xE1, XmpPayload(DirectoryPacket(c.primaryPadding, directory)));
             const fs::path p = put(MakeMultiPicture(withXmp, listed, false));
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             // Read back as the directory says: one item after the other from the main image's end.
             const std::vector<uint64_t> lengths = ContainerLengthsOf(turned);
@@ -727,12 +729,12 @@ TEST_F(MultiPictureFile, EachListedImagesOwnExifFollowsItsTurn) {
             MakeJpeg(c.picture),
             ExifWithThumbnail(c.orientation, uint32_t(c.picture.width), uint32_t(c.picture.height), thumbnail));
         const fs::path p = put(MakeMultiPicture(main, {{image, c.type, 0}}, false));
-        ASSERT_EQ(LosslessTransformFile(p, kRotate90, 1), 0) << LastTransformError();
+        ASSERT_TRUE(Ok(LosslessTransformFile(p, Transform::Rotate90, Orientation::Normal)));
         const std::vector<Bytes> listed = ListedImagesOf(ReadFileBytes(p));
         ASSERT_EQ(listed.size(), 1u);
         const Pixels pixels = DecodeGrey(listed[0]);
         const ImageMetadata m = ParseImageMetadata(listed[0].data(), listed[0].size());
-        EXPECT_EQ(GetImageOrientation(m), c.after);
+        EXPECT_EQ(TagValue(GetImageOrientation(m)), c.after);
         EXPECT_EQ(ExifNumber(m, 0xA002), uint32_t(pixels.width));
         EXPECT_EQ(ExifNumber(m, 0xA003), uint32_t(pixels.height));
         extracted.push_back(dir / ("listed" + std::to_string(extracted.size()) + ".jpg"));
@@ -743,7 +745,7 @@ TEST_F(MultiPictureFile, EachListedImagesOwnExifFollowsItsTurn) {
     const std::vector<ExiftoolTags> read =
         ExiftoolRead(extracted, {"-Orientation", "-ExifImageWidth", "-ExifImageHeight", "-ThumbnailImage"});
     ASSERT_EQ(read.size(), extracted.size());
-    const Pixels thumbTurned = DecodeGrey(LosslessTurn(thumbnail, kRotate90));
+    const Pixels thumbTurned = DecodeGrey(LosslessTurn(thumbnail, Transform::Rotate90));
     for (size_t i = 0; i < read.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         const Pixels pixels = DecodeGrey(ReadFileBytes(extracted[i]));
@@ -819,16 +821,16 @@ TEST(MultiPictureRealFiles, EveryListedImageTurnsAndTheIndexChecksOut) {
         const Bytes original = ReadFileBytes(entry.path());
         // Two of the originals give the main image a wrong size; the turned files may not.
         const std::vector<Bytes> before = ListedImagesOf(original, false);
-        for (uint16_t code : kCodes) {
-            SCOPED_TRACE(entry.path().filename().string() + " code " + std::to_string(code));
+        for (Transform code : kAllTransforms) {
+            SCOPED_TRACE(entry.path().filename().string() + " code " + std::to_string(CodeOf(code)));
             const fs::path p = dir / entry.path().filename().string();
             WriteFileBytes(p, original);
-            ASSERT_EQ(LosslessTransformFile(p, code, 0), 0) << LastTransformError();
+            ASSERT_TRUE(Ok(LosslessTransformFile(p, code, Orientation::None)));
             const Bytes turned = ReadFileBytes(p);
             const std::vector<Bytes> after = ListedImagesOf(turned);
             ASSERT_EQ(after.size(), before.size());
             const Pixels a = DecodeGrey(after[0]), b = DecodeGrey(before[0]);
-            const bool swapped = code == 1 || code == 3;
+            const bool swapped = CodeOf(code) == 1 || CodeOf(code) == 3;
             // At most the share of the picture the main image's trim takes (16 of 302 rows here).
             EXPECT_NEAR(swapped ? a.height : a.width, b.width, 1 + b.width / 16);
             EXPECT_NEAR(swapped ? a.width : a.height, b.height, 1 + b.height / 16);

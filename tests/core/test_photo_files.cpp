@@ -151,7 +151,7 @@ TEST(ResetOrientation, KeepsTheTimesToTheNanosecond) {
     OrientationResetSteps steps;
     steps.beforeTimesPutBack = [&] {
         // What reads the photo here sees it reset, and may move its access time.
-        EXPECT_EQ(ReadFileOrientation(photo), 1);
+        EXPECT_EQ(TagValue(ReadFileOrientation(photo)), 1);
         ReadFileBytes(photo);
         ++readsBeforeTimes;
     };
@@ -161,7 +161,7 @@ TEST(ResetOrientation, KeepsTheTimesToTheNanosecond) {
     EXPECT_FALSE(reset.modeLost);
     EXPECT_EQ(readsBeforeTimes, 1);
     ExpectOldTimes(photo);  // before this test reads the photo itself
-    EXPECT_EQ(ReadFileOrientation(photo), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(photo)), 1);
 }
 
 TEST(ResetOrientation, WithoutKeepingTimesTheWriteShows) {
@@ -171,7 +171,7 @@ TEST(ResetOrientation, WithoutKeepingTimesTheWriteShows) {
     OrientationResetSteps steps;
     steps.keepTimes = false;
     EXPECT_EQ(ResetOrientation(photo, steps).outcome, OrientationReset::Outcome::Reset);
-    EXPECT_EQ(ReadFileOrientation(photo), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(photo)), 1);
     EXPECT_NE(StatOf(photo).st_mtim.tv_sec, kOldTimes[1].tv_sec);
 }
 
@@ -236,7 +236,7 @@ TEST(ResetOrientation, AsksForAReadOnlyPhoto) {
         EXPECT_EQ(StatOf(photo).st_mode & 07777, 0444u);
         ExpectOldTimes(photo, c.outcome == OrientationReset::Outcome::Reset);
         if (c.outcome == OrientationReset::Outcome::Declined) EXPECT_EQ(ReadFileBytes(photo), before);
-        else EXPECT_EQ(ReadFileOrientation(photo), 1);
+        else EXPECT_EQ(TagValue(ReadFileOrientation(photo)), 1);
     }
 }
 
@@ -279,7 +279,7 @@ TEST(ResetOrientation, TimesThatCannotBeSetAreAWarning) {
     }
     EXPECT_EQ(reset.outcome, OrientationReset::Outcome::Reset);
     EXPECT_EQ(reset.timesLost, std::strerror(EPERM));
-    EXPECT_EQ(ReadFileOrientation(photo), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(photo)), 1);
 }
 
 // The same for any user: the photo is gone before its times could be put back.
@@ -292,7 +292,7 @@ TEST(ResetOrientation, APhotoGoneBeforeItsTimesIsAWarning) {
     EXPECT_NO_THROW(reset = ResetOrientation(photo, steps));
     EXPECT_EQ(reset.outcome, OrientationReset::Outcome::Reset);
     EXPECT_EQ(reset.timesLost, std::strerror(ENOENT));
-    EXPECT_EQ(ReadFileOrientation(dir / "moved.jpg"), 1);
+    EXPECT_EQ(TagValue(ReadFileOrientation(dir / "moved.jpg")), 1);
 }
 
 TEST(KeptTimes, OnlyTheOwnerOrTheAdministratorMaySetThem) {

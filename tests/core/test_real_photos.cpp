@@ -126,8 +126,8 @@ TEST(RealPhotos, OrientationSizeAndSamplingOfEveryListedFile) {
         if (readable) {
             EXPECT_EQ(w, meta.width);
             EXPECT_EQ(h, meta.height);
-            EXPECT_EQ(tag, GetImageOrientation(meta));
-            EXPECT_EQ(tag, ReadFileOrientation(file));
+            EXPECT_EQ(tag, TagValue(GetImageOrientation(meta)));
+            EXPECT_EQ(tag, TagValue(ReadFileOrientation(file)));
             EXPECT_EQ(row.coding.find("progressive") != std::string::npos, meta.progressive);
             if (auto s = sampling.find(row.chroma); s != sampling.end()) {
                 EXPECT_EQ(3, meta.components);
@@ -142,8 +142,8 @@ TEST(RealPhotos, OrientationSizeAndSamplingOfEveryListedFile) {
             // Cannot be read: no size, no items, and counted as normally oriented.
             EXPECT_EQ(0u, meta.width);
             EXPECT_EQ(0u, meta.height);
-            EXPECT_EQ(0, GetImageOrientation(meta));
-            EXPECT_EQ(1, ReadFileOrientation(file));
+            EXPECT_EQ(0, TagValue(GetImageOrientation(meta)));
+            EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
         }
         // Baseline, three components, 2 x 1: the main image's frame header says so.
         const bool baseline2x1 = row.chroma == "4:2:2" && row.coding.find("SOF0") != std::string::npos;
@@ -173,10 +173,10 @@ TEST(RealPhotos, PatchingACopyChangesOnlyTheOrientation) {
         const ImageMetadata before = ReadImageMetadata(copy);
         const bool hasTag = std::any_of(before.items.begin(), before.items.end(),
                                         [](const PropertyItem& i) { return i.id == 0x0112; });
-        WriteExifOrientation(copy, 7);
+        WriteExifOrientation(copy, Orientation(7));
         const ImageMetadata after = ReadImageMetadata(copy);
         EXPECT_EQ(fs::file_size(photo), fs::file_size(copy));
-        EXPECT_EQ(hasTag ? 7 : 0, GetImageOrientation(after));
+        EXPECT_EQ(hasTag ? 7 : 0, TagValue(GetImageOrientation(after)));
         ASSERT_EQ(before.items.size(), after.items.size());
         for (size_t i = 0; i < before.items.size(); ++i)
             if (before.items[i].id != 0x0112) {

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/jpeg/exif_reader.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/operations/rotate_image.h"
 #include "support/scripted_prompts.h"
@@ -26,7 +27,7 @@ namespace {
 struct Env : ScriptedHost {
     Translator lang;
 
-    void rotate(const fs::path& file, uint16_t code, bool keepTimestamp = false, bool makeBackup = false) {
+    void rotate(const fs::path& file, Transform code, bool keepTimestamp = false, bool makeBackup = false) {
         RotateImageFile(lang, file, code, keepTimestamp, makeBackup, host);
     }
 };
@@ -64,8 +65,8 @@ Pt Display(uint16_t orientation, Pt p) {
     }
 }
 // What the transform codes do to the stored pixels.
-Pt Transform(uint16_t code, Pt p) {
-    switch (code) {
+Pt Turned(Transform code, Pt p) {
+    switch (CodeOf(code)) {
         case 1: return Apply(1, Apply(3, p));
         case 2: return Apply(2, Apply(1, p));
         case 3: return Apply(2, Apply(3, p));
@@ -81,20 +82,20 @@ Pt Transform(uint16_t code, Pt p) {
 // the new value must show every pixel where the old value showed it.
 TEST(OrientationAfterTransform, MatchesGeometryForEveryValueAndCode) {
     for (uint16_t old = 2; old <= 8; ++old)
-        for (uint16_t code = 1; code <= 5; ++code) {
-            uint16_t now = OrientationAfterTransform(old, code);
+        for (const Transform code : kAllTransforms) {
+            uint16_t now = TagValue(OrientationAfterTurn(Orientation(old), code));
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 5; ++x) {
                     Pt before = Display(old, {x, y, 5, 3});
-                    Pt after = Display(now, Transform(code, {x, y, 5, 3}));
+                    Pt after = Display(now, Turned(code, {x, y, 5, 3}));
                     EXPECT_EQ(before.x, after.x) << "old " << old << " code " << code;
                     EXPECT_EQ(before.y, after.y) << "old " << old << " code " << code;
                 }
         }
-    for (uint16_t code = 1; code <= 5; ++code) {
-        EXPECT_EQ(1, OrientationAfterTransform(1, code));
-        EXPECT_EQ(0, OrientationAfterTransform(0, code));
-        EXPECT_EQ(0, OrientationAfterTransform(9, code));
+    for (const Transform code : kAllTransforms) {
+        EXPECT_EQ(1, TagValue(OrientationAfterTurn(Orientation(1), code)));
+        EXPECT_EQ(0, TagValue(OrientationAfterTurn(Orientation(0), code)));
+        EXPECT_EQ(0, TagValue(OrientationAfterTurn(Orientation(9), code)));
     }
 }
 
@@ -104,15 +105,15 @@ TEST(RotateImageFile, WritesTheOrientationOfTheTable) {
     TempDir dir;
     for (bool be : {false, true})
         for (uint16_t old = 1; old <= 8; ++old)
-            for (uint16_t code = 1; code <= 5; ++code) {
+            for (const Transform code : kAllTransforms) {
                 Env env;
                 fs::path file = MakePhoto(dir, "p.jpg", old, {64, 48, Sampling::S420, false, 90, old}, be);
                 env.rotate(file, code);
                 ImageMetadata m = ReadImageMetadata(file);
                 ASSERT_TRUE(m.readable);
-                EXPECT_EQ(OrientationAfterTransform(old, code), GetImageOrientation(m))
+                EXPECT_EQ(OrientationAfterTurn(Orientation(old), code), GetImageOrientation(m))
                     << "old " << old << " code " << code << (be ? " MM" : " II");
-                const bool quarter = code == 1 || code == 3;
+                const bool quarter = CodeOf(code) == 1 || CodeOf(code) == 3;
                 EXPECT_EQ(quarter ? 48u : 64u, m.width);
                 EXPECT_EQ(quarter ? 64u : 48u, m.height);
                 EXPECT_TRUE(env.prompts.shown.empty());
@@ -127,22 +128,22 @@ TEST(RotateImageFile, PixelsAreTheLosslessTransform) {
     fs::path file = MakePhoto(dir, "a.jpg", 6);
     fs::path reference = dir / "ref.jpg";
     fs::copy_file(file, reference);
-    env.rotate(file, 1);
-    ASSERT_EQ(0, TransformJpegFile(reference, 1));
+    env.rotate(file, Transform::Rotate90);
+    ASSERT_TRUE(Ok(TransformJpegFile(reference, Transform::Rotate90)));
     Bytes a = ReadFileBytes(file), b = ReadFileBytes(reference);
     ASSERT_EQ(a.size(), b.size());
     size_t differing = 0;
     for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
     EXPECT_LE(differing, 2u);  // only the Orientation value: 6 in the reference, 1 here
-    EXPECT_EQ(1, ReadFileOrientation(file));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
 }
 
 TEST(RotateImageFile, PhotoWithoutOrientationGetsNoTag) {
     TempDir dir;
     Env env;
     fs::path file = MakePhoto(dir, "plain.jpg", 0);
-    env.rotate(file, 1);
-    EXPECT_EQ(0, ReadFileOrientation(file));
+    env.rotate(file, Transform::Rotate90);
+    EXPECT_EQ(0, TagValue(ReadFileOrientation(file)));
     EXPECT_EQ(48u, ReadImageMetadata(file).width);
 }
 
@@ -171,7 +172,7 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
         Env env;
         fs::path file = MakePhoto(dir, "c.jpg", 1, {c.w, c.h, c.s, c.progressive});
         Bytes before = ReadFileBytes(file);
-        env.rotate(file, 2);  // the scripted answer to a warning is Cancel
+        env.rotate(file, Transform::Rotate180);  // the scripted answer to a warning is Cancel
         EXPECT_EQ(c.warned ? 1u : 0u, env.prompts.count("crop")) << c.w << "x" << c.h;
         if (c.warned) {
             EXPECT_EQ(before, ReadFileBytes(file)) << "a declined warning leaves the photo alone";
@@ -190,19 +191,19 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
 // it is refused before the crop warning, which would otherwise be followed by
 // the refusal. Where the moving edge is long enough, the warning comes as usual.
 TEST(RotateImageFile, TooSmallPhotosAreRefusedBeforeTheCropWarning) {
-    struct Case { int w, h; Sampling s; uint16_t code; bool refused; };
+    struct Case { int w, h; Sampling s; Transform code; bool refused; };
     const Case cases[] = {
-        {1, 1, Sampling::S444, 1, true},
-        {2, 2, Sampling::S420, 2, true},
-        {2, 2, Sampling::Gray, 5, true},
-        {20, 5, Sampling::S420, 4, true},   // flip vertically: the bottom edge, 5 < 16
-        {20, 5, Sampling::S420, 5, false},  // flip horizontally: the right edge, 20 >= 16
-        {5, 20, Sampling::S420, 1, false},  // a right turn moves the bottom edge, 20 >= 16
-        {5, 20, Sampling::S420, 3, true},   // a left turn moves the right edge, 5 < 16
+        {1, 1, Sampling::S444, Transform::Rotate90, true},
+        {2, 2, Sampling::S420, Transform::Rotate180, true},
+        {2, 2, Sampling::Gray, Transform::FlipHorizontal, true},
+        {20, 5, Sampling::S420, Transform::FlipVertical, true},   // flip vertically: the bottom edge, 5 < 16
+        {20, 5, Sampling::S420, Transform::FlipHorizontal, false},  // flip horizontally: the right edge, 20 >= 16
+        {5, 20, Sampling::S420, Transform::Rotate90, false},  // a right turn moves the bottom edge, 20 >= 16
+        {5, 20, Sampling::S420, Transform::Rotate270, true},   // a left turn moves the right edge, 5 < 16
     };
     TempDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " code " + std::to_string(c.code));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " code " + std::to_string(CodeOf(c.code)));
         Env env;
         const fs::path file = MakePhoto(dir, "tiny.jpg", 1, {c.w, c.h, c.s});
         const Bytes before = ReadFileBytes(file);
@@ -227,15 +228,15 @@ TEST(RotateImageFile, DontAskAgainTurnsTheWarningOffOnlyWithOk) {
     Env env;
     fs::path file = MakePhoto(dir, "odd.jpg", 1, {40, 40});
     env.prompts.cropAnswers = {{false, true}};  // ticked, then Cancel
-    env.rotate(file, 1);
+    env.rotate(file, Transform::Rotate90);
     EXPECT_TRUE(env.settings.readBool("Main", "DisplayCropWarning", true));
 
     env.prompts.cropAnswers = {{true, true}};  // ticked, then OK
-    env.rotate(file, 1);
+    env.rotate(file, Transform::Rotate90);
     EXPECT_FALSE(env.settings.readBool("Main", "DisplayCropWarning", true));
     EXPECT_EQ(32u, ReadImageMetadata(file).width);  // trimmed to whole blocks
 
-    env.rotate(file, 1);
+    env.rotate(file, Transform::Rotate90);
     EXPECT_EQ(2u, env.prompts.count("crop")) << "no third warning";
 }
 
@@ -245,7 +246,7 @@ TEST(RotateImageFile, SilentSwitchAsksNothingAndMakesReadOnlyWritable) {
     env.host.silent = true;
     fs::path file = MakePhoto(dir, "ro.jpg", 1, {40, 40});
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-    env.rotate(file, 1);
+    env.rotate(file, Transform::Rotate90);
     EXPECT_TRUE(env.prompts.shown.empty());
     EXPECT_EQ(32u, ReadImageMetadata(file).width);
     EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read, fs::status(file).permissions())
@@ -260,13 +261,13 @@ TEST(RotateImageFile, ReadOnlyQuestion) {
         fs::permissions(file, fs::perms::owner_read);
         Bytes before = ReadFileBytes(file);
         env.prompts.yesNoAnswers = {yes};
-        env.rotate(file, 1, /*keepTimestamp=*/true);
+        env.rotate(file, Transform::Rotate90, /*keepTimestamp=*/true);
         ASSERT_EQ(1u, env.prompts.count("yesno"));
         EXPECT_EQ("", env.prompts.shown[0].caption);
         EXPECT_EQ("Image \"" + file.string() + "\" is read-only. Do you want to rotate it anyway?",
                   env.prompts.shown[0].text);
         if (yes) {
-            EXPECT_EQ(1, ReadFileOrientation(file));
+            EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
             EXPECT_EQ(48u, ReadImageMetadata(file).width);
             EXPECT_EQ(fs::perms::owner_read, fs::status(file).permissions()) << "read-only again afterwards";
         } else {
@@ -284,17 +285,17 @@ TEST(RotateImageFile, KeepsAccessAndModificationTimesToTheNanosecond) {
     fs::path file = MakePhoto(dir, "t.jpg", 3);
     const struct timespec old[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
-    env.rotate(file, 2, /*keepTimestamp=*/true);
+    env.rotate(file, Transform::Rotate180, /*keepTimestamp=*/true);
     struct stat st {};
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(old[1].tv_sec, st.st_mtim.tv_sec);
     EXPECT_EQ(old[1].tv_nsec, st.st_mtim.tv_nsec);
     EXPECT_EQ(old[0].tv_sec, st.st_atim.tv_sec);
     EXPECT_EQ(old[0].tv_nsec, st.st_atim.tv_nsec);
-    EXPECT_EQ(1, ReadFileOrientation(file));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
 
     // Without the option the photo looks changed now.
-    env.rotate(file, 2, /*keepTimestamp=*/false);
+    env.rotate(file, Transform::Rotate180, /*keepTimestamp=*/false);
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_GT(st.st_mtim.tv_sec, old[1].tv_sec);
 }
@@ -304,11 +305,11 @@ TEST(RotateImageFile, BackupIsTheOriginalAndIsNeverReplaced) {
     Env env;
     fs::path file = MakePhoto(dir, "IMG_1.JPG", 6);
     Bytes original = ReadFileBytes(file);
-    env.rotate(file, 1, false, /*makeBackup=*/true);
+    env.rotate(file, Transform::Rotate90, false, /*makeBackup=*/true);
     fs::path backup = dir / "IMG_1_BACKUP.JPG";
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(original, ReadFileBytes(backup));
-    env.rotate(file, 1, false, true);
+    env.rotate(file, Transform::Rotate90, false, true);
     EXPECT_EQ(original, ReadFileBytes(backup)) << "the first backup stays";
     for (auto& e : fs::directory_iterator(dir.path()))
         EXPECT_TRUE(e.path().filename() == "IMG_1.JPG" || e.path().filename() == "IMG_1_BACKUP.JPG")
@@ -338,13 +339,13 @@ TEST(RotateImageFile, FailureLeavesThePhotoAsItWas) {
     const struct timespec old[2] = {{1000000000, 5}, {1000000000, 7}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
     try {
-        env.rotate(file, 1, /*keepTimestamp=*/true);
+        env.rotate(file, Transform::Rotate90, /*keepTimestamp=*/true);
         ADD_FAILURE() << "no error raised";
     } catch (const OrvexError& e) {
         EXPECT_EQ(0, std::string(e.what()).rfind("Unable to rotate the image: broken.jpg", 0)) << e.what();
     }
     EXPECT_EQ(jpeg, ReadFileBytes(file));
-    EXPECT_EQ(6, ReadFileOrientation(file));
+    EXPECT_EQ(6, TagValue(ReadFileOrientation(file)));
     struct stat st {};
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(7, st.st_mtim.tv_nsec);
@@ -356,7 +357,7 @@ TEST(RotateImageFile, NotAJpegRaisesTheTranslatedError) {
     fs::path file = dir / "image.jpg";
     WriteFileBytes(file, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0});
     Bytes before = ReadFileBytes(file);
-    EXPECT_THROW(env.rotate(file, 3), OrvexError);
+    EXPECT_THROW(env.rotate(file, Transform::Rotate270), OrvexError);
     EXPECT_EQ(before, ReadFileBytes(file));
     EXPECT_TRUE(env.prompts.shown.empty()) << "size 0 x 0: no crop warning";
 }
@@ -371,7 +372,7 @@ TEST(RotateImageFile, ThumbnailSamplingDoesNotHideTheCropWarning) {
                                                    static_cast<uint32_t>(thumbnail.size()), thumbnail).build();
     fs::path file = dir / "cam.jpg";
     WriteFileBytes(file, WithExif(MakeJpeg({64, 40, Sampling::S420}), exif));
-    env.rotate(file, 2);
+    env.rotate(file, Transform::Rotate180);
     EXPECT_EQ(1u, env.prompts.count("crop"));
 }
 
@@ -379,11 +380,11 @@ TEST(RotateImageFile, ThumbnailSamplingDoesNotHideTheCropWarning) {
 TEST(LosslessTransformFile, WritesTheNewOrientationWithThePixels) {
     TempDir dir;
     fs::path file = MakePhoto(dir, "a.jpg", 6);
-    ASSERT_EQ(0, LosslessTransformFile(file, 1, 1));
-    EXPECT_EQ(1, ReadFileOrientation(file));
+    ASSERT_TRUE(Ok(LosslessTransformFile(file, Transform::Rotate90, Orientation::Normal)));
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
     EXPECT_EQ(48u, ReadImageMetadata(file).width);
-    ASSERT_EQ(0, LosslessTransformFile(file, 3, 0));  // 0: the tag is left as it is
-    EXPECT_EQ(1, ReadFileOrientation(file));
+    ASSERT_TRUE(Ok(LosslessTransformFile(file, Transform::Rotate270, Orientation(0))));  // 0: the tag is left as it is
+    EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
 }
 
 // Phones put a motion photo's video or a depth map behind the end marker and
@@ -400,8 +401,8 @@ TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
         withTrailer.insert(withTrailer.end(), trailer.begin(), trailer.end());
         fs::path file = dir / "motion.jpg";
         WriteFileBytes(file, withTrailer);
-        for (uint16_t code : {1, 2, 5}) {
-            ASSERT_EQ(0, LosslessTransformFile(file, code, 0)) << LastTransformError();
+        for (Transform code : {Transform::Rotate90, Transform::Rotate180, Transform::FlipHorizontal}) {
+            ASSERT_TRUE(Ok(LosslessTransformFile(file, code, Orientation::None)));
             const Bytes now = ReadFileBytes(file);
             ASSERT_GE(now.size(), trailer.size());
             EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), now.end() - static_cast<long>(trailer.size())));
@@ -411,8 +412,8 @@ TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
         fs::path a = dir / "a.jpg", b = dir / "b.jpg";
         WriteFileBytes(a, plain);
         WriteFileBytes(b, withTrailer);
-        ASSERT_EQ(0, TransformJpegFile(a, 3));
-        ASSERT_EQ(0, TransformJpegFile(b, 3));
+        ASSERT_TRUE(Ok(TransformJpegFile(a, Transform::Rotate270)));
+        ASSERT_TRUE(Ok(TransformJpegFile(b, Transform::Rotate270)));
         Bytes expected = ReadFileBytes(a);
         expected.insert(expected.end(), trailer.begin(), trailer.end());
         EXPECT_EQ(expected, ReadFileBytes(b));
@@ -458,15 +459,15 @@ TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
         if (!c.turned) {
             // Only IFD0's Orientation is the photo's: one in the GPS directory is
             // not read, so no run ever turns the photo for it.
-            EXPECT_EQ(0, ReadFileOrientation(file));
+            EXPECT_EQ(0, TagValue(ReadFileOrientation(file)));
             continue;
         }
-        ASSERT_EQ(6, ReadFileOrientation(file));
+        ASSERT_EQ(6, TagValue(ReadFileOrientation(file)));
         if (c.turned) {
-            env.rotate(file, 1);
+            env.rotate(file, Transform::Rotate90);
             const ImageMetadata m = ReadImageMetadata(file);
             EXPECT_EQ(48u, m.width);
-            EXPECT_EQ(1, GetImageOrientation(m));
+            EXPECT_EQ(1, TagValue(GetImageOrientation(m)));
             for (const auto& item : m.items)
                 if (item.id == 0x0112 && item.type == 4) {
                     uint32_t v = 0;
@@ -474,7 +475,7 @@ TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
                     EXPECT_EQ(1u, v) << "the whole 32-bit value";
                 }
         } else {
-            EXPECT_THROW(env.rotate(file, 1), OrvexError);
+            EXPECT_THROW(env.rotate(file, Transform::Rotate90), OrvexError);
             EXPECT_EQ(c.bytes, ReadFileBytes(file));
         }
     }
@@ -487,12 +488,12 @@ TEST(RotateImageFile, CropWarningAgreesWithThePerfectTransformTest) {
     for (Sampling sampling : {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440,
                               Sampling::S411})
         for (const auto& [w, h] : {std::pair{64, 64}, {72, 40}, {40, 72}, {96, 56}, {100, 30}})
-            for (uint16_t code = 1; code <= 5; ++code) {
+            for (const Transform code : kAllTransforms) {
                 const Bytes jpeg = MakeJpeg({w, h, sampling});
                 tjhandle tj = tjInitTransform();
                 tjtransform xf{};
-                xf.op = code == 1 ? TJXOP_ROT90 : code == 2 ? TJXOP_ROT180 : code == 3 ? TJXOP_ROT270
-                                 : code == 4 ? TJXOP_VFLIP : TJXOP_HFLIP;
+                xf.op = CodeOf(code) == 1 ? TJXOP_ROT90 : CodeOf(code) == 2 ? TJXOP_ROT180 : CodeOf(code) == 3 ? TJXOP_ROT270
+                                 : CodeOf(code) == 4 ? TJXOP_VFLIP : TJXOP_HFLIP;
                 xf.options = TJXOPT_PERFECT;
                 unsigned char* out = nullptr;
                 unsigned long outSize = 0;
@@ -562,9 +563,9 @@ TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
         ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), old, 0));
         ASSERT_EQ(0, ::chmod(file.c_str(), c.mode));
         if (c.damaged) {
-            EXPECT_THROW(env.rotate(file, 1, /*keepTimestamp=*/true), OrvexError);
+            EXPECT_THROW(env.rotate(file, Transform::Rotate90, /*keepTimestamp=*/true), OrvexError);
         } else {
-            env.rotate(file, 1, /*keepTimestamp=*/true);
+            env.rotate(file, Transform::Rotate90, /*keepTimestamp=*/true);
             EXPECT_EQ(48u, ReadImageMetadata(file).width);
         }
         struct stat st {};
@@ -604,7 +605,7 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
                     return RunCommandLine({"orvex", "-r", file.string()}, env.host);
                 }
                 try {
-                    const RotationResult result = RotateImageFile(env.lang, file, 1, /*keepTimestamp=*/true, false, env.host);
+                    const RotationResult result = RotateImageFile(env.lang, file, Transform::Rotate90, /*keepTimestamp=*/true, false, env.host);
                     for (const std::string& w : result.warnings) ::fprintf(stderr, "warning: %s\n", w.c_str());
                 } catch (const std::exception& e) {
                     ::fprintf(stderr, "thrown: %s", e.what());
@@ -615,7 +616,7 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
             /*asNobody=*/true);
         EXPECT_EQ(0, c.status) << c.err;
         EXPECT_EQ(48u, ReadImageMetadata(file).width);
-        EXPECT_EQ(1, ReadFileOrientation(file));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
         EXPECT_NE(std::string::npos, c.err.find(warning)) << c.err;
         EXPECT_EQ(route.commandLine ? warning + "\n" : "warning: " + warning + "\n", c.err);
     }
@@ -631,8 +632,8 @@ TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
         Env env;
         WriteFileBytes(dir / "a.jpg", jpeg);
         WriteFileBytes(dir / "a_BACKUP.jpg", {1, 2, 3});
-        env.rotate(dir / "a.jpg", 1, false, true);
-        EXPECT_EQ(1, ReadFileOrientation(dir / "a.jpg"));
+        env.rotate(dir / "a.jpg", Transform::Rotate90, false, true);
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "a.jpg")));
         EXPECT_EQ(Bytes({1, 2, 3}), ReadFileBytes(dir / "a_BACKUP.jpg"));
     }
     struct Case { const char* name; bool readOnlyFolder; rlim_t sizeLimit; };
@@ -655,7 +656,7 @@ TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
                 ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
                 Env env;
                 try {
-                    env.rotate(folder / "a.jpg", 1, false, true);
+                    env.rotate(folder / "a.jpg", Transform::Rotate90, false, true);
                 } catch (const OrvexError& e) {
                     ::fprintf(stderr, "%s", e.what());
                     return 1;
@@ -690,13 +691,13 @@ TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "p.jpg";
         WriteFileBytes(file, WithExif(MakeJpeg({}), c.exif));
-        EXPECT_EQ(c.read, ReadFileOrientation(file));
+        EXPECT_EQ(c.read, TagValue(ReadFileOrientation(file)));
         if (c.read == 0 || c.read == 1) continue;
         // Turned upright, the tag reads 1 afterwards in its own width.
         Env env;
         env.host.silent = true;
-        const uint16_t code = c.read == 6 ? 1 : c.read == 8 ? 3 : 2;
+        const Transform code = c.read == 6 ? Transform::Rotate90 : c.read == 8 ? Transform::Rotate270 : Transform::Rotate180;
         env.rotate(file, code);
-        EXPECT_EQ(1, ReadFileOrientation(file));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
     }
 }

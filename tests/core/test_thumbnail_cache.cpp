@@ -100,7 +100,7 @@ TEST_F(ThumbnailCache, TransformForgetsThePhotoAndNothingElse) {
 
     ScriptedHost env;
     Translator lang;
-    RotateImageFile(lang, photo, 1, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
+    RotateImageFile(lang, photo, Transform::Rotate90, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
 
     EXPECT_EQ(0, Existing(photoEntries));
     EXPECT_EQ(6, Existing(otherEntries));
@@ -114,7 +114,7 @@ TEST_F(ThumbnailCache, FailedTransformKeepsTheStillValidPictures) {
     const auto entries = Cache(photo);
     ScriptedHost env;
     Translator lang;
-    EXPECT_ANY_THROW(RotateImageFile(lang, photo, 1, false, false, env.host));
+    EXPECT_ANY_THROW(RotateImageFile(lang, photo, Transform::Rotate90, false, false, env.host));
     EXPECT_EQ(6, Existing(entries));
 }
 

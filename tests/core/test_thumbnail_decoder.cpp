@@ -467,7 +467,7 @@ TEST(DecodeThumbnailReal, EveryCameraPhotoWithItsOrientation) {
         SCOPED_TRACE(f.path().filename().string());
         const ThumbnailPixels t = DecodeThumbnail(f.path().string(), Cell155());
         ASSERT_EQ(t.status, ThumbnailStatus::Ok);
-        EXPECT_EQ(t.orientation, ReadFileOrientation(f.path()));
+        EXPECT_EQ(t.orientation, TagValue(ReadFileOrientation(f.path())));
         const ImageMetadata m = ReadImageMetadata(f.path());
         EXPECT_EQ(t.width, m.width);
         EXPECT_EQ(t.height, m.height);

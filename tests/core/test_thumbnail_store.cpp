@@ -1040,11 +1040,11 @@ TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
 
     ScriptedHost env;
     Translator lang;
-    RotateImageFile(lang, photo, 1, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
+    RotateImageFile(lang, photo, Transform::Rotate90, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
     EXPECT_FALSE(Kept(photo));
     EXPECT_TRUE(Kept(other));
 
-    WriteExifOrientation(photo, 6);  // the turn left it upright: stored turned again, to be reset
+    WriteExifOrientation(photo, Orientation(6));  // the turn left it upright: stored turned again, to be reset
     Keep(photo);
     EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, {}).outcome);
     EXPECT_FALSE(Kept(photo));

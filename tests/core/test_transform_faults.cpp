@@ -31,6 +31,7 @@
 #include "core/errors.h"
 #include "core/jpeg/exif_reader.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/operations/kept_original_message.h"
 #include "core/files/overwrite_journal.h"
@@ -54,8 +55,21 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
 
 struct ChildResult {
     int status = -1;        // the transform's status, or -1 when the child did not exit normally
-    std::string reason;     // LastTransformError() in the child
+    std::string reason;     // the Failure's reason in the child
 };
+
+// A turn's Result as a child's exit status: 0 done, kChangedStatus when the
+// photo was changed by another program meanwhile, 1 any other failure; the
+// Failure's reason goes to `reason`.
+constexpr int kChangedStatus = 5;
+int StatusOf(const Result<>& done, std::string& reason) {
+    reason = ReasonOf(done);
+    return done ? 0 : done.error().code == kPhotoChanged ? kChangedStatus : 1;
+}
+int StatusOf(const Result<>& done) {
+    std::string reason;
+    return StatusOf(done, reason);
+}
 
 // Runs fn in a child process; fn's int becomes the status, its text the reason.
 ChildResult RunInChild(const std::function<int(std::string&)>& fn) {
@@ -81,11 +95,11 @@ ChildResult RunInChild(const std::function<int(std::string&)>& fn) {
     return r;
 }
 
-Bytes Reference(const Bytes& original, uint16_t code) {
+Bytes Reference(const Bytes& original, Transform code) {
     TempDir dir;
     WriteFileBytes(dir / "ref.jpg", original);
-    if (TransformJpegFile(dir / "ref.jpg", code) != 0)
-        throw std::runtime_error("reference transform failed: " + LastTransformError());
+    if (const Result<> done = TransformJpegFile(dir / "ref.jpg", code); !done)
+        throw std::runtime_error("reference transform failed: " + done.error().reason);
     return ReadFileBytes(dir / "ref.jpg");
 }
 
@@ -109,7 +123,7 @@ Bytes OptimisedHuffman(const Bytes& jpeg) { return RecodeJpeg(jpeg, {.optimize =
 
 TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult) {
     const Bytes original = MakeJpeg({.width = 4000, .height = 3000, .sampling = Sampling::S420, .quality = 92});
-    const Bytes reference = Reference(original, kRotate90);
+    const Bytes reference = Reference(original, Transform::Rotate90);
     ASSERT_NE(original, reference);
 
     TempDir dir;
@@ -118,7 +132,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // How long one whole run takes here, so the kills spread over all of it.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
     const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
@@ -135,7 +149,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
         const long wait = delay(rng);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
+        if (pid == 0) ::_exit(StatusOf(TransformJpegFile(photo, Transform::Rotate90)));
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         ::kill(pid, SIGKILL);
         int ws = 0;
@@ -165,7 +179,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // The next complete run cleans up after the killed ones.
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate90)));
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
 }
@@ -178,7 +192,7 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteResult) {
     StateHome state;
     const Bytes original = MakeJpeg({.width = 2048, .height = 1536, .sampling = Sampling::S420, .quality = 92});
-    const Bytes reference = Reference(original, kRotate90);
+    const Bytes reference = Reference(original, Transform::Rotate90);
     TempDir dir;
     const fs::path photo = dir / "IMG_0002.jpg";
     WriteFileBytes(photo, original);
@@ -200,7 +214,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
         ASSERT_GE(::inotify_add_watch(watch, photo.c_str(), IN_MODIFY), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
+        if (pid == 0) ::_exit(StatusOf(TransformJpegFile(photo, Transform::Rotate90)));
         pollfd p{watch, POLLIN, 0};
         const bool modified = ::poll(&p, 1, 20000) == 1;
         ::kill(pid, SIGKILL);
@@ -214,7 +228,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
     // Killed at random moments of the whole run.
     const auto start = std::chrono::steady_clock::now();
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return TransformJpegFile(photo, kRotate90); }).status);
+    ASSERT_EQ(0, RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
     const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
@@ -224,7 +238,7 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
         WriteFileBytes(photo, original);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate90));
+        if (pid == 0) ::_exit(StatusOf(TransformJpegFile(photo, Transform::Rotate90)));
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
         ::kill(pid, SIGKILL);
         int ws = 0;
@@ -253,7 +267,7 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     ASSERT_GE(live, 0);
     ASSERT_EQ(0, ::flock(live, LOCK_EX));
 
-    ASSERT_EQ(0, TransformJpegFile(photo, kFlipHorizontal)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::FlipHorizontal)));
     ::close(live);
 
     EXPECT_FALSE(fs::exists(dir / ".photo.jpg.orvex-a1b2c3"));
@@ -283,8 +297,8 @@ TEST(TransformFaults, RunsRacingOnOnePhotoNeverRemoveEachOthersTemporaries) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(fds[0]);
-                const int status = TransformJpegFile(photo, kRotate180);
-                const std::string reason = LastTransformError();
+                std::string reason;
+                const int status = StatusOf(TransformJpegFile(photo, Transform::Rotate180), reason);
                 (void)!::write(fds[1], reason.data(), reason.size());
                 ::_exit(status);
             }
@@ -317,7 +331,7 @@ TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         const Bytes original = OptimisedHuffman(SmallPhoto());
-        const Bytes reference = Reference(original, kRotate90);
+        const Bytes reference = Reference(original, Transform::Rotate90);
         ASSERT_GT(reference.size(), original.size());  // the in-place path has to grow the file
         WriteFileBytes(photo, original);
         if (c.hardLinked) fs::create_hard_link(photo, dir / "link.jpg");
@@ -327,8 +341,7 @@ TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit rl{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
-            const int status = TransformJpegFile(photo, kRotate90);
-            reason = LastTransformError();
+            const int status = StatusOf(TransformJpegFile(photo, Transform::Rotate90), reason);
             return status;
         });
         EXPECT_GT(r.status, 0);
@@ -355,8 +368,9 @@ TEST(TransformFaults, AFullDiskLeavesTheOriginal) {
 
     const fs::path photo = mountPoint / "photo.jpg";
     WriteFileBytes(photo, original);
-    EXPECT_NE(0, TransformJpegFile(photo, kRotate90));
-    EXPECT_EQ("disk full", LastTransformError());
+    const Result<> done = TransformJpegFile(photo, Transform::Rotate90);
+    EXPECT_FALSE(done);
+    EXPECT_EQ("disk full", ReasonOf(done));
     EXPECT_EQ(original, ReadFileBytes(photo));
     EXPECT_TRUE(TemporaryFiles(mountPoint).empty());
 }
@@ -388,7 +402,7 @@ TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
     fs::create_directory(folder);
     const fs::path photo = folder / "photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
-    const Bytes reference = Reference(SmallPhoto(), kRotate270);
+    const Bytes reference = Reference(SmallPhoto(), Transform::Rotate270);
     if (::geteuid() == 0) {
         ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
     }
@@ -397,8 +411,7 @@ TEST(TransformFaults, AFolderWithoutWritePermissionIsWrittenInPlace) {
     const ino_t inode = StatOf(photo).st_ino;
 
     const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-        const int status = TransformJpegFile(photo, kRotate270);
-        reason = LastTransformError();
+        const int status = StatusOf(TransformJpegFile(photo, Transform::Rotate270), reason);
         return status;
     });
     ASSERT_EQ(0, r.status) << r.reason;
@@ -424,8 +437,7 @@ TEST(TransformFaults, APhotoWeMayNotWriteIsRefused) {
         ASSERT_EQ(0, ::chmod(folder.c_str(), folderWritable ? 0755 : 0555));
 
         const ChildResult r = RunAsUnprivileged(folder, [&](std::string& reason) {
-            const int status = TransformJpegFile(photo, kRotate90);
-            reason = LastTransformError();
+            const int status = StatusOf(TransformJpegFile(photo, Transform::Rotate90), reason);
             return status;
         });
         EXPECT_GT(r.status, 0);
@@ -443,9 +455,9 @@ TEST(TransformFaults, AllHardLinksSeeTheResultOnOneInode) {
     const fs::path other = dir / "album" / "same-photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
     fs::create_hard_link(photo, other);
-    const Bytes reference = Reference(SmallPhoto(), kRotate180);
+    const Bytes reference = Reference(SmallPhoto(), Transform::Rotate180);
 
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate180)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate180)));
     EXPECT_EQ(reference, ReadFileBytes(photo));
     EXPECT_EQ(reference, ReadFileBytes(other));
     EXPECT_EQ(StatOf(photo).st_ino, StatOf(other).st_ino);
@@ -459,13 +471,13 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
     fs::create_directory(dir / "links");
     const fs::path photo = dir / "photos" / "photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
-    const Bytes reference = Reference(SmallPhoto(), kFlipVertical);
+    const Bytes reference = Reference(SmallPhoto(), Transform::FlipVertical);
     const fs::path sameFolder = dir / "photos" / "link.jpg";
     const fs::path otherFolder = dir / "links" / "link.jpg";
     fs::create_symlink("photo.jpg", sameFolder);
     fs::create_symlink("../photos/link.jpg", otherFolder);  // a link to a link
 
-    ASSERT_EQ(0, TransformJpegFile(otherFolder, kFlipVertical)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(otherFolder, Transform::FlipVertical)));
     EXPECT_TRUE(fs::is_symlink(otherFolder));
     EXPECT_TRUE(fs::is_symlink(sameFolder));
     EXPECT_EQ("../photos/link.jpg", fs::read_symlink(otherFolder).string());
@@ -477,8 +489,9 @@ TEST(TransformFaults, ASymbolicLinkStaysALinkToTheTransformedPhoto) {
 
     // A link that leads nowhere fails cleanly and stays as it was.
     fs::create_symlink("missing.jpg", dir / "photos" / "dangling.jpg");
-    EXPECT_NE(0, TransformJpegFile(dir / "photos" / "dangling.jpg", kRotate90));
-    EXPECT_EQ("file not found", LastTransformError());
+    const Result<> done = TransformJpegFile(dir / "photos" / "dangling.jpg", Transform::Rotate90);
+    EXPECT_FALSE(done);
+    EXPECT_EQ("file not found", ReasonOf(done));
     EXPECT_TRUE(fs::is_symlink(dir / "photos" / "dangling.jpg"));
 }
 
@@ -489,12 +502,12 @@ TEST(TransformFaults, AnotherUsersPhotoKeepsItsOwnerAndMode) {
     WriteFileBytes(photo, SmallPhoto());
     ASSERT_EQ(0, ::chown(photo.c_str(), kNobody, kNobody));
     ASSERT_EQ(0, ::chmod(photo.c_str(), 0640));
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate90)));
     const struct stat st = StatOf(photo);
     EXPECT_EQ(kNobody, st.st_uid);
     EXPECT_EQ(kNobody, st.st_gid);
     EXPECT_EQ(0640u, st.st_mode & 07777);
-    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+    EXPECT_EQ(Reference(SmallPhoto(), Transform::Rotate90), ReadFileBytes(photo));
 }
 
 }  // namespace
@@ -507,18 +520,18 @@ namespace {
 
 // A run's peak memory (in a child, so the figure is the transform's own).
 struct Measured { int status = -1; long peakKiB = 0; std::string reason; };
-Measured TransformMeasured(const fs::path& photo, uint16_t code) {
+Measured TransformMeasured(const fs::path& photo, Transform code) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         Measured m;
-        m.status = TransformJpegFile(photo, code);
+        std::string reason;
+        m.status = StatusOf(TransformJpegFile(photo, code), reason);
         rusage ru{};
         ::getrusage(RUSAGE_SELF, &ru);
         m.peakKiB = ru.ru_maxrss;
-        const std::string reason = LastTransformError();
         (void)!::write(fds[1], &m.peakKiB, sizeof m.peakKiB);
         (void)!::write(fds[1], reason.data(), reason.size());
         ::_exit(m.status);
@@ -548,7 +561,7 @@ TEST(TransformFaults, LargeFilesAreNotHeldInMemory) {
         const fs::path zeros = dir / "zeros.jpg";
         WriteFileBytes(zeros, {});
         ASSERT_EQ(0, ::truncate(zeros.c_str(), kLarge));
-        const Measured m = TransformMeasured(zeros, kRotate90);
+        const Measured m = TransformMeasured(zeros, Transform::Rotate90);
         EXPECT_NE(0, m.status);
         EXPECT_EQ("not a JPEG file", m.reason);
         EXPECT_LT(m.peakKiB, kMaxPeakKiB);
@@ -559,8 +572,8 @@ TEST(TransformFaults, LargeFilesAreNotHeldInMemory) {
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, SmallPhoto());
         ASSERT_EQ(0, ::truncate(photo.c_str(), kLarge));
-        const Bytes reference = Reference(SmallPhoto(), kRotate90);
-        const Measured m = TransformMeasured(photo, kRotate90);
+        const Bytes reference = Reference(SmallPhoto(), Transform::Rotate90);
+        const Measured m = TransformMeasured(photo, Transform::Rotate90);
         ASSERT_EQ(0, m.status) << m.reason;
         EXPECT_LT(m.peakKiB, kMaxPeakKiB);
         const uint64_t trailer = uint64_t(kLarge) - SmallPhoto().size();
@@ -606,8 +619,8 @@ TEST(TransformFaults, ExtendedAttributesAndTheAccessListAreKept) {
         GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     const mode_t modeBefore = StatOf(photo).st_mode & 07777;
 
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
-    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), ReadFileBytes(photo));
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate90)));
+    EXPECT_EQ(Reference(SmallPhoto(), Transform::Rotate90), ReadFileBytes(photo));
     char buf[256];
     const ssize_t n = ::getxattr(photo.c_str(), "user.comment", buf, sizeof buf);
     ASSERT_GT(n, 0);
@@ -665,8 +678,7 @@ TEST(TransformFaults, APhotoAtAnyDepthIsTurnedFromItsFolder) {
 
     const ChildResult r = RunInChild([&](std::string& reason) {
         if (::fchdir(fd) != 0) return 98;
-        const int status = TransformJpegFile("p.jpg", kRotate90);
-        reason = LastTransformError();
+        const int status = StatusOf(TransformJpegFile("p.jpg", Transform::Rotate90), reason);
         return status;
     });
     EXPECT_EQ(0, r.status) << r.reason;
@@ -675,7 +687,7 @@ TEST(TransformFaults, APhotoAtAnyDepthIsTurnedFromItsFolder) {
     Bytes now(1 << 20);
     now.resize(PreadFull(in, now.data(), now.size(), 0));
     ::close(in);
-    EXPECT_EQ(Reference(SmallPhoto(), kRotate90), now);
+    EXPECT_EQ(Reference(SmallPhoto(), Transform::Rotate90), now);
     ::close(fd);
     const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     RemoveTree(top, level.c_str());
@@ -740,7 +752,7 @@ TEST(TransformFaults, ACopyWhosePhotoCannotBeFoundIsKeptUntilThePhotoIsBack) {
     fs::create_directory(dir / "Photos");
     const fs::path photo = dir / "Photos" / "IMG_0003.jpg";
     WriteFileBytes(photo, original);
-    LeaveHalfWrittenPhoto(photo, Reference(original, kRotate90));
+    LeaveHalfWrittenPhoto(photo, Reference(original, Transform::Rotate90));
     ASSERT_EQ(1u, state.copiesLeft());
 
     fs::rename(dir / "Photos", dir / "Photos2024");
@@ -772,7 +784,7 @@ TEST(TransformFaults, RecoveryNeverWritesTheOriginalOverAnotherPhoto) {
         TempDir dir;
         const fs::path photo = dir / "IMG_0004.jpg";
         WriteFileBytes(photo, original);
-        LeaveHalfWrittenPhoto(photo, Reference(original, kRotate90));
+        LeaveHalfWrittenPhoto(photo, Reference(original, Transform::Rotate90));
         const ino_t inode = StatOf(photo).st_ino;
         if (c.sameInode) {
             WriteFileBytes(photo, another);  // what cp does: the same inode, new bytes
@@ -813,7 +825,7 @@ TEST(TransformFaults, AKilledTurnLeavesAReadOnlyPhotoReadOnlyWithItsTimes) {
             ScriptedHost env;
             Translator lang;
             env.host.silent = true;
-            RotateImageFile(lang, photo, kRotate90, true, false, env.host);
+            RotateImageFile(lang, photo, Transform::Rotate90, true, false, env.host);
         }));
         RecoverInterruptedWrites();
         EXPECT_EQ(0444u, StatOf(photo).st_mode & 07777);
@@ -837,7 +849,7 @@ TEST(TransformFaults, ACopyBeingMadeIsLockedAndWholeWhenItFirstAppears) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
         const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(TransformJpegFile(photo, kRotate180));
+        if (pid == 0) ::_exit(StatusOf(TransformJpegFile(photo, Transform::Rotate180)));
         alignas(inotify_event) char buf[4096];
         pollfd p{watch, POLLIN, 0};
         ASSERT_EQ(1, ::poll(&p, 1, 20000));
@@ -880,8 +892,8 @@ TEST(TransformFaults, APhotoReplacedWhileBeingTurnedIsLeftToTheOtherProgram) {
         ASSERT_EQ(0, ::pipe(fds));
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int status = TransformJpegFile(photo, kRotate90);
-            const std::string reason = LastTransformError();
+            std::string reason;
+            const int status = StatusOf(TransformJpegFile(photo, Transform::Rotate90), reason);
             (void)!::write(fds[1], reason.data(), reason.size());
             ::_exit(status);
         }
@@ -897,7 +909,7 @@ TEST(TransformFaults, APhotoReplacedWhileBeingTurnedIsLeftToTheOtherProgram) {
         ::close(watch);
         EXPECT_EQ(newer, ReadFileBytes(photo));
         ASSERT_TRUE(WIFEXITED(ws));
-        EXPECT_EQ(kTransformPhotoChanged, WEXITSTATUS(ws));
+        EXPECT_EQ(kChangedStatus, WEXITSTATUS(ws));
         EXPECT_EQ("changed by another program while being turned", std::string(buf, n > 0 ? size_t(n) : 0));
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
         EXPECT_EQ(0u, state.copiesLeft());
@@ -964,20 +976,21 @@ TEST(TransformFaults, AnEditLandingWhileThePhotoIsReadIsNeverOverwritten) {
         WriteFileBytes(photo, original);
         if (c.hardLinked) fs::create_hard_link(photo, dir / "album.jpg");
         Edit edit;
-        const uint16_t status = [&] {
+        const Result<> done = [&] {
             HookAt hook([&](TurnMoment m, const std::string&) {
                 if (m == TurnMoment::PhotoRead && edit.bytes.empty()) edit = EditInPlace(photo, c.grows);
                 return 0;
             });
-            return TransformJpegFile(photo, kRotate90);
+            return TransformJpegFile(photo, Transform::Rotate90);
         }();
         ASSERT_FALSE(edit.bytes.empty()) << "the hook never ran";
         if (!edit.visible) {
             std::cout << c.name << ": this file system's clock cannot tell the edit from the photo; not judged\n";
             continue;
         }
-        EXPECT_EQ(kTransformPhotoChanged, status);
-        EXPECT_EQ("changed by another program while being turned", LastTransformError());
+        ASSERT_FALSE(done);
+        EXPECT_EQ(kPhotoChanged, done.error().code);
+        EXPECT_EQ("changed by another program while being turned", ReasonOf(done));
         EXPECT_EQ(edit.bytes, ReadFileBytes(photo)) << "the other program's edit was lost";
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
         EXPECT_EQ(0u, state.copiesLeft());
@@ -1012,7 +1025,7 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
         WriteFileBytes(photo, original);
         Bytes theirs;
         bool visible = true;
-        const uint16_t status = [&] {
+        const Result<> done = [&] {
             HookAt hook([&](TurnMoment m, const std::string&) {
                 if (m != TurnMoment::BeforeReplace || !theirs.empty()) return 0;
                 if (byRename) {
@@ -1029,15 +1042,16 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
                 }
                 return 0;
             });
-            return TransformJpegFile(photo, kRotate90);
+            return TransformJpegFile(photo, Transform::Rotate90);
         }();
         ASSERT_FALSE(theirs.empty()) << "the hook never ran";
         if (!visible) {
             std::cout << "this file system's clock cannot tell the edit from the photo; not judged\n";
             continue;
         }
-        EXPECT_EQ(kTransformPhotoChanged, status) << LastTransformError();
-        EXPECT_EQ("changed by another program while being turned", LastTransformError());
+        ASSERT_FALSE(done);
+        EXPECT_EQ(kPhotoChanged, done.error().code) << ReasonOf(done);
+        EXPECT_EQ("changed by another program while being turned", ReasonOf(done));
         EXPECT_EQ(theirs, ReadFileBytes(photo)) << "the other program's photo was overwritten";
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
     }
@@ -1049,7 +1063,7 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
 TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
     StateHome state;
     const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 38});
-    const Bytes reference = Reference(original, kRotate90);
+    const Bytes reference = Reference(original, Transform::Rotate90);
     struct Case { const char* name; int fault; };
     for (const Case c : {Case{"a file system that cannot swap names", EINVAL},
                          Case{"the photo gone at that instant", ENOENT}}) {
@@ -1058,12 +1072,13 @@ TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
         const fs::path photo = dir / "IMG_0038.jpg";
         WriteFileBytes(photo, original);
         HookAt hook([&](TurnMoment m, const std::string&) { return m == TurnMoment::SwapNames ? c.fault : 0; });
-        const uint16_t status = TransformJpegFile(photo, kRotate90);
+        const Result<> done = TransformJpegFile(photo, Transform::Rotate90);
         if (c.fault == EINVAL) {
-            EXPECT_EQ(0, status) << LastTransformError();
+            EXPECT_TRUE(Ok(done));
             EXPECT_EQ(reference, ReadFileBytes(photo));
         } else {
-            EXPECT_EQ(kTransformPhotoChanged, status);
+            ASSERT_FALSE(done);
+            EXPECT_EQ(kPhotoChanged, done.error().code);
             EXPECT_EQ(original, ReadFileBytes(photo));
         }
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
@@ -1098,8 +1113,8 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
         ScriptedHost env;
         env.host.silent = true;
         WriteFileBytes(refDir / "ref.jpg", original);
-        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
-        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
+        RotateImageFile(lang, refDir / "ref.jpg", Transform::Rotate90, false, false, env.host);
+        RotateImageFile(lang, refDir / "ref.jpg", Transform::Rotate90, false, false, env.host);
         reference = ReadFileBytes(refDir / "ref.jpg");
     }
     for (const bool hardLinked : {false, true}) {
@@ -1111,7 +1126,7 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
         ScriptedHost env;
         env.host.silent = true;
         // This run reads the photo's tag (6) before the other one starts.
-        PendingRotation mine = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
+        PendingRotation mine = PrepareRotation(lang, photo, Transform::Rotate90, false, false, env.host);
         int ready[2], go[2];
         ASSERT_EQ(0, ::pipe(ready));
         ASSERT_EQ(0, ::pipe(go));
@@ -1128,7 +1143,7 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
             other.host.silent = true;
             Translator otherLang;
             try {
-                RotateImageFile(otherLang, photo, kRotate90, false, false, other.host);
+                RotateImageFile(otherLang, photo, Transform::Rotate90, false, false, other.host);
             } catch (...) {
                 ::_exit(1);
             }
@@ -1155,7 +1170,7 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
         EXPECT_EQ("", error);
         EXPECT_EQ(reference, ReadFileBytes(photo)) << "not turned twice";
-        EXPECT_EQ(1, ReadFileOrientation(photo));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
     }
 }
 
@@ -1175,7 +1190,7 @@ TEST(TransformFaults, ARefusalNamesAnotherProgramOnlyWhenOneChangedThePhoto) {
         WriteFileBytes(photo, original);
         ScriptedHost env;
         env.host.silent = true;
-        PendingRotation work = PrepareRotation(lang, photo, kRotate90, false, false, env.host);
+        PendingRotation work = PrepareRotation(lang, photo, Transform::Rotate90, false, false, env.host);
         Edit edit;
         std::optional<HookAt> hook;
         if (c.byAnotherProgram) {
@@ -1187,7 +1202,7 @@ TEST(TransformFaults, ARefusalNamesAnotherProgramOnlyWhenOneChangedThePhoto) {
             work.requireOrientationBefore();  // chosen from the tag, as automatic rotation does
             ScriptedHost other;
             other.host.silent = true;
-            RotateImageFile(lang, photo, kRotate180, false, false, other.host);  // 6 becomes 8
+            RotateImageFile(lang, photo, Transform::Rotate180, false, false, other.host);  // 6 becomes 8
         }
         std::string said;
         try {
@@ -1214,7 +1229,7 @@ TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
         env.host.silent = true;
         Translator lang;
         WriteFileBytes(refDir / "ref.jpg", original);
-        RotateImageFile(lang, refDir / "ref.jpg", kRotate90, false, false, env.host);
+        RotateImageFile(lang, refDir / "ref.jpg", Transform::Rotate90, false, false, env.host);
         reference = ReadFileBytes(refDir / "ref.jpg");
     }
     struct Case { const char* name; bool hardLinked; bool killed; };
@@ -1256,7 +1271,7 @@ TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
             env.host.silent = true;
             Translator lang;
             try {
-                RotateImageFile(lang, photo, kRotate90, false, false, env.host);
+                RotateImageFile(lang, photo, Transform::Rotate90, false, false, env.host);
             } catch (const std::exception&) {
                 return 1;
             }
@@ -1295,7 +1310,7 @@ size_t CopiesIn(const fs::path& folder) {
 // and is reported.
 TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
     const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 36});
-    const Bytes turnedAgain = Reference(original, kRotate180);
+    const Bytes turnedAgain = Reference(original, Transform::Rotate180);
     struct Case { const char* name; bool madeWithXdg; bool recoveredWithXdg; bool turnedMeanwhile; };
     for (const Case c : {Case{"made by the window, put back by cron", true, false, false},
                          Case{"made by cron, put back by the window", false, true, false},
@@ -1316,7 +1331,7 @@ TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
                 if (m == TurnMoment::NewFileWritten) ::raise(SIGKILL);
                 return 0;
             });
-            return TransformJpegFile(photo, kRotate90);
+            return StatusOf(TransformJpegFile(photo, Transform::Rotate90));
         });
         ASSERT_EQ(-1, killed.status) << "the run was not killed";
         ASSERT_NE(original, ReadFileBytes(photo)) << "the photo was not written";
@@ -1407,7 +1422,7 @@ TEST(TransformFaults, FailingMediaLeaveThePhotoAndNameTheCause) {
             env.host.silent = true;
             std::string said;
             try {
-                RotateImageFile(lang, photo, kRotate90, false, c.backup, env.host);
+                RotateImageFile(lang, photo, Transform::Rotate90, false, c.backup, env.host);
             } catch (const OrvexError& e) {
                 said = e.what();
             }

@@ -9,6 +9,7 @@
 #include "core/jpeg/exif_reader.h"
 #include "support/exiftool.h"
 #include "support/fixtures.h"
+#include "support/result_checks.h"
 #include "core/jpeg/lossless_transform.h"
 #include "core/operations/rotate_image.h"
 #include "core/jpeg/xmp_orientation.h"
@@ -102,12 +103,12 @@ std::vector<TextCase> TextCases() {
 TEST(XmpOrientation, SetsTheValueInEveryFormAndKeepsThePacketLength) {
     for (const TextCase& c : TextCases()) {
         SCOPED_TRACE(c.name);
-        const std::optional<std::string> got = SetXmpOrientation(c.before, c.value);
+        const std::optional<std::string> got = SetXmpOrientation(c.before, Orientation(c.value));
         ASSERT_EQ(c.after.has_value(), got.has_value());
         if (!got) continue;
         EXPECT_EQ(*c.after, *got);
         // Setting the same value again changes nothing.
-        EXPECT_FALSE(SetXmpOrientation(*got, c.value).has_value());
+        EXPECT_FALSE(SetXmpOrientation(*got, Orientation(c.value)).has_value());
     }
 }
 
@@ -159,7 +160,7 @@ TEST(XmpOrientationInPhotos, RotateRightSetsXmpToTheExifValueInOneRename) {
         ASSERT_EQ(0, run.exitStatus) << run.err;
 
         const Bytes result = ReadFileBytes(photo);
-        EXPECT_EQ(1, ReadFileOrientation(photo));
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
         const std::optional<std::string> xmp = XmpOf(result);
         ASSERT_TRUE(xmp.has_value());
         EXPECT_EQ(Packet(kTiff, "tiff:Orientation=\"1\"", ""), *xmp);
@@ -170,20 +171,20 @@ TEST(XmpOrientationInPhotos, EveryCodeLeavesXmpEqualToExif) {
     const std::string packet = Packet(kTiff, "", "<tiff:Orientation>3</tiff:Orientation>");
     const Bytes jpeg = InsertSegment(WithExif(MakeJpeg({.width = 64, .height = 48}), ExifBuilder().orientation(3).build()),
                                      0xE1, XmpPayload(packet));
-    for (const uint16_t code : {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal}) {
+    for (const Transform code : kAllTransforms) {
         SCOPED_TRACE(code);
         TempDir dir;
         const fs::path photo = dir / "photo.jpg";
         WriteFileBytes(photo, jpeg);
-        const uint16_t orientation = OrientationAfterTransform(3, code);
-        ASSERT_EQ(0, LosslessTransformFile(photo, code, orientation)) << LastTransformError();
+        const Orientation orientation = OrientationAfterTurn(Orientation(3), code);
+        ASSERT_TRUE(Ok(LosslessTransformFile(photo, code, orientation)));
         const Bytes result = ReadFileBytes(photo);
         EXPECT_EQ(orientation, ReadFileOrientation(photo));
         const std::optional<std::string> xmp = XmpOf(result);
         ASSERT_TRUE(xmp.has_value());
         EXPECT_EQ(packet.size(), xmp->size());
         EXPECT_NE(std::string::npos,
-                  xmp->find("<tiff:Orientation>" + std::to_string(orientation) + "</tiff:Orientation>"));
+                  xmp->find("<tiff:Orientation>" + std::to_string(TagValue(orientation)) + "</tiff:Orientation>"));
     }
 }
 
@@ -192,7 +193,7 @@ TEST(XmpOrientationInPhotos, APhotoWithoutXmpGainsNone) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, jpeg);
-    ASSERT_EQ(0, LosslessTransformFile(photo, kRotate90, 1)) << LastTransformError();
+    ASSERT_TRUE(Ok(LosslessTransformFile(photo, Transform::Rotate90, Orientation::Normal)));
     const Bytes result = ReadFileBytes(photo);
     EXPECT_FALSE(XmpOf(result).has_value());
     EXPECT_EQ(App1Payloads(jpeg).size(), App1Payloads(result).size());
@@ -205,7 +206,7 @@ TEST(XmpOrientationInPhotos, NoExifValueLeavesXmpAlone) {
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, jpeg);
-    ASSERT_EQ(0, TransformJpegFile(photo, kRotate90)) << LastTransformError();
+    ASSERT_TRUE(Ok(TransformJpegFile(photo, Transform::Rotate90)));
     EXPECT_EQ(packet, XmpOf(ReadFileBytes(photo)));
 }
 
@@ -226,13 +227,13 @@ TEST(XmpOrientationRealPhotos, ExiftoolReadsTheSameOrientationFromXmpAndExif) {
         RunCapture("exiftool -q -m -overwrite_original -n -IFD0:Orientation=6 -XMP-tiff:Orientation=6 " +
                    ShellQuoted(source) + " 2>/dev/null");
         const Bytes stored = ReadFileBytes(source);
-        ASSERT_EQ(6, ReadFileOrientation(source));
+        ASSERT_EQ(6, TagValue(ReadFileOrientation(source)));
         std::vector<fs::path> files = {source};
-        std::vector<uint16_t> codes;
-        for (const uint16_t code : {kRotate90, kRotate180, kRotate270, kFlipVertical, kFlipHorizontal}) {
-            const fs::path photo = dir / ("code" + std::to_string(code) + ".jpg");
+        std::vector<Transform> codes;
+        for (const Transform code : kAllTransforms) {
+            const fs::path photo = dir / ("code" + std::to_string(CodeOf(code)) + ".jpg");
             WriteFileBytes(photo, stored);
-            if (LosslessTransformFile(photo, code, OrientationAfterTransform(6, code)) != 0) continue;
+            if (!LosslessTransformFile(photo, code, OrientationAfterTurn(Orientation(6), code))) continue;
             files.push_back(photo);
             codes.push_back(code);
         }
@@ -242,7 +243,7 @@ TEST(XmpOrientationRealPhotos, ExiftoolReadsTheSameOrientationFromXmpAndExif) {
         const std::vector<std::string> warningsBefore = AllValues(read[0], "ExifTool:Warning");
         for (size_t i = 0; i < codes.size(); ++i) {
             SCOPED_TRACE(codes[i]);
-            const std::string want = std::to_string(OrientationAfterTransform(6, codes[i]));
+            const std::string want = std::to_string(TagValue(OrientationAfterTurn(Orientation(6), codes[i])));
             EXPECT_EQ(want, FirstValue(read[i + 1], "IFD0:Orientation"));
             EXPECT_EQ(want, FirstValue(read[i + 1], "XMP-tiff:Orientation"));
             for (const std::string& w : AllValues(read[i + 1], "ExifTool:Warning"))

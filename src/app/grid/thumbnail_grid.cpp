@@ -57,7 +57,7 @@ HeaderRead ReadHeaderOf(const std::string& native) {
         r.readable = true;
         r.width = m.width;
         r.height = m.height;
-        r.orientation = orvex::GetImageOrientation(m);
+        r.orientation = orvex::TagValue(orvex::GetImageOrientation(m));
     }
     return r;
 }

@@ -115,7 +115,7 @@ bool PhotoCommands::refuseWhileBusy() {
     return true;
 }
 
-void PhotoCommands::transformFile(const std::string& native, uint16_t code) {
+void PhotoCommands::transformFile(const std::string& native, orvex::Transform code) {
     orvex::SettingsStore store(backend_);
     orvex::Host host = makeHost(store);
     const orvex::RotationResult result =
@@ -141,7 +141,7 @@ void PhotoCommands::showSizeOf(const std::string& native) {
     if (i >= 0) grid_.drawGridSelectCell(i % grid_.colCount(), i / grid_.colCount(), false);
 }
 
-void PhotoCommands::turn(uint16_t code) {
+void PhotoCommands::turn(orvex::Transform code) {
     if (refuseWhileBusy()) return;
     std::vector<std::string> files = grid_.selectedFilesNative();
     // A photo chosen under several names (hard links, a link beside its
@@ -173,7 +173,7 @@ void PhotoCommands::turn(uint16_t code) {
     tellSameNames();
 }
 
-void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t code) {
+void PhotoCommands::turnSeveral(const std::vector<std::string>& files, orvex::Transform code) {
     // As Automatic does: the questions of each photo in selection order here,
     // the turning on workers, a progress window with Cancel keeping the window
     // alive, and the busy state keeping every other command off the photos.
@@ -181,7 +181,7 @@ void PhotoCommands::turnSeveral(const std::vector<std::string>& files, uint16_t 
     route.workers = turnWorkers_;
     // A failure ends the command: the photos after it are not started.
     route.stopAtFirstError = true;
-    route.prepareFile = [this](const std::string& native, uint16_t c) -> orvex::PendingRotation {
+    route.prepareFile = [this](const std::string& native, orvex::Transform c) -> orvex::PendingRotation {
         if (!Exists(native)) {
             showMissingFileMessage(native);
             return {};
@@ -331,9 +331,9 @@ void PhotoCommands::moveToTrash() {
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
         for (const std::string& path : paths) {
-            const orvex::TrashResult result = orvex::MoveToTrash(path);
-            if (result.moved) gone.push_back(path);
-            else kept.emplace_back(path, result.error);
+            const orvex::Result<std::filesystem::path> trashed = orvex::MoveToTrash(path);
+            if (trashed) gone.push_back(path);
+            else kept.emplace_back(path, trashed.error().reason);
         }
     }
     // A photo the trash cannot take is deleted for good only when the user says so.
@@ -393,7 +393,7 @@ void PhotoCommands::rotateAutomatically() {
     // The questions of each photo (crop warning, read-only) are asked here on
     // the window's thread, in order; the turning itself is shared out among
     // the cores while the progress window keeps the screen alive.
-    route.prepareFile = [this](const std::string& path, uint16_t code) {
+    route.prepareFile = [this](const std::string& path, orvex::Transform code) {
         orvex::SettingsStore photoStore(backend_);
         orvex::Host host = makeHost(photoStore);
         return orvex::PrepareRotation(language_, path, code, keepTimes(), makeBackup(), host);

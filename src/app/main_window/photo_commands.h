@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/text/language.h"
+#include "core/jpeg/transform.h"
 #include "core/settings/settings_store.h"
 
 class QWidget;
@@ -41,7 +42,7 @@ public:
     // 0: as many as the machine suits. Tests set 1 to fix the order of the work.
     void setTurnWorkers(unsigned workers) { turnWorkers_ = workers; }
 
-    void turn(uint16_t code);  // turns or flips the chosen photos
+    void turn(orvex::Transform transform);  // turns or flips the chosen photos
     void view();
     void showExif();
     void rename();
@@ -58,14 +59,14 @@ signals:
     void photosRemoved();
 
 private:
-    void transformFile(const std::string& native, uint16_t code);
+    void transformFile(const std::string& native, orvex::Transform transform);
     void showMissingFileMessage(const std::string& native);
     std::string chosenPhotoStillThere();
     void showSizeOf(const std::string& native);
     // The thumbnail of a changed photo made again, in every cell of its file.
     void remakeThumbnail(const std::string& native);
     // A turn of several chosen photos, on workers under the progress window.
-    void turnSeveral(const std::vector<std::string>& files, uint16_t code);
+    void turnSeveral(const std::vector<std::string>& files, orvex::Transform transform);
     // Photos the trash refused (with why), deleted for good if the user says so.
     void deleteForGood(const std::vector<std::pair<std::string, std::string>>& kept, std::vector<std::string>& gone);
     orvex::Host makeHost(orvex::SettingsStore& store);

@@ -66,22 +66,15 @@ fs::path HomeTrashFolder() {
     return data.empty() ? fs::path() : data / "Trash";
 }
 
-TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
-    TrashResult result;
+Result<fs::path> MoveToTrash(const fs::path& fileIn) noexcept {
     try {
         std::error_code ec;
         const fs::path file = fs::absolute(fileIn, ec).lexically_normal();
         struct stat st {};
         // The reason is taken where the failure happened: errno may be left
         // over from an earlier call.
-        if (ec) {
-            result.error = ec.message();
-            return result;
-        }
-        if (lstat(file.c_str(), &st) != 0) {
-            result.error = std::strerror(errno);
-            return result;
-        }
+        if (ec) return Fail(ec.message(), ec.value());
+        if (lstat(file.c_str(), &st) != 0) return Fail(std::strerror(errno), errno);
 
         // Which trash: the home one when it lives on the file's file system.
         fs::path trash;
@@ -112,10 +105,7 @@ TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
                 trash = top / (".Trash-" + uid);
             if (!trash.empty()) pathInInfo = file.lexically_relative(top);
         }
-        if (trash.empty()) {
-            result.error = "no trash folder can be used on this file system";
-            return result;
-        }
+        if (trash.empty()) return Fail("no trash folder can be used on this file system");
 
         // Reserve a free name with the info file, made exclusively, then move.
         const std::string name = file.filename().string();
@@ -128,8 +118,7 @@ TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
             const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
-                result.error = std::strerror(errno);
-                return result;
+                return Fail(std::strerror(errno), errno);
             }
             const bool written = WriteAll(fd, "[Trash Info]\nPath=" + EncodedPath(pathInInfo) +
                                                   "\nDeletionDate=" + DeletionDate() + "\n") &&
@@ -137,26 +126,21 @@ TrashResult MoveToTrash(const fs::path& fileIn) noexcept {
             close(fd);
             if (!written) {
                 unlink(info.c_str());
-                result.error = "the trash's information file could not be written";
-                return result;
+                return Fail("the trash's information file could not be written");
             }
             // Never over a file already in the trash under that name.
             if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
                 const int error = errno;
                 unlink(info.c_str());
                 if (error == EEXIST) continue;
-                result.error = std::strerror(error);
-                return result;
+                return Fail(std::strerror(error), error);
             }
-            result.moved = true;
-            result.trashedAs = target;
-            return result;
+            return target;
         }
-        result.error = "the trash holds too many files of this name";
+        return Fail("the trash holds too many files of this name");
     } catch (const std::exception& e) {
-        result.error = e.what();
+        return Fail(e.what());
     }
-    return result;
 }
 
 }  // namespace orvex

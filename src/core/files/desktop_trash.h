@@ -13,16 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base/result.h"
+
 namespace orvex {
 
-struct TrashResult {
-    bool moved = false;
-    std::filesystem::path trashedAs;  // files/<name> inside the trash
-    std::string error;                // why not, when not moved
-};
-
-// Moves the file (or folder) into the trash. Never throws.
-TrashResult MoveToTrash(const std::filesystem::path& file) noexcept;
+// Moves the file (or folder) into the trash: the name it has there
+// (files/<name> inside the trash), or why not. Never throws.
+Result<std::filesystem::path> MoveToTrash(const std::filesystem::path& file) noexcept;
 
 // The home trash folder as the desktop computes it ("" when no home is known).
 std::filesystem::path HomeTrashFolder();

@@ -11,6 +11,7 @@
 
 #include "core/jpeg/jpeg_errors.h"
 #include "core/jpeg/lossless_transform.h"
+#include "core/jpeg/transform.h"
 
 namespace orvex {
 namespace {
@@ -46,17 +47,17 @@ void CountScans(j_common_ptr cinfo) {
 
 // One block of the result from its source block: a transpose swaps the
 // horizontal and vertical frequencies, a mirror negates the odd ones across it.
-void MoveBlock(const JCOEF* in, JCOEF* out, uint16_t code) {
+void MoveBlock(const JCOEF* in, JCOEF* out, Transform code) {
     for (int row = 0; row < DCTSIZE; ++row)
         for (int col = 0; col < DCTSIZE; ++col) {
             JCOEF v = 0;
             switch (code) {
-                case kFlipHorizontal: v = (col & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
-                case kFlipVertical: v = (row & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
-                case kRotate180: v = ((row + col) & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
-                case kRotate90: v = (col & 1) ? JCOEF(-in[col * 8 + row]) : in[col * 8 + row]; break;
-                case kRotate270: v = (row & 1) ? JCOEF(-in[col * 8 + row]) : in[col * 8 + row]; break;
-                default: break;
+                case Transform::FlipHorizontal: v = (col & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
+                case Transform::FlipVertical: v = (row & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
+                case Transform::Rotate180: v = ((row + col) & 1) ? JCOEF(-in[row * 8 + col]) : in[row * 8 + col]; break;
+                case Transform::Rotate90: v = (col & 1) ? JCOEF(-in[col * 8 + row]) : in[col * 8 + row]; break;
+                case Transform::Rotate270: v = (row & 1) ? JCOEF(-in[col * 8 + row]) : in[col * 8 + row]; break;
+                case Transform::None: break;
             }
             out[row * 8 + col] = v;
         }
@@ -76,18 +77,13 @@ struct Plan {
     ComponentPlan comp[MAX_COMPONENTS];
 };
 
-bool IsTurnCode(uint16_t code) {
-    return code == kRotate90 || code == kRotate180 || code == kRotate270 || code == kFlipVertical ||
-           code == kFlipHorizontal;
-}
-
 JDIMENSION DivRoundUp(uint64_t a, uint64_t b) { return static_cast<JDIMENSION>((a + b - 1) / b); }
 
 // The result's size and block layout, and its coefficient arrays asked of the
 // decompressor's memory (realized with the source's when the data are read).
 // False when a moving edge has not one whole block left.
-bool PlanTurn(j_decompress_ptr in, uint16_t code, Plan& p) {
-    p.transposed = code == kRotate90 || code == kRotate270;
+bool PlanTurn(j_decompress_ptr in, Transform code, Plan& p) {
+    p.transposed = SwapsSides(code);
     p.components = in->num_components;
     // One component is stored in 8 x 8 blocks whatever its factors say, and written 1 x 1.
     const bool single = in->num_components == 1;
@@ -95,11 +91,12 @@ bool PlanTurn(j_decompress_ptr in, uint16_t code, Plan& p) {
     const int blockW = 8 * (p.transposed ? maxV : maxH), blockH = 8 * (p.transposed ? maxH : maxV);
     p.width = p.transposed ? in->image_height : in->image_width;
     p.height = p.transposed ? in->image_width : in->image_height;
-    // The edges that move to the left or top lose their partial blocks.
-    const bool mirrorX = code == kFlipHorizontal || code == kRotate180 || code == kRotate90;
-    const bool mirrorY = code == kFlipVertical || code == kRotate180 || code == kRotate270;
-    if (mirrorX) p.width = p.width / JDIMENSION(blockW) * JDIMENSION(blockW);
-    if (mirrorY) p.height = p.height / JDIMENSION(blockH) * JDIMENSION(blockH);
+    // The edges that move to the left or top lose their partial blocks: the
+    // result's width comes from the source's height after a quarter turn.
+    const bool mirrorX = p.transposed ? MovesBottomEdge(code) : MovesRightEdge(code);
+    const bool mirrorY = p.transposed ? MovesRightEdge(code) : MovesBottomEdge(code);
+    p.width = TrimmedSide(p.width, JDIMENSION(blockW), mirrorX);
+    p.height = TrimmedSide(p.height, JDIMENSION(blockH), mirrorY);
     if (p.width == 0 || p.height == 0) return false;
     for (int ci = 0; ci < p.components; ++ci) {
         const jpeg_component_info& src = in->comp_info[ci];
@@ -118,7 +115,7 @@ bool PlanTurn(j_decompress_ptr in, uint16_t code, Plan& p) {
 
 // Fills the result's blocks from the source's. A mirrored axis spans exactly
 // the whole blocks left after trimming, so the mirror of block i is block n-1-i.
-void MoveBlocks(j_decompress_ptr in, const Plan& p, jvirt_barray_ptr* source, uint16_t code) {
+void MoveBlocks(j_decompress_ptr in, const Plan& p, jvirt_barray_ptr* source, Transform code) {
     const j_common_ptr common = reinterpret_cast<j_common_ptr>(in);
     for (int ci = 0; ci < p.components; ++ci) {
         const ComponentPlan& c = p.comp[ci];
@@ -126,15 +123,9 @@ void MoveBlocks(j_decompress_ptr in, const Plan& p, jvirt_barray_ptr* source, ui
         for (JDIMENSION y = 0; y < c.high; ++y) {
             JBLOCKROW outRow = (*in->mem->access_virt_barray)(common, c.turned, y, 1, TRUE)[0];
             for (JDIMENSION x = 0; x < c.wide; ++x) {
+                // The source's blocks across and down, as many as the result's, swapped by a quarter turn.
                 JDIMENSION sx = x, sy = y;
-                switch (code) {
-                    case kFlipHorizontal: sx = c.wide - 1 - x; break;
-                    case kFlipVertical: sy = c.high - 1 - y; break;
-                    case kRotate180: sx = c.wide - 1 - x, sy = c.high - 1 - y; break;
-                    case kRotate90: sx = y, sy = c.wide - 1 - x; break;
-                    case kRotate270: sx = c.high - 1 - y, sy = x; break;
-                    default: break;
-                }
+                SourceOf(code, x, y, p.transposed ? c.high : c.wide, p.transposed ? c.wide : c.high, sx, sy);
                 // The layout above keeps within the source's blocks; should a
                 // frame ever disagree, the turn stops rather than read past them.
                 if (sx >= from.width_in_blocks || sy >= from.height_in_blocks) ERREXIT(in, JERR_BAD_VIRTUAL_ACCESS);
@@ -169,13 +160,13 @@ void CopySegments(j_decompress_ptr in, j_compress_ptr dst) {
 
 }  // namespace
 
-bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::vector<uint8_t>& out,
+bool TurnThroughCoefficients(std::span<const uint8_t> src, Transform code, std::vector<uint8_t>& out,
                              CoefficientTurnFault& fault, std::string& reason) {
     fault = CoefficientTurnFault::None;
     reason.clear();
-    if (!IsTurnCode(code)) {
+    if (!IsTurn(code)) {
         fault = CoefficientTurnFault::Other;
-        reason = "unknown transform code " + std::to_string(code);
+        reason = "unknown transform code " + std::to_string(CodeOf(code));
         return false;
     }
     jpeg_decompress_struct in{};

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg/transform.h"
+
 namespace orvex {
 
 enum class CoefficientTurnFault {
@@ -30,10 +32,9 @@ enum class CoefficientTurnFault {
     Other,     // anything else the library refused; the reason says what
 };
 
-// Turns the JPEG in src (up to its end-of-image marker) by a transform code
-// (lossless_transform.h: 1 rotate 90 clockwise ... 5 flip horizontally) into
-// out. False with the fault and the library's own words in reason.
-bool TurnThroughCoefficients(std::span<const uint8_t> src, uint16_t code, std::vector<uint8_t>& out,
+// Turns the JPEG in src (up to its end-of-image marker) by a transform
+// (transform.h) into out. False with the fault and the library's own words in reason.
+bool TurnThroughCoefficients(std::span<const uint8_t> src, Transform code, std::vector<uint8_t>& out,
                              CoefficientTurnFault& fault, std::string& reason);
 
 }  // namespace orvex

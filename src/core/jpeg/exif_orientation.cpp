@@ -138,8 +138,8 @@ void Patch(PatchBlock& block, uint16_t value) {
 
 }  // namespace
 
-void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value) noexcept {
-    if (value == 0) return;  // nothing to write: the file is not even opened
+void WriteExifOrientation(const std::filesystem::path& fileName, Orientation value) noexcept {
+    if (value == Orientation::None) return;  // nothing to write: the file is not even opened
     try {
         // Existing file only, never created or truncated. O_NONBLOCK keeps a
         // fifo under a photo's name from blocking us; only regular files go on.
@@ -156,33 +156,23 @@ void WriteExifOrientation(const std::filesystem::path& fileName, uint16_t value)
             std::vector<uint8_t> copy(static_cast<size_t>(place.end - place.tiffStart));
             if (PreadFull(h.get(), copy.data(), copy.size(), place.tiffStart) != copy.size()) return;
             PatchBlock block(h.get(), place.tiffStart, std::move(copy));
-            Patch(block, value);
+            Patch(block, TagValue(value));
         }
     } catch (...) {
         // Best effort: a photo we cannot patch stays as it is.
     }
 }
 
-void WriteExifOrientation(uint8_t* jpeg, size_t size, uint16_t value) noexcept {
-    if (value == 0 || jpeg == nullptr) return;
+void WriteExifOrientation(uint8_t* jpeg, size_t size, Orientation value) noexcept {
+    if (value == Orientation::None || jpeg == nullptr) return;
     try {
         const ExifBlockPlace place = FindExifBlock(jpeg, size);
         if (!place.found || place.end > size || place.end < place.tiffStart) return;
         PatchBlock block(std::span<uint8_t>(jpeg + place.tiffStart, static_cast<size_t>(place.end - place.tiffStart)));
-        Patch(block, value);
+        Patch(block, TagValue(value));
     } catch (...) {
         // Best effort, as on disk.
     }
-}
-
-uint16_t OrientationAfterTurn(uint16_t oldOrientation, uint16_t code) {
-    // Row: old Orientation 1..8; column: transform code 1..5.
-    static constexpr uint16_t kAfter[8][5] = {
-        {1, 1, 1, 1, 1}, {7, 4, 5, 3, 1}, {6, 1, 8, 2, 4}, {5, 2, 7, 1, 3},
-        {2, 7, 4, 6, 8}, {1, 8, 3, 5, 7}, {4, 5, 2, 8, 6}, {3, 6, 1, 7, 5},
-    };
-    if (oldOrientation < 1 || oldOrientation > 8 || code < 1 || code > 5) return 0;
-    return kAfter[oldOrientation - 1][code - 1];
 }
 
 }  // namespace orvex

@@ -228,7 +228,7 @@ ImageMetadata ParseImageMetadata(const uint8_t* data, size_t size) {
     }
 }
 
-uint16_t GetImageOrientation(const ImageMetadata& image) {
+Orientation GetImageOrientation(const ImageMetadata& image) {
     // The photo's Orientation is IFD0's: every viewer reads it there. A stray
     // one in the Exif directory is not the photo's, and IFD1's (never read
     // here) belongs to the EXIF thumbnail. Read in the entry's own width, as
@@ -237,27 +237,27 @@ uint16_t GetImageOrientation(const ImageMetadata& image) {
         if (item.id != 0x0112 || !item.inIfd0 || item.value.empty()) continue;
         switch (item.type) {
             case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
-                return item.value[0];
+                return OrientationFromTag(item.value[0]);
             case 4: case 9:  // LONG, SLONG
                 if (item.value.size() >= 4) {
                     uint32_t v;
                     std::memcpy(&v, item.value.data(), 4);
-                    return static_cast<uint16_t>(v);  // its low 16 bits, as before
+                    return OrientationFromTag(static_cast<uint16_t>(v));  // its low 16 bits, as before
                 }
-                return 0;
+                return Orientation::None;
             default:
-                if (item.value.size() < 2) return 0;
+                if (item.value.size() < 2) return Orientation::None;
                 uint16_t v;
                 std::memcpy(&v, item.value.data(), 2);
-                return v;
+                return OrientationFromTag(v);
         }
     }
-    return 0;
+    return Orientation::None;
 }
 
-uint16_t ReadFileOrientation(const std::filesystem::path& file) {
+Orientation ReadFileOrientation(const std::filesystem::path& file) {
     ImageMetadata meta = ReadImageMetadata(file);
-    if (!meta.readable) return 1;
+    if (!meta.readable) return Orientation::Normal;
     return GetImageOrientation(meta);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg/transform.h"
+
 namespace orvex {
 
 // One EXIF field. value holds the bytes in the machine's byte order: numbers
@@ -54,12 +56,12 @@ ExifBlockPlace FindExifBlock(const uint8_t* data, size_t size);
 // The same for an open file (fd) of the given size.
 ExifBlockPlace FindExifBlockInFile(int fd, uint64_t size);
 
-// The Orientation value of an opened image: 0 when it has none. The last
+// The Orientation value of an opened image: None when it has none. The last
 // Orientation item wins; its first 16-bit value is taken.
-uint16_t GetImageOrientation(const ImageMetadata& image);
+Orientation GetImageOrientation(const ImageMetadata& image);
 
-// The Orientation value of a file; 1 when the file cannot be opened or read,
-// 0 when it is readable but has no Orientation tag.
-uint16_t ReadFileOrientation(const std::filesystem::path& file);
+// The Orientation value of a file; Normal when the file cannot be opened or
+// read, None when it is readable but has no Orientation tag.
+Orientation ReadFileOrientation(const std::filesystem::path& file);
 
 }  // namespace orvex

@@ -85,14 +85,14 @@ bool Header(tjhandle h, std::span<const uint8_t> jpeg, int& w, int& ht, int& sub
            w > 0 && ht > 0;
 }
 
-std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, uint16_t code, bool mustStayWhole) {
+std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, Transform code, bool mustStayWhole) {
     TurboHandle tj(TurboKind::Transform);
     int w = 0, h = 0, subsamp = -1, colorspace = -1;
     if (!tj || !Header(tj.get(), jpeg, w, h, subsamp, colorspace) || subsamp < 0 || subsamp >= TJ_NUMSAMP)
         return std::nullopt;
     // With nothing left after trimming the library would hand the picture back unturned.
-    const bool rightMoves = code == 2 || code == 3 || code == 5;
-    const bool bottomMoves = code == 1 || code == 2 || code == 4;
+    const bool rightMoves = MovesRightEdge(code);
+    const bool bottomMoves = MovesBottomEdge(code);
     if ((rightMoves && w < tjMCUWidth[subsamp]) || (bottomMoves && h < tjMCUHeight[subsamp])) return std::nullopt;
     // Trimmed where the photo lost nothing, it would no longer match the photo's proportions.
     if (mustStayWhole && ((rightMoves && w % tjMCUWidth[subsamp]) || (bottomMoves && h % tjMCUHeight[subsamp])))
@@ -124,7 +124,7 @@ int TurnedSampling(int subsamp, bool quarter) {
     }
 }
 
-std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, uint16_t code) {
+std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, Transform code) {
     TurboHandle dec(TurboKind::Decompress);
     int w = 0, h = 0, subsamp = -1, colorspace = -1;
     if (!dec || !Header(dec.get(), jpeg, w, h, subsamp, colorspace)) return std::nullopt;
@@ -138,19 +138,13 @@ std::optional<Picture> Reencode(std::span<const uint8_t> jpeg, uint16_t code) {
                       TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
         return std::nullopt;
 
-    const bool quarter = code == 1 || code == 3;
+    const bool quarter = SwapsSides(code);
     const int ow = quarter ? h : w, oh = quarter ? w : h;
     std::vector<unsigned char> out(in.size());
     for (int y = 0; y < oh; ++y)
         for (int x = 0; x < ow; ++x) {
             int sx = x, sy = y;
-            switch (code) {
-                case 1: sx = y; sy = h - 1 - x; break;
-                case 2: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 3: sx = w - 1 - y; sy = x; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = w - 1 - x; break;
-            }
+            SourceOf(code, x, y, w, h, sx, sy);
             std::memcpy(&out[(static_cast<size_t>(y) * ow + x) * channels],
                         &in[(static_cast<size_t>(sy) * w + sx) * channels], channels);
         }
@@ -178,7 +172,7 @@ size_t JfifHeaderLength(std::span<const uint8_t> d) {
     return 2 + len <= d.size() ? len : 0;
 }
 
-std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, uint16_t code, bool mustStayWhole) {
+std::optional<Picture> TurnPicture(std::span<const uint8_t> jpeg, Transform code, bool mustStayWhole) {
     std::optional<Picture> p = TurnLosslessly(jpeg, code, mustStayWhole);
     if (!p) p = Reencode(jpeg, code);
     // The encoder writes a JFIF header of its own; a thumbnail that had none gets none.
@@ -247,7 +241,7 @@ constexpr uint16_t kTagPlanarConfiguration = 0x011C;
 // An uncompressed thumbnail, as some older cameras store it: 8-bit RGB in one
 // strip. Its pixels are turned where they lie (same number of bytes) and its
 // size swapped for a quarter turn. Any other layout is left alone.
-bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std::vector<std::pair<size_t, size_t>>& tables) {
+bool TurnStripThumbnail(Block& block, const Ifd& ifd1, Transform code, const std::vector<std::pair<size_t, size_t>>& tables) {
     if (block.number(ifd1.find(kTagCompression)) != 1u || block.number(ifd1.find(kTagPhotometric)) != 2u) return false;
     const auto samples = block.number(ifd1.find(kTagSamplesPerPixel));
     const auto planar = block.number(ifd1.find(kTagPlanarConfiguration));
@@ -271,20 +265,14 @@ bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std:
     for (const auto& [a, b] : tables)
         if (Overlaps(*off, *off + size, a, b)) return false;
 
-    const bool quarter = code == 1 || code == 3;
+    const bool quarter = SwapsSides(code);
     const uint32_t ow = quarter ? *h : *w, oh = quarter ? *w : *h;
     if (widthTag->type == kTypeShort && ow > 0xFFFF) return false;
     const Bytes old(block.d.begin() + *off, block.d.begin() + static_cast<long>(*off + size));
     for (uint32_t y = 0; y < oh; ++y)
         for (uint32_t x = 0; x < ow; ++x) {
             uint32_t sx = x, sy = y;
-            switch (code) {
-                case 1: sx = y; sy = *h - 1 - x; break;
-                case 2: sx = *w - 1 - x; sy = *h - 1 - y; break;
-                case 3: sx = *w - 1 - y; sy = x; break;
-                case 4: sy = *h - 1 - y; break;
-                case 5: sx = *w - 1 - x; break;
-            }
+            SourceOf(code, x, y, *w, *h, sx, sy);
             std::memcpy(&block.d[*off + (size_t(y) * ow + x) * 3], &old[(size_t(sy) * *w + sx) * 3], 3);
         }
     block.setNumber(widthTag, ow);
@@ -299,7 +287,7 @@ bool TurnStripThumbnail(Block& block, const Ifd& ifd1, uint16_t code, const std:
 // better none than one showing the old way round.
 ThumbnailFate ReplaceJpegThumbnail(Block& block, std::span<const uint8_t> original, const Ifd& ifd0, const Ifd& ifd1,
                                    const Entry* offsetTag, const Entry* lengthTag, size_t off, size_t len,
-                                   uint16_t code, bool photoWhole) {
+                                   Transform code, bool photoWhole) {
     const size_t oldEnd = off + len;
     const auto clearOld = [&] {
         std::fill(block.d.begin() + static_cast<long>(off), block.d.begin() + static_cast<long>(oldEnd), 0);
@@ -353,9 +341,9 @@ ThumbnailFate ReplaceJpegThumbnail(Block& block, std::span<const uint8_t> origin
     return ThumbnailFate::Dropped;
 }
 
-ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole) {
+ExifTurnEdit Edit(std::span<const uint8_t> photo, Transform code, bool photoWhole) {
     ExifTurnEdit result;
-    if (code < 1 || code > 5) return result;
+    if (!IsTurn(code)) return result;
     const std::optional<Located> at = Locate(photo);
     if (!at) return result;
     const std::span<const uint8_t> original = photo.subspan(at->tiff, at->segmentEnd - at->tiff);
@@ -417,7 +405,7 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, uint16_t code, bool photoWhole
 
 }  // namespace
 
-ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, bool photoWhole) noexcept {
+ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, Transform code, bool photoWhole) noexcept {
     ExifTurnEdit edit;
     try {
         edit = Edit(turned, code, photoWhole);

@@ -3,7 +3,7 @@
 // thumbnail turned the same way and its pixel-size tags set to the new size.
 //
 // The thumbnail (IFD1's JPEG, found through JPEGInterchangeFormat and its
-// length) is turned losslessly with the same code, its partial edge blocks
+// length) is turned losslessly with the same transform, its partial edge blocks
 // trimmed as the photo's are. A thumbnail that cannot be turned losslessly
 // (smaller than one block on an edge that moves) is decoded, turned and
 // encoded afresh: it is a preview only. One that cannot be decoded at all is
@@ -27,6 +27,7 @@
 #include <span>
 
 #include "core/jpeg/byte_splice.h"
+#include "core/jpeg/transform.h"
 
 namespace orvex {
 
@@ -48,6 +49,6 @@ struct ExifTurnEdit {
 // structure it does not trust is left as it is. photoWhole: the photo's turn
 // dropped no pixels; a JPEG thumbnail whose lossless turn would drop some is
 // then made afresh from its pixels instead, so its proportions stay the photo's.
-ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, uint16_t code, bool photoWhole = false) noexcept;
+ExifTurnEdit ExifEditAfterTurn(std::span<const uint8_t> turned, Transform code, bool photoWhole = false) noexcept;
 
 }  // namespace orvex

@@ -65,7 +65,7 @@ bool HasJfifHeader(std::span<const uint8_t> d) {
     return false;
 }
 
-std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uint16_t code, int options,
+std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, Transform code, int options,
                                              std::string& problem) {
     TurboHandle tj(TurboKind::Transform);
     if (!tj) {
@@ -96,17 +96,6 @@ std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, uin
     return result;
 }
 
-// Where output pixel (x, y) of a turned w x h picture comes from.
-inline void Source(uint16_t code, size_t x, size_t y, size_t w, size_t h, size_t& sx, size_t& sy) {
-    switch (code) {
-        case 1: sx = y; sy = h - 1 - x; break;
-        case 2: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 3: sx = w - 1 - y; sy = x; break;
-        case 4: sx = x; sy = h - 1 - y; break;
-        default: sx = w - 1 - x; sy = y; break;
-    }
-}
-
 bool IsMarker(const jpeg_saved_marker_ptr m, uint8_t code, const char* id, size_t idSize) {
     return m->marker == code && m->data_length >= idSize && std::memcmp(m->data, id, idSize) == 0;
 }
@@ -114,7 +103,7 @@ bool IsMarker(const jpeg_saved_marker_ptr m, uint8_t code, const char* id, size_
 // Decodes the image in its own colour space (no conversion), keeps the top
 // left cropWidth x cropHeight, turns those pixels and encodes them with the
 // image's own tables, sampling and segments.
-std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uint16_t code, int cropWidth,
+std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, Transform code, int cropWidth,
                                              int cropHeight, std::string& problem) {
     std::vector<uint8_t> pixels, turned;
     jpeg_decompress_struct d;
@@ -154,13 +143,13 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uin
         return std::nullopt;
     }
     const size_t cw = std::min<size_t>(w, size_t(cropWidth)), ch = std::min<size_t>(h, size_t(cropHeight));
-    const bool transpose = code == 1 || code == 3;
+    const bool transpose = SwapsSides(code);
     const size_t ow = transpose ? ch : cw, oh = transpose ? cw : ch;
     turned.resize(ow * oh * n);
     for (size_t y = 0; y < oh; ++y)
         for (size_t x = 0; x < ow; ++x) {
             size_t sx, sy;
-            Source(code, x, y, cw, ch, sx, sy);
+            SourceOf(code, x, y, cw, ch, sx, sy);
             std::memcpy(&turned[(y * ow + x) * n], &pixels[(sy * w + sx) * n], n);
         }
 
@@ -198,13 +187,13 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, uin
 // The image's own EXIF and XMP brought in step with its turned pixels, as
 // the main image's are: its Orientation (when it follows the main image's),
 // its thumbnail and its size tags. whole: the turn dropped none of its pixels.
-std::optional<std::vector<uint8_t>> FollowTurn(std::vector<uint8_t> image, uint16_t code, bool orientationFollows,
+std::optional<std::vector<uint8_t>> FollowTurn(std::vector<uint8_t> image, Transform code, bool orientationFollows,
                                                bool whole, std::string& problem) {
-    uint16_t orientation = 0;
+    Orientation orientation = Orientation::None;
     if (orientationFollows) {
-        const uint16_t before = GetImageOrientation(ParseImageMetadata(image.data(), image.size()));
+        const Orientation before = GetImageOrientation(ParseImageMetadata(image.data(), image.size()));
         orientation = OrientationAfterTurn(before, code);
-        if (orientation != 0 && orientation != before) {
+        if (orientation != Orientation::None && orientation != before) {
             WriteExifOrientation(image.data(), image.size(), orientation);
             if (GetImageOrientation(ParseImageMetadata(image.data(), image.size())) != orientation) {
                 problem = "its Orientation tag cannot be updated";
@@ -221,7 +210,7 @@ std::optional<std::vector<uint8_t>> FollowTurn(std::vector<uint8_t> image, uint1
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
+std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, Transform code,
                                                     const ListedImageTurn& how, std::string& problem) {
     if (TurboJpegOperation(code) < 0) {
         problem = "unknown transform code";
@@ -237,10 +226,8 @@ std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> ima
             problem = "not an 8-bit JPEG image";
             return std::nullopt;
         }
-        const bool rightMoves = code == 2 || code == 3 || code == 5;
-        const bool bottomMoves = code == 1 || code == 2 || code == 4;
-        const int trimmedWidth = rightMoves ? h.width - h.width % h.imcuWidth : h.width;
-        const int trimmedHeight = bottomMoves ? h.height - h.height % h.imcuHeight : h.height;
+        const int trimmedWidth = TrimmedSide(h.width, h.imcuWidth, MovesRightEdge(code));
+        const int trimmedHeight = TrimmedSide(h.height, h.imcuHeight, MovesBottomEdge(code));
         const int progressive = h.progressive ? TJXOPT_PROGRESSIVE : 0;
         const auto follow = [&](std::optional<std::vector<uint8_t>> turned, bool whole) {
             if (!turned) return turned;

@@ -1,7 +1,7 @@
 #pragma once
 // Turning an image that a photo carries besides its main image (a gain map, a
-// large preview, a stereo frame: multi_picture.h), in memory, with the code
-// the main image is turned with.
+// large preview, a stereo frame: multi_picture.h), in memory, with the
+// transform the main image is turned with.
 //
 //   - A picture of its own (a preview, a frame of a multi-frame file) is
 //     turned losslessly and trimmed at its own partial blocks, as the main
@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg/transform.h"
+
 namespace orvex {
 
 struct ListedImageTurn {
@@ -42,7 +44,7 @@ struct ListedImageTurn {
 };
 
 // The turned image, or nullopt with `problem` set.
-std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, uint16_t code,
+std::optional<std::vector<uint8_t>> TurnListedImage(std::span<const uint8_t> image, Transform code,
                                                     const ListedImageTurn& how, std::string& problem);
 
 }  // namespace orvex

@@ -43,14 +43,6 @@ namespace orvex {
 
 namespace {
 
-thread_local std::string t_lastError;
-
-// Status values; callers only test for non-zero.
-constexpr uint16_t kOk = 0;
-constexpr uint16_t kBadCode = 1;
-constexpr uint16_t kReadFailed = 2;
-constexpr uint16_t kNotTransformable = 3;
-constexpr uint16_t kWriteFailed = 4;
 constexpr const char* kChangedMeanwhile = "changed by another program while being turned";
 // Another turn (this program's or another's) may have set the tag: no blame.
 constexpr const char* kTagChangedMeanwhile = "its Orientation changed before its turn came; it was left as it is";
@@ -60,6 +52,10 @@ constexpr const char* kWouldNowCrop =
 std::mutex g_hookMutex;
 TurnHook g_hook;
 
+// A failure with the system's error number, in the words the failures use.
+std::string ErrnoText(int err);
+std::unexpected<Failure> FailErrno(int err) { return Fail(ErrnoText(err), err); }
+
 // 0, or the errno a test makes the turn fail with at this moment.
 int AtMoment(TurnMoment moment, const std::string& photo) {
     TurnHook hook;
@@ -68,11 +64,6 @@ int AtMoment(TurnMoment moment, const std::string& photo) {
         hook = g_hook;
     }
     return hook ? hook(moment, photo) : 0;
-}
-
-uint16_t Fail(uint16_t status, std::string reason) {
-    t_lastError = std::move(reason);
-    return status;
 }
 
 std::string ErrnoText(int err) {
@@ -209,7 +200,7 @@ bool StillTheFileReadAfterRename(const struct stat& now, const struct stat& read
 // ever changing its mode for more than the write in place itself.
 bool OwnReadOnlyPhoto(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0; }
 
-uint16_t WriteInPlace(const std::string& target, int original, const struct stat& orig,
+Result<> WriteInPlace(const std::string& target, int original, const struct stat& orig,
                       const std::vector<Piece>& pieces, const PhotoAttributes& asked, bool mayTurnReadOnly) {
     PhotoAttributes after = asked;
     Fd f(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -217,11 +208,11 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
     // it; its safe copy records the mode first, so a kill at any moment
     // leaves it read-only again once the next run has started.
     const bool makeWritable = !f.ok() && errno == EACCES && mayTurnReadOnly && OwnReadOnlyPhoto(orig);
-    if (!f.ok() && !makeWritable) return Fail(kWriteFailed, ErrnoText(errno));
+    if (!f.ok() && !makeWritable) return FailErrno(errno);
     struct stat now {};
     if ((makeWritable ? StatAnyPath(target, now) : ::fstat(f.get(), &now)) != 0)
-        return Fail(kWriteFailed, ErrnoText(errno));
-    if (!StillTheFileRead(now, orig)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+        return FailErrno(errno);
+    if (!StillTheFileRead(now, orig)) return Fail(kChangedMeanwhile, kPhotoChanged);
     if (makeWritable && !after.setMode) {
         after.setMode = true;
         after.mode = orig.st_mode & 07777;
@@ -246,14 +237,14 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
         try {
             gathered.resize(PiecesSize(body));
         } catch (const std::bad_alloc&) {
-            return Fail(kWriteFailed, ErrnoText(ENOMEM));
+            return FailErrno(ENOMEM);
         }
         uint64_t at = 0;
         for (const Piece& p : body) {
             if (p.data) {
                 std::memcpy(gathered.data() + at, p.data, p.size);
             } else if (PreadFull(original, gathered.data() + at, p.size, p.fileAt) != p.size) {
-                return Fail(kWriteFailed, ErrnoText(errno ? errno : EIO));
+                return FailErrno(errno ? errno : EIO);
             }
             at += p.size;
         }
@@ -262,12 +253,12 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
     }
     // The next run finds the photo again by the path the copy keeps.
     if (!OverwriteJournal::CanKeepPath(target))
-        return Fail(kWriteFailed, "its path is too long to keep a safe copy of the original while it is written "
+        return Fail("its path is too long to keep a safe copy of the original while it is written "
                                   "in place; the photo was left as it was");
     int err = 0;
     OverwriteJournal journal;
     if (!journal.begin(original, target, orig, after, data, size, tail.fileAt, tail.size, err))
-        return Fail(kWriteFailed, ErrnoText(err) + " (while keeping a safe copy of the original)");
+        return Fail(ErrnoText(err) + " (while keeping a safe copy of the original)", err);
     if (makeWritable) {
         struct stat opened {};
         bool another = false;
@@ -283,7 +274,7 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
         if (!f.ok() || another) {
             ::fchmod(original, orig.st_mode & 07777);
             journal.finish();
-            return another ? Fail(kTransformPhotoChanged, kChangedMeanwhile) : Fail(kWriteFailed, ErrnoText(err));
+            return another ? Fail(kChangedMeanwhile, kPhotoChanged) : FailErrno(err);
         }
     }
     const uint64_t total = PiecesSize(pieces);
@@ -298,16 +289,16 @@ uint16_t WriteInPlace(const std::string& target, int original, const struct stat
         }
         if (after.setMode) ::fchmod(f.get(), after.mode & 07777);
         journal.finish();
-        return kOk;
+        return {};
     }
     int restoreErr = 0;
     if (journal.restore(f.get(), restoreErr)) {
         if (makeWritable) ::fchmod(f.get(), orig.st_mode & 07777);
         journal.finish();
-        return Fail(kWriteFailed, ErrnoText(err));
+        return FailErrno(err);
     }
-    return Fail(kWriteFailed, ErrnoText(err) + " (the original is kept in " + journal.path() +
-                                  " and is put back by the next run)");
+    return Fail(ErrnoText(err) + " (the original is kept in " + journal.path() + " and is put back by the next run)",
+                err);
 }
 
 // The photo a path leads to, as folder + "/" + name, its links followed. The
@@ -370,44 +361,44 @@ struct Original {
 
 // 1. Opens, locks and reads the original up to its end marker; its first
 // bytes are looked at before anything else, so a large file that is no JPEG costs nothing.
-uint16_t ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Original& o) {
+Result<> ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Original& o) {
     // One turn of a photo at a time, whichever process or thread: a second run
     // waits for the first. Nothing is read before the lock, so a photo the
     // first run replaced meanwhile is simply opened again; one whose tag it
     // changed is then left alone (request.orientationBefore).
     for (int attempt = 0;; ++attempt) {
         o.in.reset(OpenAnyPath(target, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!o.in.ok()) return Fail(kReadFailed, ErrnoText(errno));
-        if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
-        if (S_ISDIR(o.st.st_mode)) return Fail(kReadFailed, "is a folder, not a file");
-        if (!S_ISREG(o.st.st_mode)) return Fail(kReadFailed, "not a regular file");
-        if (!LockPhoto(o.in.get())) return Fail(kReadFailed, ErrnoText(errno));
+        if (!o.in.ok()) return FailErrno(errno);
+        if (fstat(o.in.get(), &o.st) != 0) return FailErrno(errno);
+        if (S_ISDIR(o.st.st_mode)) return Fail("is a folder, not a file");
+        if (!S_ISREG(o.st.st_mode)) return Fail("not a regular file");
+        if (!LockPhoto(o.in.get())) return FailErrno(errno);
         // The photo as the lock finds it: a run we waited for may have
         // written it in place meanwhile.
-        if (fstat(o.in.get(), &o.st) != 0) return Fail(kReadFailed, ErrnoText(errno));
+        if (fstat(o.in.get(), &o.st) != 0) return FailErrno(errno);
         struct stat named {};
         if (StatAnyPath(target, named) == 0 && named.st_dev == o.st.st_dev && named.st_ino == o.st.st_ino) break;
-        if (attempt >= 100) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+        if (attempt >= 100) return Fail(kChangedMeanwhile, kPhotoChanged);
     }
     unsigned char head[4] = {};
     if (PreadFull(o.in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
-        return Fail(kNotTransformable, "not a JPEG file");
+        return Fail("not a JPEG file");
     // The owner's read-only photo, when the user agreed, is turned with its
     // mode as it is: the new file gets the mode, and a write in place keeps it
     // in its safe copy.
     if (AccessAnyPath(target, W_OK) != 0 && !(errno == EACCES && mayTurnReadOnly && OwnReadOnlyPhoto(o.st)))
-        return Fail(kWriteFailed, ErrnoText(errno));
+        return FailErrno(errno);
     // o.st, taken before the read, is what every later check compares with:
     // an edit that lands while the bytes are read makes them another photo's.
     int err = 0;
     if (!ReadPhoto(o.in.get(), static_cast<uint64_t>(o.st.st_size), o.input, o.imageEnd, err))
-        return Fail(kReadFailed, ErrnoText(err));
-    if (const int injected = AtMoment(TurnMoment::PhotoRead, target)) return Fail(kReadFailed, ErrnoText(injected));
+        return FailErrno(err);
+    if (const int injected = AtMoment(TurnMoment::PhotoRead, target)) return FailErrno(injected);
     struct stat after {};
-    if (fstat(o.in.get(), &after) != 0) return Fail(kReadFailed, ErrnoText(errno));
-    if (!StillTheFileRead(after, o.st)) return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+    if (fstat(o.in.get(), &after) != 0) return FailErrno(errno);
+    if (!StillTheFileRead(after, o.st)) return Fail(kChangedMeanwhile, kPhotoChanged);
     o.fileSize = std::max<uint64_t>(static_cast<uint64_t>(o.st.st_size), o.input.size());
-    return kOk;
+    return {};
 }
 
 // The main image's frame as the turn sees it.
@@ -416,14 +407,14 @@ struct FrameCheck {
     JpegFrame frame;
     uint32_t blockWidth = 0, blockHeight = 0;  // one MCU, in pixels
     EdgeTrim trim;       // the partial edge blocks the library drops
-    uint16_t orientationBefore = 0;
+    Orientation orientationBefore = Orientation::None;
 };
 
 // 2. Refuses, in words a user understands, what the library cannot turn
 // losslessly, and a photo whose tag is no longer the one the turn was decided on.
-uint16_t CheckTurnable(std::span<const unsigned char> src, uint16_t code, const TurnRequest& request,
+Result<> CheckTurnable(std::span<const unsigned char> src, Transform code, const TurnRequest& request,
                        FrameCheck& c) {
-    if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail(kNotTransformable, "not a JPEG file");
+    if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail("not a JPEG file");
     const std::optional<JpegFrame> probed = ProbeFrame(src);
     c.found = probed.has_value();
     c.frame = probed.value_or(JpegFrame{});
@@ -436,23 +427,22 @@ uint16_t CheckTurnable(std::span<const unsigned char> src, uint16_t code, const 
         c.trim = TrimOfTransform(uint32_t(frame.width), uint32_t(frame.height), c.blockWidth, c.blockHeight, code);
     // Without a frame header found by the strict walk, the decoder gives the reason.
     if (c.found) {
-        if (frame.lossless()) return Fail(kNotTransformable, "lossless JPEG files cannot be rotated by this program");
+        if (frame.lossless()) return Fail("lossless JPEG files cannot be rotated by this program");
         if (frame.precision != 8)
-            return Fail(kNotTransformable,
-                        std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
+            return Fail(std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
         if (frame.width == 0 || frame.height == 0)
-            return Fail(kNotTransformable, "damaged JPEG file: the image size is zero");
+            return Fail("damaged JPEG file: the image size is zero");
         // Nothing would be left after trimming; the library would hand such a
         // picture back unchanged and call it done.
-        if (c.trim.nothingLeft) return Fail(kNotTransformable, kTooSmallToTurn);
+        if (c.trim.nothingLeft) return Fail(kTooSmallToTurn);
     }
     // The tag the turn was decided on must be the one in the bytes read: another
     // run may have turned the photo since. Checked before any pixel is moved.
     c.orientationBefore = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
-    if (request.orientationBefore >= 0 && c.orientationBefore != request.orientationBefore)
-        return Fail(kTransformPhotoChanged, kTagChangedMeanwhile);
-    if (c.trim.dropsPixels() && !request.mayDropPixels) return Fail(kNotTransformable, kWouldNowCrop);
-    return kOk;
+    if (request.orientationBefore && c.orientationBefore != *request.orientationBefore)
+        return Fail(kTagChangedMeanwhile, kPhotoChanged);
+    if (c.trim.dropsPixels() && !request.mayDropPixels) return Fail(kWouldNowCrop);
+    return {};
 }
 
 // The images the photo lists besides itself, where they stand and turned.
@@ -470,14 +460,14 @@ struct ListedImages {
 // nothing is turned: each must stand where the index or the container says,
 // be a JPEG that ends within its size, and turn cleanly. Bytes after its end
 // marker and within its size stay after it.
-uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src, uint16_t code, const FrameCheck& c,
-                          uint16_t orientationAfter, ListedImages& listed) {
+Result<> TurnListedImages(const Original& o, std::span<const unsigned char> src, Transform code, const FrameCheck& c,
+                          Orientation orientationAfter, ListedImages& listed) {
     listed.index = ReadMpIndex(src);
     const MpIndex& index = listed.index;
-    if (index.status == MpIndex::kDamaged) return Fail(kNotTransformable, index.problem);
+    if (index.status == MpIndex::kDamaged) return Fail(index.problem);
     std::string problem;
     std::optional<std::vector<MpPlace>> found = PlaceListedImages(index, o.imageEnd, o.fileSize, problem);
-    if (!found) return Fail(kNotTransformable, problem);
+    if (!found) return Fail(problem);
     listed.places = std::move(*found);
     // The images and lengths the XMP container lists, matched to the index's by their place.
     const ContainerDirectory directory = ReadContainerDirectory(src);
@@ -504,28 +494,27 @@ uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src,
     if (c.trim.right) keepInRegister.keepWidth = double(frame.width - frame.width % c.blockWidth) / frame.width;
     if (c.trim.bottom)
         keepInRegister.keepHeight = double(frame.height - frame.height % c.blockHeight) / frame.height;
-    keepInRegister.orientationFollows = orientationAfter != 0;
+    keepInRegister.orientationFollows = orientationAfter != Orientation::None;
     std::vector<uint64_t> jpegSizes, turnedJpegSizes;  // padding left out
     for (size_t i = 0; i < listed.places.size(); ++i) {
         const MpPlace& place = listed.places[i];
         const std::string which = "its " + ImageOrdinal(i + 1) + " image ";
         const bool inIndex = place.entry != MpPlace::kNoEntry;
         if (i > 0 && place.at < listed.places[i - 1].at + listed.places[i - 1].size)
-            return Fail(kNotTransformable, "its XMP container lists images that overlap");
+            return Fail("its XMP container lists images that overlap");
         std::vector<uint8_t> bytes(place.size);
         const bool read = PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) == bytes.size();
         if (!read || bytes[0] != 0xFF || bytes[1] != 0xD8)
-            return Fail(kNotTransformable,
-                        which + (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
+            return Fail(which + (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
         const std::optional<size_t> end = JpegImageEnd(bytes);
         if (!end)
-            return Fail(kNotTransformable, which + (inIndex ? "does not end within the size the image index gives it"
+            return Fail(which + (inIndex ? "does not end within the size the image index gives it"
                                                             : "does not end within the length its XMP container gives it"));
         ListedImageTurn how = keepInRegister;
         how.ownPicture = inIndex && MpIsOwnPicture(index.entries[place.entry].attribute);
         std::optional<std::vector<uint8_t>> turned =
             TurnListedImage(std::span<const uint8_t>(bytes).first(*end), code, how, problem);
-        if (!turned) return Fail(kNotTransformable, which + "cannot be turned: " + problem);
+        if (!turned) return Fail(which + "cannot be turned: " + problem);
         jpegSizes.push_back(*end);
         turnedJpegSizes.push_back(turned->size());
         turned->insert(turned->end(), bytes.begin() + long(*end), bytes.end());
@@ -541,7 +530,7 @@ uint16_t TurnListedImages(const Original& o, std::span<const unsigned char> src,
             listed.containerLengths[k] =
                 length >= jpegSizes[i] ? length - jpegSizes[i] + turnedJpegSizes[i] : turnedJpegSizes[i];
         }
-    return kOk;
+    return {};
 }
 
 // The turned main image, in one of three buffers: our own, sized for the
@@ -565,32 +554,32 @@ std::string SamplingRefusal(const FrameCheck& c) {
 // 3b. The turn of a photo TurboJPEG refuses although the library reads it whole:
 // a sampling TurboJPEG has no name for, or a header the library only warns
 // about (coefficient_turn.h). Warnings about the compressed data still refuse it.
-uint16_t TurnThroughLibrary(std::span<const unsigned char> src, uint16_t code, const FrameCheck& c,
+Result<> TurnThroughLibrary(std::span<const unsigned char> src, Transform code, const FrameCheck& c,
                             TurnedImage& out) {
     std::vector<uint8_t> bytes;
     CoefficientTurnFault fault = CoefficientTurnFault::None;
     std::string reason;
     if (!TurnThroughCoefficients(src, code, bytes, fault, reason)) {
         switch (fault) {
-            case CoefficientTurnFault::Sampling: return Fail(kNotTransformable, SamplingRefusal(c));
-            case CoefficientTurnFault::Damaged: return Fail(kNotTransformable, "damaged JPEG data: " + reason);
-            default: return Fail(kNotTransformable, "cannot transform: " + reason);
+            case CoefficientTurnFault::Sampling: return Fail(SamplingRefusal(c));
+            case CoefficientTurnFault::Damaged: return Fail("damaged JPEG data: " + reason);
+            default: return Fail("cannot transform: " + reason);
         }
     }
-    if (bytes.empty() || !out.own.allocate(bytes.size())) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+    if (bytes.empty() || !out.own.allocate(bytes.size())) return FailErrno(ENOMEM);
     std::memcpy(out.own.data(), bytes.data(), bytes.size());
     out.data = out.own.data();
     out.size = static_cast<unsigned long>(bytes.size());
-    return kOk;
+    return {};
 }
 
 // 3. Turns the main image in memory. Warnings about the compressed data count as
 // errors: a photo whose data had to be guessed at is left alone rather than
 // rewritten from the guess.
-uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op, const FrameCheck& c,
+Result<> TurnMainImage(std::span<const unsigned char> src, Transform code, int op, const FrameCheck& c,
                        TurnedImage& out) {
     TurboHandle tj(TurboKind::Transform);
-    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    if (!tj) return Fail(tjGetErrorStr2(nullptr));
     tjtransform xf;
     std::memset(&xf, 0, sizeof xf);
     xf.op = op;
@@ -611,7 +600,7 @@ uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op
     // a fresh one lets the transform report the photo's real fault (a size over
     // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
     if (!headerRead) tj.renew();
-    if (!tj) return Fail(kNotTransformable, tjGetErrorStr2(nullptr));
+    if (!tj) return Fail(tjGetErrorStr2(nullptr));
     if (headerRead && hdrSubsamp >= 0) {
         const unsigned long worst = tjBufSize(hdrWidth, hdrHeight, hdrSubsamp);
         if (worst != static_cast<unsigned long>(-1) && worst <= INT_MAX && worst / 2 >= src.size() &&
@@ -648,61 +637,61 @@ uint16_t TurnMainImage(std::span<const unsigned char> src, uint16_t code, int op
     if (rc != 0 || !outRaw || outSize == 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
         std::string msg = tjGetErrorStr2(tj.get());
-        return Fail(kNotTransformable, (warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
+        return Fail((warning ? "damaged JPEG data: " : "cannot transform: ") + msg);
     }
     out.data = outRaw;
     out.size = outSize;
-    return kOk;
+    return {};
 }
 
 // The new Orientation goes into the result before it reaches the disk, so
 // no moment exists in which turned pixels carry the old value; so do the EXIF
 // thumbnail, the size tags, the XMP Orientation and the listed images' lengths.
-uint16_t EditMetadataAfterTurn(TurnedImage& t, uint16_t code, uint16_t orientationAfter, const FrameCheck& c,
-                               const ListedImages& listed, TurnOutcome* outcome) {
+Result<> EditMetadataAfterTurn(TurnedImage& t, Transform code, Orientation orientationAfter, const FrameCheck& c,
+                               const ListedImages& listed, TurnOutcome& outcome) {
     // Read back the way every later run reads it: a photo whose tag did not
     // take the new value would be turned again by each automatic run, so it
     // stays as it is.
-    if (orientationAfter != 0) {
+    if (orientationAfter != Orientation::None) {
         WriteExifOrientation(t.data, t.size, orientationAfter);
-        if (c.orientationBefore != 0 && GetImageOrientation(ParseImageMetadata(t.data, t.size)) != orientationAfter)
-            return Fail(kNotTransformable, "its Orientation tag cannot be updated");
+        if (c.orientationBefore != Orientation::None && GetImageOrientation(ParseImageMetadata(t.data, t.size)) != orientationAfter)
+            return Fail("its Orientation tag cannot be updated");
     }
     // Edited where the result lies when its buffer has room, else copied once.
     const bool photoWhole = c.found && !c.trim.right && !c.trim.bottom;
     std::vector<ByteSplice> edits = MetadataEditsAfterTurn(t.bytes(), code, orientationAfter, photoWhole,
-                                                             outcome ? &outcome->thumbnail : nullptr);
+                                                             &outcome.thumbnail);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listed.sizes.empty() && !AddContainerLengthEdit(t.bytes(), edits, listed.containerLengths))
-        return Fail(kNotTransformable, "its XMP block cannot take the new image lengths");
+        return Fail("its XMP block cannot take the new image lengths");
     const size_t editedSize = SplicedSize(t.size, edits);
     const size_t room = t.data == t.own.data() ? t.own.capacity() : t.size;
     if (editedSize <= room) {
         ApplySplicesInPlace(t.data, t.size, edits);
     } else {
-        if (!t.edited.allocate(editedSize)) return Fail(kNotTransformable, ErrnoText(ENOMEM));
+        if (!t.edited.allocate(editedSize)) return FailErrno(ENOMEM);
         ApplySplices(t.bytes(), edits, t.edited.data());
         t.data = t.edited.data();
     }
     t.size = editedSize;
-    return kOk;
+    return {};
 }
 
 // The result: the turned main image; each listed image, in file order,
 // after the bytes that stood before it; then whatever followed the last.
 // The index, found again where the turn put it, is rewritten last, after
 // every other edit of the main image.
-uint16_t LayOutResult(const Original& o, TurnedImage& t, const ListedImages& listed, std::vector<Piece>& pieces) {
+Result<> LayOutResult(const Original& o, TurnedImage& t, const ListedImages& listed, std::vector<Piece>& pieces) {
     pieces = {{t.data, t.size, 0}};
     if (listed.index.status == MpIndex::kOk) {
         const MpIndex turnedIndex = ReadMpIndex(t.bytes());
         if (turnedIndex.status != MpIndex::kOk || turnedIndex.entries.size() != listed.index.entries.size())
-            return Fail(kNotTransformable, "its image index did not survive the turn");
+            return Fail("its image index did not survive the turn");
         const std::optional<std::vector<uint32_t>> offsets =
             LayOutListedImages(listed.places, o.imageEnd, t.size, turnedIndex.headerAt, listed.sizes);
         if (!offsets || t.size > UINT32_MAX ||
             !RewriteMpIndex(t.bytes(), static_cast<uint32_t>(t.size), listed.places, *offsets, listed.sizes))
-            return Fail(kNotTransformable, "its image index cannot hold the new layout");
+            return Fail("its image index cannot hold the new layout");
     }
     uint64_t oldEnd = o.imageEnd;
     for (size_t i = 0; i < listed.places.size(); ++i) {
@@ -712,42 +701,42 @@ uint16_t LayOutResult(const Original& o, TurnedImage& t, const ListedImages& lis
         oldEnd = place.at + place.size;
     }
     if (o.fileSize > oldEnd) pieces.push_back({nullptr, o.fileSize - oldEnd, oldEnd});
-    return kOk;
+    return {};
 }
 
 // 4a. Writes the result to a new file beside the photo that replaces it in one
 // rename. None when the new file could not be handed to the photo's owner or
 // made at all for want of rights: then only a write in place keeps what others see.
-std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::string& folder,
+std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::string& folder,
                                          const std::string& name, const Original& o,
                                          const std::vector<Piece>& pieces, const TurnRequest& request) {
     int err = 0;
     TemporaryFile t;
     if (!t.create(folder, name, err)) {
-        if (err != EACCES && err != EPERM) return Fail(kWriteFailed, ErrnoText(err));
+        if (err != EACCES && err != EPERM) return FailErrno(err);
         return std::nullopt;
     }
     struct stat ts {};
-    if (fstat(t.fd(), &ts) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (fstat(t.fd(), &ts) != 0) return FailErrno(errno);
     if ((ts.st_uid != o.st.st_uid || ts.st_gid != o.st.st_gid) && ::fchown(t.fd(), o.st.st_uid, o.st.st_gid) != 0)
         return std::nullopt;
     // Attributes and the access list first: the mode then sets the
     // list's mask to the group bits the photo had, not the other way round.
     CopyExtendedAttributes(o.in.get(), t.fd());
     const mode_t mode = request.after.setMode ? request.after.mode : o.st.st_mode;
-    if (::fchmod(t.fd(), mode & 07777) != 0) return Fail(kWriteFailed, ErrnoText(errno));
-    if (!WritePieces(t.fd(), pieces, o.in.get(), 0, err)) return Fail(kWriteFailed, ErrnoText(err));
-    if ((err = AtMoment(TurnMoment::NewFileWritten, target)) != 0) return Fail(kWriteFailed, ErrnoText(err));
-    if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (::fchmod(t.fd(), mode & 07777) != 0) return FailErrno(errno);
+    if (!WritePieces(t.fd(), pieces, o.in.get(), 0, err)) return FailErrno(err);
+    if ((err = AtMoment(TurnMoment::NewFileWritten, target)) != 0) return FailErrno(err);
+    if (::ftruncate(t.fd(), static_cast<off_t>(PiecesSize(pieces))) != 0) return FailErrno(errno);
     if (request.after.setTimes) {  // after the last change of its bytes
         const struct timespec times[2] = {request.after.atime, request.after.mtime};
         ::futimens(t.fd(), times);  // as on the photo itself: only its owner may
     }
-    if (::fsync(t.fd()) != 0) return Fail(kWriteFailed, ErrnoText(errno));
+    if (::fsync(t.fd()) != 0) return FailErrno(errno);
     struct stat named {};
     if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, o.st))
-        return Fail(kTransformPhotoChanged, kChangedMeanwhile);
-    if ((err = AtMoment(TurnMoment::BeforeReplace, target)) != 0) return Fail(kWriteFailed, ErrnoText(err));
+        return Fail(kChangedMeanwhile, kPhotoChanged);
+    if ((err = AtMoment(TurnMoment::BeforeReplace, target)) != 0) return FailErrno(err);
     // The check above leaves an instant before the rename. Where the file
     // system can, the new file and the photo swap names in one step instead,
     // and what came out is checked: another program's file gets its name back.
@@ -759,26 +748,24 @@ std::optional<uint16_t> ReplaceByNewFile(const std::string& target, const std::s
             struct stat out {};
             if (t.swappedOut(out) && StillTheFileReadAfterRename(out, o.st)) {
                 t.dropSwappedOut();
-                return kOk;
+                return Result<>{};
             }
             if (!t.swapBack(err))
-                return Fail(kTransformPhotoChanged, std::string(kChangedMeanwhile) + "; its file is kept as " +
-                                                        t.swappedOutName());
-            return Fail(kTransformPhotoChanged, kChangedMeanwhile);
+                return Fail(std::string(kChangedMeanwhile) + "; its file is kept as " + t.swappedOutName(),
+                            kPhotoChanged);
+            return Fail(kChangedMeanwhile, kPhotoChanged);
         }
         case TemporaryFile::Exchange::Unsupported:
             break;
         case TemporaryFile::Exchange::Failed:
             // No file under the photo's name any more: it was moved or deleted.
-            return err == ENOENT ? Fail(kTransformPhotoChanged, kChangedMeanwhile) : Fail(kWriteFailed, ErrnoText(err));
+            return err == ENOENT ? Fail(kChangedMeanwhile, kPhotoChanged) : FailErrno(err);
     }
-    if (!t.replace(err)) return Fail(kWriteFailed, ErrnoText(err));
-    return kOk;
+    if (!t.replace(err)) return FailErrno(err);
+    return Result<>{};
 }
 
 }  // namespace
-
-std::string LastTransformError() { return t_lastError; }
 
 std::string FileErrorText(int err) { return ErrnoText(err); }
 
@@ -787,79 +774,72 @@ void SetTurnHook(TurnHook hook) {
     g_hook = std::move(hook);
 }
 
-uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code) {
-    return LosslessTransformFile(path, code, 0);
+Result<> TransformJpegFile(const std::filesystem::path& path, Transform t) {
+    return LosslessTransformFile(path, t, Orientation::None);
 }
 
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter) {
+Result<> LosslessTransformFile(const std::filesystem::path& path, Transform t, Orientation orientationAfter) {
     TurnRequest request;
     request.orientationAfter = orientationAfter;
-    return LosslessTransformFile(path, code, request);
+    if (Result<TurnOutcome> done = LosslessTransformFile(path, t, request); !done) return std::unexpected(done.error());
+    return {};
 }
 
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
-                               TurnOutcome* outcome) {
-    if (outcome) *outcome = {};
-    t_lastError.clear();
+Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Transform code,
+                                          const TurnRequest& request) {
     RecoverOncePerProcess();
     const int op = TurboJpegOperation(code);
-    if (op < 0) return Fail(kBadCode, "unknown transform code " + std::to_string(code));
+    if (op < 0) return Fail("unknown transform code " + std::to_string(CodeOf(code)));
 
     // A link is followed: the file it leads to is the photo, the link stays a link.
     std::string target, folder, name;
-    if (!ResolvePhotoPath(path.string(), target, folder, name)) return Fail(kReadFailed, ErrnoText(errno));
+    if (!ResolvePhotoPath(path.string(), target, folder, name)) return FailErrno(errno);
 
     Original original;
-    if (const uint16_t rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original)) return rc;
+    if (Result<> rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original); !rc)
+        return std::unexpected(rc.error());
     const std::span<const unsigned char> src = original.input.bytes().first(original.imageEnd);
     FrameCheck frame;
-    if (const uint16_t rc = CheckTurnable(src, code, request, frame)) return rc;
+    if (Result<> rc = CheckTurnable(src, code, request, frame); !rc) return std::unexpected(rc.error());
     // The tag to write follows the one found under the lock when the caller
     // asked so: another turn may have changed it while this one waited.
-    const uint16_t orientationAfter =
+    const Orientation orientationAfter =
         request.orientationAfterOf ? request.orientationAfterOf(frame.orientationBefore, code) : request.orientationAfter;
     ListedImages listed;
-    if (const uint16_t rc = TurnListedImages(original, src, code, frame, orientationAfter, listed)) return rc;
+    if (Result<> rc = TurnListedImages(original, src, code, frame, orientationAfter, listed); !rc)
+        return std::unexpected(rc.error());
     TurnedImage turned;
-    if (const uint16_t rc = TurnMainImage(src, code, op, frame, turned)) return rc;
-    if (const uint16_t rc = EditMetadataAfterTurn(turned, code, orientationAfter, frame, listed, outcome))
-        return rc;
+    if (Result<> rc = TurnMainImage(src, code, op, frame, turned); !rc) return std::unexpected(rc.error());
+    TurnOutcome outcome;
+    if (Result<> rc = EditMetadataAfterTurn(turned, code, orientationAfter, frame, listed, outcome); !rc)
+        return std::unexpected(rc.error());
     original.input.release();
     std::vector<Piece> pieces;
-    if (const uint16_t rc = LayOutResult(original, turned, listed, pieces)) return rc;
+    if (Result<> rc = LayOutResult(original, turned, listed, pieces); !rc) return std::unexpected(rc.error());
 
     // 4. Write safely: a new file replaces the original in one rename, unless a
     // rename would change what others see -- the photo has other hard links, its
     // folder is not writable, or it belongs to someone we cannot hand a new file to.
     RemoveStaleTemporaries(folder);
-    if (original.st.st_nlink <= 1 && AccessAnyPath(folder, W_OK) == 0) {
-        if (const std::optional<uint16_t> rc = ReplaceByNewFile(target, folder, name, original, pieces, request))
-            return *rc;
-    }
-    return WriteInPlace(target, original.in.get(), original.st, pieces, request.after, request.mayTurnReadOnly);
+    std::optional<Result<>> written;
+    if (original.st.st_nlink <= 1 && AccessAnyPath(folder, W_OK) == 0)
+        written = ReplaceByNewFile(target, folder, name, original, pieces, request);
+    if (!written)
+        written = WriteInPlace(target, original.in.get(), original.st, pieces, request.after, request.mayTurnReadOnly);
+    if (!*written) return std::unexpected(written->error());
+    return outcome;
 }
 
-EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,
-                         uint16_t code) {
-    EdgeTrim trim;
-    if (blockWidth == 0 || blockHeight == 0 || width == 0 || height == 0) return trim;
-    const bool rightMoves = code == kRotate180 || code == kRotate270 || code == kFlipHorizontal;
-    const bool bottomMoves = code == kRotate180 || code == kRotate90 || code == kFlipVertical;
-    trim.right = rightMoves && width % blockWidth != 0;
-    trim.bottom = bottomMoves && height % blockHeight != 0;
-    trim.nothingLeft = (rightMoves && width < blockWidth) || (bottomMoves && height < blockHeight);
-    return trim;
-}
-
-int TurboJpegOperation(uint16_t code) {
-    switch (code) {
-        case kRotate90: return TJXOP_ROT90;
-        case kRotate180: return TJXOP_ROT180;
-        case kRotate270: return TJXOP_ROT270;
-        case kFlipVertical: return TJXOP_VFLIP;
-        case kFlipHorizontal: return TJXOP_HFLIP;
-        default: return -1;
+int TurboJpegOperation(Transform t) {
+    switch (t) {
+        case Transform::Rotate90: return TJXOP_ROT90;
+        case Transform::Rotate180: return TJXOP_ROT180;
+        case Transform::Rotate270: return TJXOP_ROT270;
+        case Transform::FlipVertical: return TJXOP_VFLIP;
+        case Transform::FlipHorizontal: return TJXOP_HFLIP;
+        case Transform::None: break;
     }
+    return -1;
 }
 
 }  // namespace orvex

@@ -2,7 +2,7 @@
 // Lossless rotation and flipping of one JPEG file, in place.
 //
 // What it does
-//   TransformJpegFile(path, code) rewrites the photo at path turned or
+//   TransformJpegFile(path, transform) rewrites the photo at path turned or
 //   mirrored without decoding its pixels: the quantised DCT coefficients of
 //   every block are moved to their new place (and, within a block, transposed
 //   or sign-flipped), so no generation loss ever happens, however often a photo
@@ -13,9 +13,9 @@
 //        a JFIF or Adobe header of an unknown version -- is no damage);
 //     2. the transform runs in memory;
 //     3. the result is written to disk safely (below), then the call returns.
-//   Codes: 1 rotate 90 degrees clockwise, 2 rotate 180 degrees, 3 rotate 90
-//   degrees counter-clockwise, 4 flip vertically (top becomes bottom),
-//   5 flip horizontally (left becomes right). Any other code fails.
+//   Transforms (transform.h): rotate 90 degrees clockwise, 180 degrees, 90
+//   degrees counter-clockwise, flip vertically (top becomes bottom), flip
+//   horizontally (left becomes right). Transform::None fails.
 //
 // The partial-block problem and what trimming means
 //   A JPEG is stored in compression blocks (iMCUs) of 8x8, 16x8, 8x16 or 16x16
@@ -26,11 +26,9 @@
 //   moves that partial edge to the top or left would bring the padding into
 //   view, so the partial blocks on every edge that moves are dropped
 //   ("trimmed"): the picture loses less than one block on that side, and every
-//   pixel that remains is exactly the pixel it was. Which edges move:
-//     flip horizontally: right edge      flip vertically: bottom edge
-//     rotate 90 cw:      bottom edge     rotate 90 ccw:   right edge
-//     rotate 180:        right and bottom edges
-//   Edges that do not move keep their partial blocks. A picture smaller than
+//   pixel that remains is exactly the pixel it was. Which edges move is
+//   transform.h's rule (TrimOfTransform). Edges that do not move keep their
+//   partial blocks. A picture smaller than
 //   one block in a dimension whose edge moves cannot be turned losslessly at
 //   all (nothing would be left after trimming); it is refused.
 //
@@ -68,11 +66,11 @@
 //   turned ("its second image cannot be turned: ...").
 //
 // Failure and crash safety
-//   On failure the result is non-zero, the original is byte-for-byte
-//   untouched, no temporary file is left behind, and LastTransformError()
-//   (per thread) says why in plain words: "not a JPEG file", "disk full",
+//   On failure the result holds a Failure, the original is byte-for-byte
+//   untouched, no temporary file is left behind, and the Failure's reason
+//   says why in plain words: "not a JPEG file", "disk full",
 //   "permission denied", "file not found", the decoder's own message, ...
-//   libjpeg never ends the process: its errors come back as a status.
+//   libjpeg never ends the process: its errors come back as a Failure.
 //   Writing: the result goes to a new file in the photo's folder (made
 //   without a name, owner-only, locked, then linked in under
 //   ".<name>.orvex-XXXXXX": see temporary_file.h), is written fully and
@@ -105,58 +103,44 @@
 #include <functional>
 #include <string>
 
-#include "core/jpeg/exif_thumbnail.h"
+#include <optional>
+
+#include "core/base/result.h"
 #include "core/files/overwrite_journal.h"
+#include "core/jpeg/exif_thumbnail.h"
+#include "core/jpeg/transform.h"
 
 namespace orvex {
 
-enum TransformCode : uint16_t {
-    kRotate90 = 1,   // clockwise
-    kRotate180 = 2,
-    kRotate270 = 3,  // 90 degrees counter-clockwise
-    kFlipVertical = 4,
-    kFlipHorizontal = 5,
-};
+// The TurboJPEG operation (TJXOP_*) of a transform; -1 for None. One table
+// for the photo, its EXIF thumbnail and its listed images.
+int TurboJpegOperation(Transform t);
 
-// The TurboJPEG operation (TJXOP_*) of a transform code; -1 for a code
-// outside 1..5. One table for the photo, its EXIF thumbnail and its listed images.
-int TurboJpegOperation(uint16_t code);
+// Failure::code when the photo was replaced or changed by another program
+// while being turned (or carries another Orientation than the one decided
+// on); it is left as the other program made it. No errno is negative.
+inline constexpr int kPhotoChanged = -1;
 
-// The edges a transform trims a partial block from, for a picture of
-// width x height pixels stored in blocks of blockWidth x blockHeight, and
-// whether nothing would be left (a picture smaller than one block where its
-// edge moves): such a photo is refused. Unknown blocks (0) trim nothing.
-struct EdgeTrim {
-    bool right = false;
-    bool bottom = false;
-    bool nothingLeft = false;
-    bool dropsPixels() const { return right || bottom; }
-};
-EdgeTrim TrimOfTransform(uint32_t width, uint32_t height, uint32_t blockWidth, uint32_t blockHeight,
-                         uint16_t code);
-// The reason a photo too small for its transform is refused with.
-inline constexpr const char* kTooSmallToTurn =
-    "the image is smaller than one compression block and cannot be turned losslessly";
-
-// Transforms the file at path in place. 0 on success; otherwise non-zero, the
-// original is byte-for-byte untouched, and LastTransformError() tells why.
-uint16_t TransformJpegFile(const std::filesystem::path& path, uint16_t code);
+// Transforms the file at path in place. On failure the original is
+// byte-for-byte untouched, and the Failure tells why (its code is the
+// system's error number when the disk or the kernel gave one).
+Result<> TransformJpegFile(const std::filesystem::path& path, Transform t);
 
 // The same, and the result's EXIF Orientation is set to orientationAfter (in
 // every directory the Orientation patcher reaches) before it is written, so the
-// photo on disk is never turned without its tag. 0 leaves the tag alone.
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, uint16_t orientationAfter);
+// photo on disk is never turned without its tag. None leaves the tag alone.
+Result<> LosslessTransformFile(const std::filesystem::path& path, Transform t, Orientation orientationAfter);
 
 // What a turn must find in the photo and leave on it besides the pixels.
 struct TurnRequest {
-    uint16_t orientationAfter = 0;  // as for LosslessTransformFile; 0 leaves the tag alone
+    Orientation orientationAfter = Orientation::None;  // as for LosslessTransformFile
     // The Orientation the turn was decided on: a photo whose bytes carry
-    // another one (turned by another run meanwhile) is left alone. -1: any.
-    int orientationBefore = -1;
+    // another one (turned by another run meanwhile) is left alone. None given: any.
+    std::optional<Orientation> orientationBefore;
     // When given, the new Orientation follows from the one the bytes read
     // under the photo's lock carry (another run may have turned the photo
     // while this one waited for its turn), and orientationAfter is unused.
-    uint16_t (*orientationAfterOf)(uint16_t before, uint16_t code) = nullptr;
+    Orientation (*orientationAfterOf)(Orientation before, Transform t) = nullptr;
     // False: a turn that would drop a partial edge block is refused (the user
     // was asked about no crop, and the photo now needs one).
     bool mayDropPixels = true;
@@ -172,16 +156,8 @@ struct TurnRequest {
 struct TurnOutcome {
     ThumbnailFate thumbnail = ThumbnailFate::None;  // the EXIF thumbnail's
 };
-uint16_t LosslessTransformFile(const std::filesystem::path& path, uint16_t code, const TurnRequest& request,
-                               TurnOutcome* outcome = nullptr);
-
-// The status when the photo was replaced or changed by another program while
-// being turned (or carries another Orientation than the one decided on); it is
-// left as the other program made it.
-constexpr uint16_t kTransformPhotoChanged = 5;
-
-// The reason of the last failure on this thread, in plain words ("" after a success).
-std::string LastTransformError();
+Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Transform t,
+                                          const TurnRequest& request);
 
 // What an error of the file system means, in the words the failures use
 // ("disk full", "the disk or memory card is write-protected ...").

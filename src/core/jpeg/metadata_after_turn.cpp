@@ -7,8 +7,8 @@
 
 namespace orvex {
 
-std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, uint16_t code,
-                                               uint16_t orientation, bool photoWhole,
+std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, Transform code,
+                                               Orientation orientation, bool photoWhole,
                                                ThumbnailFate* thumbnailFate) noexcept {
     std::vector<ByteSplice> edits;
     if (thumbnailFate) *thumbnailFate = ThumbnailFate::None;

@@ -174,8 +174,9 @@ std::optional<std::string> InFormOf(std::string_view old, uint16_t value) {
 
 }  // namespace
 
-std::optional<std::string> SetXmpOrientation(std::string_view packet, uint16_t value) {
-    if (value < 1 || value > 8) return std::nullopt;
+std::optional<std::string> SetXmpOrientation(std::string_view packet, Orientation orientation) {
+    if (!IsDefined(orientation)) return std::nullopt;
+    const uint16_t value = TagValue(orientation);
     std::string out;
     out.reserve(packet.size() + 8);
     size_t copied = 0;
@@ -215,8 +216,8 @@ std::optional<std::string> SetXmpOrientation(std::string_view packet, uint16_t v
     return out;
 }
 
-std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> d, uint16_t value) noexcept {
-    if (value == 0 || d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> d, Orientation value) noexcept {
+    if (value == Orientation::None || d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
     try {
         JpegSegments walk(d);
         JpegSegment seg;

@@ -19,16 +19,17 @@
 #include <string_view>
 
 #include "core/jpeg/byte_splice.h"
+#include "core/jpeg/transform.h"
 
 namespace orvex {
 
 // The packet with every tiff:Orientation (and exif:Orientation) set to value (1 to 8); nullopt when
 // nothing had to change (no such property, already that value, or value out of range).
-std::optional<std::string> SetXmpOrientation(std::string_view packet, uint16_t value);
+std::optional<std::string> SetXmpOrientation(std::string_view packet, Orientation value);
 
 // The replacement of the first XMP segment of a JPEG (marker included) whose
 // tiff:Orientation is not value yet; nullopt when there is none, when value is
-// 0, or when the segment would outgrow 64 KiB.
-std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> jpeg, uint16_t value) noexcept;
+// None, or when the segment would outgrow 64 KiB.
+std::optional<ByteSplice> XmpOrientationEdit(std::span<const uint8_t> jpeg, Orientation value) noexcept;
 
 }  // namespace orvex

@@ -13,7 +13,10 @@
 #include "core/base/version.h"
 #include "core/host.h"
 #include "core/text/language.h"
+#include "core/operations/auto_candidates.h"
+#include "core/operations/batch_turn.h"
 #include "core/operations/rotate_image.h"
+#include "core/text/word_wrap.h"
 
 namespace orvex {
 
@@ -55,12 +58,12 @@ struct AutoRotateRoute {
     bool silent = false;
     bool skipBackupCopies = false;
     bool reportStopped = false;  // a stopped run says how many images were left
-    // Transforms one file with a transform code (1 right, 2 half turn, 3 left)
-    // in two parts (see PrepareRotation): the part that may ask something runs
+    // Transforms one file with a transform (a quarter turn right, a half
+    // turn, a quarter turn left) in two parts (see PrepareRotation): the part that may ask something runs
     // here, on the calling thread, photo after photo in list order; the
     // PendingRotation it returns is run by a worker thread, several photos at
     // once. Everything else of the route stays on the calling thread.
-    std::function<PendingRotation(const std::string& path, uint16_t code)> prepareFile;
+    std::function<PendingRotation(const std::string& path, Transform transform)> prepareFile;
     // Photos turned at once (1: one after the other); 0: two per core of the
     // machine. Fewer run when their memory would not fit.
     unsigned workers = 0;
@@ -77,29 +80,17 @@ struct AutoRotateRoute {
     // The first failure ends the run: no photo after it is started, the ones
     // already being turned finish (a turn of the window's selection).
     bool stopAtFirstError = false;
-    // What the photos turned have to say besides (RotationResult): false, on
-    // stderr in list order (the console); true, after the errors in the final
-    // message (the window, where nobody reads stderr). They are no failures.
+    // What the photos turned have to say besides (RotationResult): false, to
+    // `console` in list order; true, after the errors in the final message
+    // (the window, where nobody reads stderr). They are no failures.
     bool warningsWithErrors = false;
+    // Where a silent run's note of names not turned twice and the photos'
+    // warnings go (Host::console: the command line's error stream); none: not said.
+    std::function<void(const std::string& text)> console;
     // Optional: how a worker turns a prepared photo; PendingRotation::run when
     // not given. Tests put a fault (running out of memory) in here.
     std::function<RotationResult(PendingRotation& work, const std::string& path)> runPrepared;
 };
-
-// The end of a turn of several photos, in list order.
-struct TurnSummary {
-    std::vector<std::string> errors;    // one per photo that failed
-    std::vector<std::string> warnings;  // of photos that were turned
-    size_t left = 0;                    // photos Cancel or the first failure left untouched
-};
-
-// A command over photos the user chose (the window's turn of a selection):
-// step 5 and 6 of automatic rotation with one transform code for every photo,
-// on workers through route.prepareFile (which must be given and also answers
-// for a photo that has vanished), in the order given. Nothing is shown at the
-// end: the caller shows the summary. Running out of memory is thrown.
-TurnSummary TurnPhotos(const std::vector<std::string>& files, uint16_t code, Translator& translator,
-                       const AutoRotateRoute& route);
 
 // The shared steps; prompts is the owner of the route's messages. Returns the
 // number of files that failed; *stoppedBefore (when given) is how many photos
@@ -108,35 +99,5 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translato
                     Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
                     size_t* stoppedBefore = nullptr);
 
-// Several names of one photo (hard links, a link and its target) among files
-// would turn it once per name, and two workers would write one file at once:
-// the first name of each photo stays in files, in its place, and the other
-// names leave the list and come back as (other name, first name), in list
-// order. A name that cannot be looked at stays. firstNames (when given) gets
-// the file of every name kept.
-using SameNames = std::vector<std::pair<std::string, std::string>>;
-SameNames KeepOneNamePerPhoto(std::vector<std::string>& files,
-                              std::map<std::pair<dev_t, ino_t>, std::string>* firstNames = nullptr);
-
-// What to tell of the names not turned a second time: one line per photo (its
-// other names counted when there are several), each ending in "\n"; at most
-// `most` photos, then "and N more".
-std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_t most = SIZE_MAX);
-// The photos a box lists before "and N more": a box stays within the screen.
-constexpr size_t kPhotosListed = 5;
-
-// The transform code that turns a photo of this Orientation upright: 2 for 3,
-// 1 for 6, 3 for 8; 0 (leave it alone) for every other value, mirrored ones included.
-uint16_t AutoRotateTransformCode(uint16_t orientation);
-
-// Word wrap of a message at `width` characters (counted as UTF-8 characters).
-// Blank, hyphen and tab are break characters: once `width` characters of a line
-// have been scanned, the line is cut after the last break character seen in it
-// (it stays at the line's end), or else after the next one that comes. Blanks
-// right after a cut stay at the end of the cut line, so a line never starts with
-// one. Text between a pair of single or double quotes on one line is never cut;
-// a quote without its pair is an ordinary character. A line break already in
-// the text ("\n" or "\r\n") ends a line as it is; no break is added at the end.
-std::string WrapText(std::string_view text, size_t width = 50);
 
 }  // namespace orvex

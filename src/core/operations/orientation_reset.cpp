@@ -18,7 +18,7 @@ OrientationReset ResetOrientation(const std::string& path, const OrientationRese
     struct stat before {};
     const bool statRead = StatAnyPath(path, before) == 0;
     OrientationReset result;
-    if (ReadFileOrientation(path) == 1) {
+    if (ReadFileOrientation(path) == Orientation::Normal) {
         result.outcome = OrientationReset::Outcome::AlreadyNormal;
         return result;
     }
@@ -33,10 +33,10 @@ OrientationReset ResetOrientation(const std::string& path, const OrientationRese
         }
         giveModeBack = ChmodAnyPath(path, (before.st_mode & 07777) | S_IWUSR) == 0;
     }
-    WriteExifOrientation(path, 1);
+    WriteExifOrientation(path, Orientation::Normal);
     ForgetCachedThumbnails(path);  // cached pictures show the old way up
     if (giveModeBack && ChmodAnyPath(path, before.st_mode & 07777) != 0) result.modeLost = true;
-    if (ReadFileOrientation(path) != 1) {
+    if (ReadFileOrientation(path) != Orientation::Normal) {
         result.outcome = OrientationReset::Outcome::NotReset;
         return result;
     }

@@ -72,10 +72,6 @@ Backup MakeBackupCopy(const fs::path& file, std::string& reason) {
 
 }  // namespace
 
-uint16_t OrientationAfterTransform(uint16_t oldOrientation, uint16_t transformCode) {
-    return OrientationAfterTurn(oldOrientation, transformCode);
-}
-
 fs::path BackupFileName(const fs::path& fileName) {
     // Only the file name is cut at its last "."; a dot in a folder name never counts.
     const std::string name = fileName.filename().string();
@@ -88,9 +84,9 @@ fs::path BackupFileName(const fs::path& fileName) {
 
 struct PendingRotation::State {
     fs::path fileName;
-    uint16_t transformCode = 0;
-    uint16_t oldOrientation = 0;
-    uint16_t newOrientation = 0;
+    Transform transform = Transform::None;
+    Orientation oldOrientation = Orientation::None;
+    Orientation newOrientation = Orientation::None;
     struct stat before {};
     KeptTimes times;  // known only when they are to be kept
     bool readOnly = false;  // the user agreed to turn a photo marked read-only; it stays so
@@ -122,7 +118,7 @@ PendingRotation::~PendingRotation() = default;
 
 uint64_t PendingRotation::memoryNeeded() const { return state_ ? state_->memory : 0; }
 
-uint16_t PendingRotation::orientationBefore() const { return state_ ? state_->oldOrientation : 0; }
+Orientation PendingRotation::orientationBefore() const { return state_ ? state_->oldOrientation : Orientation::None; }
 
 std::vector<std::string> PendingRotation::abandon() {
     // Nothing was changed before the turn: a read-only photo was never made writable.
@@ -148,7 +144,7 @@ RotationResult PendingRotation::run() {
     } else {
         // An explicit turn applies to the photo as its lock finds it: another
         // turn that ran while this one waited is followed, not refused.
-        request.orientationAfterOf = &OrientationAfterTransform;
+        request.orientationAfterOf = &OrientationAfterTurn;
     }
     request.mayDropPixels = s->mayDropPixels;
     request.mayTurnReadOnly = s->readOnly;
@@ -157,10 +153,10 @@ RotationResult PendingRotation::run() {
     request.after.setTimes = s->times.settable();
     request.after.atime = s->times.access;
     request.after.mtime = s->times.modified;
-    if (const uint16_t status = LosslessTransformFile(s->fileName, s->transformCode, request); status != 0) {
-        const std::string reason = s->translator.translateReason(LastTransformError());
+    if (const Result<TurnOutcome> turned = LosslessTransformFile(s->fileName, s->transform, request); !turned) {
+        const std::string reason = s->translator.translateReason(turned.error().reason);
         // A photo the name leads to now is another program's: its mode is its own.
-        if (status == kTransformPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
+        if (turned.error().code == kPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
         // The photo is byte for byte what it was; give it back its times too.
         if (s->times.settable()) s->restoreTimes();
         std::string message = s->failure;
@@ -180,10 +176,10 @@ RotationResult PendingRotation::run() {
     return result;
 }
 
-PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName, uint16_t transformCode,
+PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName, Transform transform,
                                 bool keepTimestamp, bool makeBackup, Host& host) {
-    assert(transformCode >= 1 && transformCode <= 5);
-    if (transformCode < 1 || transformCode > 5) throw std::logic_error("transform code out of range");
+    assert(IsTurn(transform));
+    if (!IsTurn(transform)) throw std::logic_error("transform code out of range");
 
     const bool silent = host.silent;
     // A silent run asks nothing, so it reads no setting either.
@@ -193,12 +189,12 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
 
     auto s = std::make_unique<PendingRotation::State>();
     s->fileName = fileName;
-    s->transformCode = transformCode;
+    s->transform = transform;
     // The photo as it is now: its mode and times are given back afterwards.
     const bool haveStat = StatAnyPath(fileName.string(), s->before) == 0;
     if (keepTimestamp && haveStat) s->times = KeptTimes::of(s->before);
 
-    uint16_t oldOrientation = 0;
+    Orientation oldOrientation = Orientation::None;
     bool dropsPixels = false;
     {
         // The photo's own frame header decides the block size: the thumbnail
@@ -208,7 +204,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
             oldOrientation = GetImageOrientation(image);
             // The photo's own blocks decide, as in the transform itself.
             const EdgeTrim trim =
-                TrimOfTransform(image.width, image.height, image.blockWidth, image.blockHeight, transformCode);
+                TrimOfTransform(image.width, image.height, image.blockWidth, image.blockHeight, transform);
             // Refused before any question: a warning about a crop would be
             // followed by the refusal anyway.
             if (trim.nothingLeft)
@@ -239,7 +235,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     }
 
     s->oldOrientation = oldOrientation;
-    s->newOrientation = OrientationAfterTransform(oldOrientation, transformCode);
+    s->newOrientation = OrientationAfterTurn(oldOrientation, transform);
 
     // A read-only photo stays read-only throughout: the turned photo gets its
     // mode, and where it is written in place its safe copy keeps the mode.
@@ -274,9 +270,9 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     return PendingRotation(std::move(s));
 }
 
-RotationResult RotateImageFile(Translator& translator, const fs::path& fileName, uint16_t transformCode,
+RotationResult RotateImageFile(Translator& translator, const fs::path& fileName, Transform transform,
                                bool keepTimestamp, bool makeBackup, Host& host) {
-    return PrepareRotation(translator, fileName, transformCode, keepTimestamp, makeBackup, host).run();
+    return PrepareRotation(translator, fileName, transform, keepTimestamp, makeBackup, host).run();
 }
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/jpeg/transform.h"
 #include "core/text/language.h"
 
 namespace orvex {
@@ -23,7 +24,7 @@ namespace orvex {
 // else's photo) come back as a warning; the photo still counts as turned.
 struct RotationResult;
 RotationResult RotateImageFile(Translator& translator, const std::filesystem::path& fileName,
-                     uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
+                     Transform transform, bool keepTimestamp, bool makeBackup, Host& host);
 
 // What a turn that went through has to say besides, already translated, one
 // text per line: the file times could not be kept, a read-only photo could
@@ -54,7 +55,7 @@ public:
     uint64_t memoryNeeded() const;
     // The Orientation the photo carried when it was prepared: the turn goes
     // ahead only while the bytes it reads carry the same one.
-    uint16_t orientationBefore() const;
+    Orientation orientationBefore() const;
     // Turns and writes the photo; throws OrvexError with a translated text
     // when it fails, leaving the photo exactly as it was. Runs at most once.
     RotationResult run();
@@ -72,15 +73,11 @@ public:
 private:
     explicit PendingRotation(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
-    friend PendingRotation PrepareRotation(Translator&, const std::filesystem::path&, uint16_t, bool, bool, Host&);
+    friend PendingRotation PrepareRotation(Translator&, const std::filesystem::path&, Transform, bool, bool, Host&);
 };
 
 PendingRotation PrepareRotation(Translator& translator, const std::filesystem::path& fileName,
-                                uint16_t transformCode, bool keepTimestamp, bool makeBackup, Host& host);
-
-// The Orientation value under which the transformed pixels display as the old
-// ones did; 0 (leave the tag alone) for old values 0 and 9 or more.
-uint16_t OrientationAfterTransform(uint16_t oldOrientation, uint16_t transformCode);
+                                Transform transform, bool keepTimestamp, bool makeBackup, Host& host);
 
 // IMG_1.jpg -> IMG_1_BACKUP.jpg; a file name without "." gets "_BACKUP" appended.
 std::filesystem::path BackupFileName(const std::filesystem::path& fileName);

@@ -251,7 +251,7 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
     const ImageMetadata meta = ParseImageMetadata(data, size);
     out.width = meta.width;
     out.height = meta.height;
-    out.orientation = GetImageOrientation(meta);
+    out.orientation = TagValue(GetImageOrientation(meta));
     out.progressive = meta.progressive;
     const uint64_t declared = uint64_t(meta.width) * uint64_t(meta.height);
     if (declared > request.pixelBudget || (out.progressive && declared > request.progressiveBudget)) {
