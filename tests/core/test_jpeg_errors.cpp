@@ -133,20 +133,20 @@ TEST(JpegErrors, EachUserKeepsItsOwnRule) {
     std::vector<uint8_t> out;
     CoefficientTurnFault fault = CoefficientTurnFault::None;
     std::string reason;
-    EXPECT_FALSE(TurnThroughCoefficients(cut, 1, out, fault, reason));
+    EXPECT_FALSE(TurnThroughCoefficients(cut, Transform::Rotate90, out, fault, reason));
     EXPECT_EQ(fault, CoefficientTurnFault::Damaged);
     EXPECT_NE(reason.find("Premature end of JPEG file"), std::string::npos) << reason;
     // A word about the header alone does not stop the turn.
     const Bytes quirk = WithHeaderQuirk(MakeJpeg({.width = 64, .height = 48}), HeaderQuirk::StrayByteBeforeTables);
-    EXPECT_TRUE(TurnThroughCoefficients(quirk, 1, out, fault, reason)) << reason;
+    EXPECT_TRUE(TurnThroughCoefficients(quirk, Transform::Rotate90, out, fault, reason)) << reason;
     EXPECT_EQ(fault, CoefficientTurnFault::None);
 
     // A gain map kept in register with a trimmed main image is encoded again: not from a guess.
     std::string problem;
-    EXPECT_FALSE(TurnListedImage(cut, 1, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem));
+    EXPECT_FALSE(TurnListedImage(cut, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem));
     EXPECT_EQ(problem, "damaged JPEG data");
     const Bytes whole = MakeJpeg({.width = 256, .height = 192});
-    EXPECT_TRUE(TurnListedImage(whole, 1, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem)) << problem;
+    EXPECT_TRUE(TurnListedImage(whole, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem)) << problem;
 
     // A thumbnail at 1/8, through the library's own interface for a progressive photo.
     for (bool progressive : {false, true}) {

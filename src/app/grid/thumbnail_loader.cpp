@@ -399,7 +399,7 @@ int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool 
     } else {
         const orvex::ImageMetadata m = orvex::ReadImageMetadata(e.native);
         if (m.readable && m.width > 0 && m.height > 0)
-            model_->setHeader(i, m.width, m.height, orvex::GetImageOrientation(m));
+            model_->setHeader(i, m.width, m.height, orvex::TagValue(orvex::GetImageOrientation(m)));
     }
     schedule();
     return i;
