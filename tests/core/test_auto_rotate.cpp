@@ -43,7 +43,10 @@ struct Env : ScriptedHost {
     TempDir dir;
     Translator lang;
 
-    Env() = default;
+    // The photos the run reports changed forget their cached pictures, as the command line's do.
+    Env() {
+        host.photoChanged = [](const fs::path& photo) { ForgetCachedThumbnails(photo, ThumbnailCacheFolder()); };
+    }
 
     void silent() { host.silent = true; }
     // The command line of a silent run over the folder and its subfolders.

@@ -1,7 +1,5 @@
 #include "app/grid/thumbnail_loader.h"
 
-#include <unistd.h>
-
 #include <QFile>
 #include <QTimer>
 
@@ -392,10 +390,10 @@ int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool 
     e.known = false;
     request_.enlargeSmall = enlargeSmall;
     request_.highQuality = highQuality;
-    // By the bytes the folder walk found: a name that is not UTF-8 does not
-    // survive a trip through the shown text.
-    if (::access(e.native.c_str(), F_OK) != 0) e.failed = true;
-    else ThumbnailModel::readHeader(e);
+    // Size and Orientation come with the new thumbnail, read by a worker: the
+    // photo may be on a share that answers slowly. Until then the cell is not
+    // shown as stored turned, and a photo gone is found so by that worker.
+    e.orientation = 0;
     schedule();
     return i;
 }
@@ -416,7 +414,11 @@ int ThumbnailLoader::remove(const std::vector<std::string>& natives) {
     return removed;
 }
 
-void ThumbnailLoader::forgetStored(const std::string& native) { workers_->forget(native); }
+void ThumbnailLoader::forgetStored(const std::string& native) { workers_->forget(native, store_); }
+
+void ThumbnailLoader::clearStore() { workers_->clearStore(store_); }
+
+orvex::ThumbnailStore& ThumbnailLoader::store() { return store_ ? *store_ : workers_->ownStore(); }
 
 std::vector<int> ThumbnailLoader::dropFailed() {
     std::vector<int> dropped;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/thumbnails/thumbnail_codec.h"
 #include "core/thumbnails/thumbnail_store.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "core/settings/settings_store.h"
 
 class QWidget;
+class BackgroundReads;
 class FolderNavigator;
 class SettingsBinder;
 class ThumbnailGrid;
@@ -47,6 +48,8 @@ public:
     void rename();
     void moveToTrash();
     void rotateAutomatically();
+    // "Clear Thumbnail Cache": the grid's workers empty the store.
+    void clearThumbnailCache();
 
     // True while a long operation runs (its progress window comes to the front).
     bool refuseWhileBusy();
@@ -59,6 +62,8 @@ signals:
 
 private:
     void transformFile(const std::string& native, uint16_t code);
+    // Automatic rotation of a folder found to be there.
+    void rotateFolder(const QString& folder);
     void showMissingFileMessage(const std::string& native);
     std::string chosenPhotoStillThere();
     void showSizeOf(const std::string& native);
@@ -84,4 +89,5 @@ private:
     std::unique_ptr<orvex::Prompts> prompts_;
     orvex::Prompts* scriptedPrompts_ = nullptr;
     unsigned turnWorkers_ = 0;
+    std::unique_ptr<BackgroundReads> reads_;  // whether the folder is there, asked off the window's thread
 };
