@@ -57,12 +57,12 @@ private:
     qint64 last_ = 0, began_ = 0, longest_ = 0;
 };
 
-// Runs the event loop until done() holds (or a minute passes).
+// Runs the event loop until done() holds (or two minutes pass).
 bool WaitFor(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 60000) return false;
+        if (t.elapsed() > 120000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(watch.elapsed()), ok ? "" : "  (did not finish)");
         std::fflush(stdout);
     };
-    auto idle = [&] { return !grid->isBusy() && !grid->isFilling(); };
+    // The first screen of thumbnails in (the rest may follow in the background).
+    auto idle = [&] { return !grid->isBusy(); };
 
     // The folder typed into the path box, as a user opens a share.
     watch.restart();

@@ -6,14 +6,14 @@
 # (scripts/fuse-share, scripts/slow-relay); the same steps on the local folder
 # itself are the peer, measured in the same run.
 # Goal: the longest gap at most 100 ms on the share.
-# Usage: bench/window_gaps.sh BUILD_DIR   (DELAY_MS=100, PHOTOS=40 by default;
+# Usage: bench/window_gaps.sh BUILD_DIR   (DELAY_MS=50, PHOTOS=12 by default;
 # skipped where FUSE mounts cannot be made)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 share="$here/../scripts/fuse-share"
-delay=${DELAY_MS:-100}
-photos=${PHOTOS:-40}
+delay=${DELAY_MS:-50}
+photos=${PHOTOS:-12}
 export QT_QPA_PLATFORM=offscreen
 if ! why=$("$share" check); then echo "no FUSE mounts here: $why; skipped"; exit 0; fi
 

@@ -338,10 +338,16 @@ private slots:
         }
     }
 
-    // A single photo turned: the questions are asked here, the reading and
-    // writing wait on a share off the window's thread, which goes on painting
-    // until the photo is written; the command then returns, the photo turned.
-    void aSingleTurnWritesOffTheWindowThread() {
+    // A single photo turned or renamed: the questions are asked here, the
+    // reading and writing wait on a share off the window's thread, which goes
+    // on painting until the photo is written; the command then returns, done.
+    void aSingleCommandWritesOffTheWindowThread_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("a turn") << "turn";
+        QTest::newRow("a rename") << "rename";
+    }
+    void aSingleCommandWritesOffTheWindowThread() {
+        QFETCH(QString, action);
         QDir().mkpath(path("share"));
         WritePhoto(path("share/a.jpg"), 1);
         WritePhoto(path("share/slow.jpg"), 2);
@@ -351,9 +357,13 @@ private slots:
         ThumbnailGrid* grid = gridOf(*form);
         loadAll(*form, path("share"), 2);
         choose(*form, path("share/slow.jpg"));
+        form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
+            *ok = true;
+            return QStringLiteral("renamed");
+        });
         const t::Bytes original = t::ReadFileBytes(slow);
 
-        // Checked from the window's own timers while the turn is held.
+        // Checked from the window's own timers while the command is held.
         auto* counter = new PaintCounter(grid->viewport());
         int paintsAsked = -1;
         bool paintedWhileHeld = false, untouchedWhileHeld = false;
@@ -362,7 +372,7 @@ private slots:
             if (Gate::heldCount() == 0) return;
             if (paintsAsked < 0) {
                 paintsAsked = counter->paints;
-                untouchedWhileHeld = t::ReadFileBytes(slow) == original;
+                untouchedWhileHeld = QFile::exists(path("share/slow.jpg")) && t::ReadFileBytes(slow) == original;
                 grid->viewport()->update();
             } else if (counter->paints > paintsAsked) {
                 paintedWhileHeld = true;
@@ -370,12 +380,18 @@ private slots:
             }
         });
         watch.start(5);
-        Gate::close("/slow.jpg");
-        actionOf(*form, "ActionRotateRight")->trigger();  // back once the photo is written
+        Gate::close(action == "turn" ? "/slow.jpg" : "/renamed.jpg");
+        actionOf(*form, action == "turn" ? "ActionRotateRight" : "ActionRename")->trigger();  // back once done
         watch.stop();
         delete counter;
         QVERIFY(paintedWhileHeld);
         QVERIFY(untouchedWhileHeld);
+        if (action == "rename") {
+            QVERIFY(!QFile::exists(path("share/slow.jpg")));
+            QCOMPARE(t::ReadFileBytes(QFile::encodeName(path("share/renamed.jpg")).toStdString()), original);
+            QCOMPARE(grid->fileName(), path("share/renamed.jpg"));
+            return;
+        }
         QVERIFY(t::ReadFileBytes(slow) != original);
         const int i = grid->indexOfPath(path("share/slow.jpg"));
         QTRY_VERIFY_WITH_TIMEOUT(grid->thumbnailIsFinal(i), 20000);

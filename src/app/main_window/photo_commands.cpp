@@ -368,8 +368,13 @@ void PhotoCommands::rename() {
             continue;
         }
         const std::string target = folder + "/" + QFile::encodeName(entered).toStdString() + extension;
-        // Never over another photo: the rename fails when the name is taken.
-        if (const int error = orvex::RenameWithoutReplacing(native, target); error != 0) {
+        // Never over another photo: the rename fails when the name is taken. On
+        // a thread of its own: the folder may be on a share that answers slowly.
+        const int error = OffTheWindowThread([&] {
+            BackgroundReads::beforeAccess(target);
+            return orvex::RenameWithoutReplacing(native, target);
+        });
+        if (error != 0) {
             const QString reason =
                 error == EEXIST ? translate("A file of that name already exists.") : Q(std::strerror(error));
             prompts().showMessage("", S(dialogs_.formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
@@ -404,11 +409,15 @@ void PhotoCommands::moveToTrash() {
         BusyCursor cursor(paths.size() > 1);
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
-        for (const std::string& path : paths) {
-            const orvex::TrashResult result = orvex::MoveToTrash(path);
-            if (result.moved) gone.push_back(path);
-            else kept.emplace_back(path, result.error);
-        }
+        // On a thread of its own, the photos may be on a share that answers slowly.
+        OffTheWindowThread([&] {
+            for (const std::string& path : paths) {
+                const orvex::TrashResult result = orvex::MoveToTrash(path);
+                if (result.moved) gone.push_back(path);
+                else kept.emplace_back(path, result.error);
+            }
+            return true;
+        });
     }
     // A photo the trash cannot take is deleted for good only when the user says so.
     if (!kept.empty()) deleteForGood(kept, gone);
