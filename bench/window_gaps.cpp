@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
     report("turn", ok);
 
     // The second photo renamed.
+    // The choice is confirmed by a read off the window's thread: until then the first photo is the file.
+    const QString first = grid->fileName();
     grid->drawGridSelectCell(1 % grid->colCount(), 1 / grid->colCount(), true);
-    WaitFor([&] { return !grid->fileName().isEmpty(); });
+    WaitFor([&] { return !grid->fileName().isEmpty() && grid->fileName() != first; });
     const QString before = grid->fileName();
     watch.restart();
     form.findChild<QAction*>(QStringLiteral("ActionRename"))->trigger();

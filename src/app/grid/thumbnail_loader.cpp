@@ -1,15 +1,19 @@
 #include "app/grid/thumbnail_loader.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
 
+#include "app/grid/background_reads.h"
 #include "app/grid/thumbnail_model.h"
 #include "app/grid/thumbnail_workers.h"
 
-ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent) : QObject(parent), model_(model) {
+ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent)
+    : QObject(parent), model_(model), reads_(std::make_unique<BackgroundReads>(this)) {
     listing_ = std::make_unique<FolderListing>();
     progressTimer_ = new QTimer(this);
     progressTimer_->setSingleShot(true);
@@ -390,10 +394,43 @@ int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool 
     e.known = false;
     request_.enlargeSmall = enlargeSmall;
     request_.highQuality = highQuality;
-    // Size and Orientation come with the new thumbnail, read by a worker: the
-    // photo may be on a share that answers slowly. Until then the cell is not
-    // shown as stored turned, and a photo gone is found so by that worker.
+    // Size and Orientation are read off this thread (the photo may be on a
+    // share): a local disk answers at once, before the picture is asked for;
+    // a slow share's answer follows, unless the new thumbnail brought them first.
+    // Until then the cell is not shown as stored turned.
     e.orientation = 0;
+    struct Header {
+        bool gone = false;
+        ImageEntry read;
+    };
+    auto answering = std::make_shared<bool>(true);  // the answer came before runOrWait returned
+    reads_->runOrWait(
+        [native = e.native] {
+            Header h;
+            BackgroundReads::beforeAccess(native);
+            h.read.native = native;
+            // By the bytes the folder walk found: a name that is not UTF-8 does
+            // not survive a trip through the shown text.
+            if (::access(native.c_str(), F_OK) != 0) h.gone = true;
+            else ThumbnailModel::readHeader(h.read);
+            return h;
+        },
+        [this, answering, native = e.native, version = e.version](const Header& h) {
+            const int at = model_->indexOfNative(native);
+            if (at < 0) return;
+            ImageEntry& r = model_->records()[static_cast<size_t>(at)];
+            if (r.version != version || r.known) return;
+            if (h.gone) {
+                r.failed = true;
+            } else if (h.read.known) {
+                r.width = h.read.width;
+                r.height = h.read.height;
+                r.orientation = h.read.orientation;
+                r.known = true;
+                if (!*answering) emit thumbnailReady(at);
+            }
+        });
+    *answering = false;
     schedule();
     return i;
 }

@@ -31,6 +31,7 @@ namespace orvex {
 class ThumbnailStore;
 }
 class ThumbnailWorkers;
+class BackgroundReads;
 class QTimer;
 
 class ThumbnailLoader : public QObject {
@@ -63,8 +64,8 @@ public:
     // Records are named by the bytes of their file names, as the folder walk
     // found them: names need not be UTF-8.
     // Remakes one photo's thumbnail (after a transform) with these options; its
-    // size and Orientation come with the picture, made on a worker (nothing is
-    // read on the calling thread). Returns its record, -1 when absent.
+    // size and Orientation are read on a background thread (at once when the
+    // disk answers at once), the picture follows. Returns its record, -1 when absent.
     int refresh(const std::string& native, bool enlargeSmall, bool highQuality);
     // Drops the records with these exact names; returns how many. Refused (0)
     // while loading.
@@ -160,6 +161,7 @@ private:
     ThumbnailModel* model_;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
+    std::unique_ptr<BackgroundReads> reads_;  // a remade photo's header
     std::unique_ptr<ThumbnailWorkers> workers_;
     QTimer* progressTimer_ = nullptr;  // tells the progress after the delay
     bool progressTold_ = false;        // loadProgress fired for the current load
