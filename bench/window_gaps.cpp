@@ -123,9 +123,14 @@ int main(int argc, char** argv) {
     grid->drawGridSelectCell(1 % grid->colCount(), 1 / grid->colCount(), true);
     WaitFor([&] { return !grid->fileName().isEmpty() && grid->fileName() != first; });
     const QString before = grid->fileName();
+    const size_t saidBefore = prompts.shown.size();
     watch.restart();
     form.findChild<QAction*>(QStringLiteral("ActionRename"))->trigger();
-    ok = WaitFor([&] { return idle() && grid->indexOfPath(before) < 0; });
+    ok = WaitFor([&] { return (idle() && grid->indexOfPath(before) < 0) || prompts.shown.size() > saidBefore; }) &&
+         grid->indexOfPath(before) < 0;
     report("rename", ok);
+    // What the window said instead, when it did not rename.
+    if (!ok)
+        for (const auto& said : prompts.shown) std::printf("        said: %s\n", said.text.c_str());
     return 0;
 }
