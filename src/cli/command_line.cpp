@@ -10,9 +10,11 @@
 #include <malloc.h>
 #endif
 
+#include "core/base/scope_guard.h"
 #include "core/operations/auto_rotate.h"
 #include "cli/console_progress.h"
 #include "core/base/version.h"
+#include "cli/console_prompts.h"
 #include "core/errors.h"
 #include "core/files/folder_scan.h"
 #include "core/text/language.h"
@@ -22,6 +24,7 @@
 #include "core/operations/rotate_image.h"
 #include "core/settings/settings_schema.h"
 #include "core/text/text_compare.h"
+#include "core/thumbnails/changed_photo.h"
 
 namespace orvex {
 
@@ -72,6 +75,14 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
     host.silent = SwitchPresent(args, "s");
     // What the run has to say besides its messages goes to the error stream, as it comes.
     if (!host.console) host.console = [](const std::string& text) { std::cerr << text << std::flush; };
+    // A photo turned here may be shown by a file manager from the desktop's
+    // cache, or by the window from Orvex's store, the old way up: both forget it.
+    ChangedPhotoForgetter forgetter(ThumbnailStore::defaultFolder(), SayOnStderr);
+    const bool forgetHere = !host.photoChanged;
+    if (forgetHere) host.photoChanged = [&forgetter](const std::filesystem::path& photo) { forgetter.forget(photo); };
+    ScopeGuard handBack([&] {
+        if (forgetHere) host.photoChanged = nullptr;
+    });
     try {
         Translator translator;
         translator.setLanguageFile(LanguageFileToUse(host.settings.read(setting::language), ExecutableFolder()));

@@ -1,11 +1,15 @@
 #include "cli/console_prompts.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
 
 namespace orvex {
+
+void SayOnStderr(const std::string& line) { std::fprintf(stderr, "orvex: %s\n", line.c_str()); }
 
 namespace {
 constexpr const char* kDeclinedNote =

@@ -4,11 +4,17 @@
 // stdin is one (the answer defaults to No); otherwise it counts as declined,
 // nothing is changed, and stderr says how to run without questions.
 #include <iosfwd>
+#include <string>
 
 #include "core/text/language.h"
 #include "core/prompts.h"
 
 namespace orvex {
+
+// A line the core hands back instead of printing it (the thumbnail store's
+// trouble), on stderr as "orvex: <line>": how the window and the command line
+// both say it, since nothing better than the terminal is there to read it.
+void SayOnStderr(const std::string& line);
 
 class ConsolePrompts : public Prompts {
 public:

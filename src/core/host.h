@@ -2,6 +2,7 @@
 // What a file operation needs from the program around it: the owner of its
 // messages and questions, the settings store, a way to show progress, and
 // whether the run is silent (asks nothing; the command line's "-s").
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ struct Host {
     // each text ending in a line break. None given: they are not said. The
     // core itself never prints.
     std::function<void(const std::string& text)> console = {};
+    // Told of each photo whose bytes the operation changed (turned, flipped),
+    // and of each other name of such a photo, once the new bytes are in place:
+    // pictures kept of it elsewhere (the desktop's cache, the thumbnail store,
+    // a grid's cell) now show it the old way. The core forgets none of them;
+    // the front end does. Called on the thread that turned the photo (a worker
+    // when several are turned at once), so it must be safe from any thread.
+    std::function<void(const std::filesystem::path&)> photoChanged = {};
 };
 
 }  // namespace orvex

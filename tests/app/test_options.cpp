@@ -18,6 +18,8 @@
 #include "app/main_window/settings_binder.h"
 #include "core/settings/settings_store.h"
 #include "app/dialogs/thumbs_per_row_dialog.h"
+#include "app/grid/thumbnail_grid.h"
+#include "app/grid/thumbnail_loader.h"
 #include "core/thumbnails/thumbnail_store.h"
 
 class TestOptions : public QObject {
@@ -221,12 +223,14 @@ private slots:
         QCOMPARE(clear->text(), QString("Clear Thumbnail Cache"));
         QVERIFY(part<QMenu>(*form, "pmOptions")->actions().contains(clear));
         clear->trigger();
+        // The grid's workers clear the window's own store, off the window's thread.
+        QTRY_COMPARE(gridOf(*form)->loader()->store().entryCount(), size_t(0));
         orvex::ThumbnailStore nextRun(orvex::ThumbnailStore::defaultFolder());
         QVERIFY(nextRun.isUsable());
         QCOMPARE(nextRun.entryCount(), size_t(0));
         QVERIFY(!nextRun.find("/photos/a.jpg", stamp));
         QVERIFY(errors_.isEmpty());
-        QCOMPARE(orvex::SharedThumbnailStore().folder(), orvex::ThumbnailStore::defaultFolder());
+        QCOMPARE(gridOf(*form)->loader()->store().folder(), orvex::ThumbnailStore::defaultFolder());
 
         const int deutsch = form->languages().indexOf(QStringLiteral(ORVEX_SOURCE_DIR "/lang/Deutsch.lng"));
         QVERIFY(form->chooseLanguage(deutsch));

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -23,6 +26,7 @@
 #include <thread>
 
 #include "app/grid/background_reads.h"
+#include "core/jpeg/exif_reader.h"
 #include "support/fixtures.h"
 #include "app/main_window/folder_navigator.h"
 #include "app/main_window/folder_tree.h"
@@ -31,6 +35,7 @@
 #include "support/scripted_prompts.h"
 #include "core/settings/settings_store.h"
 #include "app/grid/thumbnail_grid.h"
+#include "app/grid/thumbnail_loader.h"
 #include "app/grid/thumbnail_model.h"
 #include "core/thumbnails/thumbnail_store.h"
 #include "window_parts.h"
@@ -131,10 +136,11 @@ class TestSlowFolders : public QObject {
     }
     // Loads the folder and waits until every thumbnail of it is made and stored.
     void loadAll(MainWindow& form, const QString& folder, int photos) {
-        const size_t before = orvex::SharedThumbnailStore().entryCount();
+        orvex::ThumbnailStore& store = gridOf(form)->loader()->store();
+        const size_t before = store.entryCount();
         form.loadFolder(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(form)->isBusy() && !gridOf(form)->isFilling(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(orvex::SharedThumbnailStore().entryCount(), before + size_t(photos), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(store.entryCount(), before + size_t(photos), 20000);
     }
     void choose(MainWindow& form, const QString& photo) {
         const int i = gridOf(form)->indexOfPath(photo);
@@ -203,7 +209,7 @@ private slots:
         FolderTree* tree = part<FolderTree>(*form, "ShellTree");
         loadAll(*form, path("share"), 2);
         const int slow = grid->indexOfPath(path("share/slow.jpg"));
-        const size_t stored = orvex::SharedThumbnailStore().entryCount();
+        const size_t stored = grid->loader()->store().entryCount();
         const QModelIndex slowCell = grid->model()->index(slow / grid->colCount(), slow % grid->colCount());
         form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
             *ok = true;
@@ -248,7 +254,7 @@ private slots:
                 ->trigger();
             QTRY_VERIFY(Gate::heldCount() > 0);
             windowGoesOn(grid->viewport());
-            QCOMPARE(orvex::SharedThumbnailStore().entryCount(), stored);  // not forgotten yet
+            QCOMPARE(grid->loader()->store().entryCount(), stored);  // not forgotten yet
             if (action == "turn") QVERIFY(!grid->thumbnailIsFinal(slow));  // the new one waits for the forget
         }
 
@@ -261,14 +267,136 @@ private slots:
             QTRY_COMPARE(grid->model()->data(slowCell, Qt::ToolTipRole).toString(), QString("slow.jpg\n64 x 48"));
         } else if (action == "rename" || action == "trash") {
             QVERIFY(!QFile::exists(path("share/slow.jpg")));
-            QTRY_COMPARE(orvex::SharedThumbnailStore().entryCount(), stored - 1);
+            QTRY_COMPARE(grid->loader()->store().entryCount(), stored - 1);
         } else if (action == "turn") {
             // Forgotten, then made again from the turned photo and stored anew.
             QTRY_VERIFY_WITH_TIMEOUT(grid->thumbnailIsFinal(slow), 20000);
             QVERIFY(grid->thumbnailAt(slow).height() > grid->thumbnailAt(slow).width());
             QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
-            QTRY_COMPARE(orvex::SharedThumbnailStore().entryCount(), stored);
+            QTRY_COMPARE(grid->loader()->store().entryCount(), stored);
         }
+    }
+
+    // Whether a folder is there, asked before it is opened, turned or read
+    // again, is asked off the window's thread: held at a slow folder, the window
+    // repaints meanwhile, and the command goes on once the answer is in.
+    void aFolderIsCheckedOffTheWindowThread_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("a folder typed into the path box") << "typed";
+        QTest::newRow("a favourite") << "favourite";
+        QTest::newRow("the subfolder box ticked") << "subfolders";
+        QTest::newRow("automatic rotation of the folder shown") << "auto";
+    }
+    void aFolderIsCheckedOffTheWindowThread() {
+        QFETCH(QString, action);
+        QDir().mkpath(path("share/Slow/Inner"));
+        WritePhoto(path("share/a.jpg"), 1);
+        t::JpegOptions turned;
+        turned.seed = 2;
+        t::WriteFileBytes(QFile::encodeName(path("share/Slow/b.jpg")).toStdString(),
+                          t::WithExif(t::MakeJpeg(turned), t::ExifBuilder().orientation(6).build()));
+        WritePhoto(path("share/Slow/Inner/c.jpg"), 3);
+        auto form = openWindow();
+        OpenTheGateAtEnd opened;
+        ThumbnailGrid* grid = gridOf(*form);
+        const bool fromSlow = action == "subfolders" || action == "auto";
+        loadAll(*form, fromSlow ? path("share/Slow") : path("share"), 1);
+        const QString before = form->navigator().currentFolder();
+        prompts_.confirmAnswers.push_back({true, false});
+
+        Gate::close("/Slow");
+        if (action == "typed") {
+            auto* box = part<QLineEdit>(*form, "edPath");
+            box->setFocus();
+            box->setText(path("share/Slow"));
+            QTest::keyClick(box, Qt::Key_Return);
+        } else if (action == "favourite") {
+            form->navigator().setMru({path("share/Slow")});
+            form->navigator().openFavorite(0);
+        } else if (action == "subfolders") {
+            part<QCheckBox>(*form, "cbSubFolders")->setChecked(true);
+        } else {
+            part<QToolButton>(*form, "tbAuto")->click();
+        }
+        QTRY_VERIFY(Gate::heldCount() > 0);
+        windowGoesOn(grid->viewport());
+        QCOMPARE(form->navigator().currentFolder(), before);  // nothing done yet
+        QCOMPARE(grid->imageCount(), 1);
+        if (action == "auto") QCOMPARE(orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), 6);
+
+        Gate::open();
+        if (action == "typed" || action == "favourite") {
+            QTRY_COMPARE(form->navigator().currentFolder(), path("share/Slow"));
+            QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 20000);
+            QCOMPARE(grid->imageCount(), 1);
+        } else if (action == "subfolders") {
+            QTRY_VERIFY_WITH_TIMEOUT(grid->imageCount() == 2 && !grid->isBusy(), 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 20000);
+        }
+    }
+
+    // A single photo turned or renamed: the questions are asked here, the
+    // reading and writing wait on a share off the window's thread, which goes
+    // on painting until the photo is written; the command then returns, done.
+    void aSingleCommandWritesOffTheWindowThread_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("a turn") << "turn";
+        QTest::newRow("a rename") << "rename";
+    }
+    void aSingleCommandWritesOffTheWindowThread() {
+        QFETCH(QString, action);
+        QDir().mkpath(path("share"));
+        WritePhoto(path("share/a.jpg"), 1);
+        WritePhoto(path("share/slow.jpg"), 2);
+        const std::string slow = QFile::encodeName(path("share/slow.jpg")).toStdString();
+        auto form = openWindow();
+        OpenTheGateAtEnd opened;
+        ThumbnailGrid* grid = gridOf(*form);
+        loadAll(*form, path("share"), 2);
+        choose(*form, path("share/slow.jpg"));
+        form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
+            *ok = true;
+            return QStringLiteral("renamed");
+        });
+        const t::Bytes original = t::ReadFileBytes(slow);
+
+        // Checked from the window's own timers while the command is held.
+        auto* counter = new PaintCounter(grid->viewport());
+        int paintsAsked = -1;
+        bool paintedWhileHeld = false, untouchedWhileHeld = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (Gate::heldCount() == 0) return;
+            if (paintsAsked < 0) {
+                paintsAsked = counter->paints;
+                untouchedWhileHeld = QFile::exists(path("share/slow.jpg")) && t::ReadFileBytes(slow) == original;
+                grid->viewport()->update();
+            } else if (counter->paints > paintsAsked) {
+                paintedWhileHeld = true;
+                Gate::open();
+            }
+        });
+        watch.start(5);
+        Gate::close(action == "turn" ? "/slow.jpg" : "/renamed.jpg");
+        actionOf(*form, action == "turn" ? "ActionRotateRight" : "ActionRename")->trigger();  // back once done
+        watch.stop();
+        delete counter;
+        QVERIFY(paintedWhileHeld);
+        QVERIFY(untouchedWhileHeld);
+        if (action == "rename") {
+            QVERIFY(!QFile::exists(path("share/slow.jpg")));
+            QCOMPARE(t::ReadFileBytes(QFile::encodeName(path("share/renamed.jpg")).toStdString()), original);
+            QCOMPARE(grid->fileName(), path("share/renamed.jpg"));
+            return;
+        }
+        QVERIFY(t::ReadFileBytes(slow) != original);
+        const int i = grid->indexOfPath(path("share/slow.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(grid->thumbnailIsFinal(i), 20000);
+        QVERIFY(grid->thumbnailAt(i).height() > grid->thumbnailAt(i).width());
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
     }
 
     // A read that comes back after the window moved on is dropped: the size

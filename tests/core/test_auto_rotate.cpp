@@ -47,6 +47,8 @@ struct Env : ScriptedHost {
     Env() {
         // As the command line says them: on the error stream.
         host.console = [](const std::string& text) { std::cerr << text << std::flush; };
+        // The photos the run reports changed forget their cached pictures, as the command line's do.
+        host.photoChanged = [](const fs::path& photo) { ForgetCachedThumbnails(photo, ThumbnailCacheFolder()); };
     }
 
     void silent() { host.silent = true; }

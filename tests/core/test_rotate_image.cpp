@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "cli/command_line.h"
 #include "core/errors.h"
@@ -18,6 +19,7 @@
 #include "core/operations/rotate_image.h"
 #include "support/scripted_prompts.h"
 #include "core/settings/settings_store.h"
+#include "core/thumbnails/thumbnail_cache.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -701,3 +703,48 @@ TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
         EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
     }
 }
+
+namespace {
+
+// The core reports the photo it changed and forgets no picture of it itself:
+// the desktop's cache is the front end's to clear. A turn declined (the crop
+// warning answered Cancel) or refused changes nothing and reports nothing.
+TEST(PhotoChanged, TheCoreReportsTheTurnedPhotoAndTouchesNoCache) {
+    TempDir dir, cacheHome;
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", cacheHome.path().c_str(), 1);
+    const fs::path photo = MakePhoto(dir, "a.jpg", 1);
+    JpegOptions ragged;
+    ragged.width = 61;  // a partial block on the edge a turn moves: the crop warning comes
+    const fs::path cropped = MakePhoto(dir, "b.jpg", 1, ragged);
+    const fs::path entry = cacheHome / "thumbnails" / "normal" / (Md5Hex(ThumbnailUri(photo)) + ".png");
+    fs::create_directories(entry.parent_path());
+    WriteFileBytes(entry, {1});
+
+    Env env;
+    std::vector<fs::path> told;
+    std::mutex toldMutex;
+    env.host.photoChanged = [&](const fs::path& p) {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        told.push_back(p);
+    };
+    env.rotate(photo, 1);
+    EXPECT_EQ(std::vector<fs::path>{photo}, told);
+    EXPECT_TRUE(fs::exists(entry)) << "the core cleared the desktop's cache itself";
+
+    told.clear();
+    const Bytes before = ReadFileBytes(cropped);
+    env.rotate(cropped, 2);  // Cancel: no answer scripted
+    EXPECT_EQ(before, ReadFileBytes(cropped));
+    EXPECT_TRUE(told.empty());
+    EXPECT_THROW(env.rotate(dir / "missing.jpg", 1), OrvexError);
+    EXPECT_TRUE(told.empty());
+
+    env.host.photoChanged = nullptr;  // no owner: the turn goes on all the same
+    env.rotate(photo, 3);
+    EXPECT_EQ(1, ReadFileOrientation(photo));
+    ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+}
+
+}  // namespace

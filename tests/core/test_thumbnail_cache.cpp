@@ -89,6 +89,9 @@ protected:
     std::optional<std::string> saved_;
 };
 
+// The core reports the photos it changed; the front end forgets their pictures, as the command line does.
+void ForgetAsTheCommandLineDoes(const fs::path& photo) { ForgetCachedThumbnails(photo); }
+
 TEST_F(ThumbnailCache, TransformForgetsThePhotoAndNothingElse) {
     const fs::path photo = photos_ / "Summer #1 100%.jpg";
     const fs::path other = photos_ / "Summer #2.jpg";
@@ -99,6 +102,7 @@ TEST_F(ThumbnailCache, TransformForgetsThePhotoAndNothingElse) {
     ASSERT_EQ(6, Existing(photoEntries));
 
     ScriptedHost env;
+    env.host.photoChanged = ForgetAsTheCommandLineDoes;
     Translator lang;
     RotateImageFile(lang, photo, Transform::Rotate90, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
 
@@ -113,6 +117,7 @@ TEST_F(ThumbnailCache, FailedTransformKeepsTheStillValidPictures) {
     WriteFileBytes(photo, jpeg);
     const auto entries = Cache(photo);
     ScriptedHost env;
+    env.host.photoChanged = ForgetAsTheCommandLineDoes;
     Translator lang;
     EXPECT_ANY_THROW(RotateImageFile(lang, photo, Transform::Rotate90, false, false, env.host));
     EXPECT_EQ(6, Existing(entries));
@@ -122,7 +127,9 @@ TEST_F(ThumbnailCache, OrientationResetForgetsThePhoto) {
     const fs::path photo = photos_ / "turned.jpg";
     WriteFileBytes(photo, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
     const auto entries = Cache(photo);
-    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, {}).outcome);
+    OrientationResetSteps steps;
+    steps.photoChanged = [](const std::string& p) { ForgetAsTheCommandLineDoes(p); };
+    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, steps).outcome);
     EXPECT_EQ(0, Existing(entries));
 }
 

@@ -14,13 +14,16 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/console_prompts.h"
 #include "core/jpeg/exif_orientation.h"
 #include "support/fixtures.h"
 #include "support/fuse_share.h"
 #include "core/operations/orientation_reset.h"
 #include "core/operations/rotate_image.h"
 #include "support/scripted_prompts.h"
+#include "core/thumbnails/changed_photo.h"
 #include "core/thumbnails/thumbnail_cache.h"
+#include "core/thumbnails/thumbnail_codec.h"
 #include "core/thumbnails/thumbnail_decoder.h"
 #include "core/thumbnails/thumbnail_store.h"
 
@@ -485,7 +488,7 @@ TEST_F(Store, AStoreWithoutFingerprintsKeepsItsEntries) {
     }
     ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "ALTER TABLE thumbnails DROP COLUMN fingerprint"));
     testing::internal::CaptureStderr();
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_EQ(20u, store.entryCount());
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(store.find("/p/" + std::to_string(i), Stamp(i))) << i;
     store.put(photo.string(), stamp, Thumb(1), ReadPhotoFingerprint(photo.string(), stamp));
@@ -562,7 +565,7 @@ TEST_F(Store, TheLimitCountsTheFilesOnDisk) {
 
 // Below the free-space margin nothing is written, said once; with room again, writes resume.
 TEST_F(Store, NothingIsWrittenBelowTheFreeSpaceMargin) {
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     store.put("/p/before", Stamp(0), Thumb(0));
     store.setFreeSpaceMargin(uint64_t(1) << 62);  // more than any disk has
     testing::internal::CaptureStderr();
@@ -643,7 +646,7 @@ TEST_F(Store, AStoreRemovedByHandWithoutItsLogStartsEmpty) {
     ASSERT_TRUE(fs::exists(folder_ / (std::string(ThumbnailStore::kFileName) + "-wal")));
     fs::remove(StoreFile(folder_));
     testing::internal::CaptureStderr();
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_TRUE(store.isUsable());
     EXPECT_EQ(0u, store.entryCount());
     EXPECT_FALSE(store.find("/p/1", Stamp(1)));
@@ -658,7 +661,7 @@ TEST_F(Store, AFileThatIsNoDatabaseIsSetAsideWithOneLine) {
     WriteFileBytes(StoreFile(folder_), Bytes(10000, 0x5A));
     testing::internal::CaptureStderr();
     {
-        ThumbnailStore store(folder_);
+        ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
         EXPECT_TRUE(store.isUsable());
         store.put("/p/a", Stamp(1), Thumb(1));
         EXPECT_TRUE(store.find("/p/a", Stamp(1)));
@@ -666,6 +669,31 @@ TEST_F(Store, AFileThatIsNoDatabaseIsSetAsideWithOneLine) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_EQ(Bytes(10000, 0x5A), ReadFileBytes(folder_ / (std::string(ThumbnailStore::kFileName) + ".damaged")));
+}
+
+// The store prints nothing itself: what it has to say goes to its owner, who prints or shows it.
+TEST_F(Store, ItsTroubleIsToldToItsOwnerNotPrinted) {
+    fs::create_directories(folder_);
+    WriteFileBytes(StoreFile(folder_), Bytes(10000, 0x5A));
+    std::vector<std::string> told;
+    testing::internal::CaptureStderr();
+    {
+        ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes,
+                             [&](const std::string& line) { told.push_back(line); });
+        store.setFreeSpaceMargin(uint64_t(1) << 62);  // more than any disk has
+        store.put("/p/a", Stamp(1), Thumb(1));
+        store.put("/p/b", Stamp(2), Thumb(2));
+    }
+    {
+        fs::remove(StoreFile(folder_));
+        ThumbnailStore silent(folder_);
+        silent.setFreeSpaceMargin(uint64_t(1) << 62);
+        silent.put("/p/c", Stamp(3), Thumb(3));
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(2u, told.size());
+    EXPECT_NE(std::string::npos, told[0].find("set aside")) << told[0];
+    EXPECT_NE(std::string::npos, told[1].find("free")) << told[1];
 }
 
 // Damage found when the store opens (its bookkeeping unreadable) or only when a thumbnail is read: either
@@ -688,7 +716,7 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
 
         testing::internal::CaptureStderr();
         {
-            ThumbnailStore store(folder_);
+            ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
             for (int i = 0; i < 100; ++i) store.find("/p/" + std::to_string(i), Stamp(i));
             store.forget("/p/3");
             store.put("/p/new", Stamp(1), Thumb(1));
@@ -709,7 +737,7 @@ TEST_F(Store, AnotherProgramsDatabaseIsSetAsideNotUsed) {
     ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "CREATE TABLE thumbnails(path TEXT, picture BLOB);"
                                                      "INSERT INTO thumbnails VALUES('/p/a', x'00');"));
     testing::internal::CaptureStderr();
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_TRUE(store.isUsable());
     EXPECT_FALSE(store.find("/p/a", Stamp(1)));
     store.put("/p/a", Stamp(1), Thumb(1));
@@ -726,7 +754,7 @@ TEST_F(Store, OurMarkButTablesMissingIsSetAsideAndBegunAnew) {
     }
     ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "DROP TABLE thumbnails"));
     testing::internal::CaptureStderr();
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_TRUE(store.isUsable());
     store.put("/p/a", Stamp(1), Thumb(1));
     EXPECT_TRUE(store.find("/p/a", Stamp(1)));
@@ -808,7 +836,7 @@ TEST_F(Store, LockedByAnotherProgramNeitherWaitsLongNorLosesTheStore) {
                                       nullptr, nullptr, nullptr));
     testing::internal::CaptureStderr();
     {
-        ThumbnailStore store(folder_);
+        ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
         EXPECT_FALSE(store.find("/p/a", Stamp(1)));
         store.put("/p/b", Stamp(2), Thumb(2));
         store.forget("/p/a");
@@ -981,7 +1009,7 @@ TEST_F(Store, AKillInTheMiddleOfWritesLeavesAStoreThatOpens) {
     EXPECT_TRUE(WIFSIGNALED(status));
 
     testing::internal::CaptureStderr();
-    ThumbnailStore store(folder_);
+    ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_TRUE(store.isUsable());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_GT(store.entryCount(), 10u);
@@ -1038,7 +1066,10 @@ TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
     Keep(photo);
     Keep(other);
 
+    // The core reports the photo it changed; the owner of the store forgets it, as the command line does.
+    ChangedPhotoForgetter forgetter;
     ScriptedHost env;
+    env.host.photoChanged = [&](const fs::path& p) { forgetter.forget(p); };
     Translator lang;
     RotateImageFile(lang, photo, Transform::Rotate90, /*keepTimestamp=*/true, /*makeBackup=*/false, env.host);
     EXPECT_FALSE(Kept(photo));
@@ -1046,7 +1077,9 @@ TEST_F(StoreForgets, TurnOrientationResetAndDelete) {
 
     WriteExifOrientation(photo, Orientation(6));  // the turn left it upright: stored turned again, to be reset
     Keep(photo);
-    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, {}).outcome);
+    OrientationResetSteps reset;
+    reset.photoChanged = [&](const std::string& p) { forgetter.forget(p); };
+    EXPECT_EQ(OrientationReset::Outcome::Reset, ResetOrientation(photo, reset).outcome);
     EXPECT_FALSE(Kept(photo));
 
     Keep(photo);
@@ -1077,68 +1110,6 @@ TEST(StoreForgetsNothing, WhenNoStoreExistsNoneIsMade) {
     ForgetCachedThumbnails(photo);
     EXPECT_FALSE(fs::exists(home / "orvex"));
     ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
-}
-
-// --- the pictures themselves -----------------------------------------------------------------------
-
-TEST(ThumbnailJpeg, RoundTripKeepsSizeAndPicture) {
-    for (const auto& [w, h] : {std::pair{256, 171}, {1, 1}, {171, 256}, {17, 3}}) {
-        std::vector<uint8_t> bgrx(size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint8_t* p = &bgrx[(size_t(y) * w + x) * 4];
-                p[0] = uint8_t(40 + x / 2);  // gentle gradients, as a photo's
-                p[1] = uint8_t(90 + y / 3);
-                p[2] = 128;
-                p[3] = 255;
-            }
-        const std::vector<uint8_t> jpeg = EncodeThumbnailJpeg(bgrx.data(), w, h, 80);
-        ASSERT_FALSE(jpeg.empty());
-        std::vector<uint8_t> back;
-        int bw = 0, bh = 0;
-        ASSERT_TRUE(DecodeThumbnailJpeg(jpeg, back, bw, bh));
-        EXPECT_EQ(w, bw);
-        EXPECT_EQ(h, bh);
-        ASSERT_EQ(bgrx.size(), back.size());
-        double error = 0;
-        for (size_t i = 0; i < bgrx.size(); i += 4)
-            for (int c = 0; c < 3; ++c) error += std::abs(int(bgrx[i + c]) - int(back[i + c]));
-        EXPECT_LT(error / (double(w) * h * 3), 6.0) << w << "x" << h;
-    }
-}
-
-TEST(ThumbnailJpeg, DecodedNoBiggerThanAskedYetNeverSmaller) {
-    const int w = 256, h = 192;
-    std::vector<uint8_t> bgrx(size_t(w) * h * 4, 128);
-    const std::vector<uint8_t> jpeg = EncodeThumbnailJpeg(bgrx.data(), w, h, 80);
-    ASSERT_FALSE(jpeg.empty());
-    struct Case {
-        int minW, minH;
-        int w, h;  // what comes out: the smallest half, quarter or eighth that holds the asked size
-    };
-    for (const Case& c : {Case{0, 0, 256, 192}, Case{145, 109, 256, 192}, Case{128, 96, 128, 96},
-                          Case{129, 96, 256, 192}, Case{20, 60, 128, 96}, Case{64, 40, 64, 48},
-                          Case{1, 1, 32, 24}, Case{256, 192, 256, 192}, Case{400, 300, 256, 192}}) {
-        std::vector<uint8_t> out;
-        int ow = 0, oh = 0;
-        ASSERT_TRUE(DecodeThumbnailJpeg(jpeg, out, ow, oh, c.minW, c.minH)) << c.minW << "x" << c.minH;
-        EXPECT_EQ(c.w, ow) << c.minW << "x" << c.minH;
-        EXPECT_EQ(c.h, oh) << c.minW << "x" << c.minH;
-        EXPECT_EQ(size_t(ow) * oh * 4, out.size());
-    }
-}
-
-TEST(ThumbnailJpeg, RefusesWhatIsNoThumbnail) {
-    std::vector<uint8_t> out;
-    int w = 0, h = 0;
-    EXPECT_FALSE(DecodeThumbnailJpeg({}, out, w, h));
-    EXPECT_FALSE(DecodeThumbnailJpeg(std::vector<uint8_t>(100, 0xFF), out, w, h));
-    Bytes cut = MakeJpeg({64, 48});
-    cut.resize(20);
-    EXPECT_FALSE(DecodeThumbnailJpeg(cut, out, w, h));
-    EXPECT_TRUE(EncodeThumbnailJpeg(nullptr, 10, 10).empty());
-    const std::vector<uint8_t> pixel(4, 0);
-    EXPECT_TRUE(EncodeThumbnailJpeg(pixel.data(), 0, 1).empty());
 }
 
 // What the store takes on disk for real camera photos' thumbnails, 256 pixels on the longest side at

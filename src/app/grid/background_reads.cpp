@@ -1,6 +1,8 @@
 #include "app/grid/background_reads.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -53,4 +55,32 @@ void BackgroundReads::setAccessHook(AccessHook hook) { accessHook = hook; }
 
 void BackgroundReads::beforeAccess(const std::string& path) {
     if (AccessHook hook = accessHook.load()) hook(path);
+}
+
+void BackgroundReads::checkFolder(const QString& path, std::function<void(bool isFolder)> done) {
+    runOrWait(
+        [path] {
+            beforeAccess(QFile::encodeName(path).toStdString());
+            return QFileInfo(path).isDir();
+        },
+        std::move(done));
+}
+
+std::optional<bool> BackgroundReads::folderWithin(const QString& path) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<bool> isFolder;
+    };
+    auto answer = std::make_shared<Answer>();
+    start([answer, path] {
+        beforeAccess(QFile::encodeName(path).toStdString());
+        const bool isFolder = QFileInfo(path).isDir();
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->isFolder = isFolder;
+        answer->ready.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    answer->ready.wait_for(lock, kQuickAnswer, [&] { return answer->isFolder.has_value(); });
+    return answer->isFolder;
 }

@@ -9,10 +9,14 @@
 // Results may come in any order; a result for something no longer shown is for
 // the caller to drop.
 #include <QObject>
+#include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +35,50 @@ public:
             mailbox->post([done, result] { done(*result); });
         });
     }
+
+    // As run, but the calling thread waits for the answer up to kQuickAnswer:
+    // a local disk answers at once, and done then runs before this returns, as
+    // a plain call would (the window's state moves on in one step). A share
+    // that answers more slowly never holds the caller longer: done follows as
+    // a queued call once the read is over.
+    static constexpr std::chrono::milliseconds kQuickAnswer{30};
+    template <class Read, class Done>
+    void runOrWait(Read read, Done done) {
+        using Result = decltype(read());
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable ready;
+            std::optional<Result> result;
+            bool gaveUp = false;  // the caller went on: the answer goes by the mailbox
+        };
+        auto answer = std::make_shared<Answer>();
+        start([mailbox = mailbox_, answer, read = std::move(read), done]() mutable {
+            auto result = std::make_shared<Result>(read());
+            {
+                std::lock_guard<std::mutex> lock(answer->mutex);
+                if (!answer->gaveUp) {
+                    answer->result = std::move(*result);
+                    answer->ready.notify_all();
+                    return;
+                }
+            }
+            mailbox->post([done, result] { done(*result); });
+        });
+        std::unique_lock<std::mutex> lock(answer->mutex);
+        if (answer->ready.wait_for(lock, kQuickAnswer, [&] { return answer->result.has_value(); })) {
+            Result result = std::move(*answer->result);
+            lock.unlock();
+            done(result);
+            return;
+        }
+        answer->gaveUp = true;
+    }
+    // Whether path is a folder, when the answer comes within kQuickAnswer;
+    // nothing when it does not (for what must be decided now, as the settings
+    // written at the window's close).
+    static std::optional<bool> folderWithin(const QString& path);
+    // Whether path is a folder (QFileInfo::isDir), by runOrWait.
+    void checkFolder(const QString& path, std::function<void(bool isFolder)> done);
 
     // Called on the background thread before a file or folder of the window is
     // read (and before the thumbnail workers forget a changed photo), with its

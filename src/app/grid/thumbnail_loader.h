@@ -37,6 +37,7 @@ namespace orvex {
 class ThumbnailStore;
 }
 class ThumbnailWorkers;
+class BackgroundReads;
 class QTimer;
 
 class ThumbnailLoader : public QObject {
@@ -73,8 +74,8 @@ public:
     // Records are named by the bytes of their file names, as the folder walk
     // found them: names need not be UTF-8.
     // Remakes one photo's thumbnail (after a transform) with these options; its
-    // size and Orientation are read at once, the picture follows. Returns its
-    // record, -1 when absent.
+    // size and Orientation are read on a background thread (at once when the
+    // disk answers at once), the picture follows. Returns its record, -1 when absent.
     int refresh(const std::string& native, bool enlargeSmall, bool highQuality);
     // Drops the records with these exact names; returns how many. Refused (0)
     // while loading.
@@ -87,9 +88,16 @@ public:
     std::vector<int> dropFailed();
     // Tells the background count now (fillProgress), after records left.
     void updateFillStatus();
-    // Forgets a changed, renamed or deleted photo's stored thumbnails on a
-    // worker, before any thumbnail asked for afterwards is looked up.
+    // Forgets a changed, renamed or deleted photo's stored thumbnails (and the
+    // desktop's cached ones) on a worker, before any thumbnail asked for
+    // afterwards is looked up. Safe from any thread: a turn of several photos
+    // reports each photo from the worker that turned it.
     void forgetStored(const std::string& native);
+    // Empties the thumbnail store on a worker ("Clear Thumbnail Cache").
+    void clearStore();
+    // The thumbnail store in use: the one set, else the program's own, which
+    // the loader's workers own (opened here when no worker has needed it yet).
+    orvex::ThumbnailStore& store();
 
     // --- What the view tells -------------------------------------------------
     // The first and last record on screen ({0, -1}: none); asked whenever the
@@ -104,8 +112,8 @@ public:
     void setMemoryBudget(qint64 bytes) { memoryBudget_ = bytes; }
     qint64 memoryBudget() const { return memoryBudget_; }
     qint64 thumbnailBytes() const { return thumbBytes_; }
-    // The thumbnail store the workers use: null (the default) for the process's
-    // shared one; off for none at all.
+    // The thumbnail store the workers use: null (the default) for the
+    // program's own; off for none at all.
     void setThumbnailStore(orvex::ThumbnailStore* store, bool on = true) {
         store_ = store;
         useStore_ = on;
@@ -164,6 +172,7 @@ private:
     ThumbnailModel* model_;
     std::function<std::pair<int, int>()> visibleRange_;
     std::unique_ptr<FolderListing> listing_;
+    std::unique_ptr<BackgroundReads> reads_;  // a remade photo's header
     std::unique_ptr<ThumbnailWorkers> workers_;
     std::vector<ImageEntry> keptIfGone_;  // the photos shown before a rebuild, while it is listed
     QTimer* progressTimer_ = nullptr;  // tells the progress after the delay

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/scope_guard.h"
+#include "core/thumbnails/thumbnail_codec.h"
 #include "core/thumbnails/thumbnail_store.h"
 
 namespace {

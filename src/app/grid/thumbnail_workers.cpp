@@ -1,23 +1,37 @@
 #include "app/grid/thumbnail_workers.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/grid/background_reads.h"
+#include "cli/console_prompts.h"
+#include "core/thumbnails/changed_photo.h"
 #include "core/thumbnails/thumbnail_cache.h"
 #include "core/thumbnails/thumbnail_store.h"
 
-namespace {
-// As ForgetCachedThumbnails, whatever hand-off the calling thread has.
-void ForgetNow(const std::string& native) {
-    orvex::ForgetStoredThumbnail(native);
+orvex::ThumbnailStore& ThumbnailWorkers::ownStore() {
+    // What the store has to say goes where it went before: the terminal the window was started from.
+    std::call_once(storeOpened_, [this] {
+        ownStore_ = std::make_unique<orvex::ThumbnailStore>(orvex::ThumbnailStore::defaultFolder(),
+                                                            orvex::ThumbnailStore::kDefaultLimitBytes, orvex::SayOnStderr);
+    });
+    return *ownStore_;
+}
+
+void ThumbnailWorkers::doStoreTask(const StoreTask& task) {
+    orvex::ThumbnailStore& store = task.store ? *task.store : ownStore();
+    if (task.native.empty()) {
+        store.clear();
+        return;
+    }
+    orvex::ForgetStoredPhoto(store, task.native);
     try {
         const auto cache = orvex::ThumbnailCacheFolder();
-        if (!cache.empty()) orvex::ForgetCachedThumbnails(native, cache);
+        if (!cache.empty()) orvex::ForgetCachedThumbnails(task.native, cache);
     } catch (...) {
     }
 }
-}  // namespace
 
 ThumbnailWorkers::ThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -34,13 +48,22 @@ ThumbnailWorkers::~ThumbnailWorkers() {
     for (auto& t : threads_) t.join();
     writePending(true);
     // A changed photo must not be shown from its old entry at the next start.
-    for (const std::string& native : forgets_) ForgetNow(native);
+    for (const StoreTask& task : forgets_) doStoreTask(task);
 }
 
-void ThumbnailWorkers::forget(std::string native) {
+void ThumbnailWorkers::forget(std::string native, orvex::ThumbnailStore* store) {
+    if (native.empty()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        forgets_.push_back(std::move(native));
+        forgets_.push_back({std::move(native), store});
+    }
+    wake_.notify_all();
+}
+
+void ThumbnailWorkers::clearStore(orvex::ThumbnailStore* store) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        forgets_.push_back({std::string(), store});
     }
     wake_.notify_all();
 }
@@ -77,7 +100,7 @@ std::vector<ThumbnailWorkers::Job> ThumbnailWorkers::replaceJobs(std::vector<Job
 void ThumbnailWorkers::run() {
     for (;;) {
         Job job;
-        std::string forgotten;
+        std::optional<StoreTask> storeTask;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (queue_.empty() && forgets_.empty() && !stopping_) {
@@ -89,7 +112,7 @@ void ThumbnailWorkers::run() {
             wake_.wait(lock, [this] { return stopping_ || !forgets_.empty() || (!queue_.empty() && forgetting_ == 0); });
             if (stopping_) return;
             if (!forgets_.empty()) {
-                forgotten = std::move(forgets_.front());
+                storeTask = std::move(forgets_.front());
                 forgets_.pop_front();
                 ++forgetting_;
             } else {
@@ -97,14 +120,14 @@ void ThumbnailWorkers::run() {
                 queue_.pop_front();
             }
         }
-        if (!forgotten.empty()) {
+        if (storeTask) {
             // What was made before the change is stored first, so the forget comes after it.
             try {
                 writePending(true);
-                BackgroundReads::beforeAccess(forgotten);
+                if (!storeTask->native.empty()) BackgroundReads::beforeAccess(storeTask->native);
+                doStoreTask(*storeTask);
             } catch (...) {
             }
-            ForgetNow(forgotten);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --forgetting_;
@@ -115,7 +138,7 @@ void ThumbnailWorkers::run() {
         Thumbnail t;
         try {
             orvex::ThumbnailStore* store =
-                job.useStore ? (job.store ? job.store : &orvex::SharedThumbnailStore()) : nullptr;
+                job.useStore ? (job.store ? job.store : &ownStore()) : nullptr;
             orvex::StoreWrite write;
             t = MakeThumbnail(job.native, job.request, store, &write);
             if (store && !write.thumbnail.jpeg.empty()) {

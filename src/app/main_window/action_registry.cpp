@@ -3,7 +3,6 @@
 #include "app/main_window/main_window.h"
 #include "app/main_window/photo_commands.h"
 #include "app/main_window/settings_binder.h"
-#include "core/thumbnails/thumbnail_store.h"
 
 const std::vector<ActionSpec>& mainWindowActions() {
     using K = QKeySequence;
@@ -67,7 +66,7 @@ const std::vector<ActionSpec>& mainWindowActions() {
          kCaption},
         // The thumbnails kept between runs go, and are made anew when seen.
         {"pmiClearThumbnailCache", 0, "Clear Thumbnail Cache", "", "", "", {}, none, always, false, {}, O,
-         [](W&) { orvex::SharedThumbnailStore().clear(); }, kCaption},
+         [](W& w) { w.commands().clearThumbnailCache(); }, kCaption},
         {"pmiThumbsInRow", 0, "Thumbnails per Row...", "", "", "", {}, none, always, false, {}, O,
          [](W& w) { w.settingsBinder().chooseColumns(); }, kCaption},
         {"pmiEnlargeSmall", 0, "Enlarge Small Images", "", "", "", {}, none, always, true, {}, O, nullptr,

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 #include <QStandardPaths>
 #include <QToolButton>
 
+#include "app/grid/background_reads.h"
 #include "app/main_window/action_registry.h"
 #include "app/main_window/folder_tree.h"
 #include "app/bridge/icons.h"
@@ -26,8 +26,10 @@ using utf8::Q;
 using utf8::S;
 }  // namespace
 
+FolderNavigator::~FolderNavigator() = default;
+
 FolderNavigator::FolderNavigator(QWidget* window, const WindowDialogs& dialogs)
-    : QObject(window), dialogs_(dialogs) {
+    : QObject(window), dialogs_(dialogs), reads_(std::make_unique<BackgroundReads>(this)) {
     pmMru_ = new QMenu(window);
     pmMru_->setObjectName("pmMru");
 }
@@ -73,10 +75,14 @@ QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
         dialogs_.guard([this] {
             // A folder that does not exist: nothing happens, the typed text stays.
             const QString folder = normalizeFolderPath(edPath_->text());
-            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-                emit folderChosen(folder, false);
-                focusGrid();  // the keys turn photos now, not type into the box
-            }
+            if (folder.isEmpty()) return;
+            reads_->checkFolder(folder, [this, folder](bool isFolder) {
+                dialogs_.guard([&] {
+                    if (!isFolder) return;
+                    emit folderChosen(folder, false);
+                    focusGrid();  // the keys turn photos now, not type into the box
+                });
+            });
         });
     });
     connect(btnBrowse_, &QPushButton::clicked, this, [this] { dialogs_.guard([this] { browse(); }); });
@@ -93,9 +99,14 @@ FolderTree* FolderNavigator::buildTree(QWidget* parent) {
     tree_->setMinimumWidth(100);
     connect(tree_, &FolderTree::folderChosen, this, [this](const QString& folder) {
         dialogs_.guard([this, folder] {
-            if (!QFileInfo(folder).isDir() || folder == edPath_->text()) return;  // the shown one: no reload
-            openChosenFolder(folder);
-            tree_->setFocus();
+            if (folder == edPath_->text()) return;  // the shown one: no reload
+            reads_->checkFolder(folder, [this, folder](bool isFolder) {
+                dialogs_.guard([&] {
+                    if (!isFolder || folder == edPath_->text()) return;
+                    openChosenFolder(folder);
+                    tree_->setFocus();
+                });
+            });
         });
     });
     return tree_;
@@ -129,11 +140,20 @@ QString FolderNavigator::normalizeFolderPath(const QString& typed) const {
 }
 
 void FolderNavigator::browse() {
-    const QString start = QFileInfo(edPath_->text()).isDir() ? edPath_->text() : currentFolder_;
-    const QString chosen = dialogs_.pickFolder(start);
-    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) return;  // cancelled
-    openChosenFolder(QDir::cleanPath(chosen));
-    focusGrid();
+    const QString typed = edPath_->text();
+    reads_->checkFolder(typed, [this, typed](bool typedIsFolder) {
+        dialogs_.guard([&] {
+            const QString chosen = dialogs_.pickFolder(typedIsFolder ? typed : currentFolder_);
+            if (chosen.isEmpty()) return;  // cancelled
+            reads_->checkFolder(chosen, [this, chosen](bool isFolder) {
+                dialogs_.guard([&] {
+                    if (!isFolder) return;
+                    openChosenFolder(QDir::cleanPath(chosen));
+                    focusGrid();
+                });
+            });
+        });
+    });
 }
 
 void FolderNavigator::openChosenFolder(const QString& folder) {
@@ -143,18 +163,26 @@ void FolderNavigator::openChosenFolder(const QString& folder) {
 }
 
 void FolderNavigator::openRecent() {
-    QString folder = recentFolder_;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (!folder.isEmpty() && !QDir().mkpath(folder)) folder.clear();
-    }
+    const QString recent = recentFolder_;
     btnRecent_->setEnabled(false);
-    if (folder.isEmpty()) {
-        currentFolder_.clear();
-        edPath_->clear();
-        return;
-    }
-    emit folderChosen(folder, true);
+    auto open = [this, recent](bool recentIsFolder) {
+        dialogs_.guard([&] {
+            QString folder = recentIsFolder ? recent : QString();
+            if (folder.isEmpty()) {
+                // Documents is in the home folder, on the local disk.
+                folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+                if (!folder.isEmpty() && !QDir().mkpath(folder)) folder.clear();
+            }
+            if (folder.isEmpty()) {
+                currentFolder_.clear();
+                edPath_->clear();
+                return;
+            }
+            emit folderChosen(folder, true);
+        });
+    };
+    if (recent.isEmpty()) open(false);
+    else reads_->checkFolder(recent, open);
 }
 
 // ---------------------------------------------------------------- favourites
@@ -209,24 +237,35 @@ QString FolderNavigator::mruCaption(const QString& entry) {
 }
 
 void FolderNavigator::addCurrentFolder() {
-    if (currentFolder_.isEmpty() || !QFileInfo(currentFolder_).isDir()) return;
-    for (const QString& m : mru_)
-        if (m.compare(currentFolder_, Qt::CaseInsensitive) == 0) return;  // stays where it is
-    mru_.prepend(currentFolder_);
-    while (mru_.size() > orvex::settings::kMruCount) mru_.removeLast();
-    buildMruMenu();
+    const QString folder = currentFolder_;
+    if (folder.isEmpty()) return;
+    reads_->checkFolder(folder, [this, folder](bool isFolder) {
+        dialogs_.guard([&] {
+            if (!isFolder) return;
+            for (const QString& m : mru_)
+                if (m.compare(folder, Qt::CaseInsensitive) == 0) return;  // stays where it is
+            mru_.prepend(folder);
+            while (mru_.size() > orvex::settings::kMruCount) mru_.removeLast();
+            buildMruMenu();
+        });
+    });
 }
 
 void FolderNavigator::openFavorite(int index) {
     if (index < 0 || index >= mru_.size()) return;
-    edPath_->setText(mru_[index]);
-    if (QFileInfo(mru_[index]).isDir()) {
-        emit folderChosen(mru_[index], false);
-        focusGrid();
-        return;
-    }
-    dialogs_.showWarning(
-        dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", mru_[index]));
+    const QString folder = mru_[index];
+    edPath_->setText(folder);
+    reads_->checkFolder(folder, [this, folder](bool isFolder) {
+        dialogs_.guard([&] {
+            if (isFolder) {
+                emit folderChosen(folder, false);
+                focusGrid();
+                return;
+            }
+            dialogs_.showWarning(
+                dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", folder));
+        });
+    });
 }
 
 void FolderNavigator::removeFavorite(int index) {

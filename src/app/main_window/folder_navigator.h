@@ -3,6 +3,8 @@
 // picker, "Include subfolders"), the folder tree and the favourites menu. It
 // says which folder the user chose; the window loads it and tells it back.
 #include <QObject>
+
+#include <memory>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -14,6 +16,7 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class FolderTree;
+class BackgroundReads;
 class WindowDialogs;
 
 class FolderNavigator : public QObject {
@@ -21,6 +24,7 @@ class FolderNavigator : public QObject {
 public:
     // window: parent of the favourites menu ("pmMru"); dialogs: the boxes it shows.
     FolderNavigator(QWidget* window, const WindowDialogs& dialogs);
+    ~FolderNavigator() override;
 
     // The path bar ("Panel1") and the tree ("ShellTree"), made once, in this order.
     QWidget* buildPathBar(QWidget* parent);
@@ -92,4 +96,6 @@ private:
     QStringList mru_;
     bool mruShrunk_ = false;
     int treeWidth_ = 150;
+    // Whether a folder is there, asked off the window's thread: it may be on a share.
+    std::unique_ptr<BackgroundReads> reads_;
 };

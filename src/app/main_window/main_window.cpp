@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "app/grid/background_reads.h"
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -71,7 +73,8 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
       dialogs_(this, language_),
       openLastFolderAtStart_(options.openLastFolder),
       silent_(options.silent),
-      languageFolders_(options.languageFolders) {
+      languageFolders_(options.languageFolders),
+      reads_(std::make_unique<BackgroundReads>(this)) {
     if (options.backend) {
         backend_ = options.backend;
     } else {
@@ -88,14 +91,9 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
     UseLanguageNumbers(language_);  // counts in the language's way, from its first use
     formCreate();
-    // The stored thumbnails of a photo turned, renamed or deleted here are
-    // forgotten by the grid's workers, not on this thread.
-    orvex::SetForgetHandoffForThisThread([loader = grid_->loader()](const std::filesystem::path& photo) {
-        loader->forgetStored(photo.native());
-    });
 }
 
-MainWindow::~MainWindow() { orvex::SetForgetHandoffForThisThread({}); }
+MainWindow::~MainWindow() = default;
 
 QString MainWindow::translateUserMessage(const char* english) const { return dialogs_.translate(english); }
 
@@ -252,8 +250,14 @@ void MainWindow::connectGrid() {
             QTimer::singleShot(0, this, [this] {
                 dialogs_.guard([this] {
                     const QString current = currentFolder();
-                    if (reloadWhenIdle_ && !grid_->isBusy() && !current.isEmpty() && QFileInfo(current).isDir())
-                        loadFolder(current);
+                    if (!reloadWhenIdle_ || grid_->isBusy() || current.isEmpty()) return;
+                    // Whether the folder is still there is asked off this thread: it may be on a share.
+                    reads_->checkFolder(current, [this, current](bool isFolder) {
+                        dialogs_.guard([&] {
+                            if (isFolder && reloadWhenIdle_ && !grid_->isBusy() && current == currentFolder())
+                                loadFolder(current);
+                        });
+                    });
                 });
             });
     });
@@ -289,11 +293,16 @@ void MainWindow::connectParts() {
 
 void MainWindow::subfoldersToggled() {
     const QString current = currentFolder();
-    if (current.isEmpty() || !QFileInfo(current).isDir()) return;
-    // Ticked during a folder load: a new load replaces it. Ticked while
-    // another long operation runs: the grid follows the box once it is over.
-    if (grid_->isBusy() && !grid_->isLoading()) reloadWhenIdle_ = true;
-    else loadFolder(current);
+    if (current.isEmpty()) return;
+    reads_->checkFolder(current, [this, current](bool isFolder) {
+        dialogs_.guard([&] {
+            if (!isFolder || current != currentFolder()) return;
+            // Ticked during a folder load: a new load replaces it. Ticked while
+            // another long operation runs: the grid follows the box once it is over.
+            if (grid_->isBusy() && !grid_->isLoading()) reloadWhenIdle_ = true;
+            else loadFolder(current);
+        });
+    });
 }
 
 void MainWindow::buildActions() {
@@ -382,10 +391,20 @@ void MainWindow::refreshFolder() {
     // The folder shown, read as the subfolder box says now. During a
     // folder load that is a new load in its place.
     const QString current = currentFolder();
-    if (grid_->isLoading() && !current.isEmpty() && QFileInfo(current).isDir()) {
-        loadFolder(current);
+    if (grid_->isLoading() && !current.isEmpty()) {
+        reads_->checkFolder(current, [this, current](bool isFolder) {
+            dialogs_.guard([&] {
+                if (isFolder && grid_->isLoading() && current == currentFolder()) loadFolder(current);
+                else refreshShownFolder();
+            });
+        });
         return;
     }
+    refreshShownFolder();
+}
+
+void MainWindow::refreshShownFolder() {
+    const QString current = currentFolder();
     if (!grid_->isBusy() && !current.isEmpty()) grid_->setCurrentFolder(current, navigator_->includeSubfolders());
     layoutGrid();
 }

@@ -25,6 +25,7 @@ class FolderNavigator;
 class PhotoCommands;
 class SettingsBinder;
 class ThumbnailGrid;
+class BackgroundReads;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -123,6 +124,8 @@ private:
     void applyGridOptions();
     void openLastFolder();
     void subfoldersToggled();
+    // The folder shown, read as the subfolder box says now (no load was running).
+    void refreshShownFolder();
     void resizeSettled();
     // Lays the grid out once the size settles, when the option asks for it.
     void layoutWhenSettled();
@@ -168,4 +171,5 @@ private:
     int layoutCount_ = 0;
     int lastLayoutWidth_ = -1;
     QTimer resizeTimer_;
+    std::unique_ptr<BackgroundReads> reads_;  // whether a folder is still there, asked off this thread
 };

@@ -1,12 +1,18 @@
 #include "app/main_window/photo_commands.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -26,7 +32,9 @@
 #include "core/operations/rotate_image.h"
 #include "app/main_window/settings_binder.h"
 #include "core/thumbnails/thumbnail_cache.h"
+#include "app/grid/background_reads.h"
 #include "app/grid/thumbnail_grid.h"
+#include "app/grid/thumbnail_loader.h"
 #include "app/bridge/utf8_text.h"
 #include "app/bridge/window_text.h"
 #include "app/main_window/window_dialogs.h"
@@ -57,6 +65,46 @@ QString ShortName(const std::string& native) {
 
 // A list of names for a question: at most a few, the rest counted.
 constexpr int kNamesListed = 5;
+
+// Runs work on a thread of its own and returns what it returned (or throws
+// what it threw). Meanwhile this thread goes on painting the window and
+// running its timers; the user's input waits until the work is done.
+template <class Work>
+auto OffTheWindowThread(Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, &work] {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->error = error;
+        shared->done = true;
+        shared->finished.notify_all();
+    });
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            if (shared->finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->done; })) break;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    }
+    worker.join();
+    if (shared->error) std::rethrow_exception(shared->error);
+    return std::move(*shared->result);
+}
 }  // namespace
 
 PhotoCommands::PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::Translator& language,
@@ -70,7 +118,8 @@ PhotoCommands::PhotoCommands(QWidget* window, ThumbnailGrid& grid, orvex::Transl
       options_(options),
       navigator_(navigator),
       backend_(backend),
-      silent_(silent) {}
+      silent_(silent),
+      reads_(std::make_unique<BackgroundReads>(this)) {}
 
 PhotoCommands::~PhotoCommands() = default;
 
@@ -95,6 +144,10 @@ orvex::Host PhotoCommands::makeHost(orvex::SettingsStore& store) {
     host.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<ProgressWindow>(window_);
     };
+    // The grid's loader forgets the photo's stored and cached pictures on its workers.
+    host.photoChanged = [loader = grid_.loader()](const std::filesystem::path& photo) {
+        loader->forgetStored(photo.native());
+    };
     return host;
 }
 
@@ -118,8 +171,23 @@ bool PhotoCommands::refuseWhileBusy() {
 void PhotoCommands::transformFile(const std::string& native, orvex::Transform code) {
     orvex::SettingsStore store(backend_);
     orvex::Host host = makeHost(store);
-    const orvex::RotationResult result =
-        orvex::RotateImageFile(language_, native, code, keepTimes(), makeBackup(), host);
+    // The questions here; the reading and writing, which may wait on a share,
+    // on a thread of its own while this one keeps the window painted. The
+    // busy state keeps every other command off the photos meanwhile.
+    orvex::PendingRotation work = orvex::PrepareRotation(language_, native, code, keepTimes(), makeBackup(), host);
+    if (!work) return;  // declined
+    grid_.setExternalBusy(true);
+    orvex::RotationResult result;
+    try {
+        result = OffTheWindowThread([&work, native] {
+            BackgroundReads::beforeAccess(native);
+            return work.run();
+        });
+    } catch (...) {
+        grid_.setExternalBusy(false);
+        throw;
+    }
+    grid_.setExternalBusy(false);
     // The photo is turned; what it has to say besides is shown, as nobody reads stderr here.
     if (!result.warnings.empty()) {
         std::string text;
@@ -248,7 +316,10 @@ void PhotoCommands::showExif() {
     dialog.setAskYesNo([this](const QString& text) { return prompts().askYesNo("", S(text)); });
     dialog.setShowError([this](const QString& text) { prompts().showMessage("", S(text), orvex::MessageIcon::Error); });
     dialogs_.runExifDialog(dialog);
-    if (dialog.changedFile()) remakeThumbnail(native);  // no longer shown as turned
+    if (dialog.changedFile()) {
+        grid_.loader()->forgetStored(native);
+        remakeThumbnail(native);  // no longer shown as turned
+    }
 }
 
 QString PhotoCommands::renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const {
@@ -289,15 +360,20 @@ void PhotoCommands::rename() {
             continue;
         }
         const std::string target = folder + "/" + QFile::encodeName(entered).toStdString() + extension;
-        // Never over another photo: the rename fails when the name is taken.
-        if (const int error = orvex::RenameWithoutReplacing(native, target); error != 0) {
+        // Never over another photo: the rename fails when the name is taken. On
+        // a thread of its own: the folder may be on a share that answers slowly.
+        const int error = OffTheWindowThread([&] {
+            BackgroundReads::beforeAccess(target);
+            return orvex::RenameWithoutReplacing(native, target);
+        });
+        if (error != 0) {
             const QString reason =
                 error == EEXIST ? translate("A file of that name already exists.") : Q(std::strerror(error));
             prompts().showMessage("", S(dialogs_.formatMessage("\"%s\" could not be renamed:", name) + " " + reason),
                                   orvex::MessageIcon::Warning);
             continue;
         }
-        orvex::ForgetCachedThumbnails(native);
+        grid_.loader()->forgetStored(native);
         // The bytes of the new name as written: a folder whose name is not
         // UTF-8 would not survive a trip through the shown text.
         grid_.renameImageNative(native, target);
@@ -330,15 +406,19 @@ void PhotoCommands::moveToTrash() {
         });
         // Our own trash mover: the library's one moves a photo into a "files"
         // folder of the working directory when it finds no trash, and says it succeeded.
-        for (const std::string& path : paths) {
-            const orvex::Result<std::filesystem::path> trashed = orvex::MoveToTrash(path);
-            if (trashed) gone.push_back(path);
-            else kept.emplace_back(path, trashed.error().reason);
-        }
+        // On a thread of its own, the photos may be on a share that answers slowly.
+        OffTheWindowThread([&] {
+            for (const std::string& path : paths) {
+                const orvex::Result<std::filesystem::path> trashed = orvex::MoveToTrash(path);
+                if (trashed) gone.push_back(path);
+                else kept.emplace_back(path, trashed.error().reason);
+            }
+            return true;
+        });
     }
     // A photo the trash cannot take is deleted for good only when the user says so.
     if (!kept.empty()) deleteForGood(kept, gone);
-    for (const std::string& g : gone) orvex::ForgetCachedThumbnails(g);
+    for (const std::string& g : gone) grid_.loader()->forgetStored(g);
     grid_.removeImagesNative(gone);
     // The count and the size panel speak of the photos that remain.
     emit photosRemoved();
@@ -383,7 +463,16 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
 
 void PhotoCommands::rotateAutomatically() {
     const QString folder = navigator_.currentFolder();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    if (folder.isEmpty()) return;
+    // Whether the folder is still there is asked off this thread: it may be on a share.
+    reads_->checkFolder(folder, [this, folder](bool isFolder) {
+        dialogs_.guard([&] {
+            if (isFolder && folder == navigator_.currentFolder()) rotateFolder(folder);
+        });
+    });
+}
+
+void PhotoCommands::rotateFolder(const QString& folder) {
     if (refuseWhileBusy()) return;
     orvex::SettingsStore store(backend_);
     orvex::AutoRotateRoute route;
@@ -408,6 +497,7 @@ void PhotoCommands::rotateAutomatically() {
                          [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
     };
     route.afterFile = [this](const std::string& path) { remakeThumbnail(path); };
+    route.photoChanged = [loader = grid_.loader()](const std::string& name) { loader->forgetStored(name); };
     route.atEnd = [this] { grid_.viewport()->update(); };
     route.makeProgress = [this]() -> std::unique_ptr<orvex::ProgressSink> {
         return std::make_unique<ProgressWindow>(window_);
@@ -429,3 +519,5 @@ void PhotoCommands::rotateAutomatically() {
     }
     done();
 }
+
+void PhotoCommands::clearThumbnailCache() { grid_.loader()->clearStore(); }

@@ -16,6 +16,7 @@
 #include "core/settings/settings_store.h"
 
 class QWidget;
+class BackgroundReads;
 class FolderNavigator;
 class SettingsBinder;
 class ThumbnailGrid;
@@ -48,6 +49,8 @@ public:
     void rename();
     void moveToTrash();
     void rotateAutomatically();
+    // "Clear Thumbnail Cache": the grid's workers empty the store.
+    void clearThumbnailCache();
 
     // True while a long operation runs (its progress window comes to the front).
     bool refuseWhileBusy();
@@ -60,6 +63,8 @@ signals:
 
 private:
     void transformFile(const std::string& native, orvex::Transform transform);
+    // Automatic rotation of a folder found to be there.
+    void rotateFolder(const QString& folder);
     void showMissingFileMessage(const std::string& native);
     std::string chosenPhotoStillThere();
     void showSizeOf(const std::string& native);
@@ -85,4 +90,5 @@ private:
     std::unique_ptr<orvex::Prompts> prompts_;
     orvex::Prompts* scriptedPrompts_ = nullptr;
     unsigned turnWorkers_ = 0;
+    std::unique_ptr<BackgroundReads> reads_;  // whether the folder is there, asked off the window's thread
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "app/grid/background_reads.h"
 #include "app/main_window/folder_navigator.h"
 #include "app/dialogs/thumbs_per_row_dialog.h"
 #include "app/bridge/utf8_text.h"
@@ -195,7 +196,8 @@ void SettingsBinder::save() {
     if (saved(v::language.name)) batch.set(v::language, language_.languageFile());
     // The folder shown, never a text typed into the box and not opened.
     const QString current = navigator_.currentFolder();
-    if (saved(v::lastFolder.name) && !current.isEmpty() && QFileInfo(current).isDir())
+    // A folder on a share that does not answer at once was shown all the same: it is kept.
+    if (saved(v::lastFolder.name) && !current.isEmpty() && BackgroundReads::folderWithin(current).value_or(true))
         batch.set(v::lastFolder, S(QFileInfo(current).absoluteFilePath()));
     if (saved(v::thumbsInRow.name)) batch.set(v::thumbsInRow, columns_);
     if (saved(kMruPrefix)) {

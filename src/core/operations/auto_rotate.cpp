@@ -34,7 +34,6 @@
 #include "core/settings/settings_store.h"
 #include "core/files/temporary_file.h"
 #include "core/text/text_compare.h"
-#include "core/thumbnails/thumbnail_cache.h"
 
 namespace orvex {
 
@@ -66,7 +65,7 @@ bool ConfirmAutoRotation(size_t count, Translator& translator, Prompts& prompts,
     }
 }
 
-// After the turns: the other names' desktop thumbnails forgotten, and the
+// After the turns: the other names of the photos turned reported changed, and the
 // user told of names not turned twice, of a stop before the end, and of the
 // errors and warnings of the run.
 void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vector<std::string>& errors,
@@ -74,10 +73,11 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
                         const AutoRotateRoute& route) {
     for (const auto& [id, name] : found.otherNames) {
         const auto photo = found.firstNames.find(id);
-        if (photo != found.firstNames.end() && photo->second != name) ForgetCachedThumbnails(name);
+        if (photo != found.firstNames.end() && photo->second != name && route.photoChanged) route.photoChanged(name);
     }
     if (!found.sameAs.empty()) {
-        for (const auto& [other, first] : found.sameAs) ForgetCachedThumbnails(other);
+        if (route.photoChanged)
+            for (const auto& [other, first] : found.sameAs) route.photoChanged(other);
         // Not an error: said on the terminal of a silent run, a line a photo;
         // shown otherwise, the list cut so the box fits the screen.
         if (route.silent) {
@@ -146,6 +146,7 @@ int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translat
     };
     route.makeProgress = host.makeProgress;
     route.console = host.console;
+    if (host.photoChanged) route.photoChanged = [&host](const std::string& name) { host.photoChanged(name); };
     return RunAutoRotation(folder, includeSubfolders, translator, host.prompts, host.settings, route, left);
 }
 

@@ -76,6 +76,9 @@ struct AutoRotateRoute {
     std::function<void(std::vector<std::string>& files)> orderFiles;
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
     std::function<void()> atEnd;                               // optional (the grid is repainted)
+    // Optional: told, after the turns, of the other names of each photo turned
+    // (hard links, links), whose pictures elsewhere now show it the old way.
+    std::function<void(const std::string& name)> photoChanged;
     std::function<std::unique_ptr<ProgressSink>()> makeProgress;  // optional: no progress shown
     // The first failure ends the run: no photo after it is started, the ones
     // already being turned finish (a turn of the window's selection).

@@ -8,7 +8,6 @@
 #include "core/jpeg/exif_reader.h"
 #include "core/files/long_path.h"
 #include "core/files/photo_files.h"
-#include "core/thumbnails/thumbnail_cache.h"
 
 namespace orvex {
 
@@ -34,7 +33,7 @@ OrientationReset ResetOrientation(const std::string& path, const OrientationRese
         giveModeBack = ChmodAnyPath(path, (before.st_mode & 07777) | S_IWUSR) == 0;
     }
     WriteExifOrientation(path, Orientation::Normal);
-    ForgetCachedThumbnails(path);  // cached pictures show the old way up
+    if (steps.photoChanged) steps.photoChanged(path);  // cached pictures show the old way up
     if (giveModeBack && ChmodAnyPath(path, before.st_mode & 07777) != 0) result.modeLost = true;
     if (ReadFileOrientation(path) != Orientation::Normal) {
         result.outcome = OrientationReset::Outcome::NotReset;

@@ -1,7 +1,7 @@
 #pragma once
 // Setting a photo's EXIF Orientation back to normal, as the EXIF window does:
-// the read-only question, the file's times kept, and the desktop's cached
-// thumbnails of the photo forgotten, since they show it the old way up.
+// the read-only question, the file's times kept, and the caller told that the
+// photo changed, since pictures kept of it show it the old way up.
 #include <functional>
 #include <string>
 
@@ -28,6 +28,9 @@ struct OrientationResetSteps {
     // Runs after the write and before the times are put back: whatever reads
     // the photo then does not move the access time kept.
     std::function<void()> beforeTimesPutBack;
+    // Told once the Orientation was written (whatever came of it): the front
+    // end forgets the pictures kept of the photo.
+    std::function<void(const std::string& path)> photoChanged;
 };
 
 // Sets the Orientation to 1 (normal) in every EXIF directory that has one.

@@ -20,7 +20,6 @@
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "core/files/posix_io.h"
-#include "core/thumbnails/thumbnail_cache.h"
 #include "core/files/temporary_file.h"
 #include "core/files/unique_fd.h"
 
@@ -98,6 +97,7 @@ struct PendingRotation::State {
     std::string timesLost;   // "The file times of ... could not be kept."
     std::string modeLost;    // "... could not be made read-only again."
     Translator translator;   // a copy: it reads its file afresh, so any thread may ask it
+    std::function<void(const fs::path&)> photoChanged;  // the host's, told once the photo is turned
 
     // The turn never makes the photo writable; should it be found so all
     // the same (a disk refusing the mode), it is set back. False when a photo
@@ -166,7 +166,7 @@ RotationResult PendingRotation::run() {
     }
 
     // Kept times hide the change from file managers; their cached pictures must go.
-    ForgetCachedThumbnails(s->fileName);
+    if (s->photoChanged) s->photoChanged(s->fileName);
     // The photo is turned and counts as done: a script that retried on an error
     // would turn it a second time for the sake of its times. Only someone else's
     // photo (whose times only its owner may set) or a refusing disk gets here.
@@ -189,6 +189,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
 
     auto s = std::make_unique<PendingRotation::State>();
     s->fileName = fileName;
+    s->photoChanged = host.photoChanged;
     s->transform = transform;
     // The photo as it is now: its mode and times are given back afterwards.
     const bool haveStat = StatAnyPath(fileName.string(), s->before) == 0;

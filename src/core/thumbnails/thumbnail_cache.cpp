@@ -2,7 +2,7 @@
 
 #include "core/files/user_folders.h"
 #include "core/text/percent_encoding.h"
-#include "core/thumbnails/thumbnail_store.h"
+#include "core/thumbnails/changed_photo.h"
 
 #include <array>
 #include <cstdint>
@@ -141,27 +141,9 @@ fs::path ThumbnailCacheFolder() {
     return cache.empty() ? fs::path() : cache / "thumbnails";
 }
 
-namespace {
-thread_local std::function<void(const fs::path&)> forgetHandoff;
-}
-
-void SetForgetHandoffForThisThread(std::function<void(const fs::path&)> handoff) {
-    forgetHandoff = std::move(handoff);
-}
-
 size_t ForgetCachedThumbnails(const fs::path& fileName) noexcept {
-    if (forgetHandoff) {
-        try {
-            forgetHandoff(fileName);
-            return 0;
-        } catch (...) {
-            // Nowhere to hand it: done here after all.
-        }
-    }
-    ForgetStoredThumbnail(fileName);  // Orvex's own store keeps pictures between runs too
     try {
-        const fs::path cache = ThumbnailCacheFolder();
-        return cache.empty() ? 0 : ForgetCachedThumbnails(fileName, cache);
+        return ChangedPhotoForgetter().forget(fileName);
     } catch (...) {
         return 0;
     }

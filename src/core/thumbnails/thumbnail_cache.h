@@ -6,7 +6,6 @@
 // picture, so whatever changes, renames or deletes a photo forgets its entries.
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,15 +28,11 @@ std::filesystem::path ThumbnailCacheFolder();
 // rename). Both the path as written (made absolute) and the path with its links
 // resolved are forgotten, since a file manager may have shown either. Never
 // throws; returns the number of entries removed.
-size_t ForgetCachedThumbnails(const std::filesystem::path& fileName) noexcept;
 size_t ForgetCachedThumbnails(const std::filesystem::path& fileName,
                               const std::filesystem::path& cacheFolder) noexcept;
-
-// Where the calling thread hands the first ForgetCachedThumbnails instead of
-// doing it (which then returns 0): a window's thread gives it to a worker, so
-// a photo on a share that answers slowly never holds up the window. The worker
-// calls ForgetCachedThumbnails itself. Empty: done at once, as on every thread
-// by default.
-void SetForgetHandoffForThisThread(std::function<void(const std::filesystem::path&)> handoff);
+// The same in ThumbnailCacheFolder(), and the file's entry in Orvex's own
+// thumbnail store at its default folder when one exists there (one changed
+// photo's worth of ChangedPhotoForgetter).
+size_t ForgetCachedThumbnails(const std::filesystem::path& fileName) noexcept;
 
 }  // namespace orvex

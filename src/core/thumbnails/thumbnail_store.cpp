@@ -1,5 +1,4 @@
 #include "core/thumbnails/thumbnail_store.h"
-#include "core/jpeg/turbo_handle.h"
 
 #include "core/base/scope_guard.h"
 #include "core/files/user_folders.h"
@@ -9,14 +8,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -276,9 +273,18 @@ struct ThumbnailStore::Impl {
     bool lowSpace = false;  // the last write found too little free space (under writeMutex)
 
 
+    Warn warn;  // the owner's: the store itself prints nothing
+
+    void say(const std::string& line) {
+        if (!warn) return;
+        try {
+            warn(line);
+        } catch (...) {
+        }
+    }
     void warnOnce(const std::string& line) {
         if (warned.exchange(true)) return;
-        std::fprintf(stderr, "orvex: %s\n", line.c_str());
+        say(line);
     }
 
     void closeLocked() {
@@ -643,10 +649,8 @@ struct ThumbnailStore::Impl {
         if (!room) {
             if (!lowSpace) truncateLogLocked();
             if (!lowSpaceSaid.exchange(true))
-                std::fprintf(stderr,
-                             "orvex: the disk holding the thumbnail store %s has less than %llu MiB free; "
-                             "thumbnails are not kept until there is more\n",
-                             folder.c_str(), static_cast<unsigned long long>(margin >> 20));
+                say("the disk holding the thumbnail store " + folder.string() + " has less than " +
+                    std::to_string(margin >> 20) + " MiB free; thumbnails are not kept until there is more");
         }
         lowSpace = !room;
         return room;
@@ -737,8 +741,9 @@ fs::path ThumbnailStore::defaultFolder() {
     return cache.empty() ? fs::path() : cache / "orvex";
 }
 
-ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes) : impl_(std::make_unique<Impl>()) {
+ThumbnailStore::ThumbnailStore(fs::path folder, uint64_t limitBytes, Warn warn) : impl_(std::make_unique<Impl>()) {
     try {
+        impl_->warn = std::move(warn);
         impl_->folder = std::move(folder);
         impl_->file = impl_->folder / kFileName;
         impl_->limit = limitBytes;
@@ -954,105 +959,5 @@ uint64_t ThumbnailStore::diskBytes() const {
 void ThumbnailStore::setFreeSpaceMargin(uint64_t bytes) { impl_->freeMargin = bytes ? bytes : 1; }
 
 size_t ThumbnailStore::entryCount() const { return impl_->usable ? impl_->entries.load() : 0; }
-
-ThumbnailStore& SharedThumbnailStore() {
-    static ThumbnailStore store;
-    return store;
-}
-
-namespace {
-std::atomic<bool> sharedStoreOpened{false};
-}
-
-void ForgetStoredThumbnail(const fs::path& fileName) noexcept {
-    try {
-        if (fileName.empty()) return;
-        if (!sharedStoreOpened) {
-            const fs::path folder = ThumbnailStore::defaultFolder();
-            struct stat st{};
-            if (folder.empty() || ::stat((folder / ThumbnailStore::kFileName).c_str(), &st) != 0) return;
-        }
-        ThumbnailStore& store = SharedThumbnailStore();
-        sharedStoreOpened = true;
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(fileName, ec).lexically_normal();
-        if (!ec) store.forget(absolute.native());
-        const fs::path resolved = fs::weakly_canonical(fileName, ec);
-        if (!ec && resolved != absolute) store.forget(resolved.native());
-    } catch (...) {
-    }
-}
-
-namespace {
-
-// Each worker thread keeps its own coder: made once, not per thumbnail.
-tjhandle ThreadEncoder() {
-    thread_local TurboHandle encoder(TurboKind::Compress);
-    return encoder.get();
-}
-tjhandle ThreadDecoder() {
-    thread_local TurboHandle decoder(TurboKind::Decompress);
-    return decoder.get();
-}
-
-// Thumbnails are at most a few hundred pixels a side; anything far beyond is not one of ours.
-constexpr int kMaxThumbnailSide = 8192;
-
-}  // namespace
-
-std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality) {
-    if (!bgrx || width <= 0 || height <= 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide) return {};
-    const tjhandle encoder = ThreadEncoder();
-    if (!encoder) return {};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(encoder, bgrx, width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_420,
-                    std::clamp(quality, 1, 100), 0) != 0) {
-        tjFree(out);
-        return {};
-    }
-    std::vector<uint8_t> jpeg(out, out + size);
-    tjFree(out);
-    return jpeg;
-}
-
-bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
-                         int minWidth, int minHeight) {
-    if (jpeg.empty()) return false;
-    const tjhandle decoder = ThreadDecoder();
-    if (!decoder) return false;
-    int w = 0, hgt = 0, sub = 0, colors = 0;
-    if (tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub,
-                            &colors) != 0)
-        return false;
-    if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
-    // A cell half the stored picture or smaller: the library scales while it decodes (fewer pixels to
-    // convert, and fewer for the smoothing that follows), never below what the cell needs. Only its
-    // halves, quarters and eighths: the other eighths take longer than the whole picture.
-    if (minWidth > 0 && minHeight > 0 && (minWidth < w || minHeight < hgt)) {
-        int count = 0;
-        const tjscalingfactor* factors = tjGetScalingFactors(&count);
-        int bestW = w, bestH = hgt;
-        for (int i = 0; factors && i < count; ++i) {
-            const tjscalingfactor f = factors[i];
-            if (f.num != 1 || f.denom == 1) continue;
-            const int sw = TJSCALED(w, f), sh = TJSCALED(hgt, f);
-            if (sw >= minWidth && sh >= minHeight && sw < bestW) {
-                bestW = sw;
-                bestH = sh;
-            }
-        }
-        w = bestW;
-        hgt = bestH;
-    }
-    // Into bgrx's own memory: a worker decoding thumbnail after thumbnail reuses one buffer.
-    bgrx.resize(size_t(w) * size_t(hgt) * 4);
-    if (tjDecompress2(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgrx.data(), w, w * 4, hgt,
-                      TJPF_BGRX, 0) != 0)
-        return false;
-    width = w;
-    height = hgt;
-    return true;
-}
 
 }  // namespace orvex

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,11 +77,17 @@ public:
     static constexpr const char* kFileName = "thumbnails.sqlite";
     static constexpr uint64_t kDefaultLimitBytes = 512ull << 20;
 
+    // What the store has to say about itself (a damaged file set aside, a disk too full to keep
+    // thumbnails), one line each, for its owner to print or show: the store prints nothing. Called on
+    // the thread that found it; at most one line about the file and one about free space over the
+    // store's life.
+    using Warn = std::function<void(const std::string& line)>;
+
     // Opens or creates the store in folder (mode 0700, files 0600). Never throws. A store that cannot be
     // used (locked, foreign, unwritable, full disk) answers misses and drops writes; a damaged one is set
-    // aside and rebuilt; at most one line on stderr over the store's life.
+    // aside and rebuilt, and warn is told.
     explicit ThumbnailStore(std::filesystem::path folder = defaultFolder(),
-                            uint64_t limitBytes = kDefaultLimitBytes);
+                            uint64_t limitBytes = kDefaultLimitBytes, Warn warn = {});
     ~ThumbnailStore();
     ThumbnailStore(const ThumbnailStore&) = delete;
     ThumbnailStore& operator=(const ThumbnailStore&) = delete;
@@ -119,25 +126,5 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// The process's store, opened on first use at defaultFolder() (tests point it elsewhere with
-// XDG_CACHE_HOME). It lives until the process ends: stop the threads that use it before.
-ThumbnailStore& SharedThumbnailStore();
-
-// Forgets the file's entry in the process's store under both the path as written (made absolute) and
-// the path with its links resolved. Opens nothing while no store exists on disk yet, so a command-line
-// run on a machine where the window never ran creates no store. Called by ForgetCachedThumbnails, the
-// one place every change of a photo (turn, flip, Orientation reset, rename, delete) already passes.
-void ForgetStoredThumbnail(const std::filesystem::path& fileName) noexcept;
-
-// Pixels to a compact JPEG and back, for the workers (libjpeg-turbo). pixels: 32-bit B,G,R,X rows as in
-// ThumbnailPixels, width * 4 bytes a row. Empty / false on failure. The decoder writes into bgrx's own
-// memory (a caller that keeps one vector decodes thumbnail after thumbnail without a new buffer); after
-// a failure its contents mean nothing. With minWidth and minHeight the picture may come out smaller
-// (the library's own scaling: a half, a quarter or an eighth), yet never smaller than that; width and
-// height tell the size.
-std::vector<uint8_t> EncodeThumbnailJpeg(const uint8_t* bgrx, int width, int height, int quality = 80);
-bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& bgrx, int& width, int& height,
-                         int minWidth = 0, int minHeight = 0);
 
 }  // namespace orvex
