@@ -322,7 +322,7 @@ private slots:
         windowGoesOn(grid->viewport());
         QCOMPARE(form->navigator().currentFolder(), before);  // nothing done yet
         QCOMPARE(grid->imageCount(), 1);
-        if (action == "auto") QCOMPARE(orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), 6);
+        if (action == "auto") QCOMPARE(orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), orvex::Orientation::Rotate90);
 
         Gate::open();
         if (action == "typed" || action == "favourite") {
@@ -333,7 +333,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(grid->imageCount() == 2 && !grid->isBusy(), 20000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(
-                orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), 1, 20000);
+                orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), orvex::Orientation::Normal, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 20000);
         }
     }

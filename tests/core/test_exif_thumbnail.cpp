@@ -37,7 +37,7 @@ Result<> Turn(const fs::path& photo, Transform code, Orientation orientationAfte
     request.orientationAfter = orientationAfter;
     const Result<TurnOutcome> done = LosslessTransformFile(photo, code, request);
     lastFate = done ? done->thumbnail : ThumbnailFate::None;
-    if (!done) return std::unexpected(done.error());
+    if (!done) return Unexpected(done.error());
     return {};
 }
 

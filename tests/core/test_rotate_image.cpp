@@ -729,21 +729,21 @@ TEST(PhotoChanged, TheCoreReportsTheTurnedPhotoAndTouchesNoCache) {
         std::lock_guard<std::mutex> lock(toldMutex);
         told.push_back(p);
     };
-    env.rotate(photo, 1);
+    env.rotate(photo, Transform::Rotate90);
     EXPECT_EQ(std::vector<fs::path>{photo}, told);
     EXPECT_TRUE(fs::exists(entry)) << "the core cleared the desktop's cache itself";
 
     told.clear();
     const Bytes before = ReadFileBytes(cropped);
-    env.rotate(cropped, 2);  // Cancel: no answer scripted
+    env.rotate(cropped, Transform::Rotate180);  // Cancel: no answer scripted
     EXPECT_EQ(before, ReadFileBytes(cropped));
     EXPECT_TRUE(told.empty());
-    EXPECT_THROW(env.rotate(dir / "missing.jpg", 1), OrvexError);
+    EXPECT_THROW(env.rotate(dir / "missing.jpg", Transform::Rotate90), OrvexError);
     EXPECT_TRUE(told.empty());
 
     env.host.photoChanged = nullptr;  // no owner: the turn goes on all the same
-    env.rotate(photo, 3);
-    EXPECT_EQ(1, ReadFileOrientation(photo));
+    env.rotate(photo, Transform::Rotate270);
+    EXPECT_EQ(Orientation::Normal, ReadFileOrientation(photo));
     ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
 }
 

@@ -54,7 +54,7 @@ TurnHook g_hook;
 
 // A failure with the system's error number, in the words the failures use.
 std::string ErrnoText(int err);
-std::unexpected<Failure> FailErrno(int err) { return Fail(ErrnoText(err), err); }
+Unexpected FailErrno(int err) { return Fail(ErrnoText(err), err); }
 
 // 0, or the errno a test makes the turn fail with at this moment.
 int AtMoment(TurnMoment moment, const std::string& photo) {
@@ -781,7 +781,7 @@ Result<> TransformJpegFile(const std::filesystem::path& path, Transform t) {
 Result<> LosslessTransformFile(const std::filesystem::path& path, Transform t, Orientation orientationAfter) {
     TurnRequest request;
     request.orientationAfter = orientationAfter;
-    if (Result<TurnOutcome> done = LosslessTransformFile(path, t, request); !done) return std::unexpected(done.error());
+    if (Result<TurnOutcome> done = LosslessTransformFile(path, t, request); !done) return Unexpected(done.error());
     return {};
 }
 
@@ -797,25 +797,25 @@ Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Tra
 
     Original original;
     if (Result<> rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original); !rc)
-        return std::unexpected(rc.error());
+        return Unexpected(rc.error());
     const std::span<const unsigned char> src = original.input.bytes().first(original.imageEnd);
     FrameCheck frame;
-    if (Result<> rc = CheckTurnable(src, code, request, frame); !rc) return std::unexpected(rc.error());
+    if (Result<> rc = CheckTurnable(src, code, request, frame); !rc) return Unexpected(rc.error());
     // The tag to write follows the one found under the lock when the caller
     // asked so: another turn may have changed it while this one waited.
     const Orientation orientationAfter =
         request.orientationAfterOf ? request.orientationAfterOf(frame.orientationBefore, code) : request.orientationAfter;
     ListedImages listed;
     if (Result<> rc = TurnListedImages(original, src, code, frame, orientationAfter, listed); !rc)
-        return std::unexpected(rc.error());
+        return Unexpected(rc.error());
     TurnedImage turned;
-    if (Result<> rc = TurnMainImage(src, code, op, frame, turned); !rc) return std::unexpected(rc.error());
+    if (Result<> rc = TurnMainImage(src, code, op, frame, turned); !rc) return Unexpected(rc.error());
     TurnOutcome outcome;
     if (Result<> rc = EditMetadataAfterTurn(turned, code, orientationAfter, frame, listed, outcome); !rc)
-        return std::unexpected(rc.error());
+        return Unexpected(rc.error());
     original.input.release();
     std::vector<Piece> pieces;
-    if (Result<> rc = LayOutResult(original, turned, listed, pieces); !rc) return std::unexpected(rc.error());
+    if (Result<> rc = LayOutResult(original, turned, listed, pieces); !rc) return Unexpected(rc.error());
 
     // 4. Write safely: a new file replaces the original in one rename, unless a
     // rename would change what others see -- the photo has other hard links, its
@@ -826,7 +826,7 @@ Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Tra
         written = ReplaceByNewFile(target, folder, name, original, pieces, request);
     if (!written)
         written = WriteInPlace(target, original.in.get(), original.st, pieces, request.after, request.mayTurnReadOnly);
-    if (!*written) return std::unexpected(written->error());
+    if (!*written) return Unexpected(written->error());
     return outcome;
 }
 
