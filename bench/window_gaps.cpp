@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
 
     // The first photo turned right, until its new thumbnail is in.
-    grid->drawGridSelectCell(0, 0, true);
+    grid->setCurrentCell(0, 0, true);
     WaitFor([&] { return !grid->fileName().isEmpty(); });
     watch.restart();
     form.findChild<QAction*>(QStringLiteral("ActionRotateRight"))->trigger();
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     // The second photo renamed.
     // The choice is confirmed by a read off the window's thread: until then the first photo is the file.
     const QString first = grid->fileName();
-    grid->drawGridSelectCell(1 % grid->colCount(), 1 / grid->colCount(), true);
+    grid->setCurrentCell(1 % grid->colCount(), 1 / grid->colCount(), true);
     WaitFor([&] { return !grid->fileName().isEmpty() && grid->fileName() != first; });
     const QString before = grid->fileName();
     const size_t saidBefore = prompts.shown.size();

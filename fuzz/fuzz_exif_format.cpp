@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& sep = seps[data[3] % 4];
     const std::vector<uint8_t> value(data + 4, data + size);
     (void)orvex::FormatPropertyValue(value.data(), type, id, static_cast<uint32_t>(value.size()), sep);
-    orvex::PropertyItem item;
+    orvex::ExifField item;
     item.id = id;
     item.type = type;
     item.length = static_cast<uint32_t>(value.size());

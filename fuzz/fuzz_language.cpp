@@ -72,7 +72,7 @@ void CheckTranslation(const orvex::Translator& translator, const std::string& ke
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const orvex::LanguageDocument doc = orvex::LanguageDocument::Parse(bytes);
+    const orvex::LanguageDocument doc = orvex::LanguageDocument::parse(bytes);
     for (const auto& e : doc.entries())
         ORVEX_FUZZ_CHECK(ValidUtf8(e.section) && ValidUtf8(e.key) && ValidUtf8(e.value));
     ORVEX_FUZZ_CHECK(ValidUtf8(orvex::SanitizeUtf8(bytes)));

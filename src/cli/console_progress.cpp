@@ -61,7 +61,7 @@ public:
     }
 
     ~ConsoleProgress() override {
-        if (drawn_) Write("\n");
+        if (drawn_) writeToTerminal("\n");
         if (installed_) sigaction(SIGINT, &previous_, nullptr);
         gInterrupts.store(0);
     }
@@ -89,12 +89,12 @@ public:
         // Nothing to show until the loop has said how many items there are.
         if (!terminal_ || !dirty_ || !bounded_) return;
         dirty_ = false;
-        Draw();
+        drawBar();
     }
     bool wantCancel() const override { return gInterrupts.load() > 0; }
 
 private:
-    static void Write(const std::string& s) {
+    static void writeToTerminal(const std::string& s) {
         const char* p = s.data();
         size_t left = s.size();
         while (left > 0) {
@@ -105,18 +105,18 @@ private:
         }
     }
 
-    static size_t Columns() {
+    static size_t terminalColumns() {
         struct winsize ws {};
         if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
         return 80;
     }
 
     // "<label> [#####-----] n/m", kept within one line so that \r redraws it.
-    void Draw() {
+    void drawBar() {
         const int64_t total = int64_t{max_} - min_;
         const int64_t done = int64_t{position_} - min_;
         const std::string count = " " + std::to_string(done) + "/" + std::to_string(total);
-        const size_t columns = Columns() - 1;  // never touch the last column: no wrap
+        const size_t columns = terminalColumns() - 1;  // never touch the last column: no wrap
         const size_t barWidth = std::min<size_t>(30, columns / 3);
         std::string bar = " [";
         const size_t filled = total > 0 ? static_cast<size_t>(done * int64_t(barWidth) / total) : 0;
@@ -129,7 +129,7 @@ private:
         const size_t length = DisplayLength(label) + fixed;
         if (length < lastLength_) line.append(lastLength_ - length, ' ');
         lastLength_ = length;
-        Write(line);
+        writeToTerminal(line);
         drawn_ = true;
     }
 

@@ -90,7 +90,7 @@ class TestCommands : public QObject {
         for (const QString& name : names) {
             const int i = gridOf(form)->indexOfPath(photo(name));
             QVERIFY2(i >= 0, qPrintable(name));
-            gridOf(form)->drawGridSelectCell(i % gridOf(form)->colCount(), i / gridOf(form)->colCount(), true, !first);
+            gridOf(form)->setCurrentCell(i % gridOf(form)->colCount(), i / gridOf(form)->colCount(), true, !first);
             first = false;
         }
         QCOMPARE(gridOf(form)->selectionCount(), int(names.size()));
@@ -164,7 +164,7 @@ private slots:
             if (!wait || windows > 0) return;
             ++windows;
             exifRefused = !actionOf(*form, "ActionDisplayExif")->isEnabled();
-            wait->btnCancelClick();
+            wait->requestCancel();
         });
         actionOf(*form, "ActionRotateRight")->trigger();
         QCOMPARE(windows, 1);
@@ -474,7 +474,7 @@ private slots:
         }
         auto form = openFolder();
         QCOMPARE(gridOf(*form)->imageCount(), 1);
-        gridOf(*form)->drawGridSelectCell(0, 0, true);
+        gridOf(*form)->setCurrentCell(0, 0, true);
         auto width = [](const std::string& path) { return orvex::ReadImageMetadata(path).width; };
 
         actionOf(*form, "ActionRotateRight")->trigger();
@@ -509,7 +509,7 @@ private slots:
         QVERIFY(::rename(QFile::encodeName(photo("Gruesse.jpg")).constData(), latin1.c_str()) == 0);
         form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
-        gridOf(*form)->drawGridSelectCell(0, 0, true);
+        gridOf(*form)->setCurrentCell(0, 0, true);
         backend_.writeText("Main", "ConfirmDelete", "0");
         part<QAction>(*form, "pmiDeleteConfirm")->setChecked(false);
         actionOf(*form, "ActionDelete")->trigger();
@@ -788,7 +788,7 @@ private slots:
             ProgressDialog* wait = ProgressDialog::findRunning();
             if (!wait) return;
             progressShown = true;
-            if (cancel) wait->btnCancelClick();  // at the first photo's step
+            if (cancel) wait->requestCancel();  // at the first photo's step
         });
         actionOf(*form, "ActionRotateRight")->trigger();
         form->commands().setPrompts(&prompts_);
@@ -946,7 +946,7 @@ private slots:
 
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), 10000);
-        gridOf(*form)->drawGridSelectCell(at % gridOf(*form)->colCount(), at / gridOf(*form)->colCount(), false);
+        gridOf(*form)->setCurrentCell(at % gridOf(*form)->colCount(), at / gridOf(*form)->colCount(), false);
         QTRY_VERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.
@@ -1054,7 +1054,7 @@ private slots:
         auto choose = [&](const std::string& native) {
             const int i = grid->indexOfNative(native);
             QVERIFY(i >= 0);
-            grid->drawGridSelectCell(i % grid->colCount(), i / grid->colCount(), true);
+            grid->setCurrentCell(i % grid->colCount(), i / grid->colCount(), true);
         };
         // A turn changes the cell of the photo turned, not the other one.
         choose(e9);

@@ -56,8 +56,8 @@ QStringList RegisteredTexts(MainWindow& form) {
     QStringList texts;
     for (const std::string& p : form.language().properties()) {
         QString prop;
-        QObject* obj = formtranslation::resolvePath(QString::fromStdString(p), &prop, &form);
-        texts << (obj ? obj->property(formtranslation::propertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
+        QObject* obj = formtranslation::ResolvePath(QString::fromStdString(p), &prop, &form);
+        texts << (obj ? obj->property(formtranslation::PropertyFor(obj, prop)).toString() : QStringLiteral("<none>"));
     }
     return texts;
 }
@@ -427,7 +427,7 @@ private slots:
                 ++paths;
                 QVERIFY2(registered.contains(path.toLower()), qPrintable(file.fileName() + ": " + path));
                 QString prop;
-                QVERIFY2(formtranslation::resolvePath(path, &prop, form.get()), qPrintable(path));
+                QVERIFY2(formtranslation::ResolvePath(path, &prop, form.get()), qPrintable(path));
             }
         }
         QVERIFY(paths >= 40);

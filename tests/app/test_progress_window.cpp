@@ -217,7 +217,7 @@ void TestProgressWindow::destructionClosesAndReleasesLater() {
 
     // A controller whose window is already gone answers false and does nothing.
     ProgressWindow progress;
-    progress.window()->btnCancelClick();
+    progress.window()->requestCancel();
     delete progress.window();
     QVERIFY(!progress.wantCancel());
     progress.setLabelText("x");

@@ -145,7 +145,7 @@ class TestSlowFolders : public QObject {
     void choose(MainWindow& form, const QString& photo) {
         const int i = gridOf(form)->indexOfPath(photo);
         QVERIFY2(i >= 0, qPrintable(photo));
-        gridOf(form)->drawGridSelectCell(i % gridOf(form)->colCount(), i / gridOf(form)->colCount(), true);
+        gridOf(form)->setCurrentCell(i % gridOf(form)->colCount(), i / gridOf(form)->colCount(), true);
     }
     // The window's thread goes on while the gate holds a read: a repaint asked
     // for is done and a timer fires.

@@ -845,7 +845,7 @@ private slots:
         load(f.path(), false);
         QCOMPARE(grid->imageCount(), 61);
         const int chosen = grid->indexOfPath(f.file("img_0050.jpg"));
-        grid->drawGridSelectCell(chosen % grid->colCount(), chosen / grid->colCount(), true);
+        grid->setCurrentCell(chosen % grid->colCount(), chosen / grid->colCount(), true);
         QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);
         OpenSeam::release();
         QTRY_COMPARE_WITH_TIMEOUT(grid->imageCount(), 60, 30000);

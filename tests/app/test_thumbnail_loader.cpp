@@ -165,7 +165,7 @@ private slots:
             if (!w || seen >= 0 || w->barValue() < 3) return;
             seen = w->barValue();
             text = w->findChild<QLabel*>("lblInfo")->text();
-            w->btnCancelClick();
+            w->requestCancel();
         });
         poll.start(1);
         orvex::ThumbnailRequest request;

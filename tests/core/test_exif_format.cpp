@@ -34,8 +34,8 @@ Bytes Rat(uint32_t n, uint32_t d) {
 Bytes SRat(int32_t n, int32_t d) { return Rat(static_cast<uint32_t>(n), static_cast<uint32_t>(d)); }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-PropertyItem Item(uint32_t id, uint16_t type, Bytes value) {
-    PropertyItem item;
+ExifField Item(uint32_t id, uint16_t type, Bytes value) {
+    ExifField item;
     item.id = id;
     item.type = type;
     item.length = static_cast<uint32_t>(value.size());
@@ -172,7 +172,7 @@ TEST(ExifFormat, FormatPropertyValueHonoursLength) {
     EXPECT_EQ("N/A", FormatPropertyValue(r.data(), RATIONAL, 33437, 7, "."));
     EXPECT_EQ("2.8", FormatPropertyValue(r.data(), RATIONAL, 33437, 8, "."));
     // An item whose length claims more than the bytes held is read only as far as it holds.
-    PropertyItem lying = Item(33437, RATIONAL, Native<uint32_t>(28));
+    ExifField lying = Item(33437, RATIONAL, Native<uint32_t>(28));
     lying.length = 8;
     EXPECT_EQ("N/A", ExifValueText(lying, "."));
 }
@@ -242,7 +242,7 @@ TEST(ExifFormat, LabelsOfTheKnownTags) {
 }
 
 TEST(ExifFormat, RowsKeepItemOrderAndSkipUnknownTags) {
-    const std::vector<PropertyItem> items = {
+    const std::vector<ExifField> items = {
         Item(33437, RATIONAL, Rat(28, 10)),
         Item(0x927C, UNDEFINED, Bytes{1, 2, 3}),  // maker note: not listed
         Item(271, ASCII, Text(std::string("Canon\0", 6))),

@@ -29,7 +29,7 @@ Bytes Host32(std::initializer_list<uint32_t> v) {
 
 ImageMetadata Parse(const Bytes& b) { return ParseImageMetadata(b.data(), b.size()); }
 
-const PropertyItem* Find(const ImageMetadata& m, uint32_t id) {
+const ExifField* Find(const ImageMetadata& m, uint32_t id) {
     for (const auto& i : m.items)
         if (i.id == id) return &i;
     return nullptr;
@@ -81,7 +81,7 @@ TEST(ExifReader, ItemsInDirectoryOrderWithValuesInMachineOrder) {
         };
         for (const auto& w : wants) {
             SCOPED_TRACE(w.id);
-            const PropertyItem* item = Find(m, w.id);
+            const ExifField* item = Find(m, w.id);
             ASSERT_NE(nullptr, item);
             EXPECT_EQ(w.type, item->type);
             EXPECT_EQ(w.value.size(), item->length);

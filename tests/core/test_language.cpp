@@ -74,7 +74,7 @@ TEST(LanguageFile, FormatRules) {
 }
 
 TEST(LanguageFile, InvalidUtf8BecomesReplacementCharacter) {
-    const auto doc = LanguageDocument::Parse("[Messages]\nTag=A\xff" "B\xC3\n\xE2\x82=x\nValue=\xF0\x9F\x98\x80\n");
+    const auto doc = LanguageDocument::parse("[Messages]\nTag=A\xff" "B\xC3\n\xE2\x82=x\nValue=\xF0\x9F\x98\x80\n");
     EXPECT_EQ(doc.value("Messages", "Tag"), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
     EXPECT_EQ(doc.value("Messages", "Value"), "\xF0\x9F\x98\x80");  // valid four-byte sequence kept
     // Overlong encodings and surrogates are not valid UTF-8 either.
@@ -90,7 +90,7 @@ TEST(LanguageFile, BinaryGarbageDoesNotCrash) {
         x = x * 1103515245u + 12345u;
         junk += static_cast<char>(x >> 16);
     }
-    const auto doc = LanguageDocument::Parse("[Messages]\n" + junk);
+    const auto doc = LanguageDocument::parse("[Messages]\n" + junk);
     for (const auto& e : doc.entries()) EXPECT_EQ(SanitizeUtf8(e.value), e.value);
 }
 
@@ -188,7 +188,7 @@ TEST(Translator, ShippedLanguageFilesAreUsable) {
     int translated = 0;
     for (const auto& entry : std::filesystem::directory_iterator(langDir)) {
         if (entry.path().extension() != ".lng") continue;
-        const auto doc = LanguageDocument::Load(entry.path());
+        const auto doc = LanguageDocument::load(entry.path());
         for (const auto& e : doc.entries()) {
             if (e.section != "Messages") continue;
             EXPECT_EQ(PlaceholderSignature(e.value), PlaceholderSignature(e.key)) << entry.path() << ": " << e.key;
@@ -278,7 +278,7 @@ TEST(TranslateReason, ReasonsFilledIntoMessagesAndMessagesOfTheirOwn) {
 // What recovery kept at start is said in the chosen language, naming the photo and the copy.
 TEST(TranslateReason, KeptOriginalsAtStartInTheChosenLanguage) {
     const std::filesystem::path lang = std::filesystem::path(ORVEX_SOURCE_DIR) / "lang";
-    const KeptOriginal kept{"/state/orvex/keep-1", "/photos/IMG_1.jpg", KeptOriginal::PhotoNotFound};
+    const KeptOriginal kept{"/state/orvex/keep-1", "/photos/IMG_1.jpg", KeptOriginal::kPhotoNotFound};
     struct Case {
         const char* file;
         std::string expected;

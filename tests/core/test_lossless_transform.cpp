@@ -178,7 +178,7 @@ std::vector<Segment> MetadataSegments(const Bytes& d) {
     return r;
 }
 
-uint32_t NumberOf(const PropertyItem& item) {
+uint32_t NumberOf(const ExifField& item) {
     if (item.type == 3 && item.value.size() >= 2) return *reinterpret_cast<const uint16_t*>(item.value.data());
     if (item.type == 4 && item.value.size() >= 4) return *reinterpret_cast<const uint32_t*>(item.value.data());
     return 0;
@@ -210,7 +210,7 @@ void ExpectMetadataKept(const Bytes& before, const Bytes& after, int newWidth, i
         const ImageMetadata mb = ParseImageMetadata(after.data(), after.size());
         ASSERT_EQ(ma.items.size(), mb.items.size());
         for (size_t k = 0; k < ma.items.size(); ++k) {
-            const PropertyItem &x = ma.items[k], &y = mb.items[k];
+            const ExifField &x = ma.items[k], &y = mb.items[k];
             EXPECT_EQ(x.id, y.id);
             const bool number = (x.type == 3 || x.type == 4) && x.value.size() == (x.type == 3 ? 2u : 4u);
             if (number && (x.id == 0xA002 || x.id == 0x0100)) {

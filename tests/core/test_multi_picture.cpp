@@ -697,7 +697,7 @@ Bytes ExifWithThumbnail(uint16_t orientation, uint32_t width, uint32_t height, c
 }
 
 uint32_t ExifNumber(const ImageMetadata& m, uint32_t id) {
-    for (const PropertyItem& item : m.items)
+    for (const ExifField& item : m.items)
         if (item.id == id && item.value.size() >= 4) return item.value[0] | item.value[1] << 8 | item.value[2] << 16 | uint32_t(item.value[3]) << 24;
     return 0;
 }

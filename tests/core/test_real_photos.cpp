@@ -172,7 +172,7 @@ TEST(RealPhotos, PatchingACopyChangesOnlyTheOrientation) {
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
         const ImageMetadata before = ReadImageMetadata(copy);
         const bool hasTag = std::any_of(before.items.begin(), before.items.end(),
-                                        [](const PropertyItem& i) { return i.id == 0x0112; });
+                                        [](const ExifField& i) { return i.id == 0x0112; });
         WriteExifOrientation(copy, Orientation(7));
         const ImageMetadata after = ReadImageMetadata(copy);
         EXPECT_EQ(fs::file_size(photo), fs::file_size(copy));

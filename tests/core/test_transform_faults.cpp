@@ -64,7 +64,7 @@ struct ChildResult {
 constexpr int kChangedStatus = 5;
 int StatusOf(const Result<>& done, std::string& reason) {
     reason = ReasonOf(done);
-    return done ? 0 : done.error().code == kPhotoChanged ? kChangedStatus : 1;
+    return done ? 0 : done.error().code == kPhotoChangedByAnother ? kChangedStatus : 1;
 }
 int StatusOf(const Result<>& done) {
     std::string reason;
@@ -759,7 +759,7 @@ TEST(TransformFaults, ACopyWhosePhotoCannotBeFoundIsKeptUntilThePhotoIsBack) {
     const auto kept = RecoverInterruptedWrites();  // any start of the program
     EXPECT_EQ(1u, state.copiesLeft()) << "the only intact copy was thrown away";
     ASSERT_EQ(1u, kept.size());
-    EXPECT_EQ(KeptOriginal::PhotoNotFound, kept[0].reason);
+    EXPECT_EQ(KeptOriginal::kPhotoNotFound, kept[0].reason);
     Translator english;
     const std::string said = KeptOriginalMessage(english, kept[0]);
     EXPECT_NE(std::string::npos, said.find(kept[0].copy)) << said;
@@ -797,7 +797,7 @@ TEST(TransformFaults, RecoveryNeverWritesTheOriginalOverAnotherPhoto) {
         EXPECT_EQ(another, ReadFileBytes(photo));
         EXPECT_EQ(1u, state.copiesLeft());
         ASSERT_EQ(1u, kept.size());
-        EXPECT_EQ(KeptOriginal::PhotoChanged, kept[0].reason);
+        EXPECT_EQ(KeptOriginal::kPhotoChanged, kept[0].reason);
     }
 }
 
@@ -989,7 +989,7 @@ TEST(TransformFaults, AnEditLandingWhileThePhotoIsReadIsNeverOverwritten) {
             continue;
         }
         ASSERT_FALSE(done);
-        EXPECT_EQ(kPhotoChanged, done.error().code);
+        EXPECT_EQ(kPhotoChangedByAnother, done.error().code);
         EXPECT_EQ("changed by another program while being turned", ReasonOf(done));
         EXPECT_EQ(edit.bytes, ReadFileBytes(photo)) << "the other program's edit was lost";
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
@@ -1050,7 +1050,7 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
             continue;
         }
         ASSERT_FALSE(done);
-        EXPECT_EQ(kPhotoChanged, done.error().code) << ReasonOf(done);
+        EXPECT_EQ(kPhotoChangedByAnother, done.error().code) << ReasonOf(done);
         EXPECT_EQ("changed by another program while being turned", ReasonOf(done));
         EXPECT_EQ(theirs, ReadFileBytes(photo)) << "the other program's photo was overwritten";
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
@@ -1078,7 +1078,7 @@ TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
             EXPECT_EQ(reference, ReadFileBytes(photo));
         } else {
             ASSERT_FALSE(done);
-            EXPECT_EQ(kPhotoChanged, done.error().code);
+            EXPECT_EQ(kPhotoChangedByAnother, done.error().code);
             EXPECT_EQ(original, ReadFileBytes(photo));
         }
         EXPECT_TRUE(TemporaryFiles(dir.path()).empty());
@@ -1344,7 +1344,7 @@ TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
             EXPECT_EQ(turnedAgain, ReadFileBytes(photo)) << "the newer photo was turned back";
             EXPECT_EQ(1u, CopiesIn(made));
             ASSERT_EQ(1u, kept.size());
-            EXPECT_EQ(KeptOriginal::PhotoChanged, kept[0].reason);
+            EXPECT_EQ(KeptOriginal::kPhotoChanged, kept[0].reason);
             Translator english;
             const std::string said = KeptOriginalMessage(english, kept[0]);
             EXPECT_NE(std::string::npos, said.find(photo.filename().string())) << said;

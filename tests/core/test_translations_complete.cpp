@@ -177,8 +177,8 @@ TEST(EveryLanguageFile, AccelaratorLetterOfACaption) {
 // checked above).
 TEST(EveryLanguageFile, IsCompleteValidUtf8AndKeepsPlaceholdersAndAccelerators) {
     const fs::path folder = fs::path(ORVEX_SOURCE_DIR) / "lang";
-    const auto english = orvex::LanguageDocument::Load(folder / "English.lng");
-    const auto german = orvex::LanguageDocument::Load(folder / "Deutsch.lng");
+    const auto english = orvex::LanguageDocument::load(folder / "English.lng");
+    const auto german = orvex::LanguageDocument::load(folder / "Deutsch.lng");
     const std::vector<std::string> windowKeys = Keys(english, "Translations");
     const std::vector<std::string> messageKeys = Keys(german, "Messages");
     ASSERT_GT(windowKeys.size(), 40u);
@@ -200,7 +200,7 @@ TEST(EveryLanguageFile, IsCompleteValidUtf8AndKeepsPlaceholdersAndAccelerators) 
                 << "a line that is neither an entry nor a known section: " << line;
         }
 
-        const auto doc = orvex::LanguageDocument::Load(file);
+        const auto doc = orvex::LanguageDocument::load(file);
         const auto locale = doc.value("Language", "Locale");
         EXPECT_TRUE(locale && !locale->empty()) << "says no locale it serves";
 

@@ -61,7 +61,7 @@ void SetListProperty(QObject* obj, const QMetaProperty& prop, const QString& tex
 
 }  // namespace
 
-QByteArray propertyFor(QObject* obj, const QString& name) {
+QByteArray PropertyFor(QObject* obj, const QString& name) {
     if (SameName(name, "Caption")) {
         if (auto* w = qobject_cast<QWidget*>(obj); w && w->isWindow() && !qobject_cast<QMenu*>(w)) return "windowTitle";
         if (qobject_cast<QMenu*>(obj)) return "title";
@@ -77,7 +77,7 @@ QByteArray propertyFor(QObject* obj, const QString& name) {
     return {};
 }
 
-QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* owner) {
+QObject* ResolvePath(const QString& rawPath, QString* propertyName, QObject* owner) {
     const QString path = TrimControls(rawPath);
     QStringList parts = path.split('.');
     const QString property = TrimControls(parts.takeLast());
@@ -89,12 +89,12 @@ QObject* resolvePath(const QString& rawPath, QString* propertyName, QObject* own
     return current;
 }
 
-void translateEntry(orvex::Translator& lang, const QString& path, const QString& text, QObject* owner) {
+void TranslateEntry(orvex::Translator& lang, const QString& path, const QString& text, QObject* owner) {
     if (TrimControls(path).isEmpty()) return;
     QString propertyName;
-    QObject* obj = resolvePath(path, &propertyName, owner);
+    QObject* obj = ResolvePath(path, &propertyName, owner);
     if (!obj) return;
-    const QByteArray prop = propertyFor(obj, propertyName);
+    const QByteArray prop = PropertyFor(obj, propertyName);
     if (prop.isEmpty()) return;
     const int index = obj->metaObject()->indexOfProperty(prop.constData());
     if (index < 0) return;
@@ -122,13 +122,13 @@ void translateEntry(orvex::Translator& lang, const QString& path, const QString&
     }
 }
 
-void translate(orvex::Translator& lang, QObject* owner) {
+void Translate(orvex::Translator& lang, QObject* owner) {
     // Read once; an unreadable file throws here, before anything has changed.
-    const orvex::LanguageDocument doc = orvex::LanguageDocument::Load(lang.languageFile());
+    const orvex::LanguageDocument doc = orvex::LanguageDocument::load(lang.languageFile());
     for (const std::string& entry : lang.properties()) {
         const QString path = Q(entry);
         if (TrimControls(path).isEmpty()) continue;
-        translateEntry(lang, path, Q(doc.value("Translations", entry).value_or(std::string())), owner);
+        TranslateEntry(lang, path, Q(doc.value("Translations", entry).value_or(std::string())), owner);
     }
 }
 

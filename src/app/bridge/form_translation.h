@@ -28,15 +28,15 @@ namespace formtranslation {
 // text meant for a number property is no number (the paths before it are done).
 // owner: the window the translator belongs to; a path's first segment names it
 // before any other top-level window of that name (two main windows may be open).
-void translate(orvex::Translator& lang, QObject* owner = nullptr);
+void Translate(orvex::Translator& lang, QObject* owner = nullptr);
 
 // One path with its new text (empty: the designed text).
-void translateEntry(orvex::Translator& lang, const QString& path, const QString& text, QObject* owner = nullptr);
+void TranslateEntry(orvex::Translator& lang, const QString& path, const QString& text, QObject* owner = nullptr);
 
 // The object a path reaches (without its last segment), or nullptr.
-QObject* resolvePath(const QString& path, QString* propertyName = nullptr, QObject* owner = nullptr);
+QObject* ResolvePath(const QString& path, QString* propertyName = nullptr, QObject* owner = nullptr);
 
 // The Qt property a path's last segment names on obj ("Caption" -> "text", ...).
-QByteArray propertyFor(QObject* obj, const QString& name);
+QByteArray PropertyFor(QObject* obj, const QString& name);
 
 }  // namespace formtranslation

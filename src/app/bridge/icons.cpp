@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QIcon>
 
-QIcon loadIcon(const QString& name, const QString& themeName) {
+QIcon LoadIcon(const QString& name, const QString& themeName) {
     if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
     if (name.isEmpty()) return {};
     const QString file = QStringLiteral(":/icons/%1.svg").arg(name);

@@ -7,4 +7,4 @@ class QIcon;
 // The icon for our artwork name: the user's icon theme first, our SVG second.
 // Qt renders the SVG at the screen's device pixel ratio itself, so the size
 // asked for is always in logical pixels.
-QIcon loadIcon(const QString& name, const QString& themeName = QString());
+QIcon LoadIcon(const QString& name, const QString& themeName = QString());

@@ -51,11 +51,11 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 }  // namespace
 
 MenuToolButton::MenuToolButton(QWidget* parent) : QToolButton(parent) {
-    installMenuButtonAccessibility();
+    InstallMenuButtonAccessibility();
     setPopupMode(QToolButton::InstantPopup);
 }
 
-void installMenuButtonAccessibility() {
+void InstallMenuButtonAccessibility() {
     static bool installed = false;
     if (installed) return;
     installed = true;

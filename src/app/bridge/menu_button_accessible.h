@@ -11,4 +11,4 @@ public:
     explicit MenuToolButton(QWidget* parent = nullptr);
 };
 
-void installMenuButtonAccessibility();
+void InstallMenuButtonAccessibility();

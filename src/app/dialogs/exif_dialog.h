@@ -18,13 +18,13 @@ public:
 
     // Fills the list from the file.
     void readExifProperties();
-    void btnFixExifClick();
+    void resetOrientation();
     // True once the reset changed the file (the grid's cell is then made anew).
     bool changedFile() const { return changed_; }
     // Where an error goes (a message box by default).
-    void setShowError(std::function<void(const QString&)> show) { showError = std::move(show); }
+    void setShowError(std::function<void(const QString&)> show) { showError_ = std::move(show); }
     // A question whose default is No; true for Yes (a message box by default).
-    void setAskYesNo(std::function<bool(const QString&)> ask) { askYesNo = std::move(ask); }
+    void setAskYesNo(std::function<bool(const QString&)> ask) { askYesNo_ = std::move(ask); }
 
     // The size the window was last closed at, for the next one (invalid before).
     static QSize& rememberedSize();
@@ -37,12 +37,12 @@ public:
     void copyRows();
 
 private:
-    orvex::Translator language;
-    QTreeWidget* ListView = nullptr;
-    QPushButton* btnOk = nullptr;
-    QPushButton* btnFixExif = nullptr;
-    std::function<void(const QString&)> showError;
-    std::function<bool(const QString&)> askYesNo;
+    orvex::Translator language_;
+    QTreeWidget* exifList_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* resetOrientationButton_ = nullptr;
+    std::function<void(const QString&)> showError_;
+    std::function<bool(const QString&)> askYesNo_;
     QString fileName_;  // as shown
     std::string native_;  // as opened
     bool keepTime_ = false;

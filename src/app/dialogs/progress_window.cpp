@@ -34,48 +34,48 @@ ProgressDialog::ProgressDialog(QWidget* owner)
     setModal(false);
     setSizeGripEnabled(false);
 
-    lblInfo = new QLabel(this);
-    lblInfo->setObjectName("lblInfo");
-    lblInfo->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    infoLabel_ = new QLabel(this);
+    infoLabel_->setObjectName("lblInfo");
+    infoLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setTextVisible(false);  // a plain, smooth bar
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setValue(0);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName("ProgressBar");
+    progressBar_->setTextVisible(false);  // a plain, smooth bar
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
 
     // The designed caption; the language file's comes by the object's path.
-    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setAutoDefault(false);
-    btnCancel->setFixedSize(Scaled(this, 75), Scaled(this, 25));
-    connect(btnCancel, &QPushButton::clicked, this, &ProgressDialog::btnCancelClick);
+    cancelButton_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancelButton_->setObjectName("btnCancel");
+    cancelButton_->setAutoDefault(false);
+    cancelButton_->setFixedSize(Scaled(this, 75), Scaled(this, 25));
+    connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::requestCancel);
 
     auto* layout = new QVBoxLayout(this);
     const int border = Scaled(this, 7);
     layout->setContentsMargins(border, border, border, border);
     layout->setSpacing(0);
-    layout->addWidget(lblInfo);
-    layout->addWidget(ProgressBar);
+    layout->addWidget(infoLabel_);
+    layout->addWidget(progressBar_);
     layout->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(btnCancel);
+    buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    setTabOrder(ProgressBar, btnCancel);
+    setTabOrder(progressBar_, cancelButton_);
     setFixedSize(Scaled(this, 284), Scaled(this, 88));
 }
 
-void ProgressDialog::btnCancelClick() { cancelled = true; }
+void ProgressDialog::requestCancel() { cancelled_ = true; }
 
 void ProgressDialog::setInfoText(const QString& text) {
-    lblInfo->setText(text);
+    infoLabel_->setText(text);
     // A longer text (another language) widens the window, centred where it
     // was, so no word is cut off at either side; never beyond the screen.
-    const int spare = width() - lblInfo->width();
-    int needed = lblInfo->fontMetrics().horizontalAdvance(text) + spare + Scaled(this, 8);
+    const int spare = width() - infoLabel_->width();
+    int needed = infoLabel_->fontMetrics().horizontalAdvance(text) + spare + Scaled(this, 8);
     if (QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
     if (needed > width()) {
         const int grow = needed - width();
@@ -83,17 +83,17 @@ void ProgressDialog::setInfoText(const QString& text) {
         move(x() - grow / 2, y());
     }
 }
-void ProgressDialog::setCancelCaption(const QString& caption) { btnCancel->setText(caption); }
-void ProgressDialog::setBarRange(int maximum) { ProgressBar->setRange(0, maximum); }
-void ProgressDialog::setBarValue(int value) { ProgressBar->setValue(value); }
-int ProgressDialog::barValue() const { return ProgressBar->value(); }
+void ProgressDialog::setCancelCaption(const QString& caption) { cancelButton_->setText(caption); }
+void ProgressDialog::setBarRange(int maximum) { progressBar_->setRange(0, maximum); }
+void ProgressDialog::setBarValue(int value) { progressBar_->setValue(value); }
+int ProgressDialog::barValue() const { return progressBar_->value(); }
 
 void ProgressDialog::reject() {
     // Escape presses Cancel; it never closes the window. Only the controller's close does.
     if (closing_) {
         QDialog::reject();
     } else {
-        btnCancelClick();
+        requestCancel();
     }
 }
 
@@ -104,14 +104,14 @@ void ProgressDialog::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        btnCancel->click();
+        cancelButton_->click();
         return;
     }
     // Return and Enter press the focused Cancel, as Space does (it is no
     // default button, so Qt would pass them by).
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focusWidget() == btnCancel) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focusWidget() == cancelButton_) {
         event->accept();
-        btnCancel->click();
+        cancelButton_->click();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -124,16 +124,16 @@ void ProgressDialog::closeEvent(QCloseEvent* event) {
         // The window manager's close button or request: the user wants the
         // work to stop, as with Cancel; the window stays until the loop ends.
         event->ignore();
-        btnCancelClick();
+        requestCancel();
     }
 }
 
 void ProgressDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) formDeactivate();
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) takeFocusBack();
 }
 
-void ProgressDialog::formDeactivate() {
+void ProgressDialog::takeFocusBack() {
     // Take the focus back once the current event is done, unless a modal
     // dialog (a question raised by the loop itself) now owns the input.
     QTimer::singleShot(0, this, [this] {
@@ -175,7 +175,7 @@ ScreenRect CentredWindowRect(const ScreenRect& area, int width, int height) {
 ProgressWindow::ProgressWindow(QWidget* owner) {
     QWidget* ownerWindow = owner ? owner->window() : nullptr;
     dialog_ = new ProgressDialog(ownerWindow);
-    dialog_->cancelled = false;
+    dialog_->cancelled_ = false;
     dialog_->setAttribute(Qt::WA_ShowWithoutActivating);
     dialog_->show();
 
@@ -216,12 +216,12 @@ void ProgressWindow::setCaptionText(const std::string& text) {
 }
 
 void ProgressWindow::setButtonCaption(const std::string& caption) {
-    if (dialog_) dialog_->btnCancel->setText(QString::fromStdString(caption));
+    if (dialog_) dialog_->cancelButton_->setText(QString::fromStdString(caption));
 }
 
 void ProgressWindow::setProgressBounds(int from, int to) {
     if (dialog_) {
-        QProgressBar* bar = dialog_->ProgressBar;
+        QProgressBar* bar = dialog_->progressBar_;
         const int position = bar->value();
         bar->setRange(from, to);  // to < from leaves from as the only position
         bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
@@ -231,7 +231,7 @@ void ProgressWindow::setProgressBounds(int from, int to) {
 
 void ProgressWindow::setProgressBy(int by) {
     if (dialog_) {
-        QProgressBar* bar = dialog_->ProgressBar;
+        QProgressBar* bar = dialog_->progressBar_;
         const int64_t start = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
         const int64_t next = std::clamp<int64_t>(start + by, bar->minimum(), bar->maximum());
         bar->setValue(static_cast<int>(next));
@@ -243,4 +243,4 @@ void ProgressWindow::update() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
-bool ProgressWindow::wantCancel() const { return dialog_ && dialog_->cancelled; }
+bool ProgressWindow::wantCancel() const { return dialog_ && dialog_->cancelled_; }

@@ -21,7 +21,7 @@ public:
     explicit ProgressDialog(QWidget* owner = nullptr);
 
     // True once the user pressed Cancel (or Escape); stays so for the window's life.
-    bool isCancelled() const { return cancelled; }
+    bool isCancelled() const { return cancelled_; }
     // What the window shows: its line of text, the Cancel button's caption, and
     // the bar (maximum 0: a busy bar without a value).
     void setInfoText(const QString& text);
@@ -38,7 +38,7 @@ public:
     static ProgressDialog* findRunning();
 
 public slots:
-    void btnCancelClick();
+    void requestCancel();
     // Escape and the platform's "reject" land here: they press Cancel, the window stays.
     void reject() override;
 
@@ -49,11 +49,11 @@ protected:
 
 private:
     friend class ProgressWindow;  // the controller that made the window drives it
-    void formDeactivate();
-    bool cancelled = false;
-    QLabel* lblInfo = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* btnCancel = nullptr;
+    void takeFocusBack();
+    bool cancelled_ = false;
+    QLabel* infoLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     bool closing_ = false;
 };
 

@@ -37,33 +37,33 @@ ThumbsPerRowDialog::ThumbsPerRowDialog(QWidget* owner, const std::string& langua
     setWindowTitle("Thumbnails in Row");
     setModal(true);
 
-    lblQty = new QLabel(this);
-    lblQty->setObjectName("lblQty");
-    leQty = new ClampedSpinBox(this);
-    leQty->setObjectName("leQty");
+    countLabel_ = new QLabel(this);
+    countLabel_->setObjectName("lblQty");
+    countSpinBox_ = new ClampedSpinBox(this);
+    countSpinBox_->setObjectName("leQty");
     // Typed values are held within the range too, so the grid always gets 1 to 20.
-    leQty->setRange(orvex::settings::kThumbsInRowMin, orvex::settings::kThumbsInRowMax);
-    leQty->setValue(qBound(orvex::settings::kThumbsInRowMin, columns, orvex::settings::kThumbsInRowMax));
-    leQty->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-    lblQty->setBuddy(leQty);
+    countSpinBox_->setRange(orvex::settings::kThumbsInRowMin, orvex::settings::kThumbsInRowMax);
+    countSpinBox_->setValue(qBound(orvex::settings::kThumbsInRowMin, columns, orvex::settings::kThumbsInRowMax));
+    countSpinBox_->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    countLabel_->setBuddy(countSpinBox_);
 
-    btnOk = new QPushButton("&OK", this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton("&Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape too
+    okButton_ = new QPushButton("&OK", this);
+    okButton_->setObjectName("btnOk");
+    okButton_->setDefault(true);
+    cancelButton_ = new QPushButton("&Cancel", this);
+    cancelButton_->setObjectName("btnCancel");
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);  // Escape too
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    row->addWidget(lblQty);
-    row->addWidget(leQty);
+    row->addWidget(countLabel_);
+    row->addWidget(countSpinBox_);
     row->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
     auto* column = new QVBoxLayout(this);
     column->addLayout(row);
@@ -71,18 +71,18 @@ ThumbsPerRowDialog::ThumbsPerRowDialog(QWidget* owner, const std::string& langua
     column->addLayout(buttons);
     setMinimumSize(245, 102);
 
-    language.setLanguageFile(languageFile);
+    language_.setLanguageFile(languageFile);
     for (const char* path : {"ThumbForm.Caption", "ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"})
-        language.properties().emplace_back(path);
+        language_.properties().emplace_back(path);
     try {
-        formtranslation::translate(language, this);
+        formtranslation::Translate(language_, this);
     } catch (const std::exception&) {
         // An unreadable language file leaves the dialog in English.
     }
-    lblQty->setText(windowTitle());  // the label reads as the title does, in every language
-    leQty->setAccessibleName(windowTitle());
-    leQty->setFocus();
-    leQty->selectAll();
+    countLabel_->setText(windowTitle());  // the label reads as the title does, in every language
+    countSpinBox_->setAccessibleName(windowTitle());
+    countSpinBox_->setFocus();
+    countSpinBox_->selectAll();
 }
 
-int ThumbsPerRowDialog::columns() const { return leQty->value(); }
+int ThumbsPerRowDialog::columns() const { return countSpinBox_->value(); }

@@ -17,9 +17,9 @@ public:
     int columns() const;
 
 private:
-    orvex::Translator language;
-    QLabel* lblQty = nullptr;
-    QSpinBox* leQty = nullptr;
-    QPushButton* btnOk = nullptr;
-    QPushButton* btnCancel = nullptr;
+    orvex::Translator language_;
+    QLabel* countLabel_ = nullptr;
+    QSpinBox* countSpinBox_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };

@@ -190,7 +190,7 @@ ThumbnailGrid::ThumbnailGrid(QWidget* parent) : QTableView(parent), reads_(std::
     connect(loader_, &ThumbnailLoader::loadEnded, this, &ThumbnailGrid::onLoadEnded);
     connect(loader_, &ThumbnailLoader::fillProgress, this, &ThumbnailGrid::onFillProgress);
     connect(loader_, &ThumbnailLoader::unreadableFound, this,
-            [this] { emit statusText(0, T("Warning! Unable to read some images.")); });
+            [this] { emit statusText(0, translated("Warning! Unable to read some images.")); });
     connect(loader_, &ThumbnailLoader::thumbnailReady, this, [this](int i) {
         updateRecord(i);
         emit thumbnailReady(i);
@@ -209,7 +209,7 @@ ThumbnailGrid::~ThumbnailGrid() {
     loader_ = nullptr;
 }
 
-QString ThumbnailGrid::T(const char* english) const { return windowtext::translate(language_, english); }
+QString ThumbnailGrid::translated(const char* english) const { return windowtext::translate(language_, english); }
 
 void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
     language_ = language;
@@ -384,13 +384,13 @@ void ThumbnailGrid::applyRestore() {
     executeDelayedItemsLayout();  // the scroll bar's range of the new rows
     updateGeometries();
     if (top >= 0) verticalScrollBar()->setValue((top / colCount_) * rowHeight_);
-    drawGridSelectCell(current_.x(), current_.y(), false);  // the current file and its size
+    setCurrentCell(current_.x(), current_.y(), false);  // the current file and its size
     viewport()->update();
 }
 
 void ThumbnailGrid::cancelLoad() { loader_->cancel(); }
 
-QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + T("file(s)"); }
+QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + translated("file(s)"); }
 
 // A count as the chosen language writes it.
 QString ThumbnailGrid::number(int64_t n) const {
@@ -445,7 +445,7 @@ void ThumbnailGrid::onLoadEnded(bool pruned, bool stopped) {
         gridSelection_.clear();
         resetModel();
         verticalScrollBar()->setValue(0);
-        drawGridSelectCell(0, 0, true, false);
+        setCurrentCell(0, 0, true, false);
         if (!stopped) applyRestore();
     } else {
         resetModel();
@@ -594,7 +594,7 @@ void ThumbnailGrid::dropUnreadable() {
     // The count speaks of the photos that remain.
     if (loader_->isFilling()) loader_->updateFillStatus();
     else emit statusText(1, filesText());
-    drawGridSelectCell(current_.x(), current_.y(), false);  // the current file, and the commands' states
+    setCurrentCell(current_.x(), current_.y(), false);  // the current file, and the commands' states
 }
 
 // --- Selection ---------------------------------------------------------------
@@ -613,7 +613,7 @@ void ThumbnailGrid::syncSelectionModel() {
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
 }
 
-void ThumbnailGrid::drawGridSelectCell(int col, int row, bool canSelect, bool ctrl) {
+void ThumbnailGrid::setCurrentCell(int col, int row, bool canSelect, bool ctrl) {
     if (canSelect) {
         const QPoint cell(col, row);
         const qsizetype at = gridSelection_.indexOf(cell);
@@ -731,7 +731,7 @@ void ThumbnailGrid::moveTo(int col, int row, bool ctrl, bool shift) {
     row = std::clamp(row, 0, rows - 1);
     if (QPoint(col, row) == current_) return;
     if (shift && !ctrl) selectRange(QPoint(col, row));
-    else drawGridSelectCell(col, row, true, ctrl);
+    else setCurrentCell(col, row, true, ctrl);
     scrollTo(cells_->index(row, col));
 }
 
@@ -753,7 +753,7 @@ void ThumbnailGrid::selectRange(QPoint cell) {
     if (idx.isValid()) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
     viewport()->update();
     const QPoint anchor = anchor_;
-    drawGridSelectCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
+    setCurrentCell(cell.x(), cell.y(), false);  // the current file, its size, selectionChanged
     anchor_ = anchor;
 }
 
@@ -764,7 +764,7 @@ void ThumbnailGrid::selectAll() {
     for (int i = 0; i < n; ++i) gridSelection_.append(QPoint(i % colCount_, i / colCount_));
     syncSelectionModel();
     viewport()->update();
-    drawGridSelectCell(current_.x(), current_.y(), false);
+    setCurrentCell(current_.x(), current_.y(), false);
 }
 
 // --- Events ------------------------------------------------------------------
@@ -791,7 +791,7 @@ void ThumbnailGrid::mousePressEvent(QMouseEvent* event) {
         if (i.isValid()) {
             const Qt::KeyboardModifiers m = event->modifiers();
             if ((m & Qt::ShiftModifier) && !(m & Qt::ControlModifier)) selectRange(QPoint(i.column(), i.row()));
-            else drawGridSelectCell(i.column(), i.row(), true, m & Qt::ControlModifier);
+            else setCurrentCell(i.column(), i.row(), true, m & Qt::ControlModifier);
         }
     }
     event->accept();
@@ -806,7 +806,7 @@ void ThumbnailGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     const QModelIndex i = indexAt(event->position().toPoint());
     if (!i.isValid()) return;
     if (QPoint(i.column(), i.row()) != current_)
-        drawGridSelectCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
+        setCurrentCell(i.column(), i.row(), true, event->modifiers() & Qt::ControlModifier);
     if (!fileName_.isEmpty()) emit imageActivated(fileName_);
 }
 
@@ -854,7 +854,7 @@ void ThumbnailGrid::scrollContentsBy(int dx, int dy) {
 
 QString ThumbnailGrid::hintText() const {
     if (!images().empty()) return {};
-    return T(folderOpened_ ? kHintNoImages : kHintNoFolder);
+    return translated(folderOpened_ ? kHintNoImages : kHintNoFolder);
 }
 
 void ThumbnailGrid::paintEvent(QPaintEvent* event) {

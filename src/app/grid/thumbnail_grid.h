@@ -107,7 +107,7 @@ public:
     // and the size in status panel 0 follow the cell (the commands' way to
     // visit the selection). The size comes from a background read: panel 0
     // changes when it is in (a photo found gone by then is no current file).
-    void drawGridSelectCell(int col, int row, bool canSelect, bool ctrl = false);
+    void setCurrentCell(int col, int row, bool canSelect, bool ctrl = false);
     const QList<QPoint>& gridSelection() const { return gridSelection_; }  // (column, row) in selection order
     QStringList selectedFiles() const;  // the images of the selected cells, in selection order
     QString fileName() const { return fileName_; }
@@ -195,7 +195,7 @@ protected:
     }
 
 private:
-    QString T(const char* english) const;
+    QString translated(const char* english) const;
     void startLoad(const QString& folder, bool includeSubfolders, bool keepIfGone);
     QString number(int64_t n) const;
     void noteBusy();  // busyChanged when the loading or external busy state changed

@@ -4,7 +4,7 @@
 #include "app/main_window/photo_commands.h"
 #include "app/main_window/settings_binder.h"
 
-const std::vector<ActionSpec>& mainWindowActions() {
+const std::vector<ActionSpec>& MainWindowActions() {
     using K = QKeySequence;
     using W = MainWindow;
     const auto C = ActionKind::Command;
@@ -90,13 +90,13 @@ const std::vector<ActionSpec>& mainWindowActions() {
     return actions;
 }
 
-const ActionSpec* findActionSpec(const QString& objectName) {
-    for (const ActionSpec& spec : mainWindowActions())
+const ActionSpec* FindActionSpec(const QString& objectName) {
+    for (const ActionSpec& spec : MainWindowActions())
         if (objectName == QLatin1String(spec.objectName)) return &spec;
     return nullptr;
 }
 
-const std::vector<const char*>& optionsMenuLayout() {
+const std::vector<const char*>& OptionsMenuLayout() {
     static const std::vector<const char*> layout = {
         "pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-N2",
         "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-N4",
@@ -107,7 +107,7 @@ const std::vector<const char*>& optionsMenuLayout() {
     return layout;
 }
 
-const std::vector<ToolBarSlot>& toolBarLayout() {
+const std::vector<ToolBarSlot>& ToolBarLayout() {
     static const std::vector<ToolBarSlot> layout = {
         {"tbFavorites", "tbFavorites"},
         {"tbAuto", "tbAuto"},

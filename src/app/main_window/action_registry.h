@@ -61,17 +61,17 @@ struct ActionSpec {
 };
 
 // The table, in the order the actions are created.
-const std::vector<ActionSpec>& mainWindowActions();
+const std::vector<ActionSpec>& MainWindowActions();
 // The entry of an object name, or nullptr.
-const ActionSpec* findActionSpec(const QString& objectName);
+const ActionSpec* FindActionSpec(const QString& objectName);
 
 // The Options menu from top to bottom: item names, "-Name" for a separator
 // named so, and "*" where the language menu goes.
-const std::vector<const char*>& optionsMenuLayout();
+const std::vector<const char*>& OptionsMenuLayout();
 // The tool bar from left to right: button object name and the entry it shows.
 struct ToolBarSlot {
     const char* buttonName;
     const char* actionName;  // an ActionKind::Command entry, or the button's own ToolButton entry
     const char* menu = "";   // a command's button that also drops down this menu
 };
-const std::vector<ToolBarSlot>& toolBarLayout();
+const std::vector<ToolBarSlot>& ToolBarLayout();

@@ -30,8 +30,8 @@ FolderNavigator::~FolderNavigator() = default;
 
 FolderNavigator::FolderNavigator(QWidget* window, const WindowDialogs& dialogs)
     : QObject(window), dialogs_(dialogs), reads_(std::make_unique<BackgroundReads>(this)) {
-    pmMru_ = new QMenu(window);
-    pmMru_->setObjectName("pmMru");
+    favoritesMenu_ = new QMenu(window);
+    favoritesMenu_->setObjectName("pmMru");
 }
 
 QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
@@ -42,39 +42,39 @@ QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
     row->setContentsMargins(4, 8, 5, 8);
     row->setSpacing(10);
 
-    btnRecent_ = new QToolButton(pathBar_);
-    btnRecent_->setObjectName("btnRecent");
-    btnRecent_->setAutoRaise(true);
-    btnRecent_->setFixedSize(24, 24);
-    btnRecent_->setIconSize(QSize(16, 16));
-    QIcon clock = loadIcon("clock_back", "document-open-recent");
+    recentButton_ = new QToolButton(pathBar_);
+    recentButton_->setObjectName("btnRecent");
+    recentButton_->setAutoRaise(true);
+    recentButton_->setFixedSize(24, 24);
+    recentButton_->setIconSize(QSize(16, 16));
+    QIcon clock = LoadIcon("clock_back", "document-open-recent");
     if (QFile::exists(":/icons/gs_clock_back.svg"))
         clock.addFile(":/icons/gs_clock_back.svg", QSize(), QIcon::Disabled);
-    btnRecent_->setIcon(clock);
-    btnRecent_->setToolTip("Recent folder");
+    recentButton_->setIcon(clock);
+    recentButton_->setToolTip("Recent folder");
 
-    edPath_ = new QLineEdit(pathBar_);
-    edPath_->setObjectName("edPath");
-    edPath_->setMinimumWidth(120);
-    edPath_->setFixedHeight(24);
+    pathEdit_ = new QLineEdit(pathBar_);
+    pathEdit_->setObjectName("edPath");
+    pathEdit_->setMinimumWidth(120);
+    pathEdit_->setFixedHeight(24);
 
-    btnBrowse_ = new QPushButton("Browse...", pathBar_);
-    btnBrowse_->setObjectName("btnBrowse");
-    btnBrowse_->setMinimumSize(105, 24);
+    browseButton_ = new QPushButton("Browse...", pathBar_);
+    browseButton_->setObjectName("btnBrowse");
+    browseButton_->setMinimumSize(105, 24);
 
-    cbSubFolders_ = new QCheckBox("Include subfolders", pathBar_);
-    cbSubFolders_->setObjectName("cbSubFolders");
-    cbSubFolders_->setMinimumWidth(178);
+    subfoldersCheckBox_ = new QCheckBox("Include subfolders", pathBar_);
+    subfoldersCheckBox_->setObjectName("cbSubFolders");
+    subfoldersCheckBox_->setMinimumWidth(178);
 
-    row->addWidget(btnRecent_);
-    row->addWidget(edPath_, 1);
-    row->addWidget(btnBrowse_);
-    row->addWidget(cbSubFolders_);
+    row->addWidget(recentButton_);
+    row->addWidget(pathEdit_, 1);
+    row->addWidget(browseButton_);
+    row->addWidget(subfoldersCheckBox_);
 
-    connect(edPath_, &QLineEdit::returnPressed, this, [this] {
+    connect(pathEdit_, &QLineEdit::returnPressed, this, [this] {
         dialogs_.guard([this] {
             // A folder that does not exist: nothing happens, the typed text stays.
-            const QString folder = normalizeFolderPath(edPath_->text());
+            const QString folder = normalizeFolderPath(pathEdit_->text());
             if (folder.isEmpty()) return;
             reads_->checkFolder(folder, [this, folder](bool isFolder) {
                 dialogs_.guard([&] {
@@ -85,11 +85,11 @@ QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
             });
         });
     });
-    connect(btnBrowse_, &QPushButton::clicked, this, [this] { dialogs_.guard([this] { browse(); }); });
-    connect(btnRecent_, &QToolButton::clicked, this, [this] { dialogs_.guard([this] { openRecent(); }); });
+    connect(browseButton_, &QPushButton::clicked, this, [this] { dialogs_.guard([this] { browse(); }); });
+    connect(recentButton_, &QToolButton::clicked, this, [this] { dialogs_.guard([this] { openRecent(); }); });
     // Toggled, not clicked: the box changed from the keyboard or by a screen
     // reader's action must reload as well.
-    connect(cbSubFolders_, &QCheckBox::toggled, this, [this] { dialogs_.guard([this] { emit subfoldersToggled(); }); });
+    connect(subfoldersCheckBox_, &QCheckBox::toggled, this, [this] { dialogs_.guard([this] { emit subfoldersToggled(); }); });
     return pathBar_;
 }
 
@@ -99,10 +99,10 @@ FolderTree* FolderNavigator::buildTree(QWidget* parent) {
     tree_->setMinimumWidth(100);
     connect(tree_, &FolderTree::folderChosen, this, [this](const QString& folder) {
         dialogs_.guard([this, folder] {
-            if (folder == edPath_->text()) return;  // the shown one: no reload
+            if (folder == pathEdit_->text()) return;  // the shown one: no reload
             reads_->checkFolder(folder, [this, folder](bool isFolder) {
                 dialogs_.guard([&] {
-                    if (!isFolder || folder == edPath_->text()) return;
+                    if (!isFolder || folder == pathEdit_->text()) return;
                     openChosenFolder(folder);
                     tree_->setFocus();
                 });
@@ -116,18 +116,18 @@ void FolderNavigator::focusGrid() {
     if (focusAfterChoice_) focusAfterChoice_->setFocus();
 }
 
-QWidget* FolderNavigator::pathBox() const { return edPath_; }
+QWidget* FolderNavigator::pathBox() const { return pathEdit_; }
 
-bool FolderNavigator::includeSubfolders() const { return cbSubFolders_->isChecked(); }
+bool FolderNavigator::includeSubfolders() const { return subfoldersCheckBox_->isChecked(); }
 
 void FolderNavigator::showFolder(const QString& folder) {
-    edPath_->setText(folder);
+    pathEdit_->setText(folder);
     currentFolder_ = folder;
     if (tree_->isVisible()) tree_->followFolder(folder);
 }
 
 void FolderNavigator::restoreShownFolder() {
-    if (!currentFolder_.isEmpty()) edPath_->setText(currentFolder_);
+    if (!currentFolder_.isEmpty()) pathEdit_->setText(currentFolder_);
 }
 
 QString FolderNavigator::normalizeFolderPath(const QString& typed) const {
@@ -140,7 +140,7 @@ QString FolderNavigator::normalizeFolderPath(const QString& typed) const {
 }
 
 void FolderNavigator::browse() {
-    const QString typed = edPath_->text();
+    const QString typed = pathEdit_->text();
     reads_->checkFolder(typed, [this, typed](bool typedIsFolder) {
         dialogs_.guard([&] {
             const QString chosen = dialogs_.pickFolder(typedIsFolder ? typed : currentFolder_);
@@ -158,13 +158,13 @@ void FolderNavigator::browse() {
 
 void FolderNavigator::openChosenFolder(const QString& folder) {
     emit folderChosen(folder, false);  // refused during a load; the Recent folder is used up all the same
-    recentFolder_ = edPath_->text();
-    btnRecent_->setEnabled(false);
+    recentFolder_ = pathEdit_->text();
+    recentButton_->setEnabled(false);
 }
 
 void FolderNavigator::openRecent() {
     const QString recent = recentFolder_;
-    btnRecent_->setEnabled(false);
+    recentButton_->setEnabled(false);
     auto open = [this, recent](bool recentIsFolder) {
         dialogs_.guard([&] {
             QString folder = recentIsFolder ? recent : QString();
@@ -175,7 +175,7 @@ void FolderNavigator::openRecent() {
             }
             if (folder.isEmpty()) {
                 currentFolder_.clear();
-                edPath_->clear();
+                pathEdit_->clear();
                 return;
             }
             emit folderChosen(folder, true);
@@ -194,17 +194,17 @@ void FolderNavigator::setMru(const QStringList& folders) {
 
 void FolderNavigator::buildMruMenu() {
     // Items go later, not now: the one clicked may be what asked for the rebuild.
-    for (QAction* a : pmMru_->actions()) {
-        pmMru_->removeAction(a);
+    for (QAction* a : favoritesMenu_->actions()) {
+        favoritesMenu_->removeAction(a);
         if (QMenu* sub = a->menu()) sub->deleteLater();
-        if (a->parent() == pmMru_) a->deleteLater();
+        if (a->parent() == favoritesMenu_) a->deleteLater();
     }
-    auto* add = pmMru_->addAction(dialogs_.translate("Add Current Folder"));
+    auto* add = favoritesMenu_->addAction(dialogs_.translate("Add Current Folder"));
     add->setObjectName("pmiAddCurrentFolder");
-    pmMru_->setDefaultAction(add);
+    favoritesMenu_->setDefaultAction(add);
     connect(add, &QAction::triggered, this, [this] { dialogs_.guard([this] { addCurrentFolder(); }); });
     for (int i = 0; i < mru_.size(); ++i) {
-        auto* item = pmMru_->addAction(mruCaption(mru_[i]));
+        auto* item = favoritesMenu_->addAction(mruCaption(mru_[i]));
         item->setObjectName(QStringLiteral("pmiMru%1").arg(i));
         item->setToolTip(mru_[i]);
         item->setData(i);
@@ -212,8 +212,8 @@ void FolderNavigator::buildMruMenu() {
     }
     // Users must be able to drop a favourite whose folder is gone or no longer wanted.
     if (!mru_.isEmpty()) {
-        pmMru_->addSeparator();
-        QMenu* remove = pmMru_->addMenu(dialogs_.translate("Remove from Favorites"));
+        favoritesMenu_->addSeparator();
+        QMenu* remove = favoritesMenu_->addMenu(dialogs_.translate("Remove from Favorites"));
         remove->setObjectName("pmiRemoveFavorite");
         for (int i = 0; i < mru_.size(); ++i) {
             auto* item = remove->addAction(mruCaption(mru_[i]));
@@ -254,7 +254,7 @@ void FolderNavigator::addCurrentFolder() {
 void FolderNavigator::openFavorite(int index) {
     if (index < 0 || index >= mru_.size()) return;
     const QString folder = mru_[index];
-    edPath_->setText(folder);
+    pathEdit_->setText(folder);
     reads_->checkFolder(folder, [this, folder](bool isFolder) {
         dialogs_.guard([&] {
             if (isFolder) {
@@ -286,7 +286,7 @@ const std::vector<const char*>& FolderNavigator::translationPaths() {
 // Texts no translation path reaches: set from the messages of the language.
 void FolderNavigator::retranslate() {
     buildMruMenu();  // its items, "Remove from Favorites" among them, speak the new language
-    edPath_->setAccessibleName(dialogs_.translate("Folder path"));
+    pathEdit_->setAccessibleName(dialogs_.translate("Folder path"));
     tree_->setAccessibleName(dialogs_.translate("Folders"));
-    btnRecent_->setAccessibleName(btnRecent_->toolTip());  // a button with a picture only
+    recentButton_->setAccessibleName(recentButton_->toolTip());  // a button with a picture only
 }

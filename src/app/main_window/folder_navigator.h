@@ -85,12 +85,12 @@ private:
     const WindowDialogs& dialogs_;
     QWidget* focusAfterChoice_ = nullptr;
     QWidget* pathBar_ = nullptr;
-    QToolButton* btnRecent_ = nullptr;
-    QLineEdit* edPath_ = nullptr;
-    QPushButton* btnBrowse_ = nullptr;
-    QCheckBox* cbSubFolders_ = nullptr;
+    QToolButton* recentButton_ = nullptr;
+    QLineEdit* pathEdit_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QCheckBox* subfoldersCheckBox_ = nullptr;
     FolderTree* tree_ = nullptr;
-    QMenu* pmMru_ = nullptr;
+    QMenu* favoritesMenu_ = nullptr;
     QString currentFolder_;
     QString recentFolder_;
     QStringList mru_;

@@ -23,14 +23,14 @@ LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex:
 
 LoadProgress::~LoadProgress() { close(); }
 
-QString LoadProgress::T(const char* english) const { return windowtext::translate(language_, english); }
+QString LoadProgress::translated(const char* english) const { return windowtext::translate(language_, english); }
 
 void LoadProgress::show(int done, int total) {
     if (!window_) {
         window_ = std::make_unique<ProgressWindow>(owner_ ? owner_->window() : nullptr);
         if (ProgressDialog* w = window_->window()) {
-            w->setInfoText(T("Creating thumbnails, please wait..."));
-            w->setCancelCaption(T("Cancel"));
+            w->setInfoText(translated("Creating thumbnails, please wait..."));
+            w->setCancelCaption(translated("Cancel"));
         }
         cancelPoll_->start();
     }

@@ -31,7 +31,7 @@ private:
     void show(int done, int total);
     void close();
     void checkCancel();
-    QString T(const char* english) const;
+    QString translated(const char* english) const;
 
     QPointer<ThumbnailLoader> loader_;
     QPointer<QWidget> owner_;

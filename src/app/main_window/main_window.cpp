@@ -90,7 +90,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     resizeTimer_.setInterval(kResizeSettleMs);
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { dialogs_.guard([this] { resizeSettled(); }); });
     UseLanguageNumbers(language_);  // counts in the language's way, from its first use
-    formCreate();
+    buildWindow();
 }
 
 MainWindow::~MainWindow() = default;
@@ -105,14 +105,14 @@ QString MainWindow::currentFolder() const { return navigator_->currentFolder(); 
 
 // ---------------------------------------------------------------- creation
 
-void MainWindow::formCreate() {
-    installMenuButtonAccessibility();
+void MainWindow::buildWindow() {
+    InstallMenuButtonAccessibility();
     setObjectName("FormOrvex");
     const QString title = QApplication::applicationDisplayName();
     setWindowTitle(title.isEmpty() ? QString::fromLatin1(orvex::kProductName) : title);
     setMinimumSize(800, 600);
     resize(800, 600);
-    setWindowIcon(loadIcon("orvex", "orvex"));
+    setWindowIcon(LoadIcon("orvex", "orvex"));
 
     buildActions();
     buildMenus();
@@ -128,7 +128,7 @@ void MainWindow::formCreate() {
     connectParts();
     buildLanguageMenu();
     registerTranslations();
-    formtranslation::translate(language_, this);  // no language yet: records the designed texts
+    formtranslation::Translate(language_, this);  // no language yet: records the designed texts
     retranslateCodeTexts();
     updateTreeVisibility();
     updateActions();
@@ -174,14 +174,14 @@ void MainWindow::setFocusOrder() {
     for (const char* name : {"btnRecent", "edPath", "btnBrowse", "cbSubFolders"})
         if (auto* w = findChild<QWidget*>(QString::fromLatin1(name))) chain << w;
     chain << navigator_->tree() << grid_;
-    for (const ToolBarSlot& slot : toolBarLayout())
+    for (const ToolBarSlot& slot : ToolBarLayout())
         if (auto* b = toolBar_->findChild<QToolButton*>(QString::fromLatin1(slot.buttonName))) chain << b;
     for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 }
 
 // Keys that turn photos work only while the grid has the focus.
 void MainWindow::bindGridKeys() {
-    for (const ActionSpec& spec : mainWindowActions()) {
+    for (const ActionSpec& spec : MainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         QAction* a = action(spec.objectName);
         if (spec.scope == KeyScope::Grid) grid_->addAction(a);
@@ -306,14 +306,14 @@ void MainWindow::subfoldersToggled() {
 }
 
 void MainWindow::buildActions() {
-    for (const ActionSpec& spec : mainWindowActions()) {
+    for (const ActionSpec& spec : MainWindowActions()) {
         if (spec.kind != ActionKind::Command) continue;
         auto* a = new QAction(QString::fromUtf8(spec.caption), this);
         a->setObjectName(spec.objectName);
         a->setToolTip(QString::fromUtf8(spec.hint));
         a->setData(spec.tag);
         a->setCheckable(spec.checkable);
-        if (*spec.icon || *spec.themeIcon) a->setIcon(loadIcon(spec.icon, spec.themeIcon));
+        if (*spec.icon || *spec.themeIcon) a->setIcon(LoadIcon(spec.icon, spec.themeIcon));
         a->setIconVisibleInMenu(true);
         a->setShortcuts(spec.keys);
         a->setShortcutContext(spec.scope == KeyScope::Grid ? Qt::WidgetWithChildrenShortcut : Qt::WindowShortcut);
@@ -344,30 +344,30 @@ void MainWindow::buildMenus() {
     popupMenu_->addAction(action("ActionRename"));
     popupMenu_->addAction(action("ActionDelete"));
 
-    auto* pmFlip = new QMenu(this);
-    pmFlip->setObjectName("pmFlip");
-    pmFlip->addAction(action("ActionFlipHor"));
-    pmFlip->addAction(action("ActionFlipVer"));
+    auto* flipMenu = new QMenu(this);
+    flipMenu->setObjectName("pmFlip");
+    flipMenu->addAction(action("ActionFlipHor"));
+    flipMenu->addAction(action("ActionFlipVer"));
 
     navigator_ = new FolderNavigator(this, dialogs_);  // its favourites menu, "pmMru", comes next
 
-    pmOptions_ = new QMenu(this);
-    pmOptions_->setObjectName("pmOptions");
-    for (const char* name : optionsMenuLayout()) {
+    optionsMenu_ = new QMenu(this);
+    optionsMenu_->setObjectName("pmOptions");
+    for (const char* name : OptionsMenuLayout()) {
         if (name[0] == '-') {
-            pmOptions_->addSeparator()->setObjectName(name + 1);
+            optionsMenu_->addSeparator()->setObjectName(name + 1);
         } else if (name[0] == '*') {
-            pmiLanguage_ = pmOptions_->addMenu(QStringLiteral("Language"));
-            pmiLanguage_->setObjectName("pmiLanguage");
-            pmiLanguage_->menuAction()->setObjectName("pmiLanguageItem");
+            languageMenu_ = optionsMenu_->addMenu(QStringLiteral("Language"));
+            languageMenu_->setObjectName("pmiLanguage");
+            languageMenu_->menuAction()->setObjectName("pmiLanguageItem");
         } else if (QAction* command = action(name)) {
-            pmOptions_->addAction(command);
+            optionsMenu_->addAction(command);
         } else {
-            const ActionSpec* spec = findActionSpec(QString::fromLatin1(name));
-            auto* a = new QAction(QString::fromUtf8(spec->caption), pmOptions_);
+            const ActionSpec* spec = FindActionSpec(QString::fromLatin1(name));
+            auto* a = new QAction(QString::fromUtf8(spec->caption), optionsMenu_);
             a->setObjectName(spec->objectName);
             a->setCheckable(spec->checkable);
-            pmOptions_->addAction(a);
+            optionsMenu_->addAction(a);
             actions_.insert(a->objectName(), a);
             if (const ActionHandler handler = spec->handler)
                 connect(a, &QAction::triggered, this,
@@ -383,7 +383,7 @@ void MainWindow::buildMenus() {
     languageGroup_->setExclusive(true);
 
     // The two values kept outside the window's own settings are read each time the menu opens.
-    connect(pmOptions_, &QMenu::aboutToShow, this,
+    connect(optionsMenu_, &QMenu::aboutToShow, this,
             [this] { dialogs_.guard([this] { binder_->refreshOutsideValues(); }); });
 }
 
@@ -420,8 +420,8 @@ void MainWindow::buildToolBar() {
     setContextMenuPolicy(Qt::NoContextMenu);  // no "hide the tool bar" menu
     addToolBar(Qt::TopToolBarArea, toolBar_);
 
-    for (const ToolBarSlot& slot : toolBarLayout()) {
-        const ActionSpec* spec = findActionSpec(QString::fromLatin1(slot.actionName));
+    for (const ToolBarSlot& slot : ToolBarLayout()) {
+        const ActionSpec* spec = FindActionSpec(QString::fromLatin1(slot.actionName));
         const bool own = spec->kind == ActionKind::ToolButton;
         const char* menuName = own ? spec->menu : slot.menu;
         QMenu* menu = *menuName ? findChild<QMenu*>(QString::fromLatin1(menuName)) : nullptr;
@@ -435,7 +435,7 @@ void MainWindow::buildToolBar() {
         toolBar_->addWidget(b);
         if (own) {
             b->setText(QString::fromUtf8(spec->caption));
-            b->setIcon(loadIcon(spec->icon, spec->themeIcon));
+            b->setIcon(LoadIcon(spec->icon, spec->themeIcon));
             if (const ActionHandler handler = spec->handler)
                 connect(b, &QToolButton::clicked, this,
                         [this, handler] { dialogs_.guard([this, handler] { handler(*this); }); });
@@ -469,7 +469,7 @@ void MainWindow::buildLanguageMenu() {
     for (const auto& [caption, path] : found) {
         const int index = int(languages_.size());
         languages_ << path;
-        auto* item = pmiLanguage_->addAction(caption);
+        auto* item = languageMenu_->addAction(caption);
         item->setObjectName(QStringLiteral("pmiLanguage_%1").arg(index));
         item->setCheckable(true);
         item->setData(index);
@@ -480,7 +480,7 @@ void MainWindow::buildLanguageMenu() {
 }
 
 void MainWindow::registerTranslations() {
-    for (const ActionSpec& spec : mainWindowActions()) {
+    for (const ActionSpec& spec : MainWindowActions()) {
         const std::string path = std::string("FormOrvex.") + spec.objectName;
         if (spec.translated & kCaption) language_.properties().push_back(path + ".Caption");
         if (spec.translated & kHint) language_.properties().push_back(path + ".Hint");
@@ -499,7 +499,7 @@ void MainWindow::retranslateCodeTexts() {
     grid_->setTranslator(&language_);  // its description for screen readers, too
     grid_->setAccessibleName(translateUserMessage("Photos"));
     grid_->viewport()->update();  // its hint speaks the new language
-    pmiLanguage_->menuAction()->setText(QStringLiteral("Language"));
+    languageMenu_->menuAction()->setText(QStringLiteral("Language"));
 }
 
 void MainWindow::updateFileCount() {
@@ -510,7 +510,7 @@ bool MainWindow::chooseLanguage(int index) {
     if (index < 0 || index >= languages_.size()) return false;
     const QString path = languages_[index];
     try {
-        orvex::LanguageDocument::Load(S(path));  // readable before anything changes
+        orvex::LanguageDocument::load(S(path));  // readable before anything changes
     } catch (const std::exception& e) {
         // The click has already moved the check mark: give it back.
         for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == chosenLanguage_);
@@ -519,7 +519,7 @@ bool MainWindow::chooseLanguage(int index) {
         return false;
     }
     language_.setLanguageFile(S(path));
-    formtranslation::translate(language_, this);
+    formtranslation::Translate(language_, this);
     retranslateCodeTexts();
     showSizeAndWarning();  // a kept warning speaks the new language too
     chosenLanguage_ = index;
@@ -547,7 +547,7 @@ void MainWindow::updateActions() {
     // may touch a photo: the commands rest until it is over.
     const bool busy = grid_->isBusy();
     const bool chosen = imageChosen_ && selectedCount_ > 0 && !busy;
-    for (const ActionSpec& spec : mainWindowActions()) {
+    for (const ActionSpec& spec : MainWindowActions()) {
         QObject* target = spec.kind == ActionKind::ToolButton
                               ? static_cast<QObject*>(findChild<QToolButton*>(QString::fromLatin1(spec.objectName)))
                               : action(spec.objectName);
@@ -568,12 +568,12 @@ void MainWindow::updateActions() {
 void MainWindow::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
-        formShow();
+        prepareFirstShow();
     }
     QMainWindow::showEvent(event);
 }
 
-void MainWindow::formShow() {
+void MainWindow::prepareFirstShow() {
     orvex::SettingsStore store(*backend_);
     applyLanguageAtStart(store);
     binder_->load(store);
@@ -606,7 +606,7 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
             for (const QString& path : languages_)
                 if (QFileInfo(path).fileName() == QFileInfo(stored).fileName()) stored = path;
         if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-            orvex::LanguageDocument::Load(S(stored));  // unreadable: counts as missing
+            orvex::LanguageDocument::load(S(stored));  // unreadable: counts as missing
             for (int i = 0; i < languages_.size(); ++i)
                 if (orvex::EqualNoCase(S(languages_[i]), S(stored))) {
                     chooseLanguage(i);
@@ -614,7 +614,7 @@ void MainWindow::applyLanguageAtStart(orvex::SettingsStore& store) {
                 }
             // A readable file outside the language folders is applied, no item checked.
             language_.setLanguageFile(S(stored));
-            formtranslation::translate(language_, this);
+            formtranslation::Translate(language_, this);
             retranslateCodeTexts();
             return;
         }
@@ -646,7 +646,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         grid_->cancelLoad();  // a folder load ends at once
         if (grid_->isBusy()) {
             closeWhenIdle_ = true;
-            if (ProgressDialog* running = ProgressDialog::findRunning()) running->btnCancelClick();
+            if (ProgressDialog* running = ProgressDialog::findRunning()) running->requestCancel();
             event->ignore();
             return;
         }

@@ -101,8 +101,8 @@ protected:
 
 private:
     QAction* action(const char* name) const { return actions_.value(QString::fromLatin1(name)); }
-    void formCreate();
-    void formShow();
+    void buildWindow();
+    void prepareFirstShow();
     void buildActions();
     void buildToolBar();
     void buildMenus();
@@ -149,8 +149,8 @@ private:
     QLabel* statusPanel0_ = nullptr;
     QLabel* statusPanel1_ = nullptr;
     QMenu* popupMenu_ = nullptr;
-    QMenu* pmOptions_ = nullptr;
-    QMenu* pmiLanguage_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
+    QMenu* languageMenu_ = nullptr;
     QActionGroup* languageGroup_ = nullptr;
     QHash<QString, QAction*> actions_;  // by objectName
 

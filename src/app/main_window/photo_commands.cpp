@@ -206,7 +206,7 @@ void PhotoCommands::remakeThumbnail(const std::string& native) {
 
 void PhotoCommands::showSizeOf(const std::string& native) {
     const int i = grid_.indexOfNative(native);
-    if (i >= 0) grid_.drawGridSelectCell(i % grid_.colCount(), i / grid_.colCount(), false);
+    if (i >= 0) grid_.setCurrentCell(i % grid_.colCount(), i / grid_.colCount(), false);
 }
 
 void PhotoCommands::turn(orvex::Transform code) {
@@ -423,7 +423,7 @@ void PhotoCommands::moveToTrash() {
     // The count and the size panel speak of the photos that remain.
     emit photosRemoved();
     const QList<QPoint> cells = grid_.gridSelection();
-    if (!cells.isEmpty()) grid_.drawGridSelectCell(cells.first().x(), cells.first().y(), false);
+    if (!cells.isEmpty()) grid_.setCurrentCell(cells.first().x(), cells.first().y(), false);
     grid_.viewport()->update();
 }
 

@@ -328,7 +328,7 @@ bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct 
         return false;
     };
     // Recovery finds the photo by this path from wherever the next run starts.
-    if (!CanKeepPath(path)) return fail(ENAMETOOLONG);
+    if (!canKeepPath(path)) return fail(ENAMETOOLONG);
     if (!PwriteFull(fd_, &h, sizeof h, 0, err) || !PwriteFull(fd_, path.data(), path.size(), sizeof h, err))
         return fail(err);
     if (!CopyRange(photoFd, 0, size_, fd_, kDataOffset, err)) return fail(err);
@@ -376,7 +376,7 @@ void OverwriteJournal::finish() {
     fd_ = -1;
 }
 
-bool OverwriteJournal::CanKeepPath(const std::string& path) {
+bool OverwriteJournal::canKeepPath(const std::string& path) {
     return !path.empty() && path[0] == '/' && path.size() <= kDataOffset - sizeof(Header);
 }
 
@@ -403,7 +403,7 @@ void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
         Header h{};
         std::string path;
         if (!ReadHeader(fd, h, path)) {  // not ours to judge: left alone
-            kept.push_back({copy, "", KeptOriginal::Unreadable});
+            kept.push_back({copy, "", KeptOriginal::kUnreadable});
             continue;
         }
         // A photo deeper than a path the system takes whole is reached folder by folder.
@@ -412,22 +412,22 @@ void RecoverFrom(const std::string& folder, std::vector<KeptOriginal>& kept) {
             // A renamed folder or a disk not mounted: the copy may be the only
             // intact one, so it waits for the photo to come back.
             const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
-            kept.push_back({copy, path, missing ? KeptOriginal::PhotoNotFound : KeptOriginal::CannotPutBack});
+            kept.push_back({copy, path, missing ? KeptOriginal::kPhotoNotFound : KeptOriginal::kCannotPutBack});
             continue;
         }
         struct stat st {};
         if (::fstat(photo.get(), &st) != 0 || st.st_dev != h.dev || st.st_ino != h.ino) {
-            kept.push_back({copy, path, KeptOriginal::PhotoChanged});
+            kept.push_back({copy, path, KeptOriginal::kPhotoChanged});
             continue;
         }
         const PhotoState state = Judge(fd, h, photo.get(), static_cast<uint64_t>(st.st_size));
         if (state == PhotoState::Other) {
-            kept.push_back({copy, path, KeptOriginal::PhotoChanged});
+            kept.push_back({copy, path, KeptOriginal::kPhotoChanged});
             continue;
         }
         int err = 0;
         if ((state == PhotoState::Mixed && !PutBack(fd, h, photo.get(), err)) || !GiveAttributes(photo.get(), h)) {
-            kept.push_back({copy, path, KeptOriginal::CannotPutBack});
+            kept.push_back({copy, path, KeptOriginal::kCannotPutBack});
             continue;
         }
         ::unlinkat(dfd, name.c_str(), 0);

@@ -59,7 +59,7 @@ public:
     const std::string& path() const { return path_; }
     // Whether a copy can keep this path of its photo (absolute, and short
     // enough for the copy's header) for the next run to find the photo by.
-    static bool CanKeepPath(const std::string& path);
+    static bool canKeepPath(const std::string& path);
 
 private:
     // The copy's file, locked and not yet named; partName is its ".part" name
@@ -80,10 +80,10 @@ std::vector<std::string> OverwriteStateFolders();
 
 // A copy recovery kept, and why.
 struct KeptOriginal {
-    enum Reason { PhotoNotFound, PhotoChanged, CannotPutBack, Unreadable };
+    enum Reason { kPhotoNotFound, kPhotoChanged, kCannotPutBack, kUnreadable };
     std::string copy;   // the copy in the state folder
     std::string photo;  // the photo it belongs to ("" when unreadable)
-    Reason reason = PhotoNotFound;
+    Reason reason = kPhotoNotFound;
 };
 
 // Puts back every original whose overwrite a killed run left unfinished, from

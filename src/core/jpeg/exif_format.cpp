@@ -370,7 +370,7 @@ std::string FormatPropertyValue(const uint8_t* value, uint16_t type, uint32_t id
     }
 }
 
-std::string ExifValueText(const PropertyItem& item, const std::string& decimalSeparator) {
+std::string ExifValueText(const ExifField& item, const std::string& decimalSeparator) {
     // Never trust length beyond the bytes we actually hold.
     const uint32_t length = static_cast<uint32_t>(std::min<size_t>(item.length, item.value.size()));
     const uint8_t* value = item.value.empty() ? nullptr : item.value.data();
@@ -384,7 +384,7 @@ std::string ExifValueText(const PropertyItem& item, const std::string& decimalSe
     return FormatPropertyValue(value, item.type, item.id, length, decimalSeparator);
 }
 
-std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
+std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items,
                                        const std::string& decimalSeparator,
                                        const Translator* translator) {
     std::vector<ExifRow> rows;
@@ -405,7 +405,7 @@ std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
 std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file,
                                         const std::string& decimalSeparator,
                                         const Translator* translator) {
-    std::vector<PropertyItem> items;
+    std::vector<ExifField> items;
     try {
         ImageMetadata image = ReadImageMetadata(file);
         if (image.readable) items = std::move(image.items);

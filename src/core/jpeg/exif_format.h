@@ -44,7 +44,7 @@ std::string FormatPropertyValue(const uint8_t* value, uint16_t type, uint32_t id
 // The text of the row of one item whose tag we show: the code table's text when
 // the tag has a table that lists the item's first 16-bit number, otherwise
 // FormatPropertyValue.
-std::string ExifValueText(const PropertyItem& item, const std::string& decimalSeparator);
+std::string ExifValueText(const ExifField& item, const std::string& decimalSeparator);
 
 // n/d reduced, as "whole rest/denominator" with the parts that are zero left out:
 // 10/2500 -> "1/250", 14/5 -> "2 4/5", 72/1 -> "72", 0/1 -> "". Computed in 64 bits,
@@ -69,7 +69,7 @@ std::string FormatGeneral(double value, const std::string& decimalSeparator);
 // With no item at all: the single message row, its text from translator (the
 // English text when translator is null; a language file that exists but cannot
 // be read raises its error, as for every message).
-std::vector<ExifRow> ExifRowsFromItems(const std::vector<PropertyItem>& items,
+std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items,
                                        const std::string& decimalSeparator,
                                        const Translator* translator);
 

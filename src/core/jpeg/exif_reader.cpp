@@ -76,7 +76,7 @@ unsigned SwapUnit(uint16_t type) {
 
 class ExifItemWalk {
 public:
-    ExifItemWalk(const uint8_t* data, size_t size, std::vector<PropertyItem>& items)
+    ExifItemWalk(const uint8_t* data, size_t size, std::vector<ExifField>& items)
         : d_(data), n_(size), items_(items), budget_(2 * uint64_t(size) + 4096) {}
 
     void run() {
@@ -106,7 +106,7 @@ private:
             // let a 64 KiB block claim gigabytes. Real blocks stay far below this.
             if (bytes > budget_) continue;
             budget_ -= bytes;
-            PropertyItem item;
+            ExifField item;
             item.id = e.tag;
             item.type = e.type;
             item.length = static_cast<uint32_t>(bytes);
@@ -126,7 +126,7 @@ private:
 
     const uint8_t* d_;
     size_t n_;
-    std::vector<PropertyItem>& items_;
+    std::vector<ExifField>& items_;
     bool swap_ = false;
     uint64_t budget_;  // value bytes still allowed to be copied
     TiffVisits visits_{kMaxDirectories};

@@ -13,7 +13,7 @@ namespace orvex {
 
 // One EXIF field. value holds the bytes in the machine's byte order: numbers
 // swapped when the file is big-endian; a RATIONAL is numerator then denominator.
-struct PropertyItem {
+struct ExifField {
     uint32_t id = 0;
     uint16_t type = 0;    // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, 9 SLONG, 10 SRATIONAL
     uint32_t length = 0;  // bytes in value
@@ -34,7 +34,7 @@ struct ImageMetadata {
     uint8_t samplingV = 0;
     uint8_t blockWidth = 0;   // pixels of one compression block (iMCU): 8 x the largest
     uint8_t blockHeight = 0;  // sampling factor of any component; 8 x 8 for one component
-    std::vector<PropertyItem> items;  // IFD0, Exif, GPS, Interoperability, in file order
+    std::vector<ExifField> items;  // IFD0, Exif, GPS, Interoperability, in file order
 };
 
 ImageMetadata ReadImageMetadata(const std::filesystem::path& file);

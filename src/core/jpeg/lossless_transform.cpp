@@ -49,8 +49,8 @@ constexpr const char* kTagChangedMeanwhile = "its Orientation changed before its
 constexpr const char* kWouldNowCrop =
     "it was turned meanwhile and would now lose up to 15 pixels without being asked; it was left as it is";
 
-std::mutex g_hookMutex;
-TurnHook g_hook;
+std::mutex turnHookMutex;
+TurnHook turnHook;
 
 // A failure with the system's error number, in the words the failures use.
 std::string ErrnoText(int err);
@@ -60,8 +60,8 @@ Unexpected FailErrno(int err) { return Fail(ErrnoText(err), err); }
 int AtMoment(TurnMoment moment, const std::string& photo) {
     TurnHook hook;
     {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = g_hook;
+        std::lock_guard<std::mutex> lock(turnHookMutex);
+        hook = turnHook;
     }
     return hook ? hook(moment, photo) : 0;
 }
@@ -212,7 +212,7 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
     struct stat now {};
     if ((makeWritable ? StatAnyPath(target, now) : ::fstat(f.get(), &now)) != 0)
         return FailErrno(errno);
-    if (!StillTheFileRead(now, orig)) return Fail(kChangedMeanwhile, kPhotoChanged);
+    if (!StillTheFileRead(now, orig)) return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
     if (makeWritable && !after.setMode) {
         after.setMode = true;
         after.mode = orig.st_mode & 07777;
@@ -252,7 +252,7 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
         size = gathered.size();
     }
     // The next run finds the photo again by the path the copy keeps.
-    if (!OverwriteJournal::CanKeepPath(target))
+    if (!OverwriteJournal::canKeepPath(target))
         return Fail("its path is too long to keep a safe copy of the original while it is written "
                                   "in place; the photo was left as it was");
     int err = 0;
@@ -274,7 +274,7 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
         if (!f.ok() || another) {
             ::fchmod(original, orig.st_mode & 07777);
             journal.finish();
-            return another ? Fail(kChangedMeanwhile, kPhotoChanged) : FailErrno(err);
+            return another ? Fail(kChangedMeanwhile, kPhotoChangedByAnother) : FailErrno(err);
         }
     }
     const uint64_t total = PiecesSize(pieces);
@@ -378,7 +378,7 @@ Result<> ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Ori
         if (fstat(o.in.get(), &o.st) != 0) return FailErrno(errno);
         struct stat named {};
         if (StatAnyPath(target, named) == 0 && named.st_dev == o.st.st_dev && named.st_ino == o.st.st_ino) break;
-        if (attempt >= 100) return Fail(kChangedMeanwhile, kPhotoChanged);
+        if (attempt >= 100) return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
     }
     unsigned char head[4] = {};
     if (PreadFull(o.in.get(), head, sizeof head, 0) < sizeof head || head[0] != 0xFF || head[1] != 0xD8)
@@ -396,7 +396,7 @@ Result<> ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Ori
     if (const int injected = AtMoment(TurnMoment::PhotoRead, target)) return FailErrno(injected);
     struct stat after {};
     if (fstat(o.in.get(), &after) != 0) return FailErrno(errno);
-    if (!StillTheFileRead(after, o.st)) return Fail(kChangedMeanwhile, kPhotoChanged);
+    if (!StillTheFileRead(after, o.st)) return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
     o.fileSize = std::max<uint64_t>(static_cast<uint64_t>(o.st.st_size), o.input.size());
     return {};
 }
@@ -440,7 +440,7 @@ Result<> CheckTurnable(std::span<const unsigned char> src, Transform code, const
     // run may have turned the photo since. Checked before any pixel is moved.
     c.orientationBefore = GetImageOrientation(ParseImageMetadata(src.data(), src.size()));
     if (request.orientationBefore && c.orientationBefore != *request.orientationBefore)
-        return Fail(kTagChangedMeanwhile, kPhotoChanged);
+        return Fail(kTagChangedMeanwhile, kPhotoChangedByAnother);
     if (c.trim.dropsPixels() && !request.mayDropPixels) return Fail(kWouldNowCrop);
     return {};
 }
@@ -735,7 +735,7 @@ std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::s
     if (::fsync(t.fd()) != 0) return FailErrno(errno);
     struct stat named {};
     if (StatAnyPath(target, named) != 0 || !StillTheFileRead(named, o.st))
-        return Fail(kChangedMeanwhile, kPhotoChanged);
+        return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
     if ((err = AtMoment(TurnMoment::BeforeReplace, target)) != 0) return FailErrno(err);
     // The check above leaves an instant before the rename. Where the file
     // system can, the new file and the photo swap names in one step instead,
@@ -752,14 +752,14 @@ std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::s
             }
             if (!t.swapBack(err))
                 return Fail(std::string(kChangedMeanwhile) + "; its file is kept as " + t.swappedOutName(),
-                            kPhotoChanged);
-            return Fail(kChangedMeanwhile, kPhotoChanged);
+                            kPhotoChangedByAnother);
+            return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
         }
         case TemporaryFile::Exchange::Unsupported:
             break;
         case TemporaryFile::Exchange::Failed:
             // No file under the photo's name any more: it was moved or deleted.
-            return err == ENOENT ? Fail(kChangedMeanwhile, kPhotoChanged) : FailErrno(err);
+            return err == ENOENT ? Fail(kChangedMeanwhile, kPhotoChangedByAnother) : FailErrno(err);
     }
     if (!t.replace(err)) return FailErrno(err);
     return Result<>{};
@@ -770,8 +770,8 @@ std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::s
 std::string FileErrorText(int err) { return ErrnoText(err); }
 
 void SetTurnHook(TurnHook hook) {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_hook = std::move(hook);
+    std::lock_guard<std::mutex> lock(turnHookMutex);
+    turnHook = std::move(hook);
 }
 
 Result<> TransformJpegFile(const std::filesystem::path& path, Transform t) {

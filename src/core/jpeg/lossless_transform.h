@@ -119,7 +119,7 @@ int TurboJpegOperation(Transform t);
 // Failure::code when the photo was replaced or changed by another program
 // while being turned (or carries another Orientation than the one decided
 // on); it is left as the other program made it. No errno is negative.
-inline constexpr int kPhotoChanged = -1;
+inline constexpr int kPhotoChangedByAnother = -1;
 
 // Transforms the file at path in place. On failure the original is
 // byte-for-byte untouched, and the Failure tells why (its code is the

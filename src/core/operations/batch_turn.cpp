@@ -165,7 +165,7 @@ public:
           errors_(errors),
           warnings_(warnings),
           unable_(translator.translateUserMessage("Unable to rotate the image")),
-          threads_(std::min<size_t>(route.workers ? route.workers : AutomaticWorkers(), photos)),
+          threads_(std::min<size_t>(route.workers ? route.workers : automaticWorkers(), photos)),
           budget_(route.memoryBudget ? route.memoryBudget : MemoryForWorkers()),
           pool_(static_cast<unsigned>(threads_)) {}
     WorkerTurns(const WorkerTurns&) = delete;
@@ -179,7 +179,7 @@ private:
     // Two photos per core: each one waits for its write to reach the disk at
     // its end, and the other keeps the core busy meanwhile. The memory budget
     // holds back photos too big to be turned side by side.
-    static size_t AutomaticWorkers() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
+    static size_t automaticWorkers() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
 
     std::string describe(const std::string& path, const std::exception& e) const {
         return unable_ + ": " + fs::path(path).filename().string() + " (" + e.what() + ")";

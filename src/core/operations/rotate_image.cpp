@@ -156,7 +156,7 @@ RotationResult PendingRotation::run() {
     if (const Result<TurnOutcome> turned = LosslessTransformFile(s->fileName, s->transform, request); !turned) {
         const std::string reason = s->translator.translateReason(turned.error().reason);
         // A photo the name leads to now is another program's: its mode is its own.
-        if (turned.error().code == kPhotoChanged) throw PhotoChangedError(s->failure + " (" + reason + ")");
+        if (turned.error().code == kPhotoChangedByAnother) throw PhotoChangedError(s->failure + " (" + reason + ")");
         // The photo is byte for byte what it was; give it back its times too.
         if (s->times.settable()) s->restoreTimes();
         std::string message = s->failure;

@@ -80,7 +80,7 @@ void Translator::setSeparator(const std::string& separator) {
 
 std::string Translator::translateUserMessage(const std::string& message) const {
     // Read afresh on every call: a new language file or an edited file takes effect at once.
-    const LanguageDocument doc = LanguageDocument::Load(languageFile_);
+    const LanguageDocument doc = LanguageDocument::load(languageFile_);
     const auto translated = doc.value("Messages", message);
     if (!translated) return message;
     // The translation becomes a format; it must ask for the same arguments as the English text.
@@ -90,7 +90,7 @@ std::string Translator::translateUserMessage(const std::string& message) const {
 
 std::string Translator::translateReason(const std::string& reason) const {
     try {
-        return TranslateReasonIn(LanguageDocument::Load(languageFile_), reason, 0);
+        return TranslateReasonIn(LanguageDocument::load(languageFile_), reason, 0);
     } catch (const std::exception&) {
         return reason;  // said while something already went wrong: the English reason serves
     }

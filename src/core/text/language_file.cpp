@@ -71,7 +71,7 @@ std::string SanitizeUtf8(std::string_view in) {
     return out;
 }
 
-LanguageDocument LanguageDocument::Parse(std::string_view bytes) {
+LanguageDocument LanguageDocument::parse(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     const std::string text = SanitizeUtf8(bytes);
     std::string_view rest(text);
@@ -108,7 +108,7 @@ std::optional<std::string> LanguageDocument::value(std::string_view section, std
     return std::nullopt;
 }
 
-LanguageDocument LanguageDocument::Load(const std::filesystem::path& path) {
+LanguageDocument LanguageDocument::load(const std::filesystem::path& path) {
     if (path.empty()) return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};  // no file chosen, or gone: English
@@ -127,7 +127,7 @@ LanguageDocument LanguageDocument::Load(const std::filesystem::path& path) {
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) fail(std::strerror(errno));
     bytes.resize(static_cast<size_t>(in.gcount()));
-    return Parse(bytes);
+    return parse(bytes);
 }
 
 }  // namespace orvex

@@ -31,11 +31,11 @@ public:
     };
     const std::vector<Entry>& entries() const { return entries_; }
 
-    static LanguageDocument Parse(std::string_view bytes);
+    static LanguageDocument parse(std::string_view bytes);
 
     // Empty document when path is empty or names no regular file; throws
     // std::runtime_error when the file exists but cannot be read.
-    static LanguageDocument Load(const std::filesystem::path& path);
+    static LanguageDocument load(const std::filesystem::path& path);
 
 private:
     std::vector<Entry> entries_;

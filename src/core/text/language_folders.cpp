@@ -83,7 +83,7 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::vector<std::string> LanguageFileLocales(const fs::path& file) {
     try {
-        const auto value = LanguageDocument::Load(file).value("Language", "Locale");
+        const auto value = LanguageDocument::load(file).value("Language", "Locale");
         return value ? Words(*value) : std::vector<std::string>{};
     } catch (const std::exception&) {
         return {};  // unreadable: it serves nobody

@@ -47,11 +47,11 @@ struct BitReader {
                 return;
             }
         }
-        *this = RefilledByteByByte(*this);
+        *this = refilledByteByByte(*this);
     }
     // Near an FF or the end. Taken and given back by value, so that the
     // reader of the hot loop stays in registers.
-    [[gnu::noinline]] static BitReader RefilledByteByByte(BitReader r) {
+    [[gnu::noinline]] static BitReader refilledByteByByte(BitReader r) {
         r.acc = r.bits ? r.acc & (~uint64_t(0) << (64 - r.bits)) : 0;
         while (r.bits <= 56) {
             uint64_t b = 0;

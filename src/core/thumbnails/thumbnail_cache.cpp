@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    static uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+    static uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
     void transform(const unsigned char* p) {
         static constexpr uint32_t K[64] = {
@@ -86,7 +86,7 @@ private:
                 f = c ^ (b | ~d);
                 g = (7 * i) % 16;
             }
-            const uint32_t next = b + Rotl(a + f + K[i] + m[g], S[i]);
+            const uint32_t next = b + rotl(a + f + K[i] + m[g], S[i]);
             a = d;
             d = c;
             c = b;
