@@ -34,9 +34,7 @@ struct Photo {
     orvex::BaselineColour colour = orvex::BaselineColour::YCbCr;
 };
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -71,8 +69,8 @@ int main(int argc, char** argv) {
         photo.colour = cs == TJCS_GRAY ? orvex::BaselineColour::Gray : orvex::BaselineColour::YCbCr;
         int pw = 0, ph = 0;
         // Only the photos the thumbnail decoder would hand to the DC-only decoder.
-        if (!orvex::DecodeBaselineEighth(photo.bytes.data(), photo.bytes.size(), photo.colour, 300'000'000, pixels,
-                                         pw, ph))
+        if (!orvex::DecodeBaselineEighth(photo.bytes.data(), photo.bytes.size(), photo.colour, 300'000'000, pixels, pw,
+                                         ph))
             continue;
         photo.width = w;
         photo.height = h;

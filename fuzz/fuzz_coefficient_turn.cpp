@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool warned = false;
     // Large frames only cost memory; the rule is the same for small ones.
     if (!HeaderSize({data, size}, width, height, warned) || uint64_t(width) * height > 4'000'000) return 0;
-    for (orvex::Transform code : {orvex::Transform::Rotate90, orvex::Transform::Rotate180, orvex::Transform::FlipHorizontal}) {
+    for (orvex::Transform code :
+         {orvex::Transform::Rotate90, orvex::Transform::Rotate180, orvex::Transform::FlipHorizontal}) {
         std::vector<uint8_t> out;
         orvex::CoefficientTurnFault fault = orvex::CoefficientTurnFault::None;
         std::string reason;

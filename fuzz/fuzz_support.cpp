@@ -16,9 +16,8 @@ struct Scratch {
     fs::path path;
     Scratch() {
         std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
+        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                            : fs::temp_directory_path();
         std::string pattern = (base / "orvex-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Fail("cannot make a scratch folder");
         path = pattern;
@@ -72,8 +71,8 @@ Bytes MakeSmallJpegWithOrientation(int width, int height, uint16_t orientation) 
     Bytes jpeg = MakeSmallJpeg(width, height);
     // APP1: "Exif\0\0", II header, IFD0 at 8 with one SHORT entry, no next IFD.
     const uint8_t o0 = static_cast<uint8_t>(orientation), o1 = static_cast<uint8_t>(orientation >> 8);
-    Bytes payload = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                     1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, o0, o1, 0, 0, 0, 0, 0, 0};
+    Bytes payload = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0,  8, 0, 0, 0, 1, 0,
+                     0x12, 0x01, 3,   0,   1, 0, 0,   0,   o0, o1, 0, 0, 0, 0, 0, 0};
     const size_t len = payload.size() + 2;
     Bytes seg = {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     seg.insert(seg.end(), payload.begin(), payload.end());

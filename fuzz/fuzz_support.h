@@ -34,7 +34,7 @@ Bytes MakeSmallJpegWithOrientation(int width, int height, uint16_t orientation);
 
 }  // namespace orvex::fuzz
 
-#define ORVEX_FUZZ_CHECK(cond) \
-    do {                       \
+#define ORVEX_FUZZ_CHECK(cond)                   \
+    do {                                         \
         if (!(cond)) ::orvex::fuzz::Fail(#cond); \
     } while (0)

@@ -55,8 +55,7 @@ constexpr TransformSwitch kTransformSwitches[] = {{"r", Transform::Rotate90},
 bool SwitchPresent(const std::vector<std::string>& args, std::string_view name) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (!a.empty() && (a[0] == '-' || a[0] == '/') && EqualNoCase(std::string_view(a).substr(1), name))
-            return true;
+        if (!a.empty() && (a[0] == '-' || a[0] == '/') && EqualNoCase(std::string_view(a).substr(1), name)) return true;
     }
     return false;
 }
@@ -166,7 +165,8 @@ int RunCommandLine(const std::vector<std::string>& args, Host& host) {
             fail(kFileMissing, path);
         }
         // Said on stderr; the photo is turned and the command succeeded.
-        for (const std::string& warning : RotateImageFile(translator, path, transform, keepTimestamp, makeBackup, host).warnings)
+        for (const std::string& warning :
+             RotateImageFile(translator, path, transform, keepTimestamp, makeBackup, host).warnings)
             std::cerr << warning << std::endl;
         return 0;
     } catch (const std::exception& e) {

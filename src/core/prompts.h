@@ -11,7 +11,7 @@ namespace orvex {
 enum class MessageIcon { None, Information, Warning, Error, Question };
 
 struct CropWarningAnswer {
-    bool ok = false;            // closed with OK; anything else counts as Cancel
+    bool ok = false;  // closed with OK; anything else counts as Cancel
     bool dontAskAgain = false;  // the "Don't ask again" box was ticked
 };
 
@@ -37,8 +37,7 @@ public:
                                   const std::string& checkCaption) = 0;
 
     // A message with one OK button. An empty caption means the system's default caption.
-    virtual void showMessage(const std::string& caption, const std::string& text,
-                             MessageIcon icon) = 0;
+    virtual void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) = 0;
 };
 
 // Progress of a long loop with a Cancel button.

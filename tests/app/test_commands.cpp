@@ -139,7 +139,8 @@ private slots:
             QCOMPARE(s.orientation, uint16_t(1));  // the tag keeps showing the picture as turned
         }
         QCOMPARE(ShapeOf(photo("b.jpg")).width, 64u);  // not selected: untouched
-        struct stat c {}, a {}, d {};
+        struct stat c {
+        }, a{}, d{};
         stat(QFile::encodeName(photo("c.jpg")).constData(), &c);
         stat(QFile::encodeName(photo("a.jpg")).constData(), &a);
         stat(QFile::encodeName(photo("d.jpg")).constData(), &d);
@@ -208,8 +209,10 @@ private slots:
     void aRefusalSaysWhyInTheChosenLanguage_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("German") << "Deutsch" << "Das Bild kann nicht gedreht werden: b.jpg (keine JPEG-Datei)";
-        QTest::newRow("Czech") << QString::fromUtf8("Čeština") << QString::fromUtf8("Obrázek nelze otočit: b.jpg (nejde o soubor JPEG)");
+        QTest::newRow("German") << "Deutsch"
+                                << "Das Bild kann nicht gedreht werden: b.jpg (keine JPEG-Datei)";
+        QTest::newRow("Czech") << QString::fromUtf8("Čeština")
+                               << QString::fromUtf8("Obrázek nelze otočit: b.jpg (nejde o soubor JPEG)");
         QTest::newRow("Russian") << QString::fromUtf8("Русский")
                                  << QString::fromUtf8("Не удалось повернуть изображение: b.jpg (это не файл JPEG)");
     }
@@ -230,13 +233,20 @@ private slots:
     void renameRefusesBadNames_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("why");
-        QTest::newRow("empty") << "" << "empty";
-        QTest::newRow("blank") << "   " << "empty";
-        QTest::newRow("dot") << "." << "\".\"";
-        QTest::newRow("dot dot") << ".." << "\".\"";
-        QTest::newRow("slash") << "a/b" << "\"/\"";
-        QTest::newRow("climbs out") << "../x" << "\"/\"";
-        QTest::newRow("taken") << "other" << "already exists";
+        QTest::newRow("empty") << ""
+                               << "empty";
+        QTest::newRow("blank") << "   "
+                               << "empty";
+        QTest::newRow("dot") << "."
+                             << "\".\"";
+        QTest::newRow("dot dot") << ".."
+                                 << "\".\"";
+        QTest::newRow("slash") << "a/b"
+                               << "\"/\"";
+        QTest::newRow("climbs out") << "../x"
+                                    << "\"/\"";
+        QTest::newRow("taken") << "other"
+                               << "already exists";
         QTest::newRow("too long") << QString(300, 'x') << "too long";
     }
     void renameRefusesBadNames() {
@@ -258,8 +268,7 @@ private slots:
         QVERIFY(QFile::exists(photo("IMG_0001.JPG")));
         QCOMPARE(t::ReadFileBytes(QFile::encodeName(photo("other.JPG")).toStdString()), otherBefore);
         QCOMPARE(prompts_.count("message"), size_t(1));
-        QVERIFY2(QString::fromStdString(prompts_.shown.back().text).contains(why),
-                 prompts_.shown.back().text.c_str());
+        QVERIFY2(QString::fromStdString(prompts_.shown.back().text).contains(why), prompts_.shown.back().text.c_str());
     }
 
     void renameKeepsTheExtensionAndTheCell() {
@@ -416,7 +425,8 @@ private slots:
         QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("64 x 48"));
         actionOf(*form, "ActionDelete")->trigger();
         QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("3 file(s)"));
-        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("32 x 16"));  // the photo now in the selected cell
+        QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(),
+                     QString("32 x 16"));  // the photo now in the selected cell
     }
 
     // The warning about photos that cannot be read stays in the status bar
@@ -443,10 +453,14 @@ private slots:
         select(*form, {"p.jpg"});
         int dialogs = 0, opened = 0;
         form->dialogs().setRunExifDialog([&](ExifDialog&) { ++dialogs; });
-        form->dialogs().setOpenUrl([&](const QUrl&) { ++opened; return true; });
+        form->dialogs().setOpenUrl([&](const QUrl&) {
+            ++opened;
+            return true;
+        });
         gridOf(*form)->setExternalBusy(true);
-        for (const char* name : {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
-                                 "ActionFlipHor", "ActionFlipVer", "ActionDisplayExif", "ActionDelete", "ActionRename"}) {
+        for (const char* name :
+             {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionFlipHor",
+              "ActionFlipVer", "ActionDisplayExif", "ActionDelete", "ActionRename"}) {
             QVERIFY2(!actionOf(*form, name)->isEnabled(), name);
             actionOf(*form, name)->trigger();
         }
@@ -467,7 +481,9 @@ private slots:
     // Names from old cards are not UTF-8: every command still reaches the photo.
     void namesThatAreNotUtf8() {
         const std::string folder = QFile::encodeName(dir_->path()).toStdString();
-        const std::string latin1 = folder + "/Gr\xfc\xdf" "e.jpg";
+        const std::string latin1 = folder +
+                                   "/Gr\xfc\xdf"
+                                   "e.jpg";
         {
             t::JpegOptions o;
             t::WriteFileBytes(latin1, t::WithExif(t::MakeJpeg(o), t::ExifBuilder().orientation(6).build()));
@@ -486,11 +502,15 @@ private slots:
         QTRY_COMPARE(part<QLabel>(*form, "StatusPanel0")->text(), QString("48 x 64"));
 
         int rows = 0;
-        form->dialogs().setRunExifDialog([&](ExifDialog& dialog) { rows = part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); });
+        form->dialogs().setRunExifDialog(
+            [&](ExifDialog& dialog) { rows = part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); });
         actionOf(*form, "ActionDisplayExif")->trigger();
         QVERIFY(rows > 0);
         QUrl opened;
-        form->dialogs().setOpenUrl([&](const QUrl& url) { opened = url; return true; });
+        form->dialogs().setOpenUrl([&](const QUrl& url) {
+            opened = url;
+            return true;
+        });
         actionOf(*form, "ActionOpen")->trigger();
         QCOMPARE(opened.toEncoded(), QByteArray("file://") + QByteArray::fromStdString(latin1).toPercentEncoding("/"));
         QCOMPARE(prompts_.count("message"), size_t(0));
@@ -514,7 +534,10 @@ private slots:
         part<QAction>(*form, "pmiDeleteConfirm")->setChecked(false);
         actionOf(*form, "ActionDelete")->trigger();
         QVERIFY(::stat(latin1.c_str(), &st) != 0);
-        QVERIFY(::stat((QFile::encodeName(dir_->path()).toStdString() + "/.local/share/Trash/files/Gr\xfc\xdf" "e.jpg").c_str(), &st) == 0);
+        QVERIFY(::stat((QFile::encodeName(dir_->path()).toStdString() + "/.local/share/Trash/files/Gr\xfc\xdf"
+                                                                        "e.jpg")
+                           .c_str(),
+                       &st) == 0);
         QCOMPARE(gridOf(*form)->imageCount(), 0);
     }
 
@@ -575,7 +598,8 @@ private slots:
         QCOMPARE(utimensat(AT_FDCWD, file.constData(), old, 0), 0);
         auto form = openFolder();
         QStringList rows;
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         form->dialogs().setRunExifDialog([&](ExifDialog& dialog) {
             auto rowText = [&] {
                 for (int i = 0; i < part<QTreeWidget>(dialog, "ListView")->topLevelItemCount(); ++i)
@@ -698,7 +722,8 @@ private slots:
         QCOMPARE(asking.count("message"), size_t(0));
         QCOMPARE(ShapeOf(photo("crop.jpg")).orientation, uint16_t(1));
         QCOMPARE(gridOf(*form)->imageCount(), 17);
-        for (int i = 0; i < gridOf(*form)->imageCount(); ++i) QCOMPARE(gridOf(*form)->entry(i)->orientation, uint16_t(1));
+        for (int i = 0; i < gridOf(*form)->imageCount(); ++i)
+            QCOMPARE(gridOf(*form)->entry(i)->orientation, uint16_t(1));
         QVERIFY(!gridOf(*form)->isBusy());
         form->commands().setPrompts(&prompts_);
     }
@@ -804,8 +829,9 @@ private slots:
         for (const QString& name : order) {
             const Shape s = ShapeOf(photo(name));
             if (s.width == 32u && s.height == 60u) ++turned;  // whole: 40 rows lose their partial block
-            else QVERIFY2(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name],
-                          qPrintable(name + " half done"));
+            else
+                QVERIFY2(t::ReadFileBytes(QFile::encodeName(photo(name)).toStdString()) == before[name],
+                         qPrintable(name + " half done"));
         }
         if (!cancel) {
             QCOMPARE(asked, order);
@@ -936,7 +962,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
         const int at = gridOf(*form)->indexOfPath(dir_->path() + "/long/" + name);
         QVERIFY(at >= 0);
-        const QModelIndex cell = gridOf(*form)->model()->index(at / gridOf(*form)->colCount(), at % gridOf(*form)->colCount());
+        const QModelIndex cell =
+            gridOf(*form)->model()->index(at / gridOf(*form)->colCount(), at % gridOf(*form)->colCount());
         QStringList lines = gridOf(*form)->model()->data(cell, Qt::ToolTipRole).toString().split('\n');
         const QFontMetrics metrics(QToolTip::font());
         const int screen = form->screen()->availableGeometry().width();
@@ -947,13 +974,17 @@ private slots:
         const QString warning = "Warning! Unable to read some images.";
         QTRY_VERIFY_WITH_TIMEOUT(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), 10000);
         gridOf(*form)->setCurrentCell(at % gridOf(*form)->colCount(), at / gridOf(*form)->colCount(), false);
-        QTRY_VERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
-        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QTRY_VERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"),
+                     qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains(warning),
+                 qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         // A warning kept there speaks the language chosen next, beside the size.
         const int deutsch = form->languages().indexOf(QRegularExpression(".*Deutsch.*"));
         QVERIFY(form->chooseLanguage(deutsch));
-        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("Achtung! Einige Bilder"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
-        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"), qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("Achtung! Einige Bilder"),
+                 qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
+        QVERIFY2(part<QLabel>(*form, "StatusPanel0")->text().contains("64 x 48"),
+                 qPrintable(part<QLabel>(*form, "StatusPanel0")->text()));
         QVERIFY(form->chooseLanguage(form->languages().indexOf(QRegularExpression(".*English.*"))));
         form->loadFolder(dir_->path());
         QTRY_VERIFY_WITH_TIMEOUT(!gridOf(*form)->isBusy(), 10000);
@@ -985,7 +1016,8 @@ private slots:
         QFETCH(int, workers);
         WritePhoto(photo("a.jpg"), 1, 7);
         WritePhoto(photo("other.jpg"), 1, 8);
-        for (const QString& n : hardLinks) QVERIFY(::link(QFile::encodeName(photo("a.jpg")), QFile::encodeName(photo(n))) == 0);
+        for (const QString& n : hardLinks)
+            QVERIFY(::link(QFile::encodeName(photo("a.jpg")), QFile::encodeName(photo(n))) == 0);
         for (const QString& n : symlinks) QVERIFY(QFile::link("a.jpg", photo(n)));
         auto form = openFolder();
         form->commands().setTurnWorkers(unsigned(workers));
@@ -1027,7 +1059,8 @@ private slots:
             const ImageEntry* e = gridOf(*form)->entry(i);
             QCOMPARE(e->orientation, uint16_t(1));  // drawn regular
             QTRY_VERIFY(gridOf(*form)->thumbnailIsFinal(i));
-            QVERIFY2(gridOf(*form)->thumbnailAt(i).height() > gridOf(*form)->thumbnailAt(i).width(), qPrintable(e->name));
+            QVERIFY2(gridOf(*form)->thumbnailAt(i).height() > gridOf(*form)->thumbnailAt(i).width(),
+                     qPrintable(e->name));
         }
     }
 
@@ -1065,8 +1098,10 @@ private slots:
         QCOMPARE(grid->entry(grid->indexOfNative(e9))->width, 48u);
         QCOMPARE(grid->entry(grid->indexOfNative(e8))->width, 64u);
         QTRY_VERIFY(grid->thumbnailIsFinal(grid->indexOfNative(e9)));
-        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e9)).height() > grid->thumbnailAt(grid->indexOfNative(e9)).width());
-        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e8)).height() < grid->thumbnailAt(grid->indexOfNative(e8)).width());
+        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e9)).height() >
+                grid->thumbnailAt(grid->indexOfNative(e9)).width());
+        QVERIFY(grid->thumbnailAt(grid->indexOfNative(e8)).height() <
+                grid->thumbnailAt(grid->indexOfNative(e8)).width());
         // A rename gives the renamed photo's cell the new name; the other keeps its own.
         form->dialogs().setAskText([](const QString&, const QString&, const QString&, bool* ok) {
             *ok = true;

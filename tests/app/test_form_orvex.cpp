@@ -47,8 +47,8 @@ public:
 };
 
 QStringList ActionNames() {
-    return {"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif",
-            "ActionDelete", "ActionFlipHor", "ActionFlipVer", "ActionShowTree", "ActionRename"};
+    return {"ActionOpen",   "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif",
+            "ActionDelete", "ActionFlipHor",    "ActionFlipVer",     "ActionShowTree",  "ActionRename"};
 }
 
 // Every registered path's current text, in order.
@@ -167,18 +167,35 @@ private slots:
             for (QAction* a : menu->actions()) list << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
             return list;
         };
-        QCOMPARE(names(part<QMenu>(*form, "PopupMenu")),
-                 QStringList({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180",
-                              "ActionDisplayExif", "ActionFlipHor", "ActionFlipVer", "-", "ActionRename",
-                              "ActionDelete"}));
+        QCOMPARE(
+            names(part<QMenu>(*form, "PopupMenu")),
+            QStringList({"ActionOpen", "ActionRotateLeft", "ActionRotateRight", "ActionRotate180", "ActionDisplayExif",
+                         "ActionFlipHor", "ActionFlipVer", "-", "ActionRename", "ActionDelete"}));
         QCOMPARE(part<QMenu>(*form, "PopupMenu")->defaultAction()->objectName(), QString("ActionOpen"));
         QCOMPARE(names(part<QMenu>(*form, "pmFlip")), QStringList({"ActionFlipHor", "ActionFlipVer"}));
-        QCOMPARE(names(part<QMenu>(*form, "pmOptions")),
-                 QStringList({"pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-",
-                              "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-", "ActionShowTree", "pmiThumbsInRow",
-                              "pmiEnlargeSmall", "pmiBackColor", "pmiForeColor", "-", "pmiConfirmAutoRotation",
-                              "pmiDeleteConfirm", "pmiDisplayCrop", "-", "pmiAbout", "pmiWebsite", "-",
-                              "pmiLanguageItem"}));
+        QCOMPARE(names(part<QMenu>(*form, "pmOptions")), QStringList({"pmiRefresh",
+                                                                      "pmiRebuildWhenResized",
+                                                                      "pmiKeepTimestamp",
+                                                                      "pmiMakeBackup",
+                                                                      "-",
+                                                                      "pmiHiQuality",
+                                                                      "pmiLowQuality",
+                                                                      "pmiClearThumbnailCache",
+                                                                      "-",
+                                                                      "ActionShowTree",
+                                                                      "pmiThumbsInRow",
+                                                                      "pmiEnlargeSmall",
+                                                                      "pmiBackColor",
+                                                                      "pmiForeColor",
+                                                                      "-",
+                                                                      "pmiConfirmAutoRotation",
+                                                                      "pmiDeleteConfirm",
+                                                                      "pmiDisplayCrop",
+                                                                      "-",
+                                                                      "pmiAbout",
+                                                                      "pmiWebsite",
+                                                                      "-",
+                                                                      "pmiLanguageItem"}));
         QCOMPARE(part<QMenu>(*form, "pmiLanguage")->title(), QString("Language"));
         QCOMPARE(part<QMenu>(*form, "pmMru")->actions().size(), 1);
         QCOMPARE(part<QMenu>(*form, "pmMru")->actions().first()->text(), QString("Add Current Folder"));
@@ -305,15 +322,20 @@ private slots:
         QVERIFY(part<QLineEdit>(*form, "edPath")->text().isEmpty());
         QCOMPARE(form->currentFolder(), QString());
         QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), QString("English.lng"));
-        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
-                    QString::fromStdString(form->language().languageFile())))->isChecked());
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")
+                    ->actions()
+                    .at(form->languages().indexOf(QString::fromStdString(form->language().languageFile())))
+                    ->isChecked());
         form->close();
         const QList<QPair<QString, QVariant>> expected = {
-            {"RebuildWhenResized", "1"}, {"BackColor", "16777215"}, {"ForeColor", "0"}, {"KeepTimestamp", "1"},
-            {"EnlargeSmall", "1"},       {"WinMax", "0"},           {"WinWidth", "800"}, {"WinHeight", "600"},
-            {"LookInSubfolders", "0"},   {"ConfirmDelete", "1"},    {"HighQuality", "1"}, {"MakeBackup", "0"},
-            {"ThumbsInRow", "5"},        {"ShowTree", "0"},          {"TreeWidth", "150"},
-            {"Language", SourceLang() + "/English.lng"}};
+            {"RebuildWhenResized", "1"}, {"BackColor", "16777215"},
+            {"ForeColor", "0"},          {"KeepTimestamp", "1"},
+            {"EnlargeSmall", "1"},       {"WinMax", "0"},
+            {"WinWidth", "800"},         {"WinHeight", "600"},
+            {"LookInSubfolders", "0"},   {"ConfirmDelete", "1"},
+            {"HighQuality", "1"},        {"MakeBackup", "0"},
+            {"ThumbsInRow", "5"},        {"ShowTree", "0"},
+            {"TreeWidth", "150"},        {"Language", SourceLang() + "/English.lng"}};
         for (const auto& [name, value] : expected) QCOMPARE(stored(name).toString(), value.toString());
         QVERIFY(!stored("LastFolder").isValid());
         QVERIFY(!stored("DisplayCropWarning").isValid());
@@ -327,14 +349,14 @@ private slots:
         QTest::addColumn<QByteArray>("language");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("browse");
-        QTest::newRow("French in Canada") << QByteArray("fr_CA.UTF-8") << QByteArray() << QString::fromUtf8("Français.lng")
-                                          << QString::fromUtf8("Parcourir...");
-        QTest::newRow("Japanese, language only") << QByteArray("ja") << QByteArray() << QString::fromUtf8("日本語.lng")
-                                                 << QString::fromUtf8("参照...");
+        QTest::newRow("French in Canada") << QByteArray("fr_CA.UTF-8") << QByteArray()
+                                          << QString::fromUtf8("Français.lng") << QString::fromUtf8("Parcourir...");
+        QTest::newRow("Japanese, language only")
+            << QByteArray("ja") << QByteArray() << QString::fromUtf8("日本語.lng") << QString::fromUtf8("参照...");
         QTest::newRow("LANGUAGE first") << QByteArray("de_DE.UTF-8") << QByteArray("zh_CN:de")
                                         << QString::fromUtf8("简体中文.lng") << QString::fromUtf8("浏览...");
-        QTest::newRow("no file for Finnish") << QByteArray("fi_FI.UTF-8") << QByteArray() << QString("English.lng")
-                                             << QString("Browse...");
+        QTest::newRow("no file for Finnish")
+            << QByteArray("fi_FI.UTF-8") << QByteArray() << QString("English.lng") << QString("Browse...");
     }
     void firstStartSpeaksTheDesktopsLanguage() {
         QFETCH(QByteArray, lang);
@@ -351,8 +373,10 @@ private slots:
         form->show();
         QCOMPARE(QFileInfo(QString::fromStdString(form->language().languageFile())).fileName(), file);
         QCOMPARE(part<QPushButton>(*form, "btnBrowse")->text(), browse);
-        QVERIFY(part<QMenu>(*form, "pmiLanguage")->actions().at(form->languages().indexOf(
-                    QString::fromStdString(form->language().languageFile())))->isChecked());
+        QVERIFY(part<QMenu>(*form, "pmiLanguage")
+                    ->actions()
+                    .at(form->languages().indexOf(QString::fromStdString(form->language().languageFile())))
+                    ->isChecked());
         form->close();
         QCOMPARE(stored("Language").toString(), SourceLang() + "/" + file);
         // The next start keeps the stored choice whatever the desktop says now.
@@ -365,16 +389,17 @@ private slots:
 
     void storedSettingsComeBackAndGoBackUnchanged() {
         QTemporaryDir last;
-        writeIni("[Main]\nRebuildWhenResized=0\nKeepTimestamp=yes\nEnlargeSmall=0\nConfirmDelete=0\n"
-                 "LookInSubfolders=1\nThumbsInRow=21\nHighQuality=0\nMakeBackup=1\nWinWidth=500\nWinHeight=640\n"
-                 "WinTop=20000\nWinLeft=-30000\nBackColor=255\nForeColor=16711680\nShowTree=1\nTreeWidth=220\n"
-                 "MRU0=/photos/2024\nMRU3=/photos/old\nMRU7=/photos/x\nLastFolder=" +
-                 last.path().toUtf8() + "\n");
+        writeIni(
+            "[Main]\nRebuildWhenResized=0\nKeepTimestamp=yes\nEnlargeSmall=0\nConfirmDelete=0\n"
+            "LookInSubfolders=1\nThumbsInRow=21\nHighQuality=0\nMakeBackup=1\nWinWidth=500\nWinHeight=640\n"
+            "WinTop=20000\nWinLeft=-30000\nBackColor=255\nForeColor=16711680\nShowTree=1\nTreeWidth=220\n"
+            "MRU0=/photos/2024\nMRU3=/photos/old\nMRU7=/photos/x\nLastFolder=" +
+            last.path().toUtf8() + "\n");
         auto form = makeForm();
         form->show();
         QVERIFY(!part<QAction>(*form, "pmiRebuildWhenResized")->isChecked());
         QVERIFY(part<QAction>(*form, "pmiKeepTimestamp")->isChecked());  // not a number: the default
-        QCOMPARE(form->settingsBinder().columns(), 3);                   // out of range: 3, not 5
+        QCOMPARE(form->settingsBinder().columns(), 3);  // out of range: 3, not 5
         QVERIFY(part<QAction>(*form, "pmiLowQuality")->isChecked());
         QVERIFY(part<QAction>(*form, "pmiMakeBackup")->isChecked());
         QVERIFY(part<QCheckBox>(*form, "cbSubFolders")->isChecked());
@@ -497,9 +522,9 @@ private slots:
         QVERIFY(deutsch >= 0 && englishIndex >= 0);
         part<QMenu>(*form, "pmiLanguage")->actions().at(deutsch)->trigger();
         const QStringList german = RegisteredTexts(*form);
-        for (int i = 0; i < german.size(); ++i)
-            QVERIFY2(german[i] != english[i], qPrintable(english[i]));
-        QCOMPARE(part<QToolButton>(*form, "tbRotateLeft")->text(), QString("Nach links"));  // buttons show their action's text
+        for (int i = 0; i < german.size(); ++i) QVERIFY2(german[i] != english[i], qPrintable(english[i]));
+        QCOMPARE(part<QToolButton>(*form, "tbRotateLeft")->text(),
+                 QString("Nach links"));  // buttons show their action's text
         QCOMPARE(part<QMenu>(*form, "pmMru")->actions().first()->text(), QString("Aktuellen Ordner hinzufügen"));
         QCOMPARE(part<QLabel>(*form, "StatusPanel1")->text(), QString("0 Datei(en)"));
         QCOMPARE(part<QMenu>(*form, "pmiLanguage")->title(), QString("Language"));
@@ -525,9 +550,10 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(text);
         };
-        write("alpha.lng", "[Translations]\nformorvex . actionrotateleft . caption = Links\n"
-                           "formorvex.actionrotateright.caption=Rechts\n"
-                           "FormOrvex.ActionFlipHor.Caption=%s%n\\x\xff\n");
+        write("alpha.lng",
+              "[Translations]\nformorvex . actionrotateleft . caption = Links\n"
+              "formorvex.actionrotateright.caption=Rechts\n"
+              "FormOrvex.ActionFlipHor.Caption=%s%n\\x\xff\n");
         write("beta.lng", "[Translations]\n");
         MainWindow::Options options;
         options.languageFolders << lang.path();
@@ -570,7 +596,9 @@ private slots:
 
     void languageMenuCaptionsAndOrder() {
         QTemporaryDir lang;
-        for (const char* name : {"pt.br.lng", "deutsch.lng", "English.lng", "\xC3\xB1" "andu.lng"}) {
+        for (const char* name : {"pt.br.lng", "deutsch.lng", "English.lng",
+                                 "\xC3\xB1"
+                                 "andu.lng"}) {
             QFile f(lang.path() + "/" + QString::fromUtf8(name));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
@@ -579,7 +607,9 @@ private slots:
         auto form = makeForm(options);
         QStringList captions;
         for (QAction* a : part<QMenu>(*form, "pmiLanguage")->actions()) captions << a->text();
-        QCOMPARE(captions, QStringList({"Deutsch", "English", "Pt.br", QString::fromUtf8("\xC3\xB1" "andu")}));
+        QCOMPARE(captions, QStringList({"Deutsch", "English", "Pt.br",
+                                        QString::fromUtf8("\xC3\xB1"
+                                                          "andu")}));
     }
 
     void aStoredLanguageOutsideTheFolderIsAppliedAndKept() {

@@ -42,12 +42,22 @@ QImage Render(const QString& path, int size) {
 }  // namespace
 
 void TestIcons::everyNamedIconIsCompiledIn() {
-    const QStringList wanted = {"arrow_curve_left", "magnifying_glass", "arrow_curve_right", "arrow_circle2",
-                                "delete",           "gearwheels",       "camera",            "star",
-                                "magic_wand",       "clock_back",       "gs_clock_back",     "flip_horizontal",
-                                "flip_vertical",    "shape_square",     "orvex"};
-    for (const QString& name : wanted)
-        QVERIFY2(QFile::exists(":/icons/" + name + ".svg"), qPrintable(name));
+    const QStringList wanted = {"arrow_curve_left",
+                                "magnifying_glass",
+                                "arrow_curve_right",
+                                "arrow_circle2",
+                                "delete",
+                                "gearwheels",
+                                "camera",
+                                "star",
+                                "magic_wand",
+                                "clock_back",
+                                "gs_clock_back",
+                                "flip_horizontal",
+                                "flip_vertical",
+                                "shape_square",
+                                "orvex"};
+    for (const QString& name : wanted) QVERIFY2(QFile::exists(":/icons/" + name + ".svg"), qPrintable(name));
     QCOMPARE(CompiledIcons().size(), wanted.size());
 }
 
@@ -55,8 +65,7 @@ void TestIcons::everyIconDrawsAtEverySize_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("size");
     for (const QString& path : CompiledIcons())
-        for (int size : {16, 24, 36})
-            QTest::addRow("%s@%d", qPrintable(path.section('/', -1)), size) << path << size;
+        for (int size : {16, 24, 36}) QTest::addRow("%s@%d", qPrintable(path.section('/', -1)), size) << path << size;
 }
 
 void TestIcons::everyIconDrawsAtEverySize() {

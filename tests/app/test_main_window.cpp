@@ -29,7 +29,8 @@ private slots:
             QVERIFY(form.chooseLanguage(i));
             QCoreApplication::processEvents();
             for (QToolButton* button : form.findChildren<QToolButton*>()) {
-                if (!button->isVisible() || button->text().isEmpty() || !qobject_cast<QToolBar*>(button->parentWidget()))
+                if (!button->isVisible() || button->text().isEmpty() ||
+                    !qobject_cast<QToolBar*>(button->parentWidget()))
                     continue;
                 // The text is drawn whole when the button leaves it its width and
                 // a few pixels of frame; a narrower button elides it.
@@ -61,8 +62,10 @@ private slots:
     void countsAreWrittenTheWayTheChosenLanguageWritesThem_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("German") << "Deutsch.lng" << "1.234.567";
-        QTest::newRow("English") << "English.lng" << "1,234,567";
+        QTest::newRow("German") << "Deutsch.lng"
+                                << "1.234.567";
+        QTest::newRow("English") << "English.lng"
+                                 << "1,234,567";
         QTest::newRow("Brazilian") << QString::fromUtf8("Português (Brasil).lng") << "1.234.567";
         QTest::newRow("Spanish") << QString::fromUtf8("Español.lng") << "1.234.567";
         QTest::newRow("Russian") << QString::fromUtf8("Русский.lng") << QString::fromUtf8("1\u00a0234\u00a0567");

@@ -60,14 +60,22 @@ private slots:
     void pathBoxEnter_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");  // relative to home; "-" for nothing loaded
-        QTest::newRow("absolute") << "%h/Photos/2024" << "Photos/2024";
-        QTest::newRow("trailing slash") << "%h/Photos/2024/" << "Photos/2024";
-        QTest::newRow("dots") << "%h/Photos/./2024/../2024" << "Photos/2024";
-        QTest::newRow("tilde") << "~/Photos" << "Photos";
-        QTest::newRow("relative to home") << "Photos/2024" << "Photos/2024";
-        QTest::newRow("missing") << "%h/Nowhere" << "-";
-        QTest::newRow("a file") << "%h/Photos/note.txt" << "-";
-        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("absolute") << "%h/Photos/2024"
+                                  << "Photos/2024";
+        QTest::newRow("trailing slash") << "%h/Photos/2024/"
+                                        << "Photos/2024";
+        QTest::newRow("dots") << "%h/Photos/./2024/../2024"
+                              << "Photos/2024";
+        QTest::newRow("tilde") << "~/Photos"
+                               << "Photos";
+        QTest::newRow("relative to home") << "Photos/2024"
+                                          << "Photos/2024";
+        QTest::newRow("missing") << "%h/Nowhere"
+                                 << "-";
+        QTest::newRow("a file") << "%h/Photos/note.txt"
+                                << "-";
+        QTest::newRow("root") << "/"
+                              << "/";
     }
     void pathBoxEnter() {
         QFETCH(QString, typed);
@@ -109,7 +117,10 @@ private slots:
         auto form = makeForm();
         typeAndEnter(*form, a);
         QString startedAt;
-        form->dialogs().setPickFolder([&](const QString& start) { startedAt = start; return QString(); });
+        form->dialogs().setPickFolder([&](const QString& start) {
+            startedAt = start;
+            return QString();
+        });
         part<QPushButton>(*form, "btnBrowse")->click();
         QCOMPARE(startedAt, a);  // preselected with the shown folder
         QCOMPARE(form->currentFolder(), a);

@@ -49,13 +49,20 @@ private slots:
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<bool>("initially");
-        QTest::newRow("rebuild") << "pmiRebuildWhenResized" << "RebuildWhenResized" << true;
-        QTest::newRow("keep times") << "pmiKeepTimestamp" << "KeepTimestamp" << true;
-        QTest::newRow("backup") << "pmiMakeBackup" << "MakeBackup" << false;
-        QTest::newRow("enlarge") << "pmiEnlargeSmall" << "EnlargeSmall" << true;
-        QTest::newRow("delete confirmation") << "pmiDeleteConfirm" << "ConfirmDelete" << true;
-        QTest::newRow("tree") << "ActionShowTree" << "ShowTree" << false;
-        QTest::newRow("low quality") << "pmiLowQuality" << "HighQuality" << false;
+        QTest::newRow("rebuild") << "pmiRebuildWhenResized"
+                                 << "RebuildWhenResized" << true;
+        QTest::newRow("keep times") << "pmiKeepTimestamp"
+                                    << "KeepTimestamp" << true;
+        QTest::newRow("backup") << "pmiMakeBackup"
+                                << "MakeBackup" << false;
+        QTest::newRow("enlarge") << "pmiEnlargeSmall"
+                                 << "EnlargeSmall" << true;
+        QTest::newRow("delete confirmation") << "pmiDeleteConfirm"
+                                             << "ConfirmDelete" << true;
+        QTest::newRow("tree") << "ActionShowTree"
+                              << "ShowTree" << false;
+        QTest::newRow("low quality") << "pmiLowQuality"
+                                     << "HighQuality" << false;
     }
     void checkItemsSurviveARestart() {
         QFETCH(QString, item);
@@ -241,7 +248,10 @@ private slots:
     void webSite() {
         auto form = makeForm();
         QUrl opened;
-        form->dialogs().setOpenUrl([&](const QUrl& url) { opened = url; return true; });
+        form->dialogs().setOpenUrl([&](const QUrl& url) {
+            opened = url;
+            return true;
+        });
         part<QAction>(*form, "pmiWebsite")->trigger();
         QCOMPARE(opened, QUrl(SettingsBinder::kDefaultWebSite));
         QVERIFY(errors_.isEmpty());

@@ -36,14 +36,14 @@ void TestProgressWindow::placementArithmetic_data() {
     QTest::addColumn<ScreenRect>("area");
     QTest::addColumn<QSize>("window");
     QTest::addColumn<QPoint>("expected");
-    QTest::newRow("screen 1920x1080, window 300x130") << ScreenRect{0, 0, 1920, 1080} << QSize(300, 130)
-                                                      << QPoint(810, 475);
+    QTest::newRow("screen 1920x1080, window 300x130")
+        << ScreenRect{0, 0, 1920, 1080} << QSize(300, 130) << QPoint(810, 475);
     QTest::newRow("odd sizes halve downward") << ScreenRect{0, 0, 1921, 1081} << QSize(301, 131) << QPoint(810, 475);
     QTest::newRow("owner window") << ScreenRect{100, 50, 801, 601} << QSize(300, 130) << QPoint(350, 285);
-    QTest::newRow("owner left of the main screen") << ScreenRect{-1280, -20, 1280, 1024} << QSize(300, 130)
-                                                   << QPoint(-790, 427);
-    QTest::newRow("owner smaller than the window") << ScreenRect{10, 10, 100, 60} << QSize(300, 130)
-                                                   << QPoint(-90, -25);
+    QTest::newRow("owner left of the main screen")
+        << ScreenRect{-1280, -20, 1280, 1024} << QSize(300, 130) << QPoint(-790, 427);
+    QTest::newRow("owner smaller than the window")
+        << ScreenRect{10, 10, 100, 60} << QSize(300, 130) << QPoint(-90, -25);
 }
 
 void TestProgressWindow::placementArithmetic() {
@@ -62,8 +62,8 @@ void TestProgressWindow::placedOnTheScreenOrItsOwner() {
         QVERIFY(w && w->isVisible());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const QRect frame = w->frameGeometry();
-        const ScreenRect expected =
-            CentredWindowRect({screen.left(), screen.top(), screen.width(), screen.height()}, frame.width(), frame.height());
+        const ScreenRect expected = CentredWindowRect({screen.left(), screen.top(), screen.width(), screen.height()},
+                                                      frame.width(), frame.height());
         QCOMPARE(frame.topLeft(), QPoint(expected.left, expected.top));
     }
     QWidget owner;
@@ -97,7 +97,8 @@ void TestProgressWindow::designedLook() {
     QVERIFY(!part<QProgressBar>(*w, "ProgressBar")->isTextVisible());
     QCOMPARE(part<QPushButton>(*w, "btnCancel")->text(), QString("&Cancel"));
     QVERIFY(part<QLabel>(*w, "lblInfo")->geometry().bottom() < part<QProgressBar>(*w, "ProgressBar")->geometry().top());
-    QVERIFY(part<QProgressBar>(*w, "ProgressBar")->geometry().bottom() < part<QPushButton>(*w, "btnCancel")->geometry().top());
+    QVERIFY(part<QProgressBar>(*w, "ProgressBar")->geometry().bottom() <
+            part<QPushButton>(*w, "btnCancel")->geometry().top());
     QVERIFY(!w->isCancelled());
     QVERIFY(!progress.wantCancel());
 
@@ -106,8 +107,9 @@ void TestProgressWindow::designedLook() {
     // A longer text of another language is shown whole.
     const QString german = QString::fromUtf8("Miniaturansichten werden erstellt... bitte warten Sie einen Augenblick");
     progress.setLabelText(german.toStdString());
-    QVERIFY2(part<QLabel>(*w, "lblInfo")->width() >= part<QLabel>(*w, "lblInfo")->fontMetrics().horizontalAdvance(german),
-             qPrintable(QString::number(part<QLabel>(*w, "lblInfo")->width())));
+    QVERIFY2(
+        part<QLabel>(*w, "lblInfo")->width() >= part<QLabel>(*w, "lblInfo")->fontMetrics().horizontalAdvance(german),
+        qPrintable(QString::number(part<QLabel>(*w, "lblInfo")->width())));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     progress.setCaptionText("Working");
     QCOMPARE(w->windowTitle(), QString("Working"));
@@ -181,7 +183,11 @@ void TestProgressWindow::progressIsClampedToTheBounds() {
 
 void TestProgressWindow::onlyButtonCaptionDoesNotPump() {
     ProgressWindow progress;
-    struct Call { const char* what; std::function<void()> call; bool pumps; };
+    struct Call {
+        const char* what;
+        std::function<void()> call;
+        bool pumps;
+    };
     const std::vector<Call> calls = {
         {"setButtonCaption", [&] { progress.setButtonCaption("Cancel"); }, false},
         {"wantCancel", [&] { (void)progress.wantCancel(); }, false},
@@ -194,7 +200,8 @@ void TestProgressWindow::onlyButtonCaptionDoesNotPump() {
     for (const auto& c : calls) {
         QCoreApplication::processEvents();
         bool handled = false;
-        QMetaObject::invokeMethod(this, [&handled] { handled = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&handled] { handled = true; }, Qt::QueuedConnection);
         c.call();
         QVERIFY2(handled == c.pumps, c.what);
         QCoreApplication::processEvents();

@@ -48,12 +48,9 @@ void AnswerNextBox(Seen& seen, QMessageBox::StandardButton press, bool tick = fa
             seen.check = box->checkBox()->text();
             box->checkBox()->setChecked(tick);
         }
-        if (press == QMessageBox::NoButton)
-            QTest::keyClick(box, Qt::Key_Escape);
-        else if (press == QMessageBox::Default)
-            QTest::keyClick(box, Qt::Key_Return);
-        else
-            box->button(press)->click();
+        if (press == QMessageBox::NoButton) QTest::keyClick(box, Qt::Key_Escape);
+        else if (press == QMessageBox::Default) QTest::keyClick(box, Qt::Key_Return);
+        else box->button(press)->click();
     };
     QTimer::singleShot(0, *attempt);
 }
@@ -145,9 +142,10 @@ private slots:
         const QString file = dir.filePath("Mixed.lng");
         QFile lng(file);
         QVERIFY(lng.open(QIODevice::WriteOnly));
-        lng.write("[Language]\nLocale=de\n[Messages]\n"
-                  "%s could not be made read-only again.=%n%s%s\n"
-                  "The file times of %s could not be kept.=Die Dateizeiten von %s blieben nicht erhalten.\n");
+        lng.write(
+            "[Language]\nLocale=de\n[Messages]\n"
+            "%s could not be made read-only again.=%n%s%s\n"
+            "The file times of %s could not be kept.=Die Dateizeiten von %s blieben nicht erhalten.\n");
         lng.close();
         orvex::Translator mixed;
         mixed.setLanguageFile(file.toStdString());
@@ -186,7 +184,8 @@ private slots:
         QtPrompts prompts;
         Seen seen;
         AnswerNextBox(seen, QMessageBox::StandardButton(press), tick);
-        const auto answer = prompts.cropWarning("Orvex", "The image a.jpg cannot be rotated fully lossless.", "Don't ask again");
+        const auto answer =
+            prompts.cropWarning("Orvex", "The image a.jpg cannot be rotated fully lossless.", "Don't ask again");
         QCOMPARE(answer.ok, ok);
         QCOMPARE(answer.dontAskAgain, tick);
         QCOMPARE(seen.title, QString("Orvex"));

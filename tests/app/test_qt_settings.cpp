@@ -25,10 +25,10 @@ namespace {
 // second, different set, so two saves can be told apart in the file.
 std::string ValueFor(const orvex::test::DeclaredSetting& spec, int round) {
     switch (spec.kind) {
-    case orvex::test::Kind::Boolean: return (spec.defaultInt != 0) == (round % 2 == 0) ? "0" : "1";
-    case orvex::test::Kind::Integer:
-    case orvex::test::Kind::Colour: return std::to_string(spec.defaultInt + 7 + round);
-    case orvex::test::Kind::Text: return "/home/u/Bilder, alt/\"Reise\" ;" + std::to_string(round) + " \u00e4";
+        case orvex::test::Kind::Boolean: return (spec.defaultInt != 0) == (round % 2 == 0) ? "0" : "1";
+        case orvex::test::Kind::Integer:
+        case orvex::test::Kind::Colour: return std::to_string(spec.defaultInt + 7 + round);
+        case orvex::test::Kind::Text: return "/home/u/Bilder, alt/\"Reise\" ;" + std::to_string(round) + " \u00e4";
     }
     return {};
 }
@@ -68,8 +68,7 @@ private slots:
         for (const auto& spec : orvex::test::kDeclaredSettings) {
             if (spec.kind == orvex::test::Kind::Text)
                 QCOMPARE(store.readString(s::kSection, spec.name, spec.defaultText), std::string(spec.defaultText));
-            else
-                QCOMPARE(store.readInteger(s::kSection, spec.name, spec.defaultInt), spec.defaultInt);
+            else QCOMPARE(store.readInteger(s::kSection, spec.name, spec.defaultInt), spec.defaultInt);
         }
         QVERIFY(store.readBool(s::kSection, s::kKeepTimestamp, true));
         QVERIFY(!store.readBool(s::kSection, s::kMakeBackup, false));
@@ -80,7 +79,7 @@ private slots:
     void readRulesOnAHandWrittenFile_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("keepTimestamp");  // default true
-        QTest::addColumn<int>("thumbs");          // read with default 5
+        QTest::addColumn<int>("thumbs");  // read with default 5
         QTest::newRow("number 0") << QByteArray("KeepTimestamp=0\nThumbsInRow=7") << false << 7;
         QTest::newRow("text yes") << QByteArray("KeepTimestamp=yes\nThumbsInRow=seven") << true << 5;
         QTest::newRow("any non-zero") << QByteArray("KeepTimestamp=-3\nThumbsInRow=-1") << true << -1;
@@ -135,8 +134,8 @@ private slots:
     // values the program does not know stay, and the file keeps its permissions.
     void aSaveReplacesTheFileOnceAndLosesNothing() {
         writeIni("[Main]\nLensOfTheDay=50mm\nKeepTimestamp=1\n[Elsewhere]\nNote=kept\n");
-        QVERIFY(QFile::setPermissions(QSettingsBackend::filePath(), QFile::ReadOwner | QFile::WriteOwner |
-                                                                       QFile::ReadGroup));
+        QVERIFY(QFile::setPermissions(QSettingsBackend::filePath(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         orvex::test::FolderEvents events(QFile::encodeName(config_.path() + "/Kelmara").toStdString());
         QSettingsBackend backend;
         orvex::SettingsStore store(backend);

@@ -67,7 +67,8 @@ struct Gate {
             onWindowThread = true;
             return;
         }
-        if (hold.empty() || path.size() < hold.size() || path.compare(path.size() - hold.size(), hold.size(), hold) != 0)
+        if (hold.empty() || path.size() < hold.size() ||
+            path.compare(path.size() - hold.size(), hold.size(), hold) != 0)
             return;
         ++held;
         wake.notify_all();
@@ -322,7 +323,9 @@ private slots:
         windowGoesOn(grid->viewport());
         QCOMPARE(form->navigator().currentFolder(), before);  // nothing done yet
         QCOMPARE(grid->imageCount(), 1);
-        if (action == "auto") QCOMPARE(orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), orvex::Orientation::Rotate90);
+        if (action == "auto")
+            QCOMPARE(orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()),
+                     orvex::Orientation::Rotate90);
 
         Gate::open();
         if (action == "typed" || action == "favourite") {
@@ -333,7 +336,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(grid->imageCount() == 2 && !grid->isBusy(), 20000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(
-                orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()), orvex::Orientation::Normal, 20000);
+                orvex::ReadFileOrientation(QFile::encodeName(path("share/Slow/b.jpg")).toStdString()),
+                orvex::Orientation::Normal, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(!grid->isBusy(), 20000);
         }
     }

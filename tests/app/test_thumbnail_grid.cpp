@@ -43,10 +43,10 @@ struct OpenSeam {
     static inline std::atomic<int> opens{0};
     static inline std::mutex mutex;
     static inline std::condition_variable wake;
-    static inline std::string holdName;   // a photo whose first open waits until released
-    static inline bool held = false;      // it is waiting
+    static inline std::string holdName;  // a photo whose first open waits until released
+    static inline bool held = false;  // it is waiting
     static inline bool released = false;
-    static inline std::string failName;   // a photo whose open throws std::bad_alloc
+    static inline std::string failName;  // a photo whose open throws std::bad_alloc
     static void hook(const std::string& path) {
         ++opens;
         std::unique_lock<std::mutex> lock(mutex);
@@ -116,7 +116,8 @@ Bytes WithEmbeddedPicture(const Bytes& photo, const Bytes& picture) {
 // A fresh folder under the test's temporary folder.
 class Folder {
 public:
-    explicit Folder(const QString& root, const QString& name) : path_(fs::path(root.toStdString()) / name.toStdString()) {
+    explicit Folder(const QString& root, const QString& name)
+        : path_(fs::path(root.toStdString()) / name.toStdString()) {
         fs::create_directories(path_);
     }
     fs::path add(const std::string& name, const Bytes& bytes) const {
@@ -414,24 +415,24 @@ private slots:
                                             << QList<QPoint>{Cell(0, 0), Cell(2, 0), Cell(1, 1)} << "p07.jpg" << true;
         QTest::newRow("ctrl removes one of several")
             << Clicks{{Cell(2, 0), C}, {Cell(0, 0), C}} << QList<QPoint>{Cell(2, 0)} << "p01.jpg" << true;
-        QTest::newRow("ctrl keeps the only one") << Clicks{{Cell(0, 0), C}} << QList<QPoint>{Cell(0, 0)} << "p01.jpg"
-                                                 << true;
+        QTest::newRow("ctrl keeps the only one")
+            << Clicks{{Cell(0, 0), C}} << QList<QPoint>{Cell(0, 0)} << "p01.jpg" << true;
         QTest::newRow("plain click after three") << Clicks{{Cell(1, 0), C}, {Cell(2, 0), C}, {Cell(4, 1), 0}}
                                                  << QList<QPoint>{Cell(4, 1)} << "p10.jpg" << true;
-        QTest::newRow("shift selects from the last click") << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}}
-                                                           << QList<QPoint>{Cell(1, 0), Cell(2, 0), Cell(3, 0)}
-                                                           << "p04.jpg" << true;
-        QTest::newRow("shift backwards over a row") << Clicks{{Cell(1, 1), 0}, {Cell(3, 0), S}}
-                                                    << QList<QPoint>{Cell(1, 1), Cell(0, 1), Cell(4, 0), Cell(3, 0)}
-                                                    << "p04.jpg" << true;
-        QTest::newRow("shift past the last photo") << Clicks{{Cell(0, 2), 0}, {Cell(4, 2), S}}
-                                                   << QList<QPoint>{Cell(0, 2), Cell(1, 2)} << "" << true;
-        QTest::newRow("empty cell after an image") << Clicks{{Cell(4, 2), 0}} << QList<QPoint>{Cell(4, 2)} << ""
-                                                   << false;
-        QTest::newRow("image then empty cell") << Clicks{{Cell(4, 2), C}} << QList<QPoint>{Cell(0, 0), Cell(4, 2)}
-                                               << "" << true;
-        QTest::newRow("empty cell then image") << Clicks{{Cell(4, 2), 0}, {Cell(1, 0), C}}
-                                               << QList<QPoint>{Cell(4, 2), Cell(1, 0)} << "p02.jpg" << false;
+        QTest::newRow("shift selects from the last click")
+            << Clicks{{Cell(1, 0), C}, {Cell(3, 0), S}} << QList<QPoint>{Cell(1, 0), Cell(2, 0), Cell(3, 0)}
+            << "p04.jpg" << true;
+        QTest::newRow("shift backwards over a row")
+            << Clicks{{Cell(1, 1), 0}, {Cell(3, 0), S}} << QList<QPoint>{Cell(1, 1), Cell(0, 1), Cell(4, 0), Cell(3, 0)}
+            << "p04.jpg" << true;
+        QTest::newRow("shift past the last photo")
+            << Clicks{{Cell(0, 2), 0}, {Cell(4, 2), S}} << QList<QPoint>{Cell(0, 2), Cell(1, 2)} << "" << true;
+        QTest::newRow("empty cell after an image")
+            << Clicks{{Cell(4, 2), 0}} << QList<QPoint>{Cell(4, 2)} << "" << false;
+        QTest::newRow("image then empty cell")
+            << Clicks{{Cell(4, 2), C}} << QList<QPoint>{Cell(0, 0), Cell(4, 2)} << "" << true;
+        QTest::newRow("empty cell then image")
+            << Clicks{{Cell(4, 2), 0}, {Cell(1, 0), C}} << QList<QPoint>{Cell(4, 2), Cell(1, 0)} << "p02.jpg" << false;
     }
     void selectionRules() {
         QFETCH(Clicks, clicks);
@@ -475,7 +476,7 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(1, 1)}));
         QTest::keyClick(grid, Qt::Key_Right, Qt::ControlModifier);  // toggles on
-        QTest::keyClick(grid, Qt::Key_Left, Qt::ControlModifier);   // back onto (1, 1): toggles it off
+        QTest::keyClick(grid, Qt::Key_Left, Qt::ControlModifier);  // back onto (1, 1): toggles it off
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(2, 1)}));
         QTest::keyClick(grid, Qt::Key_End);
         QCOMPARE(grid->gridSelection(), QList<QPoint>({Cell(4, 7)}));
@@ -698,8 +699,8 @@ private slots:
         click(Cell(2, 0));
         click(Cell(3, 1), Qt::ControlModifier);
         QCOMPARE(grid->selectedFiles(), QStringList({f.file("img_0003.jpg"), f.file("img_0009.jpg")}));
-        QCOMPARE(grid->selectedFilesNative(),
-                 std::vector<std::string>({f.file("img_0003.jpg").toStdString(), f.file("img_0009.jpg").toStdString()}));
+        QCOMPARE(grid->selectedFilesNative(), std::vector<std::string>({f.file("img_0003.jpg").toStdString(),
+                                                                        f.file("img_0009.jpg").toStdString()}));
         QCOMPARE(grid->fileNameNative(), f.file("img_0009.jpg").toStdString());
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_End);
@@ -726,14 +727,17 @@ private slots:
         QString statusAtEnd;
         QSignalSpy status(grid, &ThumbnailGrid::statusText);
         // Queued: runs just after the grid has taken the thumbnail in.
-        connect(grid, &ThumbnailGrid::thumbnailReady, grid, [&](int) {
-            if (sawEnd || grid->imageCount() != 60) return;
-            for (int i = 0; i < 60; ++i)
-                if (!grid->thumbnailIsFinal(i)) return;
-            sawEnd = true;
-            fillingAtEnd = grid->isFilling();
-            statusAtEnd = status.isEmpty() ? QString() : lastOf(status, 1).value(1).toString();
-        }, Qt::QueuedConnection);
+        connect(
+            grid, &ThumbnailGrid::thumbnailReady, grid,
+            [&](int) {
+                if (sawEnd || grid->imageCount() != 60) return;
+                for (int i = 0; i < 60; ++i)
+                    if (!grid->thumbnailIsFinal(i)) return;
+                sawEnd = true;
+                fillingAtEnd = grid->isFilling();
+                statusAtEnd = status.isEmpty() ? QString() : lastOf(status, 1).value(1).toString();
+            },
+            Qt::QueuedConnection);
         load(f.path(), false);
         QTRY_VERIFY_WITH_TIMEOUT(sawEnd, 60000);
         QVERIFY(!fillingAtEnd);
@@ -753,7 +757,7 @@ private slots:
         }
         grid->loadFolder(f.path(), false);
         QTRY_VERIFY_WITH_TIMEOUT(OpenSeam::isHeld(), 30000);  // b's old bytes are being made
-        f.add("b.jpg", Photo(1200, 1600));                   // turned on disk meanwhile
+        f.add("b.jpg", Photo(1200, 1600));  // turned on disk meanwhile
         grid->refreshThumbnail(f.file("b.jpg"));
         const quint64 before = grid->resultsHandled();
         OpenSeam::release();
@@ -904,7 +908,6 @@ private slots:
         QVERIFY(grid->thumbnailBytes() <= budget);
     }
 };
-
 
 QTEST_MAIN(TestThumbnailGrid)
 #include "test_thumbnail_grid.moc"

@@ -87,7 +87,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
         QCOMPARE(order, QStringList({"listed", "ended"}));
         QCOMPARE(readyBeforeListed, 0);
-        QCOMPARE(ended.first().at(0).toBool(), true);   // the unreadable photo left
+        QCOMPARE(ended.first().at(0).toBool(), true);  // the unreadable photo left
         QCOMPARE(ended.first().at(1).toBool(), false);  // the fill follows
         QVERIFY(unreadable.count() >= 1);
         QCOMPARE(model.count(), 12);
@@ -354,7 +354,7 @@ private slots:
         mount.unmount();
 
         // Another program writes the photo in place and keeps its time.
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(changed.c_str(), &st), 0);
         const int fd = ::open(changed.c_str(), O_WRONLY);
         QVERIFY(fd >= 0);

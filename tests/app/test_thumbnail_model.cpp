@@ -137,9 +137,8 @@ private slots:
         QCOMPARE(model.data(model.index(3), ThumbnailModel::PathRole).toString(), QString("/p/renamed.jpg"));
 
         // Photos that leave: one rowsRemoved a run of neighbours, the index follows.
-        const std::vector<int> gone = model.removeIf([](const ImageEntry& e) {
-            return e.name == "a.jpg" || e.name == "c.jpg" || e.name == "renamed.jpg";
-        });
+        const std::vector<int> gone = model.removeIf(
+            [](const ImageEntry& e) { return e.name == "a.jpg" || e.name == "c.jpg" || e.name == "renamed.jpg"; });
         QCOMPARE(gone, (std::vector<int>{0, 2, 3}));
         QCOMPARE(Rows(removed), (QList<QPair<int, int>>{{2, 3}, {0, 0}}));
         QCOMPARE(Names(model), QStringList({"b.jpg", "e.jpg", "f.jpg"}));

@@ -31,8 +31,7 @@ using namespace orvex::test;
 
 namespace {
 
-constexpr const char* kNothingFound =
-    "Orvex has not detected any images that can be \ntransformed automatically.";
+constexpr const char* kNothingFound = "Orvex has not detected any images that can be \ntransformed automatically.";
 
 std::string ConfirmText(int count) {
     return "Orvex has detected " + std::to_string(count) +
@@ -122,7 +121,8 @@ TEST(AutoRotate, TransformCodeTurnsOnlyTurnedPhotos) {
     const std::map<uint16_t, uint16_t> expected = {{3, 2}, {6, 1}, {8, 3}};
     for (uint16_t o = 0; o <= 10; ++o) {
         const auto it = expected.find(o);
-        EXPECT_EQ(it == expected.end() ? 0 : it->second, CodeOf(UprightTransform(Orientation(o)))) << "Orientation " << o;
+        EXPECT_EQ(it == expected.end() ? 0 : it->second, CodeOf(UprightTransform(Orientation(o))))
+            << "Orientation " << o;
     }
     EXPECT_EQ(0, CodeOf(UprightTransform(Orientation(0xFFFF))));
 }
@@ -131,11 +131,15 @@ TEST(AutoRotate, TransformCodeTurnsOnlyTurnedPhotos) {
 // exactly as the transform layer turns them; everything else keeps every byte.
 TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
     Env env;
-    struct Case { std::string name; uint16_t orientation; bool candidate; };
+    struct Case {
+        std::string name;
+        uint16_t orientation;
+        bool candidate;
+    };
     const std::vector<Case> cases = {
-        {"o1.jpg", 1, false}, {"o2.jpg", 2, false}, {"o3.jpg", 3, true},  {"o4.jpg", 4, false},
-        {"o5.jpg", 5, false}, {"o6.jpg", 6, true},  {"o7.jpg", 7, false}, {"o8.JPG", 8, true},
-        {"noexif.jpeg", 0, false},
+        {"o1.jpg", 1, false}, {"o2.jpg", 2, false}, {"o3.jpg", 3, true},
+        {"o4.jpg", 4, false}, {"o5.jpg", 5, false}, {"o6.jpg", 6, true},
+        {"o7.jpg", 7, false}, {"o8.JPG", 8, true},  {"noexif.jpeg", 0, false},
     };
     std::map<std::string, Bytes> before;
     unsigned seed = 1;
@@ -168,7 +172,8 @@ TEST(AutoRotate, TurnsOnlyTurnedPhotosAndLeavesTheRestByteIdentical) {
         SCOPED_TRACE(c.name);
         if (c.candidate) {
             EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
-            const Decoded reference = TurnedDirectly(before[c.name], UprightTransform(Orientation(c.orientation)), scratch);
+            const Decoded reference =
+                TurnedDirectly(before[c.name], UprightTransform(Orientation(c.orientation)), scratch);
             const Decoded after = Decode(file);
             ASSERT_FALSE(after.rgb.empty());
             EXPECT_TRUE(after == reference);
@@ -273,8 +278,8 @@ TEST(AutoRotate, BackupCopiesByRoute) {
             };
             EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
         } else {
-            EXPECT_EQ(0, AutoRotateFolder(env.dir.path().string(), false, env.lang, false, /*makeBackup=*/true,
-                                          env.host));
+            EXPECT_EQ(0,
+                      AutoRotateFolder(env.dir.path().string(), false, env.lang, false, /*makeBackup=*/true, env.host));
         }
         EXPECT_EQ(1, TagValue(ReadFileOrientation(photo)));
         EXPECT_EQ(6, TagValue(ReadFileOrientation(backup)));
@@ -409,7 +414,8 @@ TEST(AutoRotate, WorkersTurnEveryPhotoAndListFailuresInOrder) {
     const bool fiveFirst = at("w105.jpg") < at("w131.jpg");
     EXPECT_EQ(std::string("Unable to rotate the image: ") + (fiveFirst ? "w105" : "w131"), text.substr(0, 32)) << text;
     int upright = 0;
-    for (int i = 0; i < 40; ++i) upright += TagValue(ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg"))) == 1;
+    for (int i = 0; i < 40; ++i)
+        upright += TagValue(ReadFileOrientation(env.dir / ("w" + std::to_string(100 + i) + ".jpg"))) == 1;
     EXPECT_EQ(38, upright);
     EXPECT_EQ(38, env.progress.position);
 }
@@ -427,7 +433,7 @@ struct FolderPhoto {
 struct FolderRun {
     std::map<std::string, Bytes> files;
     std::vector<std::string> questions;  // kind and photo, as asked
-    std::string errors;                  // the error message, empty without one
+    std::string errors;  // the error message, empty without one
     int position = 0, failed = 0;
 };
 
@@ -542,7 +548,8 @@ TEST(AutoRotate, PhotosBeyondTheMemoryBudgetStillGoOneByOne) {
     // The coefficients of a 64 x 48 photo before and after the turn at least.
     EXPECT_GE(needed, uint64_t(64 * 48 * 2 * 2));
     EXPECT_EQ(12, env.progress.position);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("m" + std::to_string(i) + ".jpg")))) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("m" + std::to_string(i) + ".jpg")))) << i;
 }
 
 // The shared steps as the main window uses them: per-file and final callbacks,
@@ -655,7 +662,9 @@ TEST(AutoRotate, ProductNameOfTheRouteInTextsAndCaptions) {
 
 TEST(WordWrap, Cases) {
     const std::string fifty(50, 'x');
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const std::vector<Case> cases = {
         // The message of an empty folder: one cut, after "can be ".
         {"Orvex has not detected any images that can be transformed automatically.",
@@ -663,9 +672,9 @@ TEST(WordWrap, Cases) {
         {"", ""},
         {"Short text stays as it is.", "Short text stays as it is."},
         // Hyphen and tab break too; the break character stays at the line's end.
-        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa well-known words", 
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa well-known words",
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa well-\nknown words"},
-        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\tbbbbbbbbbb", 
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\tbbbbbbbbbb",
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\t\nbbbbbbbbbb"},
         // No break character in the first 50: the cut comes after the next one.
         {fifty + "yyy zzz", fifty + "yyy \nzzz"},
@@ -765,7 +774,8 @@ TEST(ConsoleProgress, OneLineBarOnATerminalAndNothingElsewhere) {
 // Ctrl+C asks to stop at the next file; the previous handler comes back afterwards.
 TEST(ConsoleProgress, InterruptAsksToCancel) {
     static int previousCalls = 0;
-    struct sigaction mine {}, old {};
+    struct sigaction mine {
+    }, old{};
     mine.sa_handler = [](int) { ++previousCalls; };
     sigemptyset(&mine.sa_mask);
     ASSERT_EQ(0, sigaction(SIGINT, &mine, &old));
@@ -817,7 +827,8 @@ TEST(ConsoleProgress, InterruptDuringARunStopsAtTheNextFile) {
     EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
     EXPECT_EQ(2, calls);
     int turned = 0;
-    for (int i = 0; i < 5; ++i) turned += TagValue(ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg"))) == 1;
+    for (int i = 0; i < 5; ++i)
+        turned += TagValue(ReadFileOrientation(env.dir / ("i" + std::to_string(i) + ".jpg"))) == 1;
     EXPECT_EQ(2, turned);
 }
 
@@ -849,7 +860,8 @@ TEST(ConsoleProgress, AnInterruptedCommandLineRunExits130AndCountsWhatIsLeft) {
     done = true;
     interrupter.join();
     int left = 0;
-    for (int i = 0; i < kPhotos; ++i) left += TagValue(ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg"))) == 6;
+    for (int i = 0; i < kPhotos; ++i)
+        left += TagValue(ReadFileOrientation(env.dir / ("big" + std::to_string(i) + ".jpg"))) == 6;
     EXPECT_EQ(130, status);
     ASSERT_GT(left, 0) << "the run ended before the interrupt";
     ASSERT_EQ(1u, env.prompts.count("message"));
@@ -882,32 +894,35 @@ TEST(AutoRotate, APhotoTurnedByAnotherRunMeanwhileIsNotTurnedTwice) {
     // The other run turns the photo after this one has prepared its turn, or
     // after this one read the tag to choose the turn but before it prepared it.
     for (const bool beforePreparing : {false, true})
-    for (const unsigned workers : {1u, 2u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers" + (beforePreparing ? ", before preparing" : ""));
-        Env env;
-        env.silent();
-        Env other;
-        other.silent();
-        for (int i = 0; i < 4; ++i) env.photo("p" + std::to_string(i) + ".jpg", 6, 40 + i);
-        const fs::path reference = other.photo("ref.jpg", 6, 40);
-        RotateImageFile(other.lang, reference, Transform::Rotate90, false, false, other.host);
-        AutoRotateRoute route;
-        route.silent = true;
-        route.makeProgress = env.host.makeProgress;
-        // Between this run's choice and its turn, the other run turns the photo.
-        auto otherRun = [&](const std::string& path) { RotateImageFile(other.lang, path, Transform::Rotate90, false, false, other.host); };
-        route.workers = workers;
-        route.prepareFile = [&](const std::string& path, Transform code) {
-            if (beforePreparing) otherRun(path);
-            PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
-            if (!beforePreparing) otherRun(path);
-            return p;
-        };
-        EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
-        EXPECT_EQ(4, env.progress.position);
-        EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(env.dir / "p0.jpg")) << "turned twice";
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg"))));
-    }
+        for (const unsigned workers : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers" + (beforePreparing ? ", before preparing" : ""));
+            Env env;
+            env.silent();
+            Env other;
+            other.silent();
+            for (int i = 0; i < 4; ++i) env.photo("p" + std::to_string(i) + ".jpg", 6, 40 + i);
+            const fs::path reference = other.photo("ref.jpg", 6, 40);
+            RotateImageFile(other.lang, reference, Transform::Rotate90, false, false, other.host);
+            AutoRotateRoute route;
+            route.silent = true;
+            route.makeProgress = env.host.makeProgress;
+            // Between this run's choice and its turn, the other run turns the photo.
+            auto otherRun = [&](const std::string& path) {
+                RotateImageFile(other.lang, path, Transform::Rotate90, false, false, other.host);
+            };
+            route.workers = workers;
+            route.prepareFile = [&](const std::string& path, Transform code) {
+                if (beforePreparing) otherRun(path);
+                PendingRotation p = PrepareRotation(env.lang, path, code, false, false, env.host);
+                if (!beforePreparing) otherRun(path);
+                return p;
+            };
+            EXPECT_EQ(0, RunAutoRotation(env.dir.path().string(), false, env.lang, env.prompts, env.settings, route));
+            EXPECT_EQ(4, env.progress.position);
+            EXPECT_EQ(ReadFileBytes(reference), ReadFileBytes(env.dir / "p0.jpg")) << "turned twice";
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(1, TagValue(ReadFileOrientation(env.dir / ("p" + std::to_string(i) + ".jpg"))));
+        }
 }
 
 // Ctrl+C once the last photo has started stops nothing: every photo is turned,
@@ -954,8 +969,8 @@ TEST(AutoRotate, TwoNamesOfOnePhotoAreTurnedOnce) {
     const fs::path photo = env.photo("a.jpg", 6, 91);
     fs::create_hard_link(photo, env.dir / "b.jpg");
     fs::create_symlink("a.jpg", env.dir / "c.jpg");
-    const fs::path stale = cache / "thumbnails" / "normal" /
-                           (Md5Hex(ThumbnailUri(fs::absolute(env.dir / "b.jpg"))) + ".png");
+    const fs::path stale =
+        cache / "thumbnails" / "normal" / (Md5Hex(ThumbnailUri(fs::absolute(env.dir / "b.jpg"))) + ".png");
     fs::create_directories(stale.parent_path());
     WriteFileBytes(stale, {1});
     Env other;
@@ -1106,9 +1121,9 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
             ++runs;
             throw std::bad_alloc();
         };
-        EXPECT_THROW(RunAutoRotation(starved.dir.path().string(), false, starved.lang, starved.prompts,
-                                     starved.settings, route),
-                     std::bad_alloc);
+        EXPECT_THROW(
+            RunAutoRotation(starved.dir.path().string(), false, starved.lang, starved.prompts, starved.settings, route),
+            std::bad_alloc);
         EXPECT_LE(runs.load(), int(workers));  // only the photos already handed out
         EXPECT_EQ(1, atEnd);
         EXPECT_TRUE(starved.progress.destroyed);
@@ -1121,7 +1136,11 @@ TEST(AutoRotate, SharedStepsOnWorkers) {
 // back from the worker as a value: the console says it on stderr, the window
 // shows it after the run's errors. It is no failure.
 TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
-    struct Case { const char* name; bool withErrors; bool broken; };
+    struct Case {
+        const char* name;
+        bool withErrors;
+        bool broken;
+    };
     const Case cases[] = {
         {"console, a failure too", false, true},
         {"window, a failure too", true, true},
@@ -1164,8 +1183,9 @@ TEST(AutoRotate, WarningsOfTurnedPhotosByRoute) {
         if (c.broken) {
             EXPECT_EQ(0u, shown.text.find("Unable to rotate the image: b.jpg")) << shown.text;
         }
-        const bool endsWithWarnings = shown.text.size() >= warnings.size() &&
-                                      shown.text.compare(shown.text.size() - warnings.size(), warnings.size(), warnings) == 0;
+        const bool endsWithWarnings =
+            shown.text.size() >= warnings.size() &&
+            shown.text.compare(shown.text.size() - warnings.size(), warnings.size(), warnings) == 0;
         EXPECT_EQ(c.withErrors, endsWithWarnings) << shown.text;
     }
 }

@@ -91,8 +91,8 @@ void ExpectSamePicture(const Picture& ours, const Picture& library) {
     for (size_t i = 0; i < ours.bgrx.size(); ++i)
         if (ours.bgrx[i] != library.bgrx[i] && differ++ == 0) first = i;
     EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (x " << first / 4 % size_t(ours.width) << ", y "
-                          << first / 4 / size_t(ours.width) << ") byte " << first % 4 << ": "
-                          << int(ours.bgrx[first]) << " against " << int(library.bgrx[first]);
+                          << first / 4 / size_t(ours.width) << ") byte " << first % 4 << ": " << int(ours.bgrx[first])
+                          << " against " << int(library.bgrx[first]);
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ TEST(BaselineEighth, EverySamplingSizeAndQualityGivesTheLibrarysPicture) {
          {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440, Sampling::S411})
         for (const auto& [w, h] : sizes)
             for (int quality : {50, 95, 100}) {
-                SCOPED_TRACE(testing::Message() << "sampling " << int(sampling) << ", " << w << " x " << h
-                                                << ", quality " << quality);
-                const Bytes jpeg = MakeJpeg({.width = w, .height = h, .sampling = sampling, .quality = quality,
-                                             .seed = unsigned(w + quality)});
+                SCOPED_TRACE(testing::Message()
+                             << "sampling " << int(sampling) << ", " << w << " x " << h << ", quality " << quality);
+                const Bytes jpeg = MakeJpeg(
+                    {.width = w, .height = h, .sampling = sampling, .quality = quality, .seed = unsigned(w + quality)});
                 ExpectSamePicture(Ours(jpeg, ColourOf(sampling)), Library(jpeg));
             }
 }
@@ -119,8 +119,8 @@ TEST(BaselineEighth, RestartMarkersAndFittedTablesGiveTheSamePicture) {
     for (Sampling sampling : {Sampling::S420, Sampling::S422, Sampling::Gray, Sampling::S444}) {
         const Bytes plain = MakeJpeg({.width = 517, .height = 389, .sampling = sampling, .quality = 92, .seed = 3});
         const Picture expected = Library(plain);
-        for (const Recoding& how : {Recoding{1, false}, Recoding{7, false}, Recoding{33, true}, Recoding{0, true},
-                                    Recoding{4000, false}}) {
+        for (const Recoding& how :
+             {Recoding{1, false}, Recoding{7, false}, Recoding{33, true}, Recoding{0, true}, Recoding{4000, false}}) {
             SCOPED_TRACE(testing::Message() << "sampling " << int(sampling) << ", restart every " << how.restartMcus
                                             << (how.optimize ? ", fitted tables" : ""));
             const Bytes recoded = RecodeJpeg(plain, how);
@@ -139,9 +139,9 @@ TEST(BaselineEighth, UnnamedColourSamplingsGiveTheLibrarysPicture) {
     };
     for (const auto& factors : samplings)
         for (const auto& [w, h] : {std::pair{61, 45}, std::pair{1203, 805}}) {
-            SCOPED_TRACE(testing::Message() << factors[0].h << "x" << factors[0].v << " " << factors[1].h << "x"
-                                            << factors[1].v << " " << factors[2].h << "x" << factors[2].v << ", "
-                                            << w << " x " << h);
+            SCOPED_TRACE(testing::Message()
+                         << factors[0].h << "x" << factors[0].v << " " << factors[1].h << "x" << factors[1].v << " "
+                         << factors[2].h << "x" << factors[2].v << ", " << w << " x " << h);
             const Bytes jpeg = MakeJpegSampled(w, h, factors, false, unsigned(w));
             const Picture library = Library(jpeg);
             ASSERT_TRUE(library.ok);
@@ -167,7 +167,7 @@ TEST(BaselineEighth, ColourBeyondTheRangeIsThisMachinesLibraryPicture) {
     struct Case {
         const char* name;
         int dc, at, value;  // the first blue-difference block, in steps of 3: its DC, one AC value at row-major `at`
-        bool fast;          // the fast decoder takes it
+        bool fast;  // the fast decoder takes it
     };
     const Case cases[] = {
         {"far above white", 966, 1, 966, false},
@@ -179,11 +179,12 @@ TEST(BaselineEighth, ColourBeyondTheRangeIsThisMachinesLibraryPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Wide enough for the thumbnail to be made at 1/8.
-        const Bytes jpeg = JpegFromCoefficients(2000, 16, {{2, 2}, {1, 1}, {1, 1}}, 3, [&](int comp, int bx, int by, int16_t* b) {
-            if (comp != 1 || bx != 0 || by != 0) return;
-            b[0] = static_cast<int16_t>(c.dc);
-            if (c.at) b[c.at] = static_cast<int16_t>(c.value);
-        });
+        const Bytes jpeg =
+            JpegFromCoefficients(2000, 16, {{2, 2}, {1, 1}, {1, 1}}, 3, [&](int comp, int bx, int by, int16_t* b) {
+                if (comp != 1 || bx != 0 || by != 0) return;
+                b[0] = static_cast<int16_t>(c.dc);
+                if (c.at) b[c.at] = static_cast<int16_t>(c.value);
+            });
         const Picture library = Library(jpeg);
         ASSERT_TRUE(library.ok);
         const Picture ours = Ours(jpeg, BaselineColour::YCbCr);
@@ -207,13 +208,14 @@ TEST(BaselineEighth, OtherCodingsAndColoursAreRefused) {
     EXPECT_FALSE(Ours(Bytes{}, BaselineColour::YCbCr).ok);
     std::vector<uint8_t> pixels;
     int w = 0, h = 0;
-    EXPECT_FALSE(DecodeBaselineEighth(baseline.data(), baseline.size(), BaselineColour::YCbCr, 64 * 48 - 1, pixels, w, h))
+    EXPECT_FALSE(
+        DecodeBaselineEighth(baseline.data(), baseline.size(), BaselineColour::YCbCr, 64 * 48 - 1, pixels, w, h))
         << "larger than the budget";
     EXPECT_FALSE(Ours(Bytes{0xFF, 0xD8, 0xFF, 0xD9}, BaselineColour::YCbCr).ok);
     // Tables with more codes than their lengths hold, or the all-ones code.
     const uint8_t dhtMarker[] = {0xFF, 0xC4};
-    const size_t dht = size_t(std::search(baseline.begin(), baseline.end(), std::begin(dhtMarker), std::end(dhtMarker)) -
-                              baseline.begin());
+    const size_t dht = size_t(
+        std::search(baseline.begin(), baseline.end(), std::begin(dhtMarker), std::end(dhtMarker)) - baseline.begin());
     ASSERT_LT(dht + 21, baseline.size());
     for (int moved : {2, 3}) {
         Bytes bad = baseline;

@@ -32,7 +32,9 @@ namespace {
 
 const std::string kInvalid = "Invalid command line parameters (should be orvex -[r|l|u|v|h] [-s] filename)";
 std::string InvalidFolder(const std::string& p) { return "Cannot open \"" + p + "\". Invalid folder."; }
-std::string FileMissing(const std::string& p) { return "Cannot open \"" + p + "\". The file has been moved or deleted."; }
+std::string FileMissing(const std::string& p) {
+    return "Cannot open \"" + p + "\". The file has been moved or deleted.";
+}
 
 struct Run {
     int status;
@@ -55,9 +57,7 @@ Run RunWith(const std::vector<std::string>& arguments) {
     return RunWith(arguments, backend);
 }
 
-bool IsValidationMessage(const std::string& text) {
-    return text == kInvalid || text.starts_with("Cannot open \"");
-}
+bool IsValidationMessage(const std::string& text) { return text == kInvalid || text.starts_with("Cannot open \""); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ TEST(SwitchTest, Table) {
         {{"-R"}, "r", true},
         {{"/r"}, "r", true},
         {{"photo.jpg", "/R"}, "r", true},  // position does not matter
-        {{"r"}, "r", false},               // no switch character
+        {{"r"}, "r", false},  // no switch character
         {{"\\r"}, "r", false},
         {{"--r"}, "r", false},
         {{"-r "}, "r", false},
@@ -101,13 +101,14 @@ TEST(WindowedMode, NoArgumentsOrOpenLastFolder) {
 
 TEST(CommandLine, TransformCodes) {
     const std::vector<std::pair<std::vector<std::string>, uint16_t>> cases = {
-        {{"orvex", "-r", "p"}, 1}, {{"orvex", "-l", "p"}, 3}, {{"orvex", "-u", "p"}, 2},
-        {{"orvex", "-v", "p"}, 4}, {{"orvex", "-h", "p"}, 5}, {{"orvex", "/H", "p"}, 5},
+        {{"orvex", "-r", "p"}, 1},       {{"orvex", "-l", "p"}, 3},       {{"orvex", "-u", "p"}, 2},
+        {{"orvex", "-v", "p"}, 4},       {{"orvex", "-h", "p"}, 5},       {{"orvex", "/H", "p"}, 5},
         {{"orvex", "-h", "-r", "p"}, 1},  // "r" wins whatever the order
-        {{"orvex", "-r", "-l", "p"}, 1},  {{"orvex", "-v", "-u", "p"}, 2},
-        {{"orvex", "-x", "p"}, 0},        {{"orvex", "-s", "p"}, 0},
+        {{"orvex", "-r", "-l", "p"}, 1}, {{"orvex", "-v", "-u", "p"}, 2}, {{"orvex", "-x", "p"}, 0},
+        {{"orvex", "-s", "p"}, 0},
     };
-    for (const auto& [args, code] : cases) EXPECT_EQ(CodeOf(TransformFromSwitches(args)), code) << ::testing::PrintToString(args);
+    for (const auto& [args, code] : cases)
+        EXPECT_EQ(CodeOf(TransformFromSwitches(args)), code) << ::testing::PrintToString(args);
 }
 
 // Each row: the arguments, and either the validation message shown (word for
@@ -125,21 +126,21 @@ TEST(CommandLine, ArgumentTable) {
         std::optional<std::string> message;  // nullopt: validation passed, the work was done
     };
     const std::vector<Case> cases = {
-        {{photo}, kInvalid},                             // a file dropped on the executable
-        {{"-r", "-s", photo, "extra"}, kInvalid},        // four arguments
+        {{photo}, kInvalid},  // a file dropped on the executable
+        {{"-r", "-s", photo, "extra"}, kInvalid},  // four arguments
         {{"-r", "-s", "-l", photo, "x"}, kInvalid},
-        {{"-x", photo}, kInvalid},                       // no transform switch
+        {{"-x", photo}, kInvalid},  // no transform switch
         {{"-s", photo}, kInvalid},
         {{"-r", photo}, std::nullopt},
         {{"-R", photo}, std::nullopt},
         {{"/r", photo}, std::nullopt},
         {{"-r", "-s", photo}, std::nullopt},
         {{"-s", "-r", photo}, std::nullopt},
-        {{"-r", "-l", photo}, FileMissing("-l")},        // "r" wins, and the path is argument 2
-        {{"-r", photo, "-s"}, FileMissing("-s")},        // the path is argument 3
+        {{"-r", "-l", photo}, FileMissing("-l")},  // "r" wins, and the path is argument 2
+        {{"-r", photo, "-s"}, FileMissing("-s")},  // the path is argument 3
         {{"-r", missing}, FileMissing(missing)},
-        {{"-r", folder}, FileMissing(folder)},           // a folder is no file
-        {{"-r", "-s"}, FileMissing("")},                 // no argument 3 at all
+        {{"-r", folder}, FileMissing(folder)},  // a folder is no file
+        {{"-r", "-s"}, FileMissing("")},  // no argument 3 at all
         {{"-auto", folder}, std::nullopt},
         {{"-autosub", folder}, std::nullopt},
         {{"/AUTO", "-s", folder}, std::nullopt},
@@ -159,7 +160,8 @@ TEST(CommandLine, ArgumentTable) {
             EXPECT_EQ(run.shown[0].text, *c.message) << where;
             EXPECT_EQ(run.status, 1) << where;
         } else {
-            for (const auto& s : run.shown) EXPECT_FALSE(IsValidationMessage(s.text)) << where << ": [" << s.text << "]";
+            for (const auto& s : run.shown)
+                EXPECT_FALSE(IsValidationMessage(s.text)) << where << ": [" << s.text << "]";
             EXPECT_EQ(run.status, 0) << where;
         }
     }
@@ -205,9 +207,8 @@ TEST(ConsolePrompts, MessagesAndQuestions) {
         bool answer;
     };
     const std::vector<Case> cases = {
-        {true, "y\n", true},  {true, "YES\n", true}, {true, "\n", false},
-        {true, "n\n", false}, {true, "", false},     {true, "yep\n", false},
-        {false, "y\n", false},  // no terminal: declined without reading
+        {true, "y\n", true}, {true, "YES\n", true},  {true, "\n", false},   {true, "n\n", false},
+        {true, "", false},   {true, "yep\n", false}, {false, "y\n", false},  // no terminal: declined without reading
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);
@@ -230,7 +231,8 @@ TEST(ConsolePrompts, MessagesAndQuestions) {
 // ---- the real executable without a display ----
 
 // Runs the program headless with its settings in configHome.
-orvex::test::ProcessResult RunOrvex(const std::vector<std::string>& arguments, const std::filesystem::path& configHome) {
+orvex::test::ProcessResult RunOrvex(const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& configHome) {
     return orvex::test::RunOrvexHeadless(arguments, configHome);
 }
 
@@ -429,7 +431,9 @@ TEST(Executable, TwoAutomaticRunsAtOnceTurnEveryPhotoOnce) {
         TempDir dir, configA, configB;
         fill(dir.path());
         ProcessResult a, b;
-        std::thread other([&] { b = RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, configB.path(), env); });
+        std::thread other([&] {
+            b = RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, configB.path(), env);
+        });
         a = RunOrvexWithEnvironment({"-auto", "-s", dir.path().string()}, configA.path(), env);
         other.join();
         EXPECT_EQ(0, a.exitStatus) << a.err;
@@ -437,7 +441,8 @@ TEST(Executable, TwoAutomaticRunsAtOnceTurnEveryPhotoOnce) {
         for (int i = 0; i < kPhotos; ++i) {
             const std::string name = "p" + std::to_string(i) + ".jpg";
             EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / name))) << name;
-            EXPECT_TRUE(ReadFileBytes(single / name) == ReadFileBytes(dir / name)) << name << " turned twice or not at all";
+            EXPECT_TRUE(ReadFileBytes(single / name) == ReadFileBytes(dir / name))
+                << name << " turned twice or not at all";
         }
     }
 }
@@ -518,10 +523,10 @@ TEST(ConsolePrompts, TheQuestionAndItsAnswersInTheChosenLanguage) {
         bool answer;
         const char* said;
     } cases[] = {
-        {"Deutsch.lng", "j\n", true, "[j/N]"},     {"Deutsch.lng", "ja\n", true, "[j/N]"},
-        {"Deutsch.lng", "y\n", true, "[j/N]"},     {"Deutsch.lng", "n\n", false, "[j/N]"},
-        {"Français.lng", "o\n", true, "[o/N]"},    {"Français.lng", "oui\n", true, "[o/N]"},
-        {"Polski.lng", "t\n", true, "[t/N]"},      {"日本語.lng", "y\n", true, "[y/N]"},
+        {"Deutsch.lng", "j\n", true, "[j/N]"},  {"Deutsch.lng", "ja\n", true, "[j/N]"},
+        {"Deutsch.lng", "y\n", true, "[j/N]"},  {"Deutsch.lng", "n\n", false, "[j/N]"},
+        {"Français.lng", "o\n", true, "[o/N]"}, {"Français.lng", "oui\n", true, "[o/N]"},
+        {"Polski.lng", "t\n", true, "[t/N]"},   {"日本語.lng", "y\n", true, "[y/N]"},
         {"English.lng", "j\n", false, "[y/N]"},
     };
     for (const Case& c : cases) {

@@ -37,9 +37,7 @@ namespace {
 // A run of the command line or of automatic rotation with scripted answers
 // and settings kept in memory.
 struct Session : ScriptedHost {
-    int run(std::vector<std::string> args) {
-        return RunCommandLine(args, host);
-    }
+    int run(std::vector<std::string> args) { return RunCommandLine(args, host); }
     // Every error message shown, one after another.
     std::string errors() const {
         std::string all;
@@ -95,8 +93,8 @@ std::vector<FileCase> RealDamagedCases(const fs::path& testdata) {
         const fs::path dir = testdata / group;
         if (!fs::is_directory(dir)) continue;
         for (auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) cases.push_back({std::string(group) + "-" + e.path().filename().string(),
-                                                      ReadFileBytes(e.path())});
+            if (e.is_regular_file())
+                cases.push_back({std::string(group) + "-" + e.path().filename().string(), ReadFileBytes(e.path())});
     }
     std::sort(cases.begin(), cases.end(), [](auto& a, auto& b) { return a.name < b.name; });
     return cases;

@@ -60,7 +60,8 @@ TEST_F(DesktopTrash, MovesThePhotoAndRecordsWhereItCameFrom) {
 }
 
 TEST_F(DesktopTrash, ANameAlreadyInTheTrashGetsTheNextFreeOne) {
-    for (const char* content : {"one", "two", "three"}) ASSERT_TRUE(orvex::MoveToTrash(photo("a.jpg", content)).has_value());
+    for (const char* content : {"one", "two", "three"})
+        ASSERT_TRUE(orvex::MoveToTrash(photo("a.jpg", content)).has_value());
     EXPECT_EQ(Read(data_ / "Trash/files/a.jpg"), "one");
     EXPECT_EQ(Read(data_ / "Trash/files/a.2.jpg"), "two");
     EXPECT_EQ(Read(data_ / "Trash/files/a.3.jpg"), "three");

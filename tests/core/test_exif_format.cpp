@@ -178,22 +178,47 @@ TEST(ExifFormat, FormatPropertyValueHonoursLength) {
 }
 
 TEST(ExifFormat, NumberFormats) {
-    struct Fixed { double v; int decimals; const char* expected; };
+    struct Fixed {
+        double v;
+        int decimals;
+        const char* expected;
+    };
     const Fixed fixed[] = {
-        {2.85, 1, "2.9"},   {2.25, 1, "2.3"},       {-2.25, 1, "-2.3"},    {0.05, 1, "0.1"},
-        {0.04, 1, "0.0"},   {-0.04, 1, "0.0"},      {9.96, 1, "10.0"},     {0.00390625, 4, "0.0039"},
-        {0.00005, 4, "0.0001"}, {1e15, 2, "1000000000000000.00"}, {123.456, 0, "123"},
+        {2.85, 1, "2.9"},       {2.25, 1, "2.3"},
+        {-2.25, 1, "-2.3"},     {0.05, 1, "0.1"},
+        {0.04, 1, "0.0"},       {-0.04, 1, "0.0"},
+        {9.96, 1, "10.0"},      {0.00390625, 4, "0.0039"},
+        {0.00005, 4, "0.0001"}, {1e15, 2, "1000000000000000.00"},
+        {123.456, 0, "123"},
     };
     for (const auto& f : fixed) EXPECT_EQ(f.expected, FormatFixed(f.v, f.decimals, ".")) << f.v;
-    EXPECT_EQ("9" "\xc2\xa0" "96", FormatFixed(9.96, 2, "\xc2\xa0"));  // a separator of more than one byte
+    EXPECT_EQ(
+        "9"
+        "\xc2\xa0"
+        "96",
+        FormatFixed(9.96, 2, "\xc2\xa0"));  // a separator of more than one byte
 
-    struct General { double v; const char* expected; };
+    struct General {
+        double v;
+        const char* expected;
+    };
     const General general[] = {
-        {0.0, "0"},           {-0.0, "0"},           {50.0, "50"},          {6.3, "6.3"},
-        {-2.0 / 3, "-0.666666666666667"}, {1.5e-7, "1.5E-7"}, {1e20, "1E20"}, {-2.5e-6, "-2.5E-6"},
-        {0.00001, "0.00001"}, {0.0000099, "9.9E-6"}, {999999999999999.0, "999999999999999"},
-        {1e15, "1E15"},       {1234567890123456.0, "1.23456789012346E15"}, {0.1 + 0.2, "0.3"},
-        {1.0 / 3, "0.333333333333333"}, {100.5, "100.5"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {50.0, "50"},
+        {6.3, "6.3"},
+        {-2.0 / 3, "-0.666666666666667"},
+        {1.5e-7, "1.5E-7"},
+        {1e20, "1E20"},
+        {-2.5e-6, "-2.5E-6"},
+        {0.00001, "0.00001"},
+        {0.0000099, "9.9E-6"},
+        {999999999999999.0, "999999999999999"},
+        {1e15, "1E15"},
+        {1234567890123456.0, "1.23456789012346E15"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {100.5, "100.5"},
     };
     for (const auto& g : general) EXPECT_EQ(g.expected, FormatGeneral(g.v, ".")) << g.v;
     EXPECT_EQ("0,5", FormatGeneral(0.5, ","));
@@ -204,19 +229,23 @@ TEST(ExifFormat, NumberFormats) {
 
 TEST(ExifFormat, FractionsAndDivisor) {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-    struct Gcd { int32_t a, b, expected; };
+    struct Gcd {
+        int32_t a, b, expected;
+    };
     const Gcd gcds[] = {
-        {10, 2500, 10}, {0, 5, 1}, {0, 0, 1}, {7, 0, 7}, {4, -2, -2}, {-4, 2, 2},
-        {kMin, -1, -1},  // the 32-bit remainder would trap here
+        {10, 2500, 10},     {0, 5, 1},  {0, 0, 1},      {7, 0, 7},
+        {4, -2, -2},        {-4, 2, 2}, {kMin, -1, -1},  // the 32-bit remainder would trap here
         {kMin, kMin, kMin},
     };
     for (const auto& g : gcds) EXPECT_EQ(g.expected, GreatestCommonDivisor(g.a, g.b)) << g.a << " " << g.b;
 
-    struct Fraction { int32_t n, d; const char* expected; };
+    struct Fraction {
+        int32_t n, d;
+        const char* expected;
+    };
     const Fraction fractions[] = {
-        {10, 2500, "1/250"}, {72, 1, "72"},   {14, 5, "2 4/5"}, {297, 100, "2 97/100"}, {0, 1, ""},
-        {3, 0, ""},          {-2, 3, "-2/3"}, {kMin, -1, "2147483648"},
-        {-7, 2, "-3 1/-2"},  // the divisor comes out negative, so the sign lands on the denominator
+        {10, 2500, "1/250"}, {72, 1, "72"},   {14, 5, "2 4/5"},         {297, 100, "2 97/100"}, {0, 1, ""},
+        {3, 0, ""},          {-2, 3, "-2/3"}, {kMin, -1, "2147483648"}, {-7, 2, "-3 1/-2"},  // the divisor comes out negative, so the sign lands on the denominator
     };
     for (const auto& f : fractions) EXPECT_EQ(f.expected, RationalToFraction(f.n, f.d)) << f.n << "/" << f.d;
 }
@@ -246,9 +275,9 @@ TEST(ExifFormat, RowsKeepItemOrderAndSkipUnknownTags) {
         Item(33437, RATIONAL, Rat(28, 10)),
         Item(0x927C, UNDEFINED, Bytes{1, 2, 3}),  // maker note: not listed
         Item(271, ASCII, Text(std::string("Canon\0", 6))),
-        Item(37382, RATIONAL, Rat(0, 1)),         // listed with an empty value
+        Item(37382, RATIONAL, Rat(0, 1)),  // listed with an empty value
         Item(274, SHORT, Native<uint16_t>(6)),
-        Item(271, ASCII, Text("Again")),          // a tag found twice is listed twice
+        Item(271, ASCII, Text("Again")),  // a tag found twice is listed twice
     };
     const auto rows = ExifRowsFromItems(items, ",", nullptr);
     ASSERT_EQ(5u, rows.size());
@@ -278,7 +307,8 @@ TEST(ExifFormat, NoItemsGiveTheTranslatedMessageRow) {
 
     TempDir dir;
     const auto lng = dir / "Deutsch.lng";
-    std::ofstream(lng) << "[Messages]\nThis file does not contain EXIF data.=Diese Datei enth\xc3\xa4lt keine EXIF-Daten.\n";
+    std::ofstream(lng)
+        << "[Messages]\nThis file does not contain EXIF data.=Diese Datei enth\xc3\xa4lt keine EXIF-Daten.\n";
     Translator language;
     language.setLanguageFile(lng.string());
     rows = ExifRowsFromItems({}, ".", &language);
@@ -323,7 +353,10 @@ TEST(ExifFormat, FileRowsInEitherByteOrder) {
             {"CCD sensitivity (ISO)", "400"},
         };
         // The builder and the reader decide the order within a directory; compare as sets.
-        auto sorted = [](auto v) { std::sort(v.begin(), v.end()); return v; };
+        auto sorted = [](auto v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
         EXPECT_EQ(sorted(expected), sorted(got)) << (bigEndian ? "MM" : "II");
     }
 }

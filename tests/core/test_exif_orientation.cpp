@@ -37,8 +37,8 @@ struct Layout {
     size_t tiff = 0;
     bool be = false;
     std::vector<size_t> orientationFields;  // file offsets of every Orientation value field
-    size_t ifd0Next = 0;                    // file offset of IFD0's next-IFD field
-    size_t exifPointerField = 0;            // file offset of the Exif pointer's value field
+    size_t ifd0Next = 0;  // file offset of IFD0's next-IFD field
+    size_t exifPointerField = 0;  // file offset of the Exif pointer's value field
 };
 
 // The layout the builder makes (no loops, all offsets sound).
@@ -89,7 +89,8 @@ TEST(WriteExifOrientation, WritesValueAsShortThenTwoZeroBytesInBlockOrder) {
     for (bool be : {false, true}) {
         SCOPED_TRACE(be ? "MM" : "II");
         TempDir dir;
-        Bytes original = WithExif(Jpeg(), ExifBuilder(be).orientation(6).ascii(ExifBuilder::Ifd0, 0x010F, "Cam").build());
+        Bytes original =
+            WithExif(Jpeg(), ExifBuilder(be).orientation(6).ascii(ExifBuilder::Ifd0, 0x010F, "Cam").build());
         WriteFileBytes(dir / "a.jpg", original);
         Layout l = Locate(original);
         ASSERT_EQ(1u, l.orientationFields.size());
@@ -123,7 +124,13 @@ TEST(WriteExifOrientation, PatchesEveryDirectoryReached) {
 // The value takes the width and byte order of the entry's own type; an entry
 // whose value does not live in its field is left alone.
 TEST(WriteExifOrientation, WritesTheValueInTheWidthOfTheEntrysType) {
-    struct Case { const char* name; uint16_t type; Bytes hostSix; Bytes littleEndian; Bytes bigEndian; };
+    struct Case {
+        const char* name;
+        uint16_t type;
+        Bytes hostSix;
+        Bytes littleEndian;
+        Bytes bigEndian;
+    };
     const Case cases[] = {
         {"SHORT", 3, {6, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},
         {"LONG", 4, {6, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}},
@@ -134,7 +141,8 @@ TEST(WriteExifOrientation, WritesTheValueInTheWidthOfTheEntrysType) {
         for (bool be : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (be ? " MM" : " II"));
             TempDir dir;
-            Bytes original = WithExif(Jpeg(), ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, c.type, 1, c.hostSix).build());
+            Bytes original =
+                WithExif(Jpeg(), ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, c.type, 1, c.hostSix).build());
             WriteFileBytes(dir / "a.jpg", original);
             Layout l = Locate(original);
             Bytes after = PatchAndRead(dir / "a.jpg", 1);
@@ -178,7 +186,10 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
     eoiFirst.insert(eoiFirst.end(), afterEoi.begin() + 2, afterEoi.end());
     const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
 
-    struct Case { const char* name; Bytes bytes; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
     const Case cases[] = {
         {"no APP1 at all", jpeg},
         {"a PNG", png},
@@ -200,7 +211,8 @@ TEST(WriteExifOrientation, LeavesFilesWithoutAFittingExifBlockUntouched) {
 // Readers find the EXIF block behind an XMP packet, so the patch must reach it
 // too: otherwise a turned photo would keep the old value and display wrong.
 TEST(WriteExifOrientation, PatchesTheExifBlockBehindAnXmpPacket) {
-    const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
+    const Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.',
+                       'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
     for (bool be : {false, true}) {
         TempDir dir;
         Bytes original = InsertSegment(WithExif(Jpeg(), ExifBuilder(be).orientation(6).build()), 0xE1, xmp);
@@ -246,7 +258,11 @@ TEST(WriteExifOrientation, ValueZeroDoesNotOpenTheFile) {
 
 TEST(WriteExifOrientation, NextDirectoryOffsetBounds) {
     // IFD1's Orientation is reached only through IFD0's next-directory offset.
-    struct Case { const char* name; int64_t next; bool ifd1Patched; };  // next < 0: keep the real one
+    struct Case {
+        const char* name;
+        int64_t next;
+        bool ifd1Patched;
+    };  // next < 0: keep the real one
     const Case cases[] = {
         {"real offset", -1, true},
         {"0 ends the chain", 0, false},
@@ -280,7 +296,7 @@ TEST(WriteExifOrientation, LoopsAreCut) {
 
         Bytes selfChain = base;  // IFD0's next directory is IFD0 itself
         Write32(selfChain, l.ifd0Next, ifd0, be);
-        Bytes exifBack = base;   // the Exif pointer leads back to IFD0
+        Bytes exifBack = base;  // the Exif pointer leads back to IFD0
         Write32(exifBack, l.exifPointerField, ifd0, be);
         // The Exif directory's next directory leads back to IFD0.
         Bytes exifNextBack = base;

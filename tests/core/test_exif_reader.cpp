@@ -62,10 +62,14 @@ TEST(ExifReader, ItemsInDirectoryOrderWithValuesInMachineOrder) {
         std::vector<uint32_t> ids;
         for (const auto& i : m.items) ids.push_back(i.id);
         // IFD0 as stored (its pointers last, as the builder puts them), then Exif, then GPS.
-        EXPECT_EQ((std::vector<uint32_t>{0x0112, 0x010F, 0x0100, 0x0102, 0x8769, 0x8825, 0x829A, 0x9204, 0x9000,
-                                         0x9201, 0x0000, 0x0001, 0x0002}),
+        EXPECT_EQ((std::vector<uint32_t>{0x0112, 0x010F, 0x0100, 0x0102, 0x8769, 0x8825, 0x829A, 0x9204, 0x9000, 0x9201,
+                                         0x0000, 0x0001, 0x0002}),
                   ids);
-        struct Want { uint32_t id; uint16_t type; Bytes value; };
+        struct Want {
+            uint32_t id;
+            uint16_t type;
+            Bytes value;
+        };
         const Want wants[] = {
             {0x0112, 3, Host16({6})},
             {0x010F, 2, Bytes{'M', 'a', 'k', 'e', 'r', 0}},
@@ -116,7 +120,12 @@ TEST(ExifReader, FindsExifAfterAnXmpSegment) {
 }
 
 TEST(ExifReader, FrameHeaderGivesStoredSizeAndSampling) {
-    struct Case { int w, h; Sampling s; bool progressive; uint8_t comps, sh, sv; };
+    struct Case {
+        int w, h;
+        Sampling s;
+        bool progressive;
+        uint8_t comps, sh, sv;
+    };
     const Case cases[] = {
         {64, 48, Sampling::S420, false, 3, 2, 2}, {37, 21, Sampling::S422, false, 3, 2, 1},
         {17, 9, Sampling::S444, true, 3, 1, 1},   {33, 65, Sampling::Gray, false, 1, 1, 1},
@@ -152,7 +161,11 @@ TEST(ExifReader, ReadableOnlyWithStartOfImageAndASoundFrameHeader) {
     Bytes fill = jpeg;
     fill.insert(fill.begin() + long(sof), {0xFF, 0xFF});
 
-    struct Case { const char* name; Bytes bytes; bool readable; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool readable;
+    };
     const Case cases[] = {
         {"whole file", jpeg, true},
         {"cut right before the scan", cut(sos), true},
@@ -182,14 +195,21 @@ TEST(ExifReader, ReadableOnlyWithStartOfImageAndASoundFrameHeader) {
 TEST(ExifReader, ReadsFilesAndAnswersOrientation) {
     TempDir dir;
     const Bytes plain = MakeJpeg({});
-    struct Case { const char* name; Bytes bytes; uint16_t getImage; uint16_t readFile; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint16_t getImage;
+        uint16_t readFile;
+    };
     const Case cases[] = {
         {"no EXIF", plain, 0, 0},
-        {"EXIF without Orientation", WithExif(plain, ExifBuilder().ascii(ExifBuilder::Ifd0, 0x010F, "M").build()), 0, 0},
+        {"EXIF without Orientation", WithExif(plain, ExifBuilder().ascii(ExifBuilder::Ifd0, 0x010F, "M").build()), 0,
+         0},
         {"Orientation 6", WithExif(plain, ExifBuilder().orientation(6).build()), 6, 6},
         {"Orientation 8, big-endian", WithExif(plain, ExifBuilder(true).orientation(8).build()), 8, 8},
         // The photo's Orientation is IFD0's; a stray one in the Exif directory is not.
-        {"IFD0's wins", WithExif(plain, ExifBuilder().orientation(6).orientation(3, ExifBuilder::ExifIfd).build()), 6, 6},
+        {"IFD0's wins", WithExif(plain, ExifBuilder().orientation(6).orientation(3, ExifBuilder::ExifIfd).build()), 6,
+         6},
         {"LONG Orientation: its first 16 bits",
          WithExif(plain, ExifBuilder().add(ExifBuilder::Ifd0, 0x0112, 4, 1, Host32({0x00010006})).build()), 6, 6},
         {"not a JPEG", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, 0, 1},
@@ -229,12 +249,11 @@ TEST(ExifReader, CorruptExifGivesWhatCanBeReadSafely) {
     };
     // Entry count far beyond the block; an entry whose count x size overflows
     // 32 bits; a value offset past the end; an Orientation entry that is fine.
-    ImageMetadata m = Parse(tiffBlock({'I', 'I', 42, 0, 8, 0, 0, 0,
-                                       0xFF, 0xFF,
-                                       0x0F, 0x01, 4, 0, 0, 0, 0, 0x40, 0, 0, 0, 0,        // LONG x 2^30
-                                       0x10, 0x01, 2, 0, 100, 0, 0, 0, 0xF0, 0, 0, 0,      // ASCII at 240
-                                       0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                                       0x69, 0x87, 2, 0, 4, 0, 0, 0, 8, 0, 0, 0}));       // pointer of ASCII type
+    ImageMetadata m = Parse(tiffBlock({'I',  'I',  42, 0, 8,    0, 0, 0, 0xFF, 0xFF, 0x0F, 0x01, 4,
+                                       0,    0,    0,  0, 0x40, 0, 0, 0, 0,  // LONG x 2^30
+                                       0x10, 0x01, 2,  0, 100,  0, 0, 0, 0xF0, 0,    0,    0,  // ASCII at 240
+                                       0x12, 0x01, 3,  0, 1,    0, 0, 0, 6,    0,    0,    0,    0x69,
+                                       0x87, 2,    0,  4, 0,    0, 0, 8, 0,    0,    0}));  // pointer of ASCII type
     ASSERT_TRUE(m.readable);
     ASSERT_EQ(2u, m.items.size());  // Orientation and the pointer entry kept as it is
     EXPECT_EQ(6, TagValue(GetImageOrientation(m)));
@@ -267,7 +286,10 @@ TEST(ExifReader, NeverReadsPastTheFirstScan) {
     Bytes file = WithExif(MakeJpeg({}), ExifBuilder().orientation(6).build());
     size_t sos = 0;
     for (size_t i = 2; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA) { sos = i; break; }
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+            sos = i;
+            break;
+        }
     Bytes tail = file;
     // A later frame header and EXIF block after the scan are ignored.
     Bytes junk = InsertSegment({0xFF, 0xD8}, 0xE1, ExifBuilder().orientation(3).build(), false);

@@ -84,7 +84,9 @@ ExpectedTable LoadExpected() {
             ADD_FAILURE() << "bad line in exif_expected.tsv: " << line;
             continue;
         }
-        const Compare how = cols[2] == "number" ? Compare::Number : cols[2] == "trimmed" ? Compare::Trimmed : Compare::Text;
+        const Compare how = cols[2] == "number"    ? Compare::Number
+                            : cols[2] == "trimmed" ? Compare::Trimmed
+                                                   : Compare::Text;
         table[cols[0]][cols[1]].push_back({how, Unescape(cols[3])});
     }
     return table;
@@ -221,8 +223,7 @@ TEST(ExifRowsReal, RowsAgreeWithExiftool) {
     }
     EXPECT_EQ(kNotDecodable, seenUndecodable);
     // Every file of the table was found.
-    for (const auto& [rel, tags] : expected)
-        EXPECT_TRUE(fs::exists(testdata / rel)) << rel;
+    for (const auto& [rel, tags] : expected) EXPECT_TRUE(fs::exists(testdata / rel)) << rel;
     std::printf("[ exiftool ] %zu files checked, %zu rows agree (%zu kept trailing blanks exiftool trims)\n",
                 filesChecked, rowsChecked, trailingKept);
 }

@@ -41,8 +41,6 @@ Result<> Turn(const fs::path& photo, Transform code, Orientation orientationAfte
     return {};
 }
 
-
-
 // ---- A small TIFF writer with full control over where things lie ---------------
 
 struct TiffWriter {
@@ -89,7 +87,7 @@ struct PhotoFixture {
     bool bigEndian = false;
     Layout layout = Layout::ThumbnailLast;
     size_t makerNoteSize = 40;  // a blob the turn must keep where it is
-    size_t padding = 0;         // zero bytes behind the thumbnail (ZeroPaddingAfterThumbnail)
+    size_t padding = 0;  // zero bytes behind the thumbnail (ZeroPaddingAfterThumbnail)
     int thumbWidth = 0, thumbHeight = 0;  // written to IFD1 when non-zero
     uint16_t orientation = 6;
 };
@@ -155,7 +153,9 @@ struct Exif {
     Bytes tiff;
     bool be = false;
     size_t segmentLength = 0;
-    uint16_t get16(size_t at) const { return be ? (tiff.at(at) << 8) | tiff.at(at + 1) : tiff.at(at) | (tiff.at(at + 1) << 8); }
+    uint16_t get16(size_t at) const {
+        return be ? (tiff.at(at) << 8) | tiff.at(at + 1) : tiff.at(at) | (tiff.at(at + 1) << 8);
+    }
     uint32_t get32(size_t at) const {
         return be ? (uint32_t(get16(at)) << 16) | get16(at + 2) : get16(at) | (uint32_t(get16(at + 2)) << 16);
     }
@@ -237,8 +237,10 @@ Pixels Decode(const Bytes& jpeg) {
 Pixels Expected(const Pixels& old, Transform code, bool trimmed) {
     int w = old.width, h = old.height;
     if (trimmed) {
-        const bool rightMoves = code == Transform::Rotate180 || code == Transform::Rotate270 || code == Transform::FlipHorizontal;
-        const bool bottomMoves = code == Transform::Rotate180 || code == Transform::Rotate90 || code == Transform::FlipVertical;
+        const bool rightMoves =
+            code == Transform::Rotate180 || code == Transform::Rotate270 || code == Transform::FlipHorizontal;
+        const bool bottomMoves =
+            code == Transform::Rotate180 || code == Transform::Rotate90 || code == Transform::FlipVertical;
         if (rightMoves) w = w / tjMCUWidth[old.subsamp] * tjMCUWidth[old.subsamp];
         if (bottomMoves) h = h / tjMCUHeight[old.subsamp] * tjMCUHeight[old.subsamp];
     }
@@ -251,9 +253,18 @@ Pixels Expected(const Pixels& old, Transform code, bool trimmed) {
         for (int x = 0; x < r.width; ++x) {
             // Where the pixel at (x, y) of the result was in the old picture.
             int sx = x, sy = y;
-            if (code == Transform::Rotate90) { sx = y; sy = h - 1 - x; }
-            if (code == Transform::Rotate270) { sx = w - 1 - y; sy = x; }
-            if (code == Transform::Rotate180) { sx = w - 1 - x; sy = h - 1 - y; }
+            if (code == Transform::Rotate90) {
+                sx = y;
+                sy = h - 1 - x;
+            }
+            if (code == Transform::Rotate270) {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            if (code == Transform::Rotate180) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            }
             if (code == Transform::FlipVertical) sy = h - 1 - y;
             if (code == Transform::FlipHorizontal) sx = w - 1 - x;
             std::memcpy(&r.rgb[(static_cast<size_t>(y) * r.width + x) * 3], old.at(sx, sy), 3);
@@ -302,20 +313,40 @@ struct ThumbCase {
     bool bigEndian;
     Layout layout;
     bool reencoded;  // too small to turn losslessly on the edges that move
-    bool jfif;       // the thumbnail starts with a JFIF header, as encoders write it; cameras often write none
+    bool jfif;  // the thumbnail starts with a JFIF header, as encoders write it; cameras often write none
 };
 
 const ThumbCase kThumbCases[] = {
-    {"le_420_odd_last", {.width = 40, .height = 30, .sampling = Sampling::S420, .seed = 3}, false,
-     Layout::ThumbnailLast, false, true},
-    {"be_422_data_after", {.width = 48, .height = 36, .sampling = Sampling::S422, .seed = 4}, true,
-     Layout::DataAfterThumbnail, false, false},
-    {"le_444_progressive_padded", {.width = 35, .height = 27, .sampling = Sampling::S444, .progressive = true, .seed = 5},
-     false, Layout::ZeroPaddingAfterThumbnail, false, true},
-    {"be_gray_last", {.width = 33, .height = 24, .sampling = Sampling::Gray, .seed = 6}, true, Layout::ThumbnailLast,
-     false, false},
-    {"le_420_tiny_data_after", {.width = 8, .height = 8, .sampling = Sampling::S420, .seed = 8}, false,
-     Layout::DataAfterThumbnail, true, false},
+    {"le_420_odd_last",
+     {.width = 40, .height = 30, .sampling = Sampling::S420, .seed = 3},
+     false,
+     Layout::ThumbnailLast,
+     false,
+     true},
+    {"be_422_data_after",
+     {.width = 48, .height = 36, .sampling = Sampling::S422, .seed = 4},
+     true,
+     Layout::DataAfterThumbnail,
+     false,
+     false},
+    {"le_444_progressive_padded",
+     {.width = 35, .height = 27, .sampling = Sampling::S444, .progressive = true, .seed = 5},
+     false,
+     Layout::ZeroPaddingAfterThumbnail,
+     false,
+     true},
+    {"be_gray_last",
+     {.width = 33, .height = 24, .sampling = Sampling::Gray, .seed = 6},
+     true,
+     Layout::ThumbnailLast,
+     false,
+     false},
+    {"le_420_tiny_data_after",
+     {.width = 8, .height = 8, .sampling = Sampling::S420, .seed = 8},
+     false,
+     Layout::DataAfterThumbnail,
+     true,
+     false},
 };
 
 bool HasJfif(const Bytes& jpeg) { return jpeg.size() > 10 && jpeg[3] == 0xE0 && std::memcmp(&jpeg[6], "JFIF", 4) == 0; }
@@ -673,8 +704,8 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
         if (codes.empty()) continue;
         ++photos;
         const std::vector<ExiftoolTags> read = ExiftoolRead(
-            files, {"-Orientation", "-ExifImageWidth", "-ExifImageHeight", "-ImageWidth", "-ImageHeight",
-                    "-ThumbnailImage"});
+            files,
+            {"-Orientation", "-ExifImageWidth", "-ExifImageHeight", "-ImageWidth", "-ImageHeight", "-ThumbnailImage"});
         ASSERT_EQ(files.size(), read.size());
         const std::vector<std::string> warningsBefore = AllValues(read[0], "ExifTool:Warning");
         const Pixels oldPixels = Decode(oldThumb->jpeg);
@@ -690,7 +721,8 @@ TEST(ExifThumbnailRealPhotos, EveryCodeKeepsOrientationThumbnailAndSizesInStep) 
             const Orientation orientation = OrientationAfterTurn(oldOrientation, code);
             if (orientation != Orientation::None) {
                 for (const char* key : {"IFD0:Orientation", "IFD1:Orientation", "XMP-tiff:Orientation"})
-                    for (const std::string& v : AllValues(tags, key)) EXPECT_EQ(std::to_string(TagValue(orientation)), v) << key;
+                    for (const std::string& v : AllValues(tags, key))
+                        EXPECT_EQ(std::to_string(TagValue(orientation)), v) << key;
             }
             const std::string width = FirstValue(tags, "File:ImageWidth");
             const std::string height = FirstValue(tags, "File:ImageHeight");
@@ -731,7 +763,12 @@ namespace {
 // quarter: 112x160) is made afresh from its pixels. A photo that loses pixels
 // itself keeps the trimmed thumbnail, as before.
 TEST(ExifThumbnailTurns, AThumbnailLosesNoRowsWhereThePhotoLosesNone) {
-    struct Case { const char* name; JpegOptions main; ThumbnailFate fate; int width, height; };
+    struct Case {
+        const char* name;
+        JpegOptions main;
+        ThumbnailFate fate;
+        int width, height;
+    };
     const Case cases[] = {
         {"photo whole, thumbnail would be trimmed", {.width = 640, .height = 480}, ThumbnailFate::Reencoded, 120, 160},
         {"photo trimmed too", {.width = 640, .height = 472}, ThumbnailFate::Lossless, 112, 160},

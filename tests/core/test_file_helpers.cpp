@@ -40,19 +40,15 @@ class Environment {
 public:
     ~Environment() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
         }
     }
     void set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
     }
 
 private:
@@ -104,7 +100,8 @@ TEST(LockFile, WaitsOnThroughSignalsUntilTheHolderLetsGo) {
     ASSERT_TRUE(holder && waiter);
     ASSERT_TRUE(LockFile(holder.get(), LOCK_EX));
 
-    struct sigaction action {}, old {};
+    struct sigaction action {
+    }, old{};
     action.sa_handler = CountSignal;  // no SA_RESTART: the wait is interrupted
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &old));
@@ -162,12 +159,9 @@ TEST(XdgFolders, VariableElseHomeDefaultElseNothing) {
         const char* expected;
     };
     const Case cases[] = {
-        {"set", "/x/cache", "/home/u", "/x/cache"},
-        {"unset", nullptr, "/home/u", "/home/u/.cache"},
-        {"empty", "", "/home/u", "/home/u/.cache"},
-        {"relative", "x/cache", "/home/u", "/home/u/.cache"},
-        {"relative, no home", "x/cache", nullptr, ""},
-        {"relative home", nullptr, "home/u", ""},
+        {"set", "/x/cache", "/home/u", "/x/cache"},        {"unset", nullptr, "/home/u", "/home/u/.cache"},
+        {"empty", "", "/home/u", "/home/u/.cache"},        {"relative", "x/cache", "/home/u", "/home/u/.cache"},
+        {"relative, no home", "x/cache", nullptr, ""},     {"relative home", nullptr, "home/u", ""},
         {"set, no home", "/x/cache", nullptr, "/x/cache"},
     };
     for (const Case& c : cases) {

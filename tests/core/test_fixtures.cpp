@@ -6,10 +6,17 @@ using namespace orvex::test;
 
 // The fixtures other tests build on: JPEGs of the asked size and sampling.
 TEST(Fixtures, MakeJpegHasAskedSizeAndSampling) {
-    struct Case { int w, h; Sampling s; int tjsamp; bool progressive; };
+    struct Case {
+        int w, h;
+        Sampling s;
+        int tjsamp;
+        bool progressive;
+    };
     const Case cases[] = {
-        {64, 48, Sampling::S420, TJSAMP_420, false},  {37, 21, Sampling::S422, TJSAMP_422, false},
-        {17, 9, Sampling::S444, TJSAMP_444, true},    {33, 65, Sampling::Gray, TJSAMP_GRAY, false},
+        {64, 48, Sampling::S420, TJSAMP_420, false},
+        {37, 21, Sampling::S422, TJSAMP_422, false},
+        {17, 9, Sampling::S444, TJSAMP_444, true},
+        {33, 65, Sampling::Gray, TJSAMP_GRAY, false},
     };
     for (const auto& c : cases) {
         Bytes jpeg = MakeJpeg({c.w, c.h, c.s, c.progressive});

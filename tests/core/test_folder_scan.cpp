@@ -35,8 +35,8 @@ std::vector<std::string> Find(const std::string& folder, bool recursive) {
 
 TEST(FindJpegFiles, ListsJpegNamesInFileSystemOrder) {
     TempDir dir;
-    for (const char* n : {"IMG1.JPG", "img2.jpeg", "img3.Jpg", "img4.png", "notes.txt", ".hidden.jpg", ".jpg",
-                          "jpg", "photo.jpe", "photo.jfif", "x.jpg.bak", "a.b.JPEG"})
+    for (const char* n : {"IMG1.JPG", "img2.jpeg", "img3.Jpg", "img4.png", "notes.txt", ".hidden.jpg", ".jpg", "jpg",
+                          "photo.jpe", "photo.jfif", "x.jpg.bak", "a.b.JPEG"})
         Touch(dir / n);
     std::vector<std::string> expected;
     for (const auto& n : Listed(dir.path()))
@@ -70,7 +70,7 @@ TEST(FindJpegFiles, SubfoldersComeFirstAtThePlaceMet) {
     Touch(dir / "sub" / "s.jpg");
     Touch(dir / "sub" / "deeper" / "d.jpg");
     std::function<void(const fs::path&, std::vector<std::string>&)> walk = [&](const fs::path& f,
-                                                                              std::vector<std::string>& out) {
+                                                                               std::vector<std::string>& out) {
         for (const auto& n : Listed(f)) {
             if (fs::is_directory(f / n)) walk(f / n, out);
             else out.push_back(f.string() + "/" + n);
@@ -126,13 +126,13 @@ TEST(FindJpegFiles, LinksToFilesAreListedLinksToFoldersNotFollowed) {
     fs::create_directories(dir / "a" / "b");
     Touch(dir / "a" / "b" / "p.jpg");
     Touch(outside / "elsewhere.jpg");
-    fs::create_symlink("../..", dir / "a" / "b" / "up");           // back to the top: a loop
-    fs::create_symlink("b", dir / "a" / "again");                  // a second way into b
-    fs::create_symlink("a/b/p.jpg", dir / "link.jpg");             // a link to a photo
-    fs::create_symlink("missing.jpg", dir / "dangling.jpg");       // leads nowhere
-    fs::create_symlink("a", dir / "folderlink.jpg");               // a link to a folder
-    fs::create_symlink(outside.path(), dir / "out");               // out of the tree
-    fs::create_symlink("/", dir / "root");                         // the whole system
+    fs::create_symlink("../..", dir / "a" / "b" / "up");  // back to the top: a loop
+    fs::create_symlink("b", dir / "a" / "again");  // a second way into b
+    fs::create_symlink("a/b/p.jpg", dir / "link.jpg");  // a link to a photo
+    fs::create_symlink("missing.jpg", dir / "dangling.jpg");  // leads nowhere
+    fs::create_symlink("a", dir / "folderlink.jpg");  // a link to a folder
+    fs::create_symlink(outside.path(), dir / "out");  // out of the tree
+    fs::create_symlink("/", dir / "root");  // the whole system
     std::vector<std::string> found = Find(dir.path().string(), true);
     std::sort(found.begin(), found.end());
     const std::string top = dir.path().string();

@@ -46,7 +46,8 @@ const std::vector<std::string>& HostileNames() {
         " blanks around .jpg",
         "tab\there.jpg",
         "back\\slash.jpg",
-        "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x93\xb7.jpg",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x93\xb7.jpg",
     };
     return names;
 }
@@ -60,9 +61,7 @@ Bytes TurnedPhoto() {
 }
 
 struct Session : ScriptedHost {
-    int run(std::vector<std::string> args) {
-        return RunCommandLine(args, host);
-    }
+    int run(std::vector<std::string> args) { return RunCommandLine(args, host); }
     std::vector<std::string> errors() const {
         std::vector<std::string> all;
         for (const auto& s : prompts.shown)
@@ -216,12 +215,21 @@ TEST(HostileTexts, TranslationsWithFormatDirectives) {
         {"Unable to rotate the image", "%s%s%s", false, {}, "Unable to rotate the image"},
         {folder, "%999999d", false, {std::string("x")}, "Cannot open \"x\". Invalid folder."},
         {folder, "%s %s", false, {std::string("x")}, "Cannot open \"x\". Invalid folder."},
-        {folder, "\"%s\" ist kein Ordner (100%% %n %x %)", true, {std::string("%s%n")},
+        {folder,
+         "\"%s\" ist kein Ordner (100%% %n %x %)",
+         true,
+         {std::string("%s%n")},
          "\"%s%n\" ist kein Ordner (100% %n %x %)"},
-        {found, "%u Bilder von %s", false, {std::string("Orvex"), int64_t{3}},
+        {found,
+         "%u Bilder von %s",
+         false,
+         {std::string("Orvex"), int64_t{3}},
          "Orvex has detected 3 images that can be automatically transformed to normal orientation."},
         {found, "%s: %u", true, {std::string("Orvex"), int64_t{3}}, "Orvex: 3"},
-        {found, "%s: %d", false, {std::string("Orvex"), int64_t{3}},
+        {found,
+         "%s: %d",
+         false,
+         {std::string("Orvex"), int64_t{3}},
          "Orvex has detected 3 images that can be automatically transformed to normal orientation."},
         {"Version", "V\xff\xfe", true, {}, "V\xef\xbf\xbd\xef\xbf\xbd"},
     };

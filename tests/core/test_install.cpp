@@ -25,7 +25,8 @@ struct Output {
 
 // Runs a program (looked up in PATH) without a display, in cwd when given,
 // with extra "NAME=value" settings in its environment.
-Output RunProgram(std::vector<std::string> argv, const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {}) {
+Output RunProgram(std::vector<std::string> argv, const fs::path& cwd = {},
+                  const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
@@ -159,7 +160,8 @@ TEST_F(Installed, ProgramFindsItsLanguageFilesInTheDataFolder) {
     const fs::path config = root_ / "config";
     fs::create_directories(config / "Kelmara");
     std::ofstream(config / "Kelmara" / "Orvex.ini") << "[Main]\nLanguage=/gone/build/lang/Deutsch.lng\n";
-    const Output r = RunProgram({(prefix_ / "bin" / "orvex").string(), "-x", "-y"}, {}, {"XDG_CONFIG_HOME=" + config.string()});
+    const Output r =
+        RunProgram({(prefix_ / "bin" / "orvex").string(), "-x", "-y"}, {}, {"XDG_CONFIG_HOME=" + config.string()});
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.text.find("Ungültige Befehlszeilenparameter")) << r.text;
 }
@@ -178,11 +180,12 @@ TEST_F(Installed, FileManagerActionPassesEveryNameUnmistakable) {
     const std::vector<std::string> env = {"LOG=" + log.string()};
 
     Output r = RunProgram({helper, "-r", "-r", "a b.jpg", "it's \"q\" $x.jpg", "/s", "/photos/-l.jpg", "", "sub/x.jpg"},
-                   root_.path(), env);
+                          root_.path(), env);
     EXPECT_EQ(0, r.status) << r.text;
-    EXPECT_EQ("[-r][./-r]\n[-r][./a b.jpg]\n[-r][./it's \"q\" $x.jpg]\n[-r][/./s]\n[-r][/photos/-l.jpg]\n"
-              "[-r][./sub/x.jpg]\n",
-              ReadText(log));
+    EXPECT_EQ(
+        "[-r][./-r]\n[-r][./a b.jpg]\n[-r][./it's \"q\" $x.jpg]\n[-r][/./s]\n[-r][/photos/-l.jpg]\n"
+        "[-r][./sub/x.jpg]\n",
+        ReadText(log));
 
     // Automatic rotation without a selection takes the current folder; one failure is the status.
     fs::remove(log);
@@ -210,7 +213,7 @@ TEST_F(Installed, NautilusScriptTurnsAPhotoNamedLikeASwitch) {
     WriteFileBytes(photos / "-s", MakeJpeg({64, 48}));
 
     const Output r = RunProgram({(scripts / "Orvex" / "Rotate right").string(), "-s"}, photos,
-                         {"XDG_CONFIG_HOME=" + (root_ / "config").string()});
+                                {"XDG_CONFIG_HOME=" + (root_ / "config").string()});
     EXPECT_EQ(0, r.status) << r.text;
     const ImageMetadata turned = ReadImageMetadata(photos / "-s");
     EXPECT_EQ(48u, turned.width);
@@ -284,8 +287,9 @@ TEST_F(Installed, DolphinAndThunarNameTheHelperWhateverThePrefix) {
             for (size_t p; (p = cmd.find(entity)) != std::string::npos;) cmd.replace(p, std::string(entity).size(), ch);
         ASSERT_TRUE(cmd.ends_with(" %F")) << cmd;
         const Output r = RunProgram({"sh", "-c", "printf '%s\\n' " + cmd.substr(0, cmd.size() - 3)});
-        EXPECT_EQ(action().string() + "\n" + cmd.substr(cmd.rfind(" -"), cmd.size() - 3 - cmd.rfind(" -")).substr(1) + "\n",
-                  r.text);
+        EXPECT_EQ(
+            action().string() + "\n" + cmd.substr(cmd.rfind(" -"), cmd.size() - 3 - cmd.rfind(" -")).substr(1) + "\n",
+            r.text);
         ++commands;
     }
     EXPECT_EQ(7, commands);

@@ -23,7 +23,9 @@ namespace {
 
 // The photo cut short in its compressed data: the library warns
 // ("Premature end of JPEG file") and fills the rest in.
-Bytes CutShort(const Bytes& jpeg) { return Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 6 / 10)); }
+Bytes CutShort(const Bytes& jpeg) {
+    return Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 6 / 10));
+}
 
 struct Outcome {
     bool finished = false;
@@ -143,10 +145,13 @@ TEST(JpegErrors, EachUserKeepsItsOwnRule) {
 
     // A gain map kept in register with a trimmed main image is encoded again: not from a guess.
     std::string problem;
-    EXPECT_FALSE(TurnListedImage(cut, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem));
+    EXPECT_FALSE(
+        TurnListedImage(cut, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem));
     EXPECT_EQ(problem, "damaged JPEG data");
     const Bytes whole = MakeJpeg({.width = 256, .height = 192});
-    EXPECT_TRUE(TurnListedImage(whole, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem)) << problem;
+    EXPECT_TRUE(
+        TurnListedImage(whole, Transform::Rotate90, ListedImageTurn{.keepWidth = 0.5, .keepHeight = 0.5}, problem))
+        << problem;
 
     // A thumbnail at 1/8, through the library's own interface for a progressive photo.
     for (bool progressive : {false, true}) {

@@ -68,8 +68,11 @@ TEST(JpegSegments, WalkTable) {
     const std::vector<Case> cases = {
         {"segments up to the scan", Cat({kSoi, app1, kFrame, kScan, {1, 2, 3}, kEoi}), 0, {0xE1, 0xC0}, Stop::Scan},
         {"fill bytes before a marker", Cat({kSoi, {0xFF, 0xFF}, app1, kScan}), 0, {0xE1}, Stop::Scan},
-        {"restart and TEM carry no length", Cat({kSoi, {0xFF, 0xD3, 0xFF, 0x01}, kFrame, kScan}), 0,
-         {0xD3, 0x01, 0xC0}, Stop::Scan},
+        {"restart and TEM carry no length",
+         Cat({kSoi, {0xFF, 0xD3, 0xFF, 0x01}, kFrame, kScan}),
+         0,
+         {0xD3, 0x01, 0xC0},
+         Stop::Scan},
         {"end of image before any scan", Cat({kSoi, app1, kEoi, kFrame}), 0, {0xE1}, Stop::EndOfImage},
         {"a second start of image", Cat({kSoi, app1, kSoi, kFrame, kScan}), 0, {0xE1}, Stop::SecondStart},
         {"a stray byte, strict", Cat({kSoi, {0x00}, app1, kScan}), 0, {}, Stop::NotAMarker},
@@ -167,7 +170,8 @@ TEST(JpegSegments, ThePhotosFrameNotTheThumbnails) {
         const Bytes photo = WithExif(MakeJpeg({64, 48, c.main}), exif);
         TempDir dir;
         WriteFileBytes(dir / "a.jpg", photo);
-        for (const ImageMetadata& m : {ReadImageMetadata(dir / "a.jpg"), ParseImageMetadata(photo.data(), photo.size())}) {
+        for (const ImageMetadata& m :
+             {ReadImageMetadata(dir / "a.jpg"), ParseImageMetadata(photo.data(), photo.size())}) {
             ASSERT_TRUE(m.readable);
             EXPECT_EQ(64u, m.width);
             EXPECT_EQ(c.h, m.samplingH);
@@ -185,8 +189,8 @@ TEST(JpegImageEnd, Table) {
     const Bytes withThumbnail = InsertSegment(photo, 0xE1, Cat({{'E', 'x', 'i', 'f', 0, 0}, MakeJpeg({16, 8})}));
     const Bytes trailer = {'v', 'i', 'd', 'e', 'o', 0xFF, 0xD9, 0xFF, 0xD8};
     // Compressed data with a stuffed zero and a restart marker, then a second scan.
-    const Bytes handMade = Cat({kSoi, kFrame, kScan, {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56}, {0xFF, 0xFF},
-                                kScan, {0x78}, kEoi});
+    const Bytes handMade =
+        Cat({kSoi, kFrame, kScan, {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56}, {0xFF, 0xFF}, kScan, {0x78}, kEoi});
     struct Case {
         const char* name;
         Bytes bytes;
@@ -201,7 +205,8 @@ TEST(JpegImageEnd, Table) {
         {"no end marker", Bytes(photo.begin(), photo.end() - 2), std::nullopt},
         {"a second start before the first scan", Cat({kSoi, kSoi, kFrame, kScan, {1}, kEoi}), std::nullopt},
         {"end of image before any scan", Cat({kSoi, kEoi, {1, 2}}), 4},
-        {"stray bytes between segments", Cat({kSoi, {7, 7}, kFrame, kScan, {1}, kEoi}), 4 + kFrame.size() + kScan.size() + 3},
+        {"stray bytes between segments", Cat({kSoi, {7, 7}, kFrame, kScan, {1}, kEoi}),
+         4 + kFrame.size() + kScan.size() + 3},
         {"not a JPEG", Cat({{0x00, 0xD8}, kEoi}), std::nullopt},
         {"a scan header cut off", Cat({kSoi, kFrame, Bytes(kScan.begin(), kScan.end() - 2)}), std::nullopt},
     };

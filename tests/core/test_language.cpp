@@ -17,9 +17,7 @@ using orvex::test::TempDir;
 
 namespace {
 
-void WriteText(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void WriteText(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string Translate(const TempDir& dir, const std::string& fileText, const std::string& message) {
     const auto file = dir / "Test.lng";
@@ -74,8 +72,12 @@ TEST(LanguageFile, FormatRules) {
 }
 
 TEST(LanguageFile, InvalidUtf8BecomesReplacementCharacter) {
-    const auto doc = LanguageDocument::parse("[Messages]\nTag=A\xff" "B\xC3\n\xE2\x82=x\nValue=\xF0\x9F\x98\x80\n");
-    EXPECT_EQ(doc.value("Messages", "Tag"), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    const auto doc = LanguageDocument::parse(
+        "[Messages]\nTag=A\xff"
+        "B\xC3\n\xE2\x82=x\nValue=\xF0\x9F\x98\x80\n");
+    EXPECT_EQ(doc.value("Messages", "Tag"),
+              "A\xEF\xBF\xBD"
+              "B\xEF\xBF\xBD");
     EXPECT_EQ(doc.value("Messages", "Value"), "\xF0\x9F\x98\x80");  // valid four-byte sequence kept
     // Overlong encodings and surrogates are not valid UTF-8 either.
     EXPECT_EQ(SanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -144,7 +146,7 @@ TEST(Translator, HostileTranslationsFallBackToEnglish) {
         {"ohne Platzhalter", false},
         {"%", false},
         {"kaputt %", false},
-        {"%s %", true},   // a lone "%" is no placeholder and is shown as written
+        {"%s %", true},  // a lone "%" is no placeholder and is shown as written
         {"%s %n", true},  // "%n" is shown as written, never interpreted
     };
     TempDir dir;
@@ -158,7 +160,8 @@ TEST(Translator, HostileTranslationsFallBackToEnglish) {
     // The order of kinds matters too.
     const std::string two = "%s has detected %u images that can be automatically transformed to normal orientation.";
     EXPECT_EQ(Translate(dir, "[Messages]\n" + two + "=%u Bilder von %s\n", two), two);
-    EXPECT_EQ(Translate(dir, "[Messages]\n" + two + "=%s hat %u Bilder gefunden.\n", two), "%s hat %u Bilder gefunden.");
+    EXPECT_EQ(Translate(dir, "[Messages]\n" + two + "=%s hat %u Bilder gefunden.\n", two),
+              "%s hat %u Bilder gefunden.");
 }
 
 TEST(Translator, Separator) {
@@ -214,12 +217,21 @@ TEST(Translator, GermanTranslatesEveryMessage) {
         "The backup copy of %s could not be made (%s), so the image was not rotated.",
         "The file times of %s could not be kept.",
         "Stopped before the end: %u images were not transformed.",
-        "Usage:", "filename", "folder",
+        "Usage:",
+        "filename",
+        "folder",
         "Cannot open \"%s\". Invalid folder.",
         "Cannot open \"%s\". The file has been moved or deleted.",
         "Cannot open \"%s\". The file or folder has been moved or deleted.",
-        "Add Current Folder", "file(s)", "Creating thumbnails, please wait...", "Cancel",
-        "Warning! Unable to read some images.", "Version", "About", "Tag", "Value",
+        "Add Current Folder",
+        "file(s)",
+        "Creating thumbnails, please wait...",
+        "Cancel",
+        "Warning! Unable to read some images.",
+        "Version",
+        "About",
+        "Tag",
+        "Value",
         "This file does not contain EXIF data.",
     };
     Translator lang;
@@ -248,12 +260,14 @@ TEST(TranslateReason, ReasonsFilledIntoMessagesAndMessagesOfTheirOwn) {
          "während des Drehens von einem anderen Programm geändert"},
         {"Deutsch.lng", "damaged JPEG data: Premature end of JPEG file",
          "beschädigte JPEG-Daten: Premature end of JPEG file"},  // the library's own words stay
-        {"Deutsch.lng", "disk full (the original is kept in /home/a/.local/state/orvex/k1 and is put back by the next run)",
+        {"Deutsch.lng",
+         "disk full (the original is kept in /home/a/.local/state/orvex/k1 and is put back by the next run)",
          "Datenträger voll (das Original liegt in /home/a/.local/state/orvex/k1 und wird beim nächsten Start "
          "zurückgeschrieben)"},
         {"Deutsch.lng", "12-bit JPEG files cannot be rotated by this program",
          "JPEG-Dateien mit 12 Bit kann dieses Programm nicht drehen"},
-        {"Deutsch.lng", "its colour sampling (4x2) is one this program cannot turn losslessly; the photo was left as it was",
+        {"Deutsch.lng",
+         "its colour sampling (4x2) is one this program cannot turn losslessly; the photo was left as it was",
          "seine Farbunterabtastung (4x2) kann dieses Programm nicht verlustfrei drehen; das Foto blieb unverändert"},
         {"Français.lng", "changed by another program while being turned",
          "modifiée par un autre programme pendant la rotation"},
@@ -283,11 +297,13 @@ TEST(TranslateReason, KeptOriginalsAtStartInTheChosenLanguage) {
         const char* file;
         std::string expected;
     } cases[] = {
-        {"Deutsch.lng", "Das Foto /photos/IMG_1.jpg ist nicht zu finden; die Kopie seines Originals aus einer "
-                        "unterbrochenen Drehung bleibt in /state/orvex/keep-1, bis das Foto wieder da ist oder die "
-                        "Kopie entfernt wird."},
-        {"Italiano.lng", "La foto /photos/IMG_1.jpg non si trova; la copia del suo originale da una rotazione "
-                         "interrotta resta in /state/orvex/keep-1 finché la foto non torna o la copia non viene rimossa."},
+        {"Deutsch.lng",
+         "Das Foto /photos/IMG_1.jpg ist nicht zu finden; die Kopie seines Originals aus einer "
+         "unterbrochenen Drehung bleibt in /state/orvex/keep-1, bis das Foto wieder da ist oder die "
+         "Kopie entfernt wird."},
+        {"Italiano.lng",
+         "La foto /photos/IMG_1.jpg non si trova; la copia del suo originale da una rotazione "
+         "interrotta resta in /state/orvex/keep-1 finché la foto non torna o la copia non viene rimossa."},
     };
     for (const Case& c : cases) {
         Translator t;

@@ -12,7 +12,7 @@ namespace {
 // The two places a program finds its language files, built in a temporary folder.
 struct Layout {
     TempDir root;
-    fs::path buildExe() const { return root / "build"; }            // build/orvex, build/lang
+    fs::path buildExe() const { return root / "build"; }  // build/orvex, build/lang
     fs::path installedExe() const { return root / "usr" / "bin"; }  // usr/bin/orvex, usr/share/orvex/lang
     fs::path installedLang() const { return root / "usr" / "share" / "orvex" / "lang"; }
     Layout() {
@@ -48,10 +48,10 @@ TEST(ResolveLanguageFile, StoredFileOrTheSameNameInTheLanguageFolders) {
         fs::path exeDir;
         std::string expected;
     } cases[] = {
-        {"", l.installedExe(), ""},                                               // no choice: English
-        {built, l.installedExe(), built},                                        // still there: kept
+        {"", l.installedExe(), ""},  // no choice: English
+        {built, l.installedExe(), built},  // still there: kept
         {gone, l.installedExe(), (l.installedLang() / "Deutsch.lng").string()},  // moved: found by name
-        {gone, l.buildExe(), gone},                                              // nowhere: unchanged
+        {gone, l.buildExe(), gone},  // nowhere: unchanged
         {(l.root / "removed" / "Français.lng").string(), l.installedExe(),
          (l.root / "removed" / "Français.lng").string()},
     };
@@ -69,7 +69,9 @@ TEST(ExecutableFolder, IsTheFolderOfThisTest) {
 
 namespace {
 
-void WriteFileText(const fs::path& file, const std::string& text) { WriteFileBytes(file, Bytes(text.begin(), text.end())); }
+void WriteFileText(const fs::path& file, const std::string& text) {
+    WriteFileBytes(file, Bytes(text.begin(), text.end()));
+}
 
 // The environment of a first start: the variables named, nothing else.
 EnvironmentReader Env(std::map<std::string, std::string> vars) {
@@ -91,19 +93,19 @@ TEST(LanguageFileForLocale, TheShippedFileThatServesTheDesktopsLocale) {
         std::string expected;  // file name; "" for none (English by the old rule)
     } cases[] = {
         {{{"LANG", "fr_FR.UTF-8"}}, "Français.lng"},
-        {{{"LANG", "fr_CA.UTF-8"}}, "Français.lng"},                // another territory of the language
+        {{{"LANG", "fr_CA.UTF-8"}}, "Français.lng"},  // another territory of the language
         {{{"LANG", "pt_BR.UTF-8"}}, "Português (Brasil).lng"},
-        {{{"LANG", "pt_PT.UTF-8"}}, "Português (Brasil).lng"},      // the file serves all of Portuguese too
+        {{{"LANG", "pt_PT.UTF-8"}}, "Português (Brasil).lng"},  // the file serves all of Portuguese too
         {{{"LANG", "zh_CN.UTF-8"}}, "简体中文.lng"},
-        {{{"LANG", "zh_TW.UTF-8"}}, ""},                            // traditional script: no file serves it
-        {{{"LANG", "ja"}}, "日本語.lng"},                           // a language part only
+        {{{"LANG", "zh_TW.UTF-8"}}, ""},  // traditional script: no file serves it
+        {{{"LANG", "ja"}}, "日本語.lng"},  // a language part only
         {{{"LANG", "cs_CZ.UTF-8@euro"}}, "Čeština.lng"},
-        {{{"LANG", "sv_SE.UTF-8"}}, ""},                            // no file serves Swedish
+        {{{"LANG", "sv_SE.UTF-8"}}, ""},  // no file serves Swedish
         {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, "Русский.lng"},  // messages over LANG
         {{{"LC_ALL", "es_ES.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, "Español.lng"},
         {{{"LANGUAGE", "sv:nl:de"}, {"LANG", "sv_SE.UTF-8"}}, "Nederlands.lng"},  // first served of the list
         {{{"LANGUAGE", "en_GB"}, {"LANG", "de_DE.UTF-8"}}, "English.lng"},
-        {{{"LANGUAGE", "it"}, {"LANG", "C.UTF-8"}}, ""},            // the C locale ignores LANGUAGE
+        {{{"LANGUAGE", "it"}, {"LANG", "C.UTF-8"}}, ""},  // the C locale ignores LANGUAGE
         {{{"LANG", "POSIX"}}, ""},
         {{}, ""},
         {{{"LANG", "../../etc/passwd"}}, ""},

@@ -22,8 +22,8 @@ struct ScriptRun {
 };
 
 ScriptRun RunScript(const char* script, const std::string& arguments) {
-    const std::string command = std::string(ORVEX_PYTHON) + " '" + ORVEX_SOURCE_DIR + "/scripts/" + script + "' " +
-                                arguments + " 2>&1";
+    const std::string command =
+        std::string(ORVEX_PYTHON) + " '" + ORVEX_SOURCE_DIR + "/scripts/" + script + "' " + arguments + " 2>&1";
     ScriptRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -125,15 +125,17 @@ TEST(QualifyIncludes, WritesIncludesFromTheirRootOnce) {
 
     const ScriptRun first = RunScript("qualify-includes", "--root '" + tree.path().string() + "'");
     ASSERT_EQ(0, first.status) << first.output;
-    EXPECT_EQ("#include \"core/files/long_path.h\"\n"
-              "#include <vector>\n"
-              "#include \"core/jpeg/jpeg_segments.h\"  // the walker\n"
-              "#  include \"core/text/language.h\"\n",
-              ReadText(tree / "src/core/jpeg/probe.cpp"));
+    EXPECT_EQ(
+        "#include \"core/files/long_path.h\"\n"
+        "#include <vector>\n"
+        "#include \"core/jpeg/jpeg_segments.h\"  // the walker\n"
+        "#  include \"core/text/language.h\"\n",
+        ReadText(tree / "src/core/jpeg/probe.cpp"));
     // A folder's own header stays beside its programs; the build's .moc is left alone.
-    EXPECT_EQ("#include \"support/fixtures.h\"\n#include \"window_parts.h\"\n#include \"app/grid/thumbnail_grid.h\"\n"
-              "#include \"test_probe.moc\"\n",
-              ReadText(tree / "tests/app/test_probe.cpp"));
+    EXPECT_EQ(
+        "#include \"support/fixtures.h\"\n#include \"window_parts.h\"\n#include \"app/grid/thumbnail_grid.h\"\n"
+        "#include \"test_probe.moc\"\n",
+        ReadText(tree / "tests/app/test_probe.cpp"));
 
     const std::string once = ReadText(tree / "src/core/jpeg/probe.cpp");
     const ScriptRun check = RunScript("qualify-includes", "--check --root '" + tree.path().string() + "'");

@@ -26,8 +26,8 @@ using namespace orvex::test;
 namespace {
 
 const std::string kLevel(200, 'd');
-constexpr int kPastPathMax = 25;    // 25 x 201 bytes
-constexpr int kPastTheCopy = 45;    // longer than a kept copy can name its photo by
+constexpr int kPastPathMax = 25;  // 25 x 201 bytes
+constexpr int kPastTheCopy = 45;  // longer than a kept copy can name its photo by
 
 // A photo stored turned (Orientation 6), and what one quarter turn makes of it
 // where the path is short.
@@ -56,9 +56,7 @@ std::string Shown(const ScriptedHost& h) {
     return all;
 }
 
-int RunIn(ScriptedHost& h, const std::vector<std::string>& args) {
-    return RunCommandLine(args, h.host);
-}
+int RunIn(ScriptedHost& h, const std::vector<std::string>& args) { return RunCommandLine(args, h.host); }
 
 }  // namespace
 

@@ -27,7 +27,7 @@ namespace {
 struct Component {
     int hSamp = 0, vSamp = 0;
     int widthInBlocks = 0, heightInBlocks = 0;
-    std::vector<int> quant;       // 64 values, natural order
+    std::vector<int> quant;  // 64 values, natural order
     std::vector<int16_t> coeffs;  // widthInBlocks * heightInBlocks blocks of 64
     int at(int bx, int by, int k) const { return coeffs[(static_cast<size_t>(by) * widthInBlocks + bx) * 64 + k]; }
 };
@@ -94,7 +94,9 @@ Coefficients ReadCoefficients(const Bytes& jpeg) {
 // Where output block (ox, oy), coefficient (u, v) comes from, and its sign.
 // u is the horizontal frequency (column), v the vertical one (row).
 // A horizontal flip negates odd u, a vertical flip odd v, a transpose swaps u and v.
-struct Source { int bx, by, u, v, sign; };
+struct Source {
+    int bx, by, u, v, sign;
+};
 
 Source SourceOf(Transform code, int ox, int oy, int u, int v, int outW, int outH) {
     const auto odd = [](int f) { return (f & 1) ? -1 : 1; };
@@ -103,12 +105,9 @@ Source SourceOf(Transform code, int ox, int oy, int u, int v, int outW, int outH
             return {oy, outW - 1 - ox, v, u, odd(u)};
         case Transform::Rotate270:  // transpose, then flip vertically
             return {outH - 1 - oy, ox, v, u, odd(v)};
-        case Transform::Rotate180:
-            return {outW - 1 - ox, outH - 1 - oy, u, v, odd(u) * odd(v)};
-        case Transform::FlipVertical:
-            return {ox, outH - 1 - oy, u, v, odd(v)};
-        case Transform::FlipHorizontal:
-            return {outW - 1 - ox, oy, u, v, odd(u)};
+        case Transform::Rotate180: return {outW - 1 - ox, outH - 1 - oy, u, v, odd(u) * odd(v)};
+        case Transform::FlipVertical: return {ox, outH - 1 - oy, u, v, odd(v)};
+        case Transform::FlipHorizontal: return {outW - 1 - ox, oy, u, v, odd(u)};
         case Transform::None: break;
     }
     throw std::logic_error("bad code");
@@ -148,8 +147,9 @@ void ExpectMovedLosslessly(const Coefficients& in, const Coefficients& out, Tran
                         const int want = s.sign * a.at(s.bx, s.by, s.v * 8 + s.u) * a.quant[s.v * 8 + s.u];
                         const int got = b.at(ox, oy, v * 8 + u) * b.quant[v * 8 + u];
                         if (want != got && ++mismatches <= 3)
-                            ADD_FAILURE() << "component " << c << " block (" << ox << "," << oy << ") coefficient u="
-                                          << u << " v=" << v << ": want " << want << ", got " << got;
+                            ADD_FAILURE()
+                                << "component " << c << " block (" << ox << "," << oy << ") coefficient u=" << u
+                                << " v=" << v << ": want " << want << ", got " << got;
                     }
         EXPECT_EQ(0, mismatches) << "component " << c;
     }
@@ -172,7 +172,8 @@ std::vector<Segment> MetadataSegments(const Bytes& d) {
         if (m == 0xDA || m == 0xD9) break;
         const size_t len = (static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3];
         if (pos + 2 + len > d.size()) break;
-        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) r.push_back({m, Bytes(d.begin() + pos + 4, d.begin() + pos + 2 + len)});
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE)
+            r.push_back({m, Bytes(d.begin() + pos + 4, d.begin() + pos + 2 + len)});
         pos += 2 + len;
     }
     return r;
@@ -202,7 +203,8 @@ void ExpectMetadataKept(const Bytes& before, const Bytes& after, int newWidth, i
         const bool exif = a[i].marker == 0xE1 && a[i].payload.size() > 6 &&
                           std::equal(a[i].payload.begin(), a[i].payload.begin() + 6, "Exif\0\0");
         if (!exif) {
-            EXPECT_TRUE(a[i].payload == b[i].payload) << "segment " << i << " (marker " << int(a[i].marker) << ") changed";
+            EXPECT_TRUE(a[i].payload == b[i].payload)
+                << "segment " << i << " (marker " << int(a[i].marker) << ") changed";
             continue;
         }
         if (!HasThumbnail(a[i].payload)) EXPECT_EQ(a[i].payload.size(), b[i].payload.size());
@@ -263,8 +265,12 @@ TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
     const auto& [c, code] = GetParam();
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
-    const Bytes original = MakeJpeg({.width = c.width, .height = c.height, .sampling = c.sampling,
-                                     .progressive = c.progressive, .quality = 85, .seed = 7});
+    const Bytes original = MakeJpeg({.width = c.width,
+                                     .height = c.height,
+                                     .sampling = c.sampling,
+                                     .progressive = c.progressive,
+                                     .quality = 85,
+                                     .seed = 7});
     WriteFileBytes(photo, original);
 
     const Result<> done = TransformJpegFile(photo, code);
@@ -283,13 +289,12 @@ TEST_P(LosslessTransform, CoefficientsMoveExactlyAndPartialEdgesAreTrimmed) {
     EXPECT_TRUE(LeftoverFiles(dir.path(), "photo.jpg").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllCodes, LosslessTransform,
-    ::testing::Combine(::testing::ValuesIn(kLosslessCases),
-                       ::testing::ValuesIn(kAllTransforms)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_code" + std::to_string(CodeOf(std::get<1>(info.param)));
-    });
+INSTANTIATE_TEST_SUITE_P(AllCodes, LosslessTransform,
+                         ::testing::Combine(::testing::ValuesIn(kLosslessCases), ::testing::ValuesIn(kAllTransforms)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_code" +
+                                    std::to_string(CodeOf(std::get<1>(info.param)));
+                         });
 
 TEST(LosslessTransform, FourQuarterTurnsGiveBackTheSameCoefficients) {
     TempDir dir;
@@ -382,7 +387,10 @@ Bytes Truncated() {
 Bytes HeadersOnly() {
     Bytes b = MakeJpeg({.width = 96, .height = 64});
     for (size_t i = 2; i + 1 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) { b.resize(i); break; }
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+            b.resize(i);
+            break;
+        }
     b.push_back(0xFF);
     b.push_back(0xD9);
     return b;
@@ -391,7 +399,10 @@ Bytes GarbageInScan() {
     Bytes b = MakeJpeg({.width = 96, .height = 64});
     size_t sos = 0;
     for (size_t i = 2; i + 1 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) { sos = i; break; }
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+            sos = i;
+            break;
+        }
     // A marker that cannot be in the middle of scan data.
     const size_t mid = sos + (b.size() - sos) / 2;
     b[mid] = 0xFF;
@@ -403,7 +414,11 @@ Bytes GarbageInScan() {
 Bytes TwelveBit() {
     Bytes b = MakeJpeg({.width = 16, .height = 16});
     for (size_t i = 2; i + 4 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xC0) { b[i + 1] = 0xC1; b[i + 4] = 12; break; }
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 1] = 0xC1;
+            b[i + 4] = 12;
+            break;
+        }
     return b;
 }
 Bytes Tiny420() { return MakeJpeg({.width = 8, .height = 8, .sampling = Sampling::S420}); }
@@ -501,11 +516,10 @@ TEST(LosslessTransformRealPhotos, CameraPhotosTurnLosslesslyAndKeepTheirMarkers)
 TEST(LosslessTransformRealPhotos, UnusualCodings) {
     ORVEX_REQUIRE_TESTDATA(data);
     const std::map<std::string, bool> expectSuccess = {
-        {"testimgari.jpg", true},        // arithmetic coding: same coefficients, Huffman-coded
-        {"monkey12.jpg", false},         // 12-bit
+        {"testimgari.jpg", true},  // arithmetic coding: same coefficients, Huffman-coded
+        {"monkey12.jpg", false},  // 12-bit
         {"jpeg_lossless_sel1.jpg", false},  // lossless JPEG
-        {"jpg-cmyk-1.jpg", true},
-        {"restarts.jpg", true},
+        {"jpg-cmyk-1.jpg", true},          {"restarts.jpg", true},
     };
     for (const auto& [file, ok] : expectSuccess) {
         SCOPED_TRACE(file);
@@ -518,7 +532,8 @@ TEST(LosslessTransformRealPhotos, UnusualCodings) {
         const Result<> done = TransformJpegFile(photo, Transform::Rotate270);
         EXPECT_EQ(ok, done.has_value()) << ReasonOf(done);
         if (ok && done) {
-            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), Transform::Rotate270);
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)),
+                                  Transform::Rotate270);
         } else {
             EXPECT_EQ(original, ReadFileBytes(photo));
         }
@@ -538,7 +553,8 @@ TEST(LosslessTransformRealPhotos, MalformedFilesFailCleanlyOrTurnLosslessly) {
             EXPECT_FALSE(ReasonOf(done).empty());
             EXPECT_EQ(original, ReadFileBytes(photo));
         } else {
-            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)), Transform::Rotate180);
+            ExpectMovedLosslessly(ReadCoefficients(original), ReadCoefficients(ReadFileBytes(photo)),
+                                  Transform::Rotate180);
         }
         EXPECT_TRUE(LeftoverFiles(dir.path(), e.path().filename().string()).empty());
     }
@@ -588,8 +604,6 @@ TEST(LosslessTransform, AnUnnamedSamplingIsRefusedWithItsReason) {
 
 // ---- Photos TurboJPEG refuses that the library and jpegtran turn ----------------
 
-
-
 bool JpegtranPresent() {
     static const bool present = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
     return present;
@@ -598,10 +612,10 @@ bool JpegtranPresent() {
 // jpegtran's own turn of the photo, its moving edges trimmed as ours are.
 Bytes JpegtranTurn(const Bytes& jpeg, Transform code) {
     static const std::map<Transform, std::string> how = {{Transform::Rotate90, "-rotate 90"},
-                                                        {Transform::Rotate180, "-rotate 180"},
-                                                        {Transform::Rotate270, "-rotate 270"},
-                                                        {Transform::FlipVertical, "-flip vertical"},
-                                                        {Transform::FlipHorizontal, "-flip horizontal"}};
+                                                         {Transform::Rotate180, "-rotate 180"},
+                                                         {Transform::Rotate270, "-rotate 270"},
+                                                         {Transform::FlipVertical, "-flip vertical"},
+                                                         {Transform::FlipHorizontal, "-flip horizontal"}};
     TempDir dir;
     WriteFileBytes(dir / "in.jpg", jpeg);
     const std::string command = "jpegtran -copy all -trim " + how.at(code) + " -outfile '" +
@@ -685,8 +699,8 @@ TEST(LosslessTransform, UnnamedSamplingsTurnAsJpegtranTurnsThem) {
                 const auto [w, h] = ExpectedSize(code, width, height, 8 * maxH, 8 * maxV);
                 EXPECT_EQ(w, out.width);
                 EXPECT_EQ(h, out.height);
-                const EdgeTrim trim = TrimOfTransform(uint32_t(width), uint32_t(height), meta.blockWidth,
-                                                      meta.blockHeight, code);
+                const EdgeTrim trim =
+                    TrimOfTransform(uint32_t(width), uint32_t(height), meta.blockWidth, meta.blockHeight, code);
                 const bool transposed = code == Transform::Rotate90 || code == Transform::Rotate270;
                 EXPECT_EQ(trim.right, (transposed ? out.height : out.width) < width);
                 EXPECT_EQ(trim.bottom, (transposed ? out.width : out.height) < height);
@@ -706,11 +720,12 @@ TEST(LosslessTransform, HeadersTheLibraryOnlyWarnsAboutDoNotStopTheTurn) {
     for (HeaderQuirk quirk :
          {HeaderQuirk::StrayByteBeforeTables, HeaderQuirk::JfifVersion2, HeaderQuirk::AdobeTransform2})
         for (bool progressive : {false, true}) {
-            const Bytes source = progressive ? MakeJpeg({.width = 61, .height = 45, .progressive = true, .seed = 4}) : clean;
+            const Bytes source =
+                progressive ? MakeJpeg({.width = 61, .height = 45, .progressive = true, .seed = 4}) : clean;
             const Bytes quirky = WithHeaderQuirk(source, quirk);
             for (Transform code : kAllTransforms) {
-                SCOPED_TRACE(testing::Message() << "quirk " << int(quirk) << (progressive ? " progressive" : "")
-                                                << ", code " << code);
+                SCOPED_TRACE(testing::Message()
+                             << "quirk " << int(quirk) << (progressive ? " progressive" : "") << ", code " << code);
                 TempDir dir;
                 WriteFileBytes(dir / "clean.jpg", source);
                 WriteFileBytes(dir / "quirky.jpg", quirky);
@@ -723,8 +738,9 @@ TEST(LosslessTransform, HeadersTheLibraryOnlyWarnsAboutDoNotStopTheTurn) {
                 if (quirk == HeaderQuirk::AdobeTransform2) {
                     // The Adobe header is kept as it was; the encoder's JFIF header says YCbCr.
                     const auto segments = MetadataSegments(turned);
-                    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
-                                            [](const Segment& s) { return s.marker == 0xEE && s.payload.back() == 2; }));
+                    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(), [](const Segment& s) {
+                        return s.marker == 0xEE && s.payload.back() == 2;
+                    }));
                 }
             }
         }
@@ -737,8 +753,9 @@ TEST(LosslessTransform, AStrayByteBetweenSegmentsLeavesTheThumbnailsFateAsItWas)
     const Bytes thumb = MakeJpeg({.width = 40, .height = 30, .sampling = Sampling::S420, .seed = 2});
     auto exif = [&](uint32_t offset) {
         ExifBuilder b;
-        b.orientation(1).longValue(ExifBuilder::Ifd1, 0x0201, offset).longValue(ExifBuilder::Ifd1, 0x0202,
-                                                                                  uint32_t(thumb.size()));
+        b.orientation(1)
+            .longValue(ExifBuilder::Ifd1, 0x0201, offset)
+            .longValue(ExifBuilder::Ifd1, 0x0202, uint32_t(thumb.size()));
         return b.build();
     };
     Bytes app1 = exif(0);
@@ -768,10 +785,11 @@ TEST(LosslessTransform, DamagedDataStayRefusedWhateverTheHeader) {
     auto damage = [](Bytes j, int how) {
         const size_t eoi = j.size() - 2;
         switch (how) {
-            case 0: j.resize(j.size() * 2 / 3); break;          // cut short
+            case 0: j.resize(j.size() * 2 / 3); break;  // cut short
             case 1: j.insert(j.begin() + std::ptrdiff_t(eoi), 64, 0x5A); break;  // bytes left over after the scan
             case 2:
-                for (size_t i = eoi - 120; i < eoi - 100; ++i) j[i] = 0xFF, j[i + 1] = 0xD5;  // restart markers nobody asked for
+                for (size_t i = eoi - 120; i < eoi - 100; ++i)
+                    j[i] = 0xFF, j[i + 1] = 0xD5;  // restart markers nobody asked for
                 break;
         }
         return j;

@@ -77,10 +77,12 @@ std::string ContainerPacket(const std::vector<uint64_t>& lengths, const std::str
         moreAttributes +
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
-        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"/></rdf:li>";
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
+        "Item:Mime=\"image/jpeg\"/></rdf:li>";
     for (uint64_t l : lengths)
         s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" "
-             "Item:Length=\"" + std::to_string(l) + "\"/></rdf:li>";
+             "Item:Length=\"" +
+             std::to_string(l) + "\"/></rdf:li>";
     s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"MotionPhoto\" Item:Mime=\"video/mp4\" "
          "Item:Length=\"7\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>"
          "<?xpacket end=\"w\"?>";
@@ -143,7 +145,8 @@ Bytes MakeMultiPicture(Bytes main, const std::vector<Listed>& listed, bool le, c
         for (const Listed& l : listed) lengths.push_back(l.image.size());
         main = InsertSegment(main, 0xE1, XmpPayload(ContainerPacket(lengths)));
     }
-    const size_t inIndex = size_t(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.inIndex; }));
+    const size_t inIndex =
+        size_t(std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return l.inIndex; }));
     const Bytes mpf = MpfPayload(inIndex + 1, le, true);
     if (inIndex > 0)
         main = where == Where::AfterApp0 ? InsertSegment(main, 0xE2, mpf) : InsertBeforeScan(main, 0xE2, mpf);
@@ -370,13 +373,16 @@ TEST(MpIndexReading, ContainerItemsAreReadAndPlacedByWhereTheyStand) {
         Places expected;
     } cases[] = {
         {"an item the index does not list, then the index's images after a gap nobody declared",
-         {0, {jpeg(10), jpeg(50), jpeg(30)}}, {100, 110, 200}},
+         {0, {jpeg(10), jpeg(50), jpeg(30)}},
+         {100, 110, 200}},
         {"padding the primary declares", {10, {jpeg(50)}}, {110}},
         {"a video between the images", {0, {jpeg(10), jpeg(50), video, jpeg(30)}}, {100, 110, 160, 200}},
-        {"an item without a length: the next is found by the index", {0, {jpeg(std::nullopt), jpeg(50), jpeg(30)}},
+        {"an item without a length: the next is found by the index",
+         {0, {jpeg(std::nullopt), jpeg(50), jpeg(30)}},
          {std::nullopt, 110, 200}},
         {"neither where the directory says nor of an indexed image's size", {0, {jpeg(77)}}, {std::nullopt}},
-        {"past the end of the file", {0, {jpeg(10), jpeg(50), jpeg(30), ContainerItem{false, 1000, 0}}},
+        {"past the end of the file",
+         {0, {jpeg(10), jpeg(50), jpeg(30), ContainerItem{false, 1000, 0}}},
          {100, 110, 200, std::nullopt}},
     };
     for (const auto& c : cases)
@@ -384,8 +390,6 @@ TEST(MpIndexReading, ContainerItemsAreReadAndPlacedByWhereTheyStand) {
 }
 
 // ---------------------------------------------------------------- turning
-
-
 
 TEST_F(MultiPictureFile, GainMapAndMainImageTurnTogetherAndTheIndexFollows) {
     const Bytes main = MakeJpeg({.width = 64, .height = 48, .sampling = Sampling::S420, .seed = 3});
@@ -472,8 +476,8 @@ TEST_F(MultiPictureFile, AGainMapKeepsRegisteringWhereItsOwnBlocksWouldNot) {
             SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(CodeOf(code)));
             const Bytes main = MakeJpeg({.width = c.mainWidth, .height = c.mainHeight, .seed = 8});
             // A gain map as phones write it: no JFIF header, its own XMP.
-            Bytes gain = MakeJpeg({.width = c.mapWidth, .height = c.mapHeight, .sampling = Sampling::Gray,
-                                   .quality = 95, .seed = 9});
+            Bytes gain = MakeJpeg(
+                {.width = c.mapWidth, .height = c.mapHeight, .sampling = Sampling::Gray, .quality = 95, .seed = 9});
             if (gain[3] == 0xE0) gain.erase(gain.begin() + 2, gain.begin() + 4 + (gain[4] << 8 | gain[5]));
             const Bytes hdrgm = XmpPayload("<x:xmpmeta hdrgm:Version=\"1.0\" hdrgm:GainMapMax=\"3\"/>");
             gain = InsertSegment(gain, 0xE1, hdrgm, false);
@@ -543,8 +547,9 @@ TEST_F(MultiPictureFile, TheXmpTakesTheNewOrientationAndTheNewLengthsTogether) {
     Bytes main = MakeJpeg({.width = 64, .height = 48, .seed = 12});
     const Bytes gain = MakeJpeg({.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 13});
     main = InsertSegment(main, 0xE1,
-                         XmpPayload(ContainerPacket({gain.size()}, "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
-                                                                   "tiff:Orientation=\"6\" ")));
+                         XmpPayload(ContainerPacket({gain.size()},
+                                                    "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+                                                    "tiff:Orientation=\"6\" ")));
     main = WithExif(main, ExifBuilder().orientation(6).build());
     const fs::path p = put(MakeMultiPicture(main, {{gain, 0, 0}}, false));
     ASSERT_TRUE(Ok(LosslessTransformFile(p, Transform::Rotate90, Orientation::Normal)));
@@ -614,7 +619,8 @@ TEST_F(MultiPictureFile, PaddingInsideAListedImagesSizeStaysWithIt) {
             EXPECT_EQ(MeanDifference(DecodeGrey(image.data(), *end), DecodeGrey(LosslessTurn(gain, code))), 0.0);
             EXPECT_EQ(Bytes(image.begin() + long(*end), image.end()), c.padding);
             EXPECT_EQ(at - *JpegImageEnd(turned), 3u) << "the gap before it stays";
-            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), turned.end() - long(tail.size()))) << "the tail stays last";
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), turned.end() - long(tail.size())))
+                << "the tail stays last";
             const std::string text(turned.begin(), turned.end());
             EXPECT_NE(text.find("Item:Length=\"" + std::to_string(e.size) + "\""), std::string::npos);
         }
@@ -637,7 +643,8 @@ TEST_F(MultiPictureFile, ContainerItemsAreToldByTheirPlaceAndEveryJpegItemTurns)
         uint64_t primaryPadding;
         std::vector<Item> items;
     } cases[] = {
-        {"a depth map only the container names, before the gain map", 0,
+        {"a depth map only the container names, before the gain map",
+         0,
          {{"Depth", depth, false}, {"GainMap", gain, true}}},
         {"no image index at all", 0, {{"GainMap", gain, false}}},
         {"padding the primary declares", 6, {{"Depth", depth, false}, {"GainMap", gain, true}}},
@@ -698,7 +705,8 @@ Bytes ExifWithThumbnail(uint16_t orientation, uint32_t width, uint32_t height, c
 
 uint32_t ExifNumber(const ImageMetadata& m, uint32_t id) {
     for (const ExifField& item : m.items)
-        if (item.id == id && item.value.size() >= 4) return item.value[0] | item.value[1] << 8 | item.value[2] << 16 | uint32_t(item.value[3]) << 24;
+        if (item.id == id && item.value.size() >= 4)
+            return item.value[0] | item.value[1] << 8 | item.value[2] << 16 | uint32_t(item.value[3]) << 24;
     return 0;
 }
 
@@ -717,7 +725,11 @@ TEST_F(MultiPictureFile, EachListedImagesOwnExifFollowsItsTurn) {
         uint16_t after;  // automatic rotation turns by 90 degrees clockwise, as the main image says
     } cases[] = {
         {"a stereo pair's second frame", kMpTypeDisparity, {.width = 72, .height = 56, .seed = 23}, 6, 1},
-        {"a large preview", kMpTypeLargePreviewVga, {.width = 40, .height = 32, .sampling = Sampling::S422, .seed = 24}, 6, 1},
+        {"a large preview",
+         kMpTypeLargePreviewVga,
+         {.width = 40, .height = 32, .sampling = Sampling::S422, .seed = 24},
+         6,
+         1},
         {"a gain map", 0, {.width = 16, .height = 16, .sampling = Sampling::Gray, .seed = 25}, 6, 1},
         {"a frame another way round", kMpTypeDisparity, {.width = 72, .height = 56, .seed = 26}, 8, 3},
     };
@@ -725,9 +737,8 @@ TEST_F(MultiPictureFile, EachListedImagesOwnExifFollowsItsTurn) {
     std::vector<Bytes> thumbnailsExpected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes image = WithExif(
-            MakeJpeg(c.picture),
-            ExifWithThumbnail(c.orientation, uint32_t(c.picture.width), uint32_t(c.picture.height), thumbnail));
+        const Bytes image = WithExif(MakeJpeg(c.picture), ExifWithThumbnail(c.orientation, uint32_t(c.picture.width),
+                                                                            uint32_t(c.picture.height), thumbnail));
         const fs::path p = put(MakeMultiPicture(main, {{image, c.type, 0}}, false));
         ASSERT_TRUE(Ok(LosslessTransformFile(p, Transform::Rotate90, Orientation::Normal)));
         const std::vector<Bytes> listed = ListedImagesOf(ReadFileBytes(p));

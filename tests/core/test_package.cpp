@@ -84,7 +84,7 @@ protected:
         }
         work_ = std::make_unique<TempDir>();
         const Output made = RunProgram({ORVEX_CPACK_COMMAND, "-G", "DEB", "-B", work_->path().string(), "--config",
-                                 (fs::path(ORVEX_BINARY_DIR) / "CPackConfig.cmake").string()});
+                                        (fs::path(ORVEX_BINARY_DIR) / "CPackConfig.cmake").string()});
         made_ = made.status == 0;
         log_ = made.out + made.err;
         for (const auto& e : fs::directory_iterator(work_->path()))
@@ -103,7 +103,9 @@ protected:
     }
     static const fs::path& deb() { return debs_[0]; }
     static fs::path root() { return work_->path() / "root"; }
-    static std::string field(const std::string& name) { return Trimmed(RunProgram({"dpkg-deb", "-f", deb().string(), name}).out); }
+    static std::string field(const std::string& name) {
+        return Trimmed(RunProgram({"dpkg-deb", "-f", deb().string(), name}).out);
+    }
 
     static inline std::unique_ptr<TempDir> work_;
     static inline std::vector<fs::path> debs_;
@@ -197,7 +199,8 @@ TEST_F(DebianPackage, DependsOnTheLibrariesReadFromTheProgram) {
     EXPECT_NE(std::string::npos, (", " + depends + ",").find(", qt6-qpa-plugins,")) << depends;
     const std::string info = RunProgram({"dpkg-deb", "--info", deb().string()}).out;
     EXPECT_NE(std::string::npos, info.find(" Depends: " + depends)) << info;
-    EXPECT_NE(std::string::npos, info.find(" Installed-Size: ")) << info;    // Japanese and Chinese are drawn with the CJK fonts, Qt's dialogs speak the
+    EXPECT_NE(std::string::npos, info.find(" Installed-Size: "))
+        << info;  // Japanese and Chinese are drawn with the CJK fonts, Qt's dialogs speak the
     // language with its translations: wanted, not required.
     EXPECT_EQ("fonts-noto-cjk, qt6-translations-l10n", field("Recommends"));
 }

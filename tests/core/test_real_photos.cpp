@@ -94,10 +94,17 @@ bool FirstBaselineHeaderIs2x1(const fs::path& file) {
 }
 
 const std::set<std::string> kThumbnailHeaderFirst = {
-    "cameras/Fujifilm_FinePix6900ZOOM.jpg", "cameras/kodak-dc240.jpg",     "cameras/ricoh-rdc5300.jpg",
-    "cameras/canon_hdr_YES.jpg",            "cameras/nikon-e950.jpg",      "cameras/87_OSError.jpg",
-    "cameras/canon_hdr_NO.jpg",             "cameras/olympus-c960.jpg",    "cameras/pr_1994_poc1.jpg",
-    "cameras/exiv2-nikon-d70.jpg",          "malformed/extraneous-bytes-after-sos.jpg",
+    "cameras/Fujifilm_FinePix6900ZOOM.jpg",
+    "cameras/kodak-dc240.jpg",
+    "cameras/ricoh-rdc5300.jpg",
+    "cameras/canon_hdr_YES.jpg",
+    "cameras/nikon-e950.jpg",
+    "cameras/87_OSError.jpg",
+    "cameras/canon_hdr_NO.jpg",
+    "cameras/olympus-c960.jpg",
+    "cameras/pr_1994_poc1.jpg",
+    "cameras/exiv2-nikon-d70.jpg",
+    "malformed/extraneous-bytes-after-sos.jpg",
 };
 
 }  // namespace
@@ -147,8 +154,8 @@ TEST(RealPhotos, OrientationSizeAndSamplingOfEveryListedFile) {
         }
         // Baseline, three components, 2 x 1: the main image's frame header says so.
         const bool baseline2x1 = row.chroma == "4:2:2" && row.coding.find("SOF0") != std::string::npos;
-        EXPECT_EQ(baseline2x1, meta.readable && meta.marker == 0xC0 && meta.components == 3 &&
-                                   meta.samplingH == 2 && meta.samplingV == 1);
+        EXPECT_EQ(baseline2x1, meta.readable && meta.marker == 0xC0 && meta.components == 3 && meta.samplingH == 2 &&
+                                   meta.samplingV == 1);
         // A search for the first header's bytes finds, in these photos, the
         // EXIF thumbnail's, of another sampling: only the marker walk finds the photo's.
         if (kThumbnailHeaderFirst.count(row.file)) EXPECT_NE(baseline2x1, FirstBaselineHeaderIs2x1(file));
@@ -171,8 +178,8 @@ TEST(RealPhotos, PatchingACopyChangesOnlyTheOrientation) {
         fs::copy_file(photo, copy, fs::copy_options::overwrite_existing);
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
         const ImageMetadata before = ReadImageMetadata(copy);
-        const bool hasTag = std::any_of(before.items.begin(), before.items.end(),
-                                        [](const ExifField& i) { return i.id == 0x0112; });
+        const bool hasTag =
+            std::any_of(before.items.begin(), before.items.end(), [](const ExifField& i) { return i.id == 0x0112; });
         WriteExifOrientation(copy, Orientation(7));
         const ImageMetadata after = ReadImageMetadata(copy);
         EXPECT_EQ(fs::file_size(photo), fs::file_size(copy));

@@ -44,7 +44,9 @@ fs::path MakePhoto(const TempDir& dir, const std::string& name, uint16_t orienta
 }
 
 // Display geometry: the point (x, y) of a w x h stored picture ends up where.
-struct Pt { int x, y, w, h; };
+struct Pt {
+    int x, y, w, h;
+};
 Pt Apply(int op, Pt p) {  // op: 0 id, 1 hflip, 2 vflip, 3 transpose (the group's generators)
     switch (op) {
         case 1: return {p.w - 1 - p.x, p.y, p.w, p.h};
@@ -153,20 +155,25 @@ TEST(RotateImageFile, PhotoWithoutOrientationGetsNoTag) {
 // 8 x 16 for 4:4:0, 16 x 16 for 4:2:0, 32 x 8 for 4:1:1), progressive or not;
 // a half turn moves the right and the bottom edge.
 TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
-    struct Case { int w, h; Sampling s; bool progressive; bool warned; };
+    struct Case {
+        int w, h;
+        Sampling s;
+        bool progressive;
+        bool warned;
+    };
     const Case cases[] = {
         {64, 48, Sampling::S420, false, false},  // both whole
         {64, 48, Sampling::S444, false, false},
         {64, 40, Sampling::S422, false, false},  // 40 mod 8 = 0 with 2 x 1 sampling
-        {64, 40, Sampling::S420, false, true},   // 40 mod 16 = 8
-        {64, 40, Sampling::S422, true, false},   // progressive: the same blocks
-        {64, 44, Sampling::S422, false, true},   // 44 mod 8 = 4
-        {68, 48, Sampling::S420, false, true},   // 68 mod 16 = 4
+        {64, 40, Sampling::S420, false, true},  // 40 mod 16 = 8
+        {64, 40, Sampling::S422, true, false},  // progressive: the same blocks
+        {64, 44, Sampling::S422, false, true},  // 44 mod 8 = 4
+        {68, 48, Sampling::S420, false, true},  // 68 mod 16 = 4
         {72, 40, Sampling::S444, false, false},  // 8 x 8 blocks: nothing lost
         {72, 40, Sampling::Gray, true, false},
         {72, 48, Sampling::S440, false, false},  // 8 x 16 blocks
         {64, 40, Sampling::S440, false, true},
-        {48, 48, Sampling::S411, false, true},   // 48 mod 32 = 16
+        {48, 48, Sampling::S411, false, true},  // 48 mod 32 = 16
         {64, 40, Sampling::S411, false, false},
     };
     TempDir dir;
@@ -179,9 +186,10 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
         if (c.warned) {
             EXPECT_EQ(before, ReadFileBytes(file)) << "a declined warning leaves the photo alone";
             EXPECT_EQ("Orvex", env.prompts.shown[0].caption);
-            EXPECT_EQ("The image c.jpg cannot be rotated fully lossless. Image may be cropped by up to 15 "
-                      "pixels for lossless rotation. Do you want to rotate it anyway?",
-                      env.prompts.shown[0].text);
+            EXPECT_EQ(
+                "The image c.jpg cannot be rotated fully lossless. Image may be cropped by up to 15 "
+                "pixels for lossless rotation. Do you want to rotate it anyway?",
+                env.prompts.shown[0].text);
             EXPECT_EQ("Don't ask again", env.prompts.shown[0].checkCaption);
         } else {
             EXPECT_NE(before, ReadFileBytes(file));
@@ -193,15 +201,20 @@ TEST(RotateImageFile, CropWarningOnlyWhenBlocksArePartial) {
 // it is refused before the crop warning, which would otherwise be followed by
 // the refusal. Where the moving edge is long enough, the warning comes as usual.
 TEST(RotateImageFile, TooSmallPhotosAreRefusedBeforeTheCropWarning) {
-    struct Case { int w, h; Sampling s; Transform code; bool refused; };
+    struct Case {
+        int w, h;
+        Sampling s;
+        Transform code;
+        bool refused;
+    };
     const Case cases[] = {
         {1, 1, Sampling::S444, Transform::Rotate90, true},
         {2, 2, Sampling::S420, Transform::Rotate180, true},
         {2, 2, Sampling::Gray, Transform::FlipHorizontal, true},
-        {20, 5, Sampling::S420, Transform::FlipVertical, true},   // flip vertically: the bottom edge, 5 < 16
+        {20, 5, Sampling::S420, Transform::FlipVertical, true},  // flip vertically: the bottom edge, 5 < 16
         {20, 5, Sampling::S420, Transform::FlipHorizontal, false},  // flip horizontally: the right edge, 20 >= 16
         {5, 20, Sampling::S420, Transform::Rotate90, false},  // a right turn moves the bottom edge, 20 >= 16
-        {5, 20, Sampling::S420, Transform::Rotate270, true},   // a left turn moves the right edge, 5 < 16
+        {5, 20, Sampling::S420, Transform::Rotate270, true},  // a left turn moves the right edge, 5 < 16
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -319,12 +332,13 @@ TEST(RotateImageFile, BackupIsTheOriginalAndIsNeverReplaced) {
 }
 
 TEST(BackupFileName, CutsOnlyTheFileName) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
-        {"/photos/IMG_1.jpg", "/photos/IMG_1_BACKUP.jpg"},
-        {"/photos/IMG_1.JPG", "/photos/IMG_1_BACKUP.JPG"},
-        {"/photos/a.b.jpeg", "/photos/a.b_BACKUP.jpeg"},
-        {"/trip.2024/photo", "/trip.2024/photo_BACKUP"},
+        {"/photos/IMG_1.jpg", "/photos/IMG_1_BACKUP.jpg"}, {"/photos/IMG_1.JPG", "/photos/IMG_1_BACKUP.JPG"},
+        {"/photos/a.b.jpeg", "/photos/a.b_BACKUP.jpeg"},   {"/trip.2024/photo", "/trip.2024/photo_BACKUP"},
         {"/photos/.jpg", "/photos/_BACKUP.jpg"},
     };
     for (const auto& c : cases) EXPECT_EQ(fs::path(c.out), BackupFileName(c.in)) << c.in;
@@ -370,8 +384,10 @@ TEST(RotateImageFile, ThumbnailSamplingDoesNotHideTheCropWarning) {
     TempDir dir;
     Env env;
     Bytes thumbnail = MakeJpeg({16, 8, Sampling::S422});
-    Bytes exif = ExifBuilder().orientation(1).add(ExifBuilder::Ifd1, 0x927C, 7,
-                                                   static_cast<uint32_t>(thumbnail.size()), thumbnail).build();
+    Bytes exif = ExifBuilder()
+                     .orientation(1)
+                     .add(ExifBuilder::Ifd1, 0x927C, 7, static_cast<uint32_t>(thumbnail.size()), thumbnail)
+                     .build();
     fs::path file = dir / "cam.jpg";
     WriteFileBytes(file, WithExif(MakeJpeg({64, 40, Sampling::S420}), exif));
     env.rotate(file, Transform::Rotate180);
@@ -395,8 +411,10 @@ TEST(LosslessTransformFile, WritesTheNewOrientationWithThePixels) {
 TEST(LosslessTransformFile, KeepsWhatFollowsThePhotosEndMarker) {
     TempDir dir;
     const Bytes thumbnail = MakeJpeg({16, 16});
-    const Bytes exif = ExifBuilder().orientation(6).add(ExifBuilder::Ifd1, 0x927C, 7,
-                                                        static_cast<uint32_t>(thumbnail.size()), thumbnail).build();
+    const Bytes exif = ExifBuilder()
+                           .orientation(6)
+                           .add(ExifBuilder::Ifd1, 0x927C, 7, static_cast<uint32_t>(thumbnail.size()), thumbnail)
+                           .build();
     const Bytes trailer = {'M', 'o', 't', 'i', 'o', 'n', 0xFF, 0xD9, 0xFF, 0xD8, 0, 1, 2, 3};
     for (const JpegOptions& shape : {JpegOptions{64, 48}, JpegOptions{64, 48, Sampling::S420, true}}) {
         Bytes withTrailer = WithExif(MakeJpeg(shape), exif);
@@ -443,7 +461,11 @@ TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
     auto longSix = [&](bool be) {
         return WithExif(jpeg, ExifBuilder(be).add(ExifBuilder::Ifd0, 0x0112, 4, 1, Bytes{6, 0, 0, 0}).build());
     };
-    struct Case { const char* name; Bytes bytes; bool turned; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool turned;
+    };
     const Case cases[] = {
         {"\"Exif\" followed by zero and FF", sixthByte(0xFF), true},
         {"a fill byte before the EXIF block", fillByteBeforeExif(), true},
@@ -487,15 +509,18 @@ TEST(RotateImageFile, TheOrientationReadIsTheOrientationWritten) {
 // fails: every sampling, every code, sizes on and off the block grid.
 TEST(RotateImageFile, CropWarningAgreesWithThePerfectTransformTest) {
     TempDir dir;
-    for (Sampling sampling : {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440,
-                              Sampling::S411})
+    for (Sampling sampling :
+         {Sampling::S444, Sampling::S422, Sampling::S420, Sampling::Gray, Sampling::S440, Sampling::S411})
         for (const auto& [w, h] : {std::pair{64, 64}, {72, 40}, {40, 72}, {96, 56}, {100, 30}})
             for (const Transform code : kAllTransforms) {
                 const Bytes jpeg = MakeJpeg({w, h, sampling});
                 tjhandle tj = tjInitTransform();
                 tjtransform xf{};
-                xf.op = CodeOf(code) == 1 ? TJXOP_ROT90 : CodeOf(code) == 2 ? TJXOP_ROT180 : CodeOf(code) == 3 ? TJXOP_ROT270
-                                 : CodeOf(code) == 4 ? TJXOP_VFLIP : TJXOP_HFLIP;
+                xf.op = CodeOf(code) == 1   ? TJXOP_ROT90
+                        : CodeOf(code) == 2 ? TJXOP_ROT180
+                        : CodeOf(code) == 3 ? TJXOP_ROT270
+                        : CodeOf(code) == 4 ? TJXOP_VFLIP
+                                            : TJXOP_HFLIP;
                 xf.options = TJXOPT_PERFECT;
                 unsigned char* out = nullptr;
                 unsigned long outSize = 0;
@@ -516,7 +541,10 @@ namespace {
 
 // Runs fn in a child process (as the user "nobody" when asked and we are root);
 // its exit status and what it wrote to stderr come back.
-struct Child { int status = -1; std::string err; };
+struct Child {
+    int status = -1;
+    std::string err;
+};
 template <class F>
 Child InChild(F fn, bool asNobody = false) {
     int fds[2];
@@ -545,7 +573,11 @@ Child InChild(F fn, bool asNobody = false) {
 // A photo that is refused is left exactly as it was, mode included; a read-only
 // photo that is turned is read-only again afterwards and keeps its times.
 TEST(RotateImageFile, ModeAndTimesComeBackWhateverHappens) {
-    struct Case { const char* name; mode_t mode; bool damaged; };
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool damaged;
+    };
     const Case cases[] = {
         {"read-only, refused", 0444, true},
         {"no permissions at all, refused", 0000, true},
@@ -594,7 +626,10 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
     fs::permissions(dir.path(), fs::perms::all);
     const fs::path file = dir / "shared.jpg";
     const std::string warning = "The file times of " + file.string() + " could not be kept.";
-    struct Case { const char* name; bool commandLine; };
+    struct Case {
+        const char* name;
+        bool commandLine;
+    };
     for (const Case route : {Case{"the turn's result", false}, Case{"the command line", true}}) {
         SCOPED_TRACE(route.name);
         WriteFileBytes(file, WithExif(MakeJpeg({64, 48}), ExifBuilder().orientation(6).build()));
@@ -607,7 +642,8 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
                     return RunCommandLine({"orvex", "-r", file.string()}, env.host);
                 }
                 try {
-                    const RotationResult result = RotateImageFile(env.lang, file, Transform::Rotate90, /*keepTimestamp=*/true, false, env.host);
+                    const RotationResult result =
+                        RotateImageFile(env.lang, file, Transform::Rotate90, /*keepTimestamp=*/true, false, env.host);
                     for (const std::string& w : result.warnings) ::fprintf(stderr, "warning: %s\n", w.c_str());
                 } catch (const std::exception& e) {
                     ::fprintf(stderr, "thrown: %s", e.what());
@@ -627,7 +663,8 @@ TEST(RotateImageFile, AnotherUsersPhotoIsTurnedAndTheLostTimesAreReported) {
 // A backup that was asked for and cannot be made stops the turn, and says why;
 // one that is already there is kept and the photo turned.
 TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
-    const Bytes jpeg = WithExif(MakeJpeg({256, 192, Sampling::S420, false, 90, 4}), ExifBuilder().orientation(6).build());
+    const Bytes jpeg =
+        WithExif(MakeJpeg({256, 192, Sampling::S420, false, 90, 4}), ExifBuilder().orientation(6).build());
     {
         SCOPED_TRACE("backup already there");
         TempDir dir;
@@ -638,7 +675,11 @@ TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
         EXPECT_EQ(1, TagValue(ReadFileOrientation(dir / "a.jpg")));
         EXPECT_EQ(Bytes({1, 2, 3}), ReadFileBytes(dir / "a_BACKUP.jpg"));
     }
-    struct Case { const char* name; bool readOnlyFolder; rlim_t sizeLimit; };
+    struct Case {
+        const char* name;
+        bool readOnlyFolder;
+        rlim_t sizeLimit;
+    };
     for (const Case c : {Case{"folder not writable", true, RLIM_INFINITY}, Case{"file size limit", false, 4096}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -680,7 +721,11 @@ TEST(RotateImageFile, APhotoIsNotTurnedWithoutItsBackup) {
 // (as some cameras write it, and as the patcher keeps it) is.
 TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
     TempDir dir;
-    struct Case { const char* name; Bytes exif; uint16_t read; };
+    struct Case {
+        const char* name;
+        Bytes exif;
+        uint16_t read;
+    };
     const Case cases[] = {
         {"upright in IFD0, stray 6 in the Exif directory",
          ExifBuilder().orientation(1).orientation(6, ExifBuilder::ExifIfd).build(), 1},
@@ -698,7 +743,9 @@ TEST(RotateImage, TheOrientationIsIfd0sInItsOwnWidth) {
         // Turned upright, the tag reads 1 afterwards in its own width.
         Env env;
         env.host.silent = true;
-        const Transform code = c.read == 6 ? Transform::Rotate90 : c.read == 8 ? Transform::Rotate270 : Transform::Rotate180;
+        const Transform code = c.read == 6   ? Transform::Rotate90
+                               : c.read == 8 ? Transform::Rotate270
+                                             : Transform::Rotate180;
         env.rotate(file, code);
         EXPECT_EQ(1, TagValue(ReadFileOrientation(file)));
     }

@@ -47,7 +47,7 @@ TEST(SettingsStore, ReadRulesForStoredTexts) {
         {"2147483647", 2147483647, true, true},
         {"-2147483648", -2147483647 - 1, true, true},
         {"2147483648", 42, true, false},  // does not fit 32 bits
-        {"yes", 42, true, false},         // not a number: the default
+        {"yes", 42, true, false},  // not a number: the default
         {"true", 42, true, false},
         {"", 42, true, false},
         {" 1", 42, true, false},
@@ -105,15 +105,24 @@ TEST(SettingsSchema, DefaultsOfAUserWithoutSettings) {
         int32_t value;
     };
     const std::vector<Case> cases = {
-        {"RebuildWhenResized", test::Kind::Boolean, 1}, {"KeepTimestamp", test::Kind::Boolean, 1},
-        {"EnlargeSmall", test::Kind::Boolean, 1},       {"ConfirmDelete", test::Kind::Boolean, 1},
-        {"LookInSubfolders", test::Kind::Boolean, 0},   {"ThumbsInRow", test::Kind::Integer, 5},
-        {"HighQuality", test::Kind::Boolean, 1},        {"MakeBackup", test::Kind::Boolean, 0},
-        {"WinMax", test::Kind::Boolean, 0},             {"WinWidth", test::Kind::Integer, 800},
-        {"WinHeight", test::Kind::Integer, 600},        {"BackColor", test::Kind::Colour, 0xFFFFFF},
-        {"ForeColor", test::Kind::Colour, 0},           {"ShowTree", test::Kind::Boolean, 0},
-        {"TreeWidth", test::Kind::Integer, 150},        {"DisplayCropWarning", test::Kind::Boolean, 1},
-        {"LastFolder", test::Kind::Text, 0},            {"Language", test::Kind::Text, 0},
+        {"RebuildWhenResized", test::Kind::Boolean, 1},
+        {"KeepTimestamp", test::Kind::Boolean, 1},
+        {"EnlargeSmall", test::Kind::Boolean, 1},
+        {"ConfirmDelete", test::Kind::Boolean, 1},
+        {"LookInSubfolders", test::Kind::Boolean, 0},
+        {"ThumbsInRow", test::Kind::Integer, 5},
+        {"HighQuality", test::Kind::Boolean, 1},
+        {"MakeBackup", test::Kind::Boolean, 0},
+        {"WinMax", test::Kind::Boolean, 0},
+        {"WinWidth", test::Kind::Integer, 800},
+        {"WinHeight", test::Kind::Integer, 600},
+        {"BackColor", test::Kind::Colour, 0xFFFFFF},
+        {"ForeColor", test::Kind::Colour, 0},
+        {"ShowTree", test::Kind::Boolean, 0},
+        {"TreeWidth", test::Kind::Integer, 150},
+        {"DisplayCropWarning", test::Kind::Boolean, 1},
+        {"LastFolder", test::Kind::Text, 0},
+        {"Language", test::Kind::Text, 0},
     };
     for (const auto& c : cases) {
         const auto* spec = test::FindDeclaredSetting(c.name);
@@ -172,5 +181,6 @@ TEST(SettingsSchema, TypedReadsGiveTheDeclaredDefaults) {
     EXPECT_EQ(test::FindDeclaredSetting("website")->kind, test::Kind::Text);
     EXPECT_EQ(test::FindDeclaredSetting("website")->defaultText, std::string("https://kelmara.org/orvex"));
     // Every declared value is found under its name.
-    for (const auto& spec : test::kDeclaredSettings) EXPECT_EQ(test::FindDeclaredSetting(spec.name), &spec) << spec.name;
+    for (const auto& spec : test::kDeclaredSettings)
+        EXPECT_EQ(test::FindDeclaredSetting(spec.name), &spec) << spec.name;
 }

@@ -23,7 +23,10 @@ constexpr UriCase kUriCases[] = {
     {"/home/ann/My Photo.jpg", "file:///home/ann/My%20Photo.jpg"},
     {"/p/100%.jpg", "file:///p/100%25.jpg"},
     {"/p/#1.jpg", "file:///p/%231.jpg"},
-    {"/p/\xC3\x9C" "ber \xC3\xB1" "and\xC3\xBA.jpg", "file:///p/%C3%9Cber%20%C3%B1and%C3%BA.jpg"},
+    {"/p/\xC3\x9C"
+     "ber \xC3\xB1"
+     "and\xC3\xBA.jpg",
+     "file:///p/%C3%9Cber%20%C3%B1and%C3%BA.jpg"},
     {"/p/a;b?c.jpg", "file:///p/a%3Bb%3Fc.jpg"},
     {"/p/keep-_.!~*'()&=:@+$,.jpg", "file:///p/keep-_.!~*'()&=:@+$,.jpg"},
     {"/p/[x]{y}^`|\\\"<>.jpg", "file:///p/%5Bx%5D%7By%7D%5E%60%7C%5C%22%3C%3E.jpg"},
@@ -64,8 +67,8 @@ protected:
         else ::unsetenv("XDG_CACHE_HOME");
     }
 
-    static constexpr const char* kFolders[] = {"normal", "large", "x-large", "xx-large",
-                                               "fail/gnome-thumbnail-factory", "fail/other-viewer"};
+    static constexpr const char* kFolders[] = {
+        "normal", "large", "x-large", "xx-large", "fail/gnome-thumbnail-factory", "fail/other-viewer"};
 
     // A cached picture of the file in every folder; returns their paths.
     std::vector<fs::path> Cache(const fs::path& absolutePath) {

@@ -50,8 +50,8 @@ TEST(ThumbnailJpeg, DecodedNoBiggerThanAskedYetNeverSmaller) {
         int w, h;  // what comes out: the smallest half, quarter or eighth that holds the asked size
     };
     for (const Case& c : {Case{0, 0, 256, 192}, Case{145, 109, 256, 192}, Case{128, 96, 128, 96},
-                          Case{129, 96, 256, 192}, Case{20, 60, 128, 96}, Case{64, 40, 64, 48},
-                          Case{1, 1, 32, 24}, Case{256, 192, 256, 192}, Case{400, 300, 256, 192}}) {
+                          Case{129, 96, 256, 192}, Case{20, 60, 128, 96}, Case{64, 40, 64, 48}, Case{1, 1, 32, 24},
+                          Case{256, 192, 256, 192}, Case{400, 300, 256, 192}}) {
         std::vector<uint8_t> out;
         int ow = 0, oh = 0;
         ASSERT_TRUE(DecodeThumbnailJpeg(jpeg, out, ow, oh, c.minW, c.minH)) << c.minW << "x" << c.minH;

@@ -34,29 +34,28 @@ TEST_P(ThumbnailSizeTable, SizeAndScaleRule) {
     EXPECT_EQ(t.scale, c.scale);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, ThumbnailSizeTable,
-    ::testing::Values(
-        // 155 x 175 cells: a 17-pixel scroll bar, 800 pixels, 5 a row.
-        SizeCase{"landscape_4000x3000", 4000, 3000, 155, 175, false, 145, 104, true},
-        SizeCase{"portrait_3000x4000", 3000, 4000, 155, 175, false, 108, 145, true},
-        SizeCase{"square_takes_portrait_rule", 1000, 1000, 155, 175, false, 145, 145, true},
-        SizeCase{"small_kept", 100, 80, 155, 175, false, 100, 80, false},
-        SizeCase{"small_enlarged", 100, 80, 155, 175, true, 145, 111, true},
-        SizeCase{"wider_than_cell_less_10", 150, 100, 155, 175, false, 145, 92, true},
-        SizeCase{"fits_with_10_to_spare", 145, 100, 155, 175, false, 145, 100, false},
-        SizeCase{"taller_than_row_less_10", 100, 166, 155, 175, false, 87, 145, true},
-        // 156 x 176 cells: the same window with a 14-pixel scroll bar.
-        SizeCase{"fusion_landscape", 4000, 3000, 156, 176, false, 146, 105, true},
-        SizeCase{"fusion_portrait", 3000, 4000, 156, 176, false, 109, 146, true},
-        SizeCase{"fusion_square", 1000, 1000, 156, 176, true, 146, 146, true},
-        // Degenerate sizes never give an empty thumbnail.
-        SizeCase{"panorama_strip", 10000, 50, 155, 175, false, 145, 1, true},
-        SizeCase{"needle", 50, 10000, 155, 175, false, 1, 145, true},
-        SizeCase{"cell_narrower_than_margin", 4000, 3000, 8, 28, false, 1, 1, true},
-        SizeCase{"minimum_cell", 4000, 3000, 32, 52, false, 22, 12, true},
-        SizeCase{"no_pixels", 0, 3000, 155, 175, false, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cells, ThumbnailSizeTable,
+                         ::testing::Values(
+                             // 155 x 175 cells: a 17-pixel scroll bar, 800 pixels, 5 a row.
+                             SizeCase{"landscape_4000x3000", 4000, 3000, 155, 175, false, 145, 104, true},
+                             SizeCase{"portrait_3000x4000", 3000, 4000, 155, 175, false, 108, 145, true},
+                             SizeCase{"square_takes_portrait_rule", 1000, 1000, 155, 175, false, 145, 145, true},
+                             SizeCase{"small_kept", 100, 80, 155, 175, false, 100, 80, false},
+                             SizeCase{"small_enlarged", 100, 80, 155, 175, true, 145, 111, true},
+                             SizeCase{"wider_than_cell_less_10", 150, 100, 155, 175, false, 145, 92, true},
+                             SizeCase{"fits_with_10_to_spare", 145, 100, 155, 175, false, 145, 100, false},
+                             SizeCase{"taller_than_row_less_10", 100, 166, 155, 175, false, 87, 145, true},
+                             // 156 x 176 cells: the same window with a 14-pixel scroll bar.
+                             SizeCase{"fusion_landscape", 4000, 3000, 156, 176, false, 146, 105, true},
+                             SizeCase{"fusion_portrait", 3000, 4000, 156, 176, false, 109, 146, true},
+                             SizeCase{"fusion_square", 1000, 1000, 156, 176, true, 146, 146, true},
+                             // Degenerate sizes never give an empty thumbnail.
+                             SizeCase{"panorama_strip", 10000, 50, 155, 175, false, 145, 1, true},
+                             SizeCase{"needle", 50, 10000, 155, 175, false, 1, 145, true},
+                             SizeCase{"cell_narrower_than_margin", 4000, 3000, 8, 28, false, 1, 1, true},
+                             SizeCase{"minimum_cell", 4000, 3000, 32, 52, false, 22, 12, true},
+                             SizeCase{"no_pixels", 0, 3000, 155, 175, false, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChooseDctScale, SmallestScaleThatCoversTheTarget) {
     struct Case {
@@ -64,16 +63,15 @@ TEST(ChooseDctScale, SmallestScaleThatCoversTheTarget) {
         int needW, needH, num;
     };
     const Case cases[] = {
-        {4032, 3024, 145, 104, 1},    // 504 x 378 covers a 145-pixel cell
-        {4032, 3024, 290, 208, 1},    // the same cell at device pixel ratio 2
-        {4032, 3024, 1000, 750, 2},   // 1008 x 756
-        {4032, 3024, 1009, 750, 3},   // one pixel more than 2/8 gives
+        {4032, 3024, 145, 104, 1},  // 504 x 378 covers a 145-pixel cell
+        {4032, 3024, 290, 208, 1},  // the same cell at device pixel ratio 2
+        {4032, 3024, 1000, 750, 2},  // 1008 x 756
+        {4032, 3024, 1009, 750, 3},  // one pixel more than 2/8 gives
         {4032, 3024, 2500, 1875, 5},  // one big column on a wide screen
         {4032, 3024, 4033, 3024, 8},  // never above full size
-        {100, 80, 145, 111, 8},       // a small photo enlarged: decoded whole
-        {1001, 1001, 126, 126, 1},    // 1/8 of 1001 rounds up to 126
-        {1001, 1001, 127, 127, 2},
-        {2164, 1626, 146, 109, 1},
+        {100, 80, 145, 111, 8},  // a small photo enlarged: decoded whole
+        {1001, 1001, 126, 126, 1},  // 1/8 of 1001 rounds up to 126
+        {1001, 1001, 127, 127, 2},   {2164, 1626, 146, 109, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " need " << c.needW << "x" << c.needH);
@@ -116,7 +114,8 @@ TEST(DecodeThumbnail, DecodesAtTheChosenScaleWithSizeAndOrientationFromTheSameBy
         double dpr;
         int scale, pw, ph;
     };
-    for (const Case c : {Case{1.0, 1, 200, 150}, Case{1.5, 2, 400, 300}, Case{2.0, 2, 400, 300}, Case{3.0, 3, 600, 450}}) {
+    for (const Case c :
+         {Case{1.0, 1, 200, 150}, Case{1.5, 2, 400, 300}, Case{2.0, 2, 400, 300}, Case{3.0, 3, 600, 450}}) {
         SCOPED_TRACE(c.dpr);
         const ThumbnailPixels t = DecodeThumbnail(jpeg.data(), jpeg.size(), Cell155(true, c.dpr));
         ASSERT_EQ(t.status, ThumbnailStatus::Ok);
@@ -216,7 +215,8 @@ TEST(DecodeThumbnail, ProgressiveAtOneEighthMatchesTheBaselinePicture) {
          {Sampling::S420, Sampling::S422, Sampling::S444, Sampling::Gray, Sampling::S440, Sampling::S411}) {
         SCOPED_TRACE(int(sampling));
         const Bytes base = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .seed = 5});
-        const Bytes prog = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 5});
+        const Bytes prog =
+            MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 5});
         const ThumbnailPixels a = DecodeThumbnail(base.data(), base.size(), Cell155());
         const ThumbnailPixels b = DecodeThumbnail(prog.data(), prog.size(), Cell155());
         ASSERT_EQ(a.status, ThumbnailStatus::Ok);
@@ -247,7 +247,8 @@ TEST(DecodeThumbnail, ProgressivePhotosInARowEachGiveTheirOwnPicture) {
     for (Sampling sampling : {Sampling::S420, Sampling::S444, Sampling::Gray, Sampling::S411}) {
         SCOPED_TRACE(int(sampling));
         const Bytes base = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .seed = 4});
-        const Bytes prog = MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 4});
+        const Bytes prog =
+            MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 4});
         // The same frame with other content: its coefficients lie exactly where this one's will.
         const Bytes other =
             MakeJpeg({.width = 1203, .height = 805, .sampling = sampling, .progressive = true, .seed = 77});
@@ -374,8 +375,8 @@ TEST(DecodeThumbnail, MissingAndBrokenFiles) {
 // their pictures are those of the same photos with clean headers.
 TEST(DecodeThumbnail, HeadersTheLibraryOnlyWarnsAboutShowTheirPicture) {
     for (const auto& [w, h] : {std::pair{1600, 1200}, std::pair{120, 90}})
-        for (HeaderQuirk quirk : {HeaderQuirk::StrayByteBeforeTables, HeaderQuirk::JfifVersion2,
-                                  HeaderQuirk::AdobeTransform2}) {
+        for (HeaderQuirk quirk :
+             {HeaderQuirk::StrayByteBeforeTables, HeaderQuirk::JfifVersion2, HeaderQuirk::AdobeTransform2}) {
             SCOPED_TRACE(testing::Message() << w << " x " << h << ", quirk " << int(quirk));
             const Bytes clean = MakeJpeg({.width = w, .height = h, .seed = 6});
             const Bytes quirky = WithHeaderQuirk(clean, quirk);

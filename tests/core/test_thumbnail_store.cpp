@@ -112,8 +112,7 @@ int InChild(F body) {
         int code = 99;
         try {
             code = body();
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(code);
     }
     int status = 0;
@@ -166,9 +165,9 @@ TEST_F(Store, ABatchIsKeptInOneGoAndLeavesOutOnlyWhatCannotBeKept) {
     store.put("/photos/old.jpg", Stamp(9), Thumb(9));
     std::vector<StoreWrite> batch;
     for (int i = 0; i < 5; ++i) batch.push_back({"/photos/" + std::to_string(i) + ".jpg", Stamp(i), Thumb(i)});
-    batch.push_back({"/photos/empty.jpg", Stamp(7), StoredThumbnail{}});             // nothing to keep
-    batch.push_back({"/photos/huge.jpg", Stamp(8), Thumb(8, 80 * 1024)});            // beyond the limit
-    batch.push_back({"/photos/old.jpg", Stamp(10), Thumb(10, 2500)});                // replaces
+    batch.push_back({"/photos/empty.jpg", Stamp(7), StoredThumbnail{}});  // nothing to keep
+    batch.push_back({"/photos/huge.jpg", Stamp(8), Thumb(8, 80 * 1024)});  // beyond the limit
+    batch.push_back({"/photos/old.jpg", Stamp(10), Thumb(10, 2500)});  // replaces
     store.put(batch);
     for (int i = 0; i < 5; ++i) {
         auto hit = store.find("/photos/" + std::to_string(i) + ".jpg", Stamp(i));
@@ -345,7 +344,7 @@ TEST_F(Store, PrivateFolderAndFiles) {
         store.put("/p/a", Stamp(1), Thumb(1));
         ASSERT_TRUE(store.find("/p/a", Stamp(1)));
         auto mode = [](const fs::path& p) {
-            struct stat st{};
+            struct stat st {};
             return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
         };
         EXPECT_EQ(0700, mode(folder_));
@@ -386,7 +385,7 @@ fs::path WritePhoto(const fs::path& file, unsigned seed) {
 // Rewrites count bytes at offset in place and puts the modification time back: the same size and time,
 // other bytes (a tool that keeps the photo's time, on a file system with no change time to tell).
 void ChangeInPlaceKeepingTime(const fs::path& file, size_t offset, size_t count = 16) {
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(0, ::stat(file.c_str(), &before));
     Bytes bytes = ReadFileBytes(file);
     for (size_t i = offset; i < offset + count && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
@@ -415,9 +414,9 @@ int64_t RawInt(const fs::path& file, const std::string& sql) {
 TEST_F(Store, AnEntryServesAnotherMountOnlyWhileThePhotosBytesMatch) {
     struct Case {
         const char* what;
-        bool fingerprinted;                          // the entry was written with the photo's fingerprint
-        void (*change)(const fs::path& photo);       // what happens to the photo meanwhile (may be null)
-        void (*look)(PhotoStamp& stamp);             // how the look-up's stamp differs
+        bool fingerprinted;  // the entry was written with the photo's fingerprint
+        void (*change)(const fs::path& photo);  // what happens to the photo meanwhile (may be null)
+        void (*look)(PhotoStamp& stamp);  // how the look-up's stamp differs
         bool found;
     };
     auto otherMount = [](PhotoStamp& s) {
@@ -506,8 +505,8 @@ TEST_F(Store, AFolderTheUserSetUpKeepsItsMode) {
         const char* what;
         bool throughLink;
     };
-    for (const Case c : {Case{"a link to a folder shared with a group", true},
-                         Case{"a folder with the set-group-ID bit", false}}) {
+    for (const Case c :
+         {Case{"a link to a folder shared with a group", true}, Case{"a folder with the set-group-ID bit", false}}) {
         const fs::path shared = dir_ / (std::string("shared-") + (c.throughLink ? "link" : "bit"));
         fs::create_directories(shared);
         ASSERT_EQ(0, ::chmod(shared.c_str(), 02770)) << c.what;
@@ -520,7 +519,7 @@ TEST_F(Store, AFolderTheUserSetUpKeepsItsMode) {
         ASSERT_TRUE(store.isUsable()) << c.what;
         store.put("/p/a", Stamp(1), Thumb(1));
         EXPECT_TRUE(store.find("/p/a", Stamp(1))) << c.what;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(0, ::stat(shared.c_str(), &st));
         EXPECT_EQ(02770, int(st.st_mode & 07777)) << c.what;
         if (c.throughLink) EXPECT_TRUE(fs::is_symlink(folder)) << c.what;
@@ -534,7 +533,7 @@ TEST_F(Store, TheLimitCountsTheFilesOnDisk) {
     auto onDisk = [&] {
         uint64_t total = 0;
         for (const char* suffix : {"", "-wal"}) {
-            struct stat st{};
+            struct stat st {};
             fs::path p = StoreFile(folder_);
             p += suffix;
             if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
@@ -575,7 +574,7 @@ TEST_F(Store, NothingIsWrittenBelowTheFreeSpaceMargin) {
     EXPECT_NE(std::string::npos, err.find("free")) << err;
     EXPECT_FALSE(store.find("/p/1", Stamp(1)));
     EXPECT_TRUE(store.find("/p/before", Stamp(0)));
-    struct stat st{};
+    struct stat st {};
     fs::path wal = StoreFile(folder_);
     wal += "-wal";
     EXPECT_TRUE(::stat(wal.c_str(), &st) != 0 || st.st_size == 0);  // the log gave its space back
@@ -634,7 +633,6 @@ TEST_F(Store, OnSharesAndCardsThePhotosBytesAreAlwaysChecked) {
         EXPECT_TRUE(store.find(path, stamp)) << "lost at the remount";
     }
 }
-
 
 // --- never in the way ---------------------------------------------------------------------------
 
@@ -734,8 +732,9 @@ TEST_F(Store, DamagedPagesAreSetAsideOnceAndTheStoreStartsAnew) {
 
 TEST_F(Store, AnotherProgramsDatabaseIsSetAsideNotUsed) {
     fs::create_directories(folder_);
-    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_), "CREATE TABLE thumbnails(path TEXT, picture BLOB);"
-                                                     "INSERT INTO thumbnails VALUES('/p/a', x'00');"));
+    ASSERT_EQ(SQLITE_OK, RawExec(StoreFile(folder_),
+                                 "CREATE TABLE thumbnails(path TEXT, picture BLOB);"
+                                 "INSERT INTO thumbnails VALUES('/p/a', x'00');"));
     testing::internal::CaptureStderr();
     ThumbnailStore store(folder_, ThumbnailStore::kDefaultLimitBytes, SayOnStderr);
     EXPECT_TRUE(store.isUsable());
@@ -770,18 +769,22 @@ TEST_F(Store, NoStoreWhereTheNameIsTakenByAnotherKindOfFile) {
         fs::path (*untouched)(const fs::path& folder, const fs::path& outside);
     };
     const Case cases[] = {
-        {"a folder under the store's name", [](const fs::path& f, const fs::path&) {
-             fs::create_directories(StoreFile(f) / "inside");
-         }, [](const fs::path& f, const fs::path&) { return StoreFile(f) / "inside"; }},
-        {"a link to a file elsewhere", [](const fs::path& f, const fs::path& outside) {
+        {"a folder under the store's name",
+         [](const fs::path& f, const fs::path&) { fs::create_directories(StoreFile(f) / "inside"); },
+         [](const fs::path& f, const fs::path&) { return StoreFile(f) / "inside"; }},
+        {"a link to a file elsewhere",
+         [](const fs::path& f, const fs::path& outside) {
              fs::create_directories(f);
              WriteFileBytes(outside, Bytes(100, 1));
              fs::create_symlink(outside, StoreFile(f));
-         }, [](const fs::path&, const fs::path& outside) { return outside; }},
-        {"a file where the folder should be", [](const fs::path& f, const fs::path&) {
+         },
+         [](const fs::path&, const fs::path& outside) { return outside; }},
+        {"a file where the folder should be",
+         [](const fs::path& f, const fs::path&) {
              fs::create_directories(f.parent_path());
              WriteFileBytes(f, Bytes(100, 1));
-         }, [](const fs::path& f, const fs::path&) { return f; }},
+         },
+         [](const fs::path& f, const fs::path&) { return f; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -831,8 +834,9 @@ TEST_F(Store, LockedByAnotherProgramNeitherWaitsLongNorLosesTheStore) {
     // Another program holds the file for itself.
     sqlite3* holder = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(StoreFile(folder_).c_str(), &holder));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
-                                              "UPDATE totals SET entries=entries;",
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder,
+                                      "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                                      "UPDATE totals SET entries=entries;",
                                       nullptr, nullptr, nullptr));
     testing::internal::CaptureStderr();
     {
@@ -913,7 +917,7 @@ TEST_F(Store, AFullDiskDropsWritesAndKeepsWhatIsThere) {
     const int status = InChild([&] {
         // Files cannot grow past a little more than they are: as good as a full disk.
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit{size + 64 * 1024, size + 64 * 1024};
+        const struct rlimit limit { size + 64 * 1024, size + 64 * 1024 };
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
         ThumbnailStore store(folder_);
         for (int i = 0; i < 200; ++i) store.put("/p/" + std::to_string(i + 100), Stamp(i), Thumb(i, 8000));
@@ -1119,7 +1123,7 @@ TEST(StoreSize, RealPhotosTakeAtMost16KiBEach) {
     std::vector<StoredThumbnail> thumbnails;
     for (const auto& entry : fs::directory_iterator(data / "cameras")) {
         ThumbnailRequest request;
-        request.colWidth = 266;   // landscape: the cell width less 10
+        request.colWidth = 266;  // landscape: the cell width less 10
         request.rowHeight = 286;  // portrait: the cell height less 30
         request.allowExifThumbnail = false;
         const ThumbnailPixels px = DecodeThumbnail(entry.path().string(), request);
@@ -1160,15 +1164,14 @@ TEST(StoreSize, RealPhotosTakeAtMost16KiBEach) {
         for (int i = 0; i < kPhotos; ++i) {
             const StoredThumbnail& t = thumbnails[size_t(i) % thumbnails.size()];
             jpegBytes += t.jpeg.size();
-            store.put((dir.path() / "Photos 2024" / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string(),
-                      Stamp(i), t);
+            store.put((dir.path() / "Photos 2024" / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string(), Stamp(i),
+                      t);
         }
         ASSERT_EQ(size_t(kPhotos), store.entryCount());
     }
     const uintmax_t fileBytes = CheckpointedSize(StoreFile(dir.path()));
-    std::cout << "thumbnail store: " << fileBytes / kPhotos << " bytes a photo on disk ("
-              << jpegBytes / kPhotos << " of them the JPEG), " << thumbnails.size() << " camera photos, "
-              << kPhotos << " entries\n";
+    std::cout << "thumbnail store: " << fileBytes / kPhotos << " bytes a photo on disk (" << jpegBytes / kPhotos
+              << " of them the JPEG), " << thumbnails.size() << " camera photos, " << kPhotos << " entries\n";
     EXPECT_LE(fileBytes / kPhotos, 16u * 1024);
 }
 

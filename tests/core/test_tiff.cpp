@@ -74,10 +74,10 @@ TEST(TiffBlock, ReadsDirectoriesEntriesValuesAndLinksInBothOrders) {
         Writer w{big, {}};
         w.header(8);
         w.u16(3);
-        w.entry(0x0112, 3, 1, 6);             // SHORT in the field
+        w.entry(0x0112, 3, 1, 6);  // SHORT in the field
         w.entry(0x010F, 2, 12, 8 + 2 + 36 + 4);  // ASCII behind an offset
-        w.entry(0x8769, 4, 1, 0x1234);        // LONG
-        w.u32(0);                             // no next directory
+        w.entry(0x8769, 4, 1, 0x1234);  // LONG
+        w.u32(0);  // no next directory
         for (char c : std::string("CameraMaker")) w.d.push_back(static_cast<uint8_t>(c));
         w.d.push_back(0);
         const std::optional<TiffBlock> b = TiffBlock::Open(w.d);
@@ -107,13 +107,13 @@ TEST(TiffBlock, ReadsDirectoriesEntriesValuesAndLinksInBothOrders) {
 TEST(TiffBlock, EveryReadStaysInsideTheBlock) {
     Writer w{false, {}};
     w.header(8);
-    w.u16(0xFFFF);                         // claims 65535 entries
+    w.u16(0xFFFF);  // claims 65535 entries
     w.entry(0x0112, 3, 1, 1);
-    w.entry(0x010F, 2, 100, 20);           // value runs past the end
-    w.entry(0x0110, 5, 0x40000000, 8);     // count * 8 overflows 32 bits
-    w.entry(0x0111, 4, 2, 0xFFFFFFFF);     // offset at the very end of the range
-    w.entry(0x0112, 99, 1, 1);             // unknown type
-    w.d.resize(w.d.size() + 5);            // part of a sixth entry
+    w.entry(0x010F, 2, 100, 20);  // value runs past the end
+    w.entry(0x0110, 5, 0x40000000, 8);  // count * 8 overflows 32 bits
+    w.entry(0x0111, 4, 2, 0xFFFFFFFF);  // offset at the very end of the range
+    w.entry(0x0112, 99, 1, 1);  // unknown type
+    w.d.resize(w.d.size() + 5);  // part of a sixth entry
     const std::optional<TiffBlock> b = TiffBlock::Open(w.d);
     ASSERT_TRUE(b);
     const std::optional<TiffDirectory> dir = b->directory(8);
@@ -127,7 +127,7 @@ TEST(TiffBlock, EveryReadStaysInsideTheBlock) {
 
     EXPECT_FALSE(b->directory(w.d.size() - 1));  // not even the count
     EXPECT_FALSE(b->directory(0xFFFFFFFFull));
-    EXPECT_TRUE(b->directory(w.d.size() - 2));   // a count and nothing else
+    EXPECT_TRUE(b->directory(w.d.size() - 2));  // a count and nothing else
     EXPECT_FALSE(b->u32(w.d.size() - 3));
     EXPECT_FALSE(b->u16(uint64_t(1) << 40));
 

@@ -54,8 +54,8 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
 }
 
 struct ChildResult {
-    int status = -1;        // the transform's status, or -1 when the child did not exit normally
-    std::string reason;     // the Failure's reason in the child
+    int status = -1;  // the transform's status, or -1 when the child did not exit normally
+    std::string reason;  // the Failure's reason in the child
 };
 
 // A turn's Result as a child's exit status: 0 done, kChangedStatus when the
@@ -132,9 +132,10 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
 
     // How long one whole run takes here, so the kills spread over all of it.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
-    const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(0,
+              RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
+    const auto runMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
 
     const unsigned seed = std::random_device{}();
@@ -161,8 +162,8 @@ TEST(TransformFaults, KilledAtRandomMomentsLeavesTheOriginalOrTheCompleteResult)
         } else if (now == reference) {
             ++transformed;
         } else {
-            FAIL() << "kill " << i << " after " << wait << " us left a photo that is neither the original nor the result ("
-                   << now.size() << " bytes)";
+            FAIL() << "kill " << i << " after " << wait
+                   << " us left a photo that is neither the original nor the result (" << now.size() << " bytes)";
         }
         const auto temps = TemporaryFiles(dir.path());
         leftovers += static_cast<int>(temps.size());
@@ -228,9 +229,10 @@ TEST(TransformFaults, KilledWhileWritingInPlaceLeavesTheOriginalOrTheCompleteRes
     // Killed at random moments of the whole run.
     const auto start = std::chrono::steady_clock::now();
     WriteFileBytes(photo, original);
-    ASSERT_EQ(0, RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
-    const auto runMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(0,
+              RunInChild([&](std::string&) { return StatusOf(TransformJpegFile(photo, Transform::Rotate90)); }).status);
+    const auto runMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(reference, ReadFileBytes(photo));
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<long> delay(0, runMicros * 11 / 10);
@@ -253,13 +255,13 @@ TEST(TransformFaults, LeftoversOfKilledRunsAreRemovedButLiveOnesAndOtherFilesAre
     TempDir dir;
     const fs::path photo = dir / "photo.jpg";
     WriteFileBytes(photo, SmallPhoto());
-    WriteFileBytes(dir / ".photo.jpg.orvex-a1b2c3", {1, 2, 3});   // left by a killed run
-    WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});   // a run still going
-    WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});   // another photo's, left by a killed run
-    WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});    // not one of ours
-    WriteFileBytes(dir / ".thesis.orvex-draft2", {0});            // someone's draft, named alike
+    WriteFileBytes(dir / ".photo.jpg.orvex-a1b2c3", {1, 2, 3});  // left by a killed run
+    WriteFileBytes(dir / ".photo.jpg.orvex-live00", {4, 5, 6});  // a run still going
+    WriteFileBytes(dir / ".other.jpg.orvex-d4e5f6", {7, 8, 9});  // another photo's, left by a killed run
+    WriteFileBytes(dir / ".photo.jpg.orvex-toolongname", {0});  // not one of ours
+    WriteFileBytes(dir / ".thesis.orvex-draft2", {0});  // someone's draft, named alike
     WriteFileBytes(dir / ".IMG_1_BACKUP.jpg.orvex-Ab12Cd", {0});  // a backup copy's, left by a killed run
-    WriteFileBytes(dir / ".IMG_2.jpg.orvex-Zz99zz", {0});         // another user's leftover
+    WriteFileBytes(dir / ".IMG_2.jpg.orvex-Zz99zz", {0});  // another user's leftover
     if (::geteuid() == 0) {
         ASSERT_EQ(0, ::chown((dir / ".IMG_2.jpg.orvex-Zz99zz").c_str(), kNobody, kNobody));
     }
@@ -325,7 +327,10 @@ TEST(TransformFaults, RunsRacingOnOnePhotoNeverRemoveEachOthersTemporaries) {
 
 TEST(TransformFaults, AFileSizeLimitHitDuringTheWriteLeavesTheOriginal) {
     // Each case runs in a child whose file size limit stops the write halfway.
-    struct Case { const char* name; bool hardLinked; };
+    struct Case {
+        const char* name;
+        bool hardLinked;
+    };
     for (const Case c : {Case{"replace by rename", false}, Case{"write in place", true}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -360,7 +365,8 @@ TEST(TransformFaults, AFullDiskLeavesTheOriginal) {
     // Room for the original and a little more, not for a second copy.
     const std::string options = "size=" + std::to_string(original.size() + 64 * 1024) + ",mode=0755";
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the file size limit test covers it";
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); the file size limit test covers it";
     struct Unmount {
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
@@ -519,7 +525,11 @@ namespace {
 // ---- Large files ----------------------------------------------------------------
 
 // A run's peak memory (in a child, so the figure is the transform's own).
-struct Measured { int status = -1; long peakKiB = 0; std::string reason; };
+struct Measured {
+    int status = -1;
+    long peakKiB = 0;
+    std::string reason;
+};
 Measured TransformMeasured(const fs::path& photo, Transform code) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
@@ -607,9 +617,12 @@ TEST(TransformFaults, ExtendedAttributesAndTheAccessListAreKept) {
     if (::setxattr(photo.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
         GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
     // owner rw-, user nobody rw-, group r--, mask rw-, others ---
-    struct Entry { uint16_t tag, perm; uint32_t id; };
-    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFF},
-                             {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
     Bytes acl = {2, 0, 0, 0};
     for (const Entry& e : entries) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&e);
@@ -722,7 +735,9 @@ bool KillAtEvent(const fs::path& watched, uint32_t events, const std::function<v
     return seen;
 }
 
-struct timespec MtimeOf(const fs::path& p) { return StatOf(p).st_mtim; }
+struct timespec MtimeOf(const fs::path& p) {
+    return StatOf(p).st_mtim;
+}
 
 // What a run killed half-way through an overwrite leaves: the copy of the
 // original in the state folder, and the photo with the first half of the
@@ -777,7 +792,10 @@ TEST(TransformFaults, ACopyWhosePhotoCannotBeFoundIsKeptUntilThePhotoIsBack) {
 TEST(TransformFaults, RecoveryNeverWritesTheOriginalOverAnotherPhoto) {
     const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 22});
     const Bytes another = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 23});
-    struct Case { const char* name; bool sameInode; };
+    struct Case {
+        const char* name;
+        bool sameInode;
+    };
     for (const Case c : {Case{"copied over the damaged photo", true}, Case{"deleted, another one made", false}}) {
         SCOPED_TRACE(c.name);
         StateHome state;
@@ -805,7 +823,11 @@ TEST(TransformFaults, RecoveryNeverWritesTheOriginalOverAnotherPhoto) {
 // is read-only again with its own times once the next run has started.
 TEST(TransformFaults, AKilledTurnLeavesAReadOnlyPhotoReadOnlyWithItsTimes) {
     const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 24});
-    struct Case { const char* name; bool hardLinked; bool atCopyRemoval; };
+    struct Case {
+        const char* name;
+        bool hardLinked;
+        bool atCopyRemoval;
+    };
     for (const Case c : {Case{"rename, killed as the new photo takes the name", false, false},
                          Case{"in place, killed during the overwrite", true, false},
                          Case{"in place, killed as the copy is removed", true, true}}) {
@@ -916,7 +938,6 @@ TEST(TransformFaults, APhotoReplacedWhileBeingTurnedIsLeftToTheOtherProgram) {
     }
 }
 
-
 // ---- Other programs at the worst moments ------------------------------------------------
 
 // Plays a move at one moment of every turn of this process while in scope.
@@ -950,10 +971,8 @@ Edit EditInPlace(const fs::path& photo, bool grows) {
     Edit e;
     const struct stat before = StatOf(photo);
     e.bytes = ReadFileBytes(photo);
-    if (grows)
-        e.bytes.insert(e.bytes.end(), {'n', 'o', 't', 'e'});  // a trailer after the end marker
-    else
-        e.bytes[e.bytes.size() / 2] ^= 0x01;  // one changed byte, the size kept
+    if (grows) e.bytes.insert(e.bytes.end(), {'n', 'o', 't', 'e'});  // a trailer after the end marker
+    else e.bytes[e.bytes.size() / 2] ^= 0x01;  // one changed byte, the size kept
     OverwriteInPlace(photo, e.bytes);
     e.visible = !SameTimes(StatOf(photo), before);
     return e;
@@ -965,11 +984,14 @@ Edit EditInPlace(const fs::path& photo, bool grows) {
 TEST(TransformFaults, AnEditLandingWhileThePhotoIsReadIsNeverOverwritten) {
     StateHome state;
     const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 30});
-    struct Case { const char* name; bool hardLinked; bool grows; };
-    for (const Case c : {Case{"new file, the edit adds bytes", false, true},
-                         Case{"new file, the edit keeps the size", false, false},
-                         Case{"in place, the edit adds bytes", true, true},
-                         Case{"in place, the edit keeps the size", true, false}}) {
+    struct Case {
+        const char* name;
+        bool hardLinked;
+        bool grows;
+    };
+    for (const Case c :
+         {Case{"new file, the edit adds bytes", false, true}, Case{"new file, the edit keeps the size", false, false},
+          Case{"in place, the edit adds bytes", true, true}, Case{"in place, the edit keeps the size", true, false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path photo = dir / "IMG_0030.jpg";
@@ -1001,7 +1023,8 @@ TEST(TransformFaults, AnEditLandingWhileThePhotoIsReadIsNeverOverwritten) {
 bool CanSwapNames(const fs::path& folder) {
     WriteFileBytes(folder / "a", {1});
     WriteFileBytes(folder / "b", {2});
-    const bool ok = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(), RENAME_EXCHANGE) == 0;
+    const bool ok =
+        ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(), RENAME_EXCHANGE) == 0;
     fs::remove(folder / "a");
     fs::remove(folder / "b");
     return ok;
@@ -1014,7 +1037,8 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
     {
         TempDir probe;
         if (!CanSwapNames(probe.path()))
-            GTEST_SKIP() << "this file system cannot swap two names in one step; only the check before the rename holds";
+            GTEST_SKIP()
+                << "this file system cannot swap two names in one step; only the check before the rename holds";
     }
     const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 31});
     const Bytes newer = MakeJpeg({.width = 320, .height = 240, .sampling = Sampling::S420, .seed = 32});
@@ -1038,7 +1062,8 @@ TEST(TransformFaults, APhotoChangedAtTheLastInstantKeepsItsName) {
                     theirs[theirs.size() / 2] ^= 0x01;
                     OverwriteInPlace(photo, theirs);
                     const struct stat after = StatOf(photo);
-                    visible = after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+                    visible = after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                              after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
                 }
                 return 0;
             });
@@ -1064,9 +1089,12 @@ TEST(TransformFaults, WithoutSwappedNamesTheCheckBeforeTheRenameHolds) {
     StateHome state;
     const Bytes original = MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 38});
     const Bytes reference = Reference(original, Transform::Rotate90);
-    struct Case { const char* name; int fault; };
-    for (const Case c : {Case{"a file system that cannot swap names", EINVAL},
-                         Case{"the photo gone at that instant", ENOENT}}) {
+    struct Case {
+        const char* name;
+        int fault;
+    };
+    for (const Case c :
+         {Case{"a file system that cannot swap names", EINVAL}, Case{"the photo gone at that instant", ENOENT}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path photo = dir / "IMG_0038.jpg";
@@ -1103,9 +1131,8 @@ bool SomeoneWaitsForItsLock(const fs::path& file) {
 // the first replaced the photo by a new file or wrote it in place.
 TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
     StateHome state;
-    const Bytes original =
-        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 33}),
-                 ExifBuilder().orientation(6).build());
+    const Bytes original = WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 33}),
+                                    ExifBuilder().orientation(6).build());
     Translator lang;
     Bytes reference;
     {
@@ -1178,12 +1205,15 @@ TEST(TransformFaults, TwoTurnsOfOnePhotoAtOnceBothApply) {
 // automatic turn that finds the tag set by another turn says so without blame.
 TEST(TransformFaults, ARefusalNamesAnotherProgramOnlyWhenOneChangedThePhoto) {
     StateHome state;
-    const Bytes original =
-        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 34}),
-                 ExifBuilder().orientation(6).build());
+    const Bytes original = WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 34}),
+                                    ExifBuilder().orientation(6).build());
     Translator lang;
-    struct Case { const char* name; bool byAnotherProgram; };
-    for (const Case c : {Case{"another turn set the tag first", false}, Case{"another program edited the photo", true}}) {
+    struct Case {
+        const char* name;
+        bool byAnotherProgram;
+    };
+    for (const Case c :
+         {Case{"another turn set the tag first", false}, Case{"another program edited the photo", true}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path photo = dir / "IMG_0034.jpg";
@@ -1219,9 +1249,8 @@ TEST(TransformFaults, ARefusalNamesAnotherProgramOnlyWhenOneChangedThePhoto) {
 // written; a kill during a write in place leaves it read-only once the next
 // run has started. Run as a user whose permission bits count.
 TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
-    const Bytes original =
-        WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 35}),
-                 ExifBuilder().orientation(6).build());
+    const Bytes original = WithExif(MakeJpeg({.width = 512, .height = 384, .sampling = Sampling::S420, .seed = 35}),
+                                    ExifBuilder().orientation(6).build());
     Bytes reference;
     {
         TempDir refDir;
@@ -1232,7 +1261,11 @@ TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
         RotateImageFile(lang, refDir / "ref.jpg", Transform::Rotate90, false, false, env.host);
         reference = ReadFileBytes(refDir / "ref.jpg");
     }
-    struct Case { const char* name; bool hardLinked; bool killed; };
+    struct Case {
+        const char* name;
+        bool hardLinked;
+        bool killed;
+    };
     for (const Case c : {Case{"replaced by a new file", false, false}, Case{"written in place", true, false},
                          Case{"written in place, killed during the write", true, true}}) {
         SCOPED_TRACE(c.name);
@@ -1298,10 +1331,9 @@ TEST(TransformFaults, AReadOnlyPhotoIsNeverMadeWritable) {
 
 size_t CopiesIn(const fs::path& folder) {
     if (!fs::exists(folder)) return 0;
-    return static_cast<size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
-                                             [](const fs::directory_entry& e) {
-                                                 return e.path().filename().string().starts_with("overwrite-");
-                                             }));
+    return static_cast<size_t>(std::count_if(
+        fs::directory_iterator(folder), fs::directory_iterator(),
+        [](const fs::directory_entry& e) { return e.path().filename().string().starts_with("overwrite-"); }));
 }
 
 // A run killed during a write in place is put back by the next run, whatever
@@ -1311,7 +1343,12 @@ size_t CopiesIn(const fs::path& folder) {
 TEST(TransformFaults, ACopyIsPutBackByARunFromAnotherEnvironment) {
     const Bytes original = MakeJpeg({.width = 1024, .height = 768, .sampling = Sampling::S420, .seed = 36});
     const Bytes turnedAgain = Reference(original, Transform::Rotate180);
-    struct Case { const char* name; bool madeWithXdg; bool recoveredWithXdg; bool turnedMeanwhile; };
+    struct Case {
+        const char* name;
+        bool madeWithXdg;
+        bool recoveredWithXdg;
+        bool turnedMeanwhile;
+    };
     for (const Case c : {Case{"made by the window, put back by cron", true, false, false},
                          Case{"made by cron, put back by the window", false, true, false},
                          Case{"made and put back with two different XDG_STATE_HOME", true, true, false},

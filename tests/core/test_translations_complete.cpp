@@ -114,7 +114,7 @@ std::string Accelerator(const std::string& text) {
         if (len == 2) {
             unsigned cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(letter[1]) & 0x3Fu);
             if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x410 && cp <= 0x42F)) cp += 0x20;  // À..Þ, А..Я
-            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;                                          // Ѐ..Џ
+            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;  // Ѐ..Џ
             letter = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
         }
         return letter;
@@ -144,13 +144,13 @@ const std::vector<Group>& Groups() {
         {"thumbnails-per-row dialog", "Translations", {"ThumbForm.btnOk.Caption", "ThumbForm.btnCancel.Caption"}},
         {"Options menu",
          "Translations",
-         {"FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiRebuildWhenResized.Caption", "FormOrvex.pmiKeepTimestamp.Caption",
-          "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.pmiHiQuality.Caption", "FormOrvex.pmiLowQuality.Caption",
-          "FormOrvex.pmiClearThumbnailCache.Caption", "FormOrvex.ActionShowTree.Caption",
-          "FormOrvex.pmiThumbsInRow.Caption", "FormOrvex.pmiEnlargeSmall.Caption", "FormOrvex.pmiBackColor.Caption",
-          "FormOrvex.pmiForeColor.Caption", "FormOrvex.pmiConfirmAutoRotation.Caption",
-          "FormOrvex.pmiDeleteConfirm.Caption", "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiAbout.Caption",
-          "FormOrvex.pmiWebsite.Caption"}},
+         {"FormOrvex.pmiRefresh.Caption", "FormOrvex.pmiRebuildWhenResized.Caption",
+          "FormOrvex.pmiKeepTimestamp.Caption", "FormOrvex.pmiMakeBackup.Caption", "FormOrvex.pmiHiQuality.Caption",
+          "FormOrvex.pmiLowQuality.Caption", "FormOrvex.pmiClearThumbnailCache.Caption",
+          "FormOrvex.ActionShowTree.Caption", "FormOrvex.pmiThumbsInRow.Caption", "FormOrvex.pmiEnlargeSmall.Caption",
+          "FormOrvex.pmiBackColor.Caption", "FormOrvex.pmiForeColor.Caption",
+          "FormOrvex.pmiConfirmAutoRotation.Caption", "FormOrvex.pmiDeleteConfirm.Caption",
+          "FormOrvex.pmiDisplayCrop.Caption", "FormOrvex.pmiAbout.Caption", "FormOrvex.pmiWebsite.Caption"}},
         {"photo menu",
          "Translations",
          {"FormOrvex.ActionOpen.Caption", "FormOrvex.ActionRotateLeft.Caption", "FormOrvex.ActionRotateRight.Caption",

@@ -52,8 +52,7 @@ std::vector<TextCase> TextCases() {
         {"element_with_attribute_and_spaces",
          Packet(kTiff, "", "<tiff:Orientation rdf:parseType=\"Literal\">\n 6 \n</tiff:Orientation>"), 1,
          Packet(kTiff, "", "<tiff:Orientation rdf:parseType=\"Literal\">\n 1 \n</tiff:Orientation>")},
-        {"other_prefix_single_quotes",
-         Packet("xmlns:t='http://ns.adobe.com/tiff/1.0/' ", "t:Orientation='6'", ""), 8,
+        {"other_prefix_single_quotes", Packet("xmlns:t='http://ns.adobe.com/tiff/1.0/' ", "t:Orientation='6'", ""), 8,
          Packet("xmlns:t='http://ns.adobe.com/tiff/1.0/' ", "t:Orientation='8'", "")},
         {"spaces_around_equals", Packet(kTiff, "tiff:Orientation = \"5\"", ""), 2,
          Packet(kTiff, "tiff:Orientation = \"2\"", "")},
@@ -67,8 +66,8 @@ std::vector<TextCase> TextCases() {
          Packet(kTiff, "tiff:Orientation=\"1\"", "", "")},
         {"no_wrapper_packet_shrinks", Packet(kTiff, "tiff:Orientation=\"06\"", "", "", false), 1,
          Packet(kTiff, "tiff:Orientation=\"1\"", "", "", false)},
-        {"exif_word_and_tiff_number", Packet(kTiff + kExif, "tiff:Orientation=\"1\"", "<exif:Orientation>Top-left</exif:Orientation>"),
-         6,
+        {"exif_word_and_tiff_number",
+         Packet(kTiff + kExif, "tiff:Orientation=\"1\"", "<exif:Orientation>Top-left</exif:Orientation>"), 6,
          Packet(kTiff + kExif, "tiff:Orientation=\"6\"", "<exif:Orientation>Right-top</exif:Orientation>",
                 lessPadding)},
         {"already_that_value", Packet(kTiff, "tiff:Orientation=\"6\"", ""), 6, std::nullopt},
@@ -94,8 +93,9 @@ std::vector<TextCase> TextCases() {
          Packet(kTiff, "", "<tiff:Orientation>8</tiff:Orientation><xmpMM:DerivedFrom tiff:Orientation=\"8\"/>"), 1,
          Packet(kTiff, "", "<tiff:Orientation>1</tiff:Orientation><xmpMM:DerivedFrom tiff:Orientation=\"8\"/>")},
         {"only_in_a_nested_description",
-         Packet(kTiff, "", "<xmpMM:History><rdf:Seq><rdf:li><rdf:Description tiff:Orientation=\"6\"/></rdf:li>"
-                           "</rdf:Seq></xmpMM:History>"),
+         Packet(kTiff, "",
+                "<xmpMM:History><rdf:Seq><rdf:li><rdf:Description tiff:Orientation=\"6\"/></rdf:li>"
+                "</rdf:Seq></xmpMM:History>"),
          1, std::nullopt},
     };
 }
@@ -169,8 +169,9 @@ TEST(XmpOrientationInPhotos, RotateRightSetsXmpToTheExifValueInOneRename) {
 
 TEST(XmpOrientationInPhotos, EveryCodeLeavesXmpEqualToExif) {
     const std::string packet = Packet(kTiff, "", "<tiff:Orientation>3</tiff:Orientation>");
-    const Bytes jpeg = InsertSegment(WithExif(MakeJpeg({.width = 64, .height = 48}), ExifBuilder().orientation(3).build()),
-                                     0xE1, XmpPayload(packet));
+    const Bytes jpeg =
+        InsertSegment(WithExif(MakeJpeg({.width = 64, .height = 48}), ExifBuilder().orientation(3).build()), 0xE1,
+                      XmpPayload(packet));
     for (const Transform code : kAllTransforms) {
         SCOPED_TRACE(code);
         TempDir dir;

@@ -16,7 +16,7 @@ enum class Kind { Boolean, Integer, Text, Colour };
 struct DeclaredSetting {
     const char* name;
     Kind kind;
-    int32_t defaultInt;       // booleans: 1 or 0; colours 0x00BBGGRR
+    int32_t defaultInt;  // booleans: 1 or 0; colours 0x00BBGGRR
     const char* defaultText;  // texts only
     // A default the window works out at load time (the place on the screen).
     bool computedDefault = false;
@@ -28,7 +28,9 @@ constexpr DeclaredSetting Declared(const settings::BoolSetting& s) {
 constexpr DeclaredSetting Declared(const settings::IntegerSetting& s, bool computed = false) {
     return {s.name, Kind::Integer, s.defaultValue, "", computed};
 }
-constexpr DeclaredSetting Declared(const settings::ColourSetting& s) { return {s.name, Kind::Colour, s.defaultValue, ""}; }
+constexpr DeclaredSetting Declared(const settings::ColourSetting& s) {
+    return {s.name, Kind::Colour, s.defaultValue, ""};
+}
 constexpr DeclaredSetting Declared(const settings::TextSetting& s) { return {s.name, Kind::Text, 0, s.defaultValue}; }
 
 inline constexpr std::array<DeclaredSetting, 21> kDeclaredSettings{{

@@ -13,12 +13,12 @@ bool HaveExiftool();
 
 // The outside readers are part of the build's package set (scripts/bootstrap), so
 // on CI a missing one is a broken machine, not a reason to skip: the test fails.
-#define ORVEX_REQUIRE_EXIFTOOL()                                                          \
-    do {                                                                                  \
-        if (!::orvex::test::HaveExiftool()) {                                             \
-            if (std::getenv("CI")) FAIL() << "exiftool is missing (scripts/bootstrap)";  \
-            GTEST_SKIP() << "exiftool not installed (scripts/bootstrap)";                 \
-        }                                                                                 \
+#define ORVEX_REQUIRE_EXIFTOOL()                                                        \
+    do {                                                                                \
+        if (!::orvex::test::HaveExiftool()) {                                           \
+            if (std::getenv("CI")) FAIL() << "exiftool is missing (scripts/bootstrap)"; \
+            GTEST_SKIP() << "exiftool not installed (scripts/bootstrap)";               \
+        }                                                                               \
     } while (0)
 
 // What exiftool reads from one file: "Group:Tag" -> value, several values for

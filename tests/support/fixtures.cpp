@@ -93,8 +93,8 @@ Bytes MakeJpeg(const JpegOptions& o) {
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     int flags = o.progressive ? TJFLAG_PROGRESSIVE : 0;
-    int rc = tjCompress2(h, pixels.data(), o.width, 0, o.height, gray ? TJPF_GRAY : TJPF_RGB, &out, &outSize,
-                         subsamp, o.quality, flags);
+    int rc = tjCompress2(h, pixels.data(), o.width, 0, o.height, gray ? TJPF_GRAY : TJPF_RGB, &out, &outSize, subsamp,
+                         o.quality, flags);
     if (rc != 0) {
         std::string err = tjGetErrorStr2(h);
         tjDestroy(h);
@@ -231,9 +231,10 @@ Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& fa
         const Factors f = n == 1 ? Factors{1, 1} : factors[size_t(i)];
         const int bw = (width * f.h + 8 * maxH - 1) / (8 * maxH), bh = (height * f.v + 8 * maxV - 1) / (8 * maxV);
         blocks[size_t(i)] = {bw, bh};
-        arrays[size_t(i)] = (*z.c.mem->request_virt_barray)(
-            reinterpret_cast<j_common_ptr>(&z.c), JPOOL_IMAGE, TRUE, static_cast<JDIMENSION>((bw + f.h - 1) / f.h * f.h),
-            static_cast<JDIMENSION>((bh + f.v - 1) / f.v * f.v), static_cast<JDIMENSION>(f.v));
+        arrays[size_t(i)] = (*z.c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&z.c), JPOOL_IMAGE, TRUE,
+                                                            static_cast<JDIMENSION>((bw + f.h - 1) / f.h * f.h),
+                                                            static_cast<JDIMENSION>((bh + f.v - 1) / f.v * f.v),
+                                                            static_cast<JDIMENSION>(f.v));
     }
     jpeg_write_coefficients(&z.c, arrays.data());
     for (int i = 0; i < n; ++i)
@@ -264,7 +265,8 @@ Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk) {
             break;
         case HeaderQuirk::AdobeTransform2: {
             const size_t app0End = 4 + (size_t(out[4]) << 8 | out[5]);
-            const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x02};
+            const Bytes adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o',  'b',
+                                 'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x02};
             out.erase(out.begin() + 2, out.begin() + std::ptrdiff_t(app0End));
             out.insert(out.begin() + 2, adobe.begin(), adobe.end());
             break;
@@ -277,10 +279,18 @@ namespace {
 
 int typeSize(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
+        case 1:
+        case 2:
+        case 6:
+        case 7: return 1;
+        case 3:
+        case 8: return 2;
+        case 4:
+        case 9:
+        case 11: return 4;
+        case 5:
+        case 10:
+        case 12: return 8;
         default: return 1;
     }
 }
@@ -289,9 +299,23 @@ struct Writer {
     bool be;
     Bytes out;
     void u8(uint8_t v) { out.push_back(v); }
-    void u16(uint16_t v) { if (be) { u8(v >> 8); u8(v & 0xFF); } else { u8(v & 0xFF); u8(v >> 8); } }
+    void u16(uint16_t v) {
+        if (be) {
+            u8(v >> 8);
+            u8(v & 0xFF);
+        } else {
+            u8(v & 0xFF);
+            u8(v >> 8);
+        }
+    }
     void u32(uint32_t v) {
-        if (be) { u16(v >> 16); u16(v & 0xFFFF); } else { u16(v & 0xFFFF); u16(v >> 16); }
+        if (be) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
     }
     void at32(size_t pos, uint32_t v) {
         Writer w{be, {}};
@@ -500,8 +524,8 @@ fs::path OrvexExe() {
     return fs::path(ORVEX_BINARY_DIR) / "src" / "orvex";
 }
 
-ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome, const fs::path& cwd,
-                       const std::vector<std::string>& extraEnvironment);
+ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome,
+                              const fs::path& cwd, const std::vector<std::string>& extraEnvironment);
 
 ProcessResult RunOrvexHeadless(const std::vector<std::string>& arguments, const fs::path& configHome,
                                const fs::path& cwd) {
@@ -513,8 +537,8 @@ ProcessResult RunOrvexWithEnvironment(const std::vector<std::string>& arguments,
     return RunOrvexProcess(arguments, configHome, {}, extraEnvironment);
 }
 
-ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome, const fs::path& cwd,
-                       const std::vector<std::string>& extraEnvironment) {
+ProcessResult RunOrvexProcess(const std::vector<std::string>& arguments, const fs::path& configHome,
+                              const fs::path& cwd, const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);

@@ -117,8 +117,8 @@ Bytes JpegFromCoefficients(int width, int height, const std::vector<Factors>& fa
 // whole, as real cameras and editors write them (djpeg and jpegtran warn and go on).
 enum class HeaderQuirk {
     StrayByteBeforeTables,  // one byte between two segments: "1 extraneous bytes before marker 0xdb"
-    JfifVersion2,           // a JFIF 2.01 header: "unknown JFIF revision number 2.01"
-    AdobeTransform2,        // the JFIF header replaced by an Adobe one of transform 2 on a three-colour photo
+    JfifVersion2,  // a JFIF 2.01 header: "unknown JFIF revision number 2.01"
+    AdobeTransform2,  // the JFIF header replaced by an Adobe one of transform 2 on a three-colour photo
 };
 // The photo (as MakeJpeg writes it, JFIF header first) with that header.
 Bytes WithHeaderQuirk(const Bytes& jpeg, HeaderQuirk quirk);
@@ -140,7 +140,13 @@ public:
     Bytes build() const;  // the whole APP1 payload, "Exif\0\0" first
 
 private:
-    struct Entry { Ifd ifd; uint16_t tag; uint16_t type; uint32_t count; Bytes value; };
+    struct Entry {
+        Ifd ifd;
+        uint16_t tag;
+        uint16_t type;
+        uint32_t count;
+        Bytes value;
+    };
     bool bigEndian_;
     std::vector<Entry> entries_;
 };
@@ -158,7 +164,7 @@ fs::path OrvexExe();
 // What a run of the program left behind.
 struct ProcessResult {
     int exitStatus = -1;  // 128 + signal when it was killed
-    std::string err;      // all it wrote to stderr
+    std::string err;  // all it wrote to stderr
 };
 
 // Runs the program as a user on a machine without a display: no DISPLAY or
@@ -173,7 +179,7 @@ ProcessResult RunOrvexWithEnvironment(const std::vector<std::string>& arguments,
 }  // namespace orvex::test
 
 // Skips the current test when the real photos are not beside the checkout.
-#define ORVEX_REQUIRE_TESTDATA(var)                                                  \
-    auto var##_opt = ::orvex::test::TestDataDir();                                   \
+#define ORVEX_REQUIRE_TESTDATA(var)                                                 \
+    auto var##_opt = ::orvex::test::TestDataDir();                                  \
     if (!var##_opt) GTEST_SKIP() << "real photos not present (../shared/testdata)"; \
     const ::std::filesystem::path var = *var##_opt

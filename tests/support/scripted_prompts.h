@@ -24,8 +24,8 @@ public:
 
     std::vector<Shown> shown;
     std::deque<CropWarningAnswer> cropAnswers;  // empty: Cancel
-    std::deque<bool> yesNoAnswers;              // empty: No
-    std::deque<ConfirmAnswer> confirmAnswers;   // empty: No
+    std::deque<bool> yesNoAnswers;  // empty: No
+    std::deque<ConfirmAnswer> confirmAnswers;  // empty: No
 
     CropWarningAnswer cropWarning(const std::string& caption, const std::string& text,
                                   const std::string& checkCaption) override {
@@ -73,17 +73,22 @@ public:
     explicit ScriptedProgress(State& state) : s_(state) {}
     ~ScriptedProgress() override { s_.destroyed = true; }
 
-    void setLabelText(const std::string& text) override { s_.label = text; update(); }
+    void setLabelText(const std::string& text) override {
+        s_.label = text;
+        update();
+    }
     void setButtonCaption(const std::string& caption) override { s_.buttonCaption = caption; }
-    void setProgressBounds(int from, int to) override { s_.min = from; s_.max = to; update(); }
+    void setProgressBounds(int from, int to) override {
+        s_.min = from;
+        s_.max = to;
+        update();
+    }
     void setProgressBy(int by) override {
         s_.position = std::min(s_.max, std::max(s_.min, s_.position + by));
         update();
     }
     void update() override { ++s_.updates; }
-    bool wantCancel() const override {
-        return s_.cancelAfterSteps >= 0 && s_.position - s_.min >= s_.cancelAfterSteps;
-    }
+    bool wantCancel() const override { return s_.cancelAfterSteps >= 0 && s_.position - s_.min >= s_.cancelAfterSteps; }
 
 private:
     State& s_;

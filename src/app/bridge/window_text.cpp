@@ -26,10 +26,8 @@ QString translate(const orvex::Translator* language, const char* english, std::i
     std::vector<orvex::FormatArg> filled;
     filled.reserve(args.size());
     for (const Arg& arg : args) {
-        if (const auto* text = std::get_if<QString>(&arg))
-            filled.emplace_back(utf8::S(*text));
-        else
-            filled.emplace_back(utf8::S(number(language, std::get<int64_t>(arg))));
+        if (const auto* text = std::get_if<QString>(&arg)) filled.emplace_back(utf8::S(*text));
+        else filled.emplace_back(utf8::S(number(language, std::get<int64_t>(arg))));
     }
     return utf8::Q(orvex::FormatMessage(utf8::S(translate(language, english)), filled));
 }

@@ -170,7 +170,7 @@ void ExifDialog::resetOrientation() {
     }
     if (!reset.timesLost.empty())
         showError_(windowtext::translate(&language_, "The file times of %s could not be kept.", {fileName_}) + " (" +
-                  Q(reset.timesLost) + ")");
+                   Q(reset.timesLost) + ")");
 }
 
 void ExifDialog::copyRows() {

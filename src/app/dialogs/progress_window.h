@@ -84,8 +84,8 @@ public:
     void setButtonCaption(const std::string& caption) override;  // does not pump
     void setProgressBounds(int from, int to) override;
     void setProgressBy(int by) override;  // clamped to the bounds
-    void update() override;               // handles the pending events
-    bool wantCancel() const override;     // false once the window is gone
+    void update() override;  // handles the pending events
+    bool wantCancel() const override;  // false once the window is gone
 
     ProgressDialog* window() const { return dialog_; }
 

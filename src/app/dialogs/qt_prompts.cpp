@@ -79,8 +79,7 @@ QString FitMessageToScreen(const QString& text, const QWidget* owner, const QStr
     qsizetype left = 0;
     for (qsizetype k = i; k < tailFrom; ++k) left += lines[k].trimmed().isEmpty() ? 0 : 1;
     if (left > 0)
-        head << QString::fromStdString(
-            orvex::FormatMessage(moreFormat.toStdString(), {static_cast<int64_t>(left)}));
+        head << QString::fromStdString(orvex::FormatMessage(moreFormat.toStdString(), {static_cast<int64_t>(left)}));
     if (!tail.isEmpty()) head << tail;
     return head.join(QLatin1Char('\n'));
 }

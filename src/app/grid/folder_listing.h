@@ -16,9 +16,9 @@
 #include <vector>
 
 struct ListedPhoto {
-    QString path;        // exactly as the walk produced it
+    QString path;  // exactly as the walk produced it
     std::string native;  // the same name as bytes, for opening the file
-    QString name;        // after the last "/"
+    QString name;  // after the last "/"
 };
 
 struct FolderListingResult {
@@ -27,8 +27,8 @@ struct FolderListingResult {
     // first. An order rather than a sorted copy: the taker builds its records
     // in this order in one pass.
     std::vector<size_t> order;
-    bool stopped = false;             // stop() ended the walk early: the photos found so far
-    bool folderFound = true;          // the folder was there, as a folder, when the walk began
+    bool stopped = false;  // stop() ended the walk early: the photos found so far
+    bool folderFound = true;  // the folder was there, as a folder, when the walk began
 };
 
 class FolderListing {

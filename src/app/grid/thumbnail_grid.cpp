@@ -126,8 +126,7 @@ private:
         const int from = first.row(), to = last.row();
         if (from / columns_ == to / columns_)
             emit dataChanged(index(from / columns_, from % columns_), index(to / columns_, to % columns_), roles);
-        else
-            emit dataChanged(index(from / columns_, 0), index(to / columns_, columns_ - 1), roles);
+        else emit dataChanged(index(from / columns_, 0), index(to / columns_, columns_ - 1), roles);
     }
 
     ThumbnailModel* list_;
@@ -393,9 +392,7 @@ void ThumbnailGrid::cancelLoad() { loader_->cancel(); }
 QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + translated("file(s)"); }
 
 // A count as the chosen language writes it.
-QString ThumbnailGrid::number(int64_t n) const {
-    return windowtext::number(language_, n);
-}
+QString ThumbnailGrid::number(int64_t n) const { return windowtext::number(language_, n); }
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     startLoad(folder, includeSubfolders, false);
@@ -471,7 +468,8 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
         emit statusText(1, filesText());
         return;
     }
-    const QString text = windowtext::translate(language_, "Creating thumbnails: %s of %s", {int64_t(done), int64_t(total)});
+    const QString text =
+        windowtext::translate(language_, "Creating thumbnails: %s of %s", {int64_t(done), int64_t(total)});
     emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + text);
 }
 
@@ -491,10 +489,13 @@ void ThumbnailGrid::updateRecord(int index) {
     if (index >= 0) updateCell(QPoint(index % colCount_, index / colCount_));
 }
 
-void ThumbnailGrid::refreshThumbnail(const QString& path) { refreshThumbnailNative(QFile::encodeName(path).toStdString()); }
+void ThumbnailGrid::refreshThumbnail(const QString& path) {
+    refreshThumbnailNative(QFile::encodeName(path).toStdString());
+}
 
 void ThumbnailGrid::refreshThumbnailNative(const std::string& native) {
-    for (const std::string& name : namesOfSameFile(native)) updateRecord(loader_->refresh(name, enlargeSmall_, highQuality_));
+    for (const std::string& name : namesOfSameFile(native))
+        updateRecord(loader_->refresh(name, enlargeSmall_, highQuality_));
 }
 
 std::vector<std::string> ThumbnailGrid::namesOfSameFile(const std::string& native) {
@@ -653,7 +654,8 @@ void ThumbnailGrid::setCurrentCell(int col, int row, bool canSelect, bool ctrl) 
         // header) come from the background read.
         const ImageEntry& e = images()[static_cast<size_t>(index)];
         fileName_ = e.path;
-        if (e.known && e.width > 0 && e.height > 0) emit statusText(0, QStringLiteral("%1 x %2").arg(e.width).arg(e.height));
+        if (e.known && e.width > 0 && e.height > 0)
+            emit statusText(0, QStringLiteral("%1 x %2").arg(e.width).arg(e.height));
         readHeaderSoon(static_cast<int>(index), ticket, false);
     }
     emit selectionChanged();
@@ -661,32 +663,33 @@ void ThumbnailGrid::setCurrentCell(int col, int row, bool canSelect, bool ctrl) 
 
 void ThumbnailGrid::readHeaderSoon(int index, quint64 ticket, bool forTip) {
     const ImageEntry& e = images()[static_cast<size_t>(index)];
-    reads_->run([native = e.native, ticket, latest = latestSizeTicket_] {
-                    // Another cell chosen before this read began: nothing to read for it.
-                    if (ticket != 0 && ticket != latest->load()) return HeaderRead{};
-                    return ReadHeaderOf(native);
-                },
-                [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
-                    const int i = indexOfPath(path);
-                    const ImageEntry* e = entry(i);
-                    if (e && e->version == version && r.readable) {
-                        model_->setHeader(i, r.width, r.height, r.orientation);
-                        updateRecord(i);
-                        if (forTip && tipPath_ == path && QToolTip::isVisible()) {
-                            const QModelIndex cell = cells_->index(i / colCount_, i % colCount_);
-                            QToolTip::showText(tipAt_, cells_->data(cell, Qt::ToolTipRole).toString(), viewport(),
-                                               visualRect(cell));
-                        }
-                    }
-                    if (forTip && tipPath_ == path) tipPath_.clear();
-                    if (ticket != sizeTicket_ || fileName_ != path) return;  // another photo is chosen since
-                    if (!r.exists) {
-                        fileName_.clear();  // gone behind the window's back
-                        return;
-                    }
-                    // An unreadable header leaves the panel as it was.
-                    if (r.readable) emit statusText(0, QStringLiteral("%1 x %2").arg(r.width).arg(r.height));
-                });
+    reads_->run(
+        [native = e.native, ticket, latest = latestSizeTicket_] {
+            // Another cell chosen before this read began: nothing to read for it.
+            if (ticket != 0 && ticket != latest->load()) return HeaderRead{};
+            return ReadHeaderOf(native);
+        },
+        [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
+            const int i = indexOfPath(path);
+            const ImageEntry* e = entry(i);
+            if (e && e->version == version && r.readable) {
+                model_->setHeader(i, r.width, r.height, r.orientation);
+                updateRecord(i);
+                if (forTip && tipPath_ == path && QToolTip::isVisible()) {
+                    const QModelIndex cell = cells_->index(i / colCount_, i % colCount_);
+                    QToolTip::showText(tipAt_, cells_->data(cell, Qt::ToolTipRole).toString(), viewport(),
+                                       visualRect(cell));
+                }
+            }
+            if (forTip && tipPath_ == path) tipPath_.clear();
+            if (ticket != sizeTicket_ || fileName_ != path) return;  // another photo is chosen since
+            if (!r.exists) {
+                fileName_.clear();  // gone behind the window's back
+                return;
+            }
+            // An unreadable header leaves the panel as it was.
+            if (r.readable) emit statusText(0, QStringLiteral("%1 x %2").arg(r.width).arg(r.height));
+        });
 }
 
 std::string ThumbnailGrid::fileNameNative() const {
@@ -821,23 +824,21 @@ void ThumbnailGrid::keyPressEvent(QKeyEvent* event) {
     const int page = std::max(1, viewport()->height() / std::max(1, rowHeight_));
     const int n = imageCount();
     switch (event->key()) {
-    case Qt::Key_Left: moveTo(current_.x() - 1, current_.y(), ctrl, shift); break;
-    case Qt::Key_Right: moveTo(current_.x() + 1, current_.y(), ctrl, shift); break;
-    case Qt::Key_Up: moveTo(current_.x(), current_.y() - 1, ctrl, shift); break;
-    case Qt::Key_Down: moveTo(current_.x(), current_.y() + 1, ctrl, shift); break;
-    case Qt::Key_PageUp: moveTo(current_.x(), current_.y() - page, ctrl, shift); break;
-    case Qt::Key_PageDown: moveTo(current_.x(), current_.y() + page, ctrl, shift); break;
-    case Qt::Key_Home: moveTo(0, 0, ctrl, shift); break;
-    case Qt::Key_End:
-        if (n > 0) moveTo((n - 1) % colCount_, (n - 1) / colCount_, ctrl, shift);
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!fileName_.isEmpty()) emit imageActivated(fileName_);
-        break;
-    default:
-        event->ignore();
-        return;
+        case Qt::Key_Left: moveTo(current_.x() - 1, current_.y(), ctrl, shift); break;
+        case Qt::Key_Right: moveTo(current_.x() + 1, current_.y(), ctrl, shift); break;
+        case Qt::Key_Up: moveTo(current_.x(), current_.y() - 1, ctrl, shift); break;
+        case Qt::Key_Down: moveTo(current_.x(), current_.y() + 1, ctrl, shift); break;
+        case Qt::Key_PageUp: moveTo(current_.x(), current_.y() - page, ctrl, shift); break;
+        case Qt::Key_PageDown: moveTo(current_.x(), current_.y() + page, ctrl, shift); break;
+        case Qt::Key_Home: moveTo(0, 0, ctrl, shift); break;
+        case Qt::Key_End:
+            if (n > 0) moveTo((n - 1) % colCount_, (n - 1) / colCount_, ctrl, shift);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!fileName_.isEmpty()) emit imageActivated(fileName_);
+            break;
+        default: event->ignore(); return;
     }
     event->accept();
 }

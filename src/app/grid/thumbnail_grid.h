@@ -42,7 +42,7 @@
 namespace orvex {
 class Translator;
 class ThumbnailStore;
-}
+}  // namespace orvex
 class BackgroundReads;
 class GridCells;
 class QPainter;
@@ -145,7 +145,7 @@ public:
     const ImageEntry* entry(int index) const;
     QImage thumbnailAt(int index) const;  // null while not kept
     bool thumbnailIsFinal(int index) const;  // kept, and not the embedded stand-in
-    int rowCount() const;                 // at least 1, as the grid shows it
+    int rowCount() const;  // at least 1, as the grid shows it
     int defaultColWidth() const { return colWidth_; }
     int defaultRowHeight() const { return rowHeight_; }
     QRect cellRect(int col, int row) const;  // in viewport coordinates
@@ -224,8 +224,8 @@ private:
     orvex::ThumbnailRequest currentRequest() const;
 
     const std::vector<ImageEntry>& images() const { return model_->records(); }
-    ThumbnailModel* model_ = nullptr;    // owns the photos' records
-    GridCells* cells_ = nullptr;         // the records laid out in rows: the view's model
+    ThumbnailModel* model_ = nullptr;  // owns the photos' records
+    GridCells* cells_ = nullptr;  // the records laid out in rows: the view's model
     ThumbnailLoader* loader_ = nullptr;  // fills them
 
     // The selection: its cells in selection order, the current cell and the
@@ -247,7 +247,7 @@ private:
     bool folderOpened_ = false;
     bool includeSubfolders_ = false;
 
-    int colCount_ = 5;     // as laid out
+    int colCount_ = 5;  // as laid out
     int thumbsInRow_ = 5;  // as asked for; laid out by the next layoutGrid
     int colWidth_ = 110;
     int rowHeight_ = 110;
@@ -263,17 +263,17 @@ private:
     int fillDone_ = 0, fillTotal_ = 0;  // the background count the status bar shows; total 0: none
     int loadedCount_ = 0;
     QTimer* dropTimer_ = nullptr;  // gathers the unreadable photos of the fill, a few at a time
-    bool dropPending_ = false;     // to be dropped once the operation holding the grid ends
+    bool dropPending_ = false;  // to be dropped once the operation holding the grid ends
     // The names of each file that has several in the grid, and each such name
     // to its file's; found when first asked for after a load, a rename or a removal.
     std::vector<std::vector<std::string>> sameFiles_;
     std::unordered_map<std::string, size_t> sameFile_;
     bool sameFileKnown_ = false;
     std::unique_ptr<BackgroundReads> reads_;  // the chosen photo's size, a tool tip's
-    quint64 sizeTicket_ = 0;                  // the last selection whose size panel 0 waits for
+    quint64 sizeTicket_ = 0;  // the last selection whose size panel 0 waits for
     // The same, for the background reads: one that starts after another cell
     // was chosen reads nothing (keys held down on a share queue no reads).
     std::shared_ptr<std::atomic<quint64>> latestSizeTicket_ = std::make_shared<std::atomic<quint64>>(0);
-    QString tipPath_;                         // the photo whose tool tip waits for its size
+    QString tipPath_;  // the photo whose tool tip waits for its size
     QPoint tipAt_;
 };

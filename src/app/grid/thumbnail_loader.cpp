@@ -190,11 +190,13 @@ void ThumbnailLoader::finishLoad(bool stopFill, bool keepUnmade) {
                            {ThumbnailModel::WorkRole});
     // Unreadable photos found so far get no cell; after Cancel of the first
     // screen only the photos made so far stay.
-    const bool pruned = !model_->removeIf([&](const ImageEntry& e) {
-                                   const bool keep = !e.failed && (e.made || keepUnmade);
-                                   if (!keep && !e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-                                   return !keep;
-                               }).empty();
+    const bool pruned = !model_
+                             ->removeIf([&](const ImageEntry& e) {
+                                 const bool keep = !e.failed && (e.made || keepUnmade);
+                                 if (!keep && !e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
+                                 return !keep;
+                             })
+                             .empty();
     loading_ = false;
     const quint64 generation = generation_;
     emit loadEnded(pruned, stopFill);
@@ -325,16 +327,16 @@ void ThumbnailLoader::onThumbnail(quint64 generation, const std::string& native,
     const bool counted = e.made || e.failed;
     const bool neverMade = !e.made;
     if (!e.thumb.isNull()) thumbBytes_ -= e.thumb.sizeInBytes();
-    model_->update(
-        i,
-        [ok = t.ok()](ImageEntry& r) {
-            r.queued = false;
-            (ok ? r.made : r.failed) = true;
-        },
-        {ThumbnailModel::WorkRole});
+    model_->update(i,
+                   [ok = t.ok()](ImageEntry& r) {
+                       r.queued = false;
+                       (ok ? r.made : r.failed) = true;
+                   },
+                   {ThumbnailModel::WorkRole});
     model_->setThumbnail(i, t.ok() ? t.image : QImage(), false);
     thumbBytes_ += e.thumb.sizeInBytes();
-    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0) model_->setHeader(i, t.width, t.height, t.orientation);
+    if (t.status != orvex::ThumbnailStatus::Missing && t.width > 0)
+        model_->setHeader(i, t.width, t.height, t.orientation);
     if (!t.ok() && t.status != orvex::ThumbnailStatus::Missing) emit unreadableFound();
     // The first screen drops its failures when it ends; later ones are dropped
     // by the view, which keeps its selection on the same photos meanwhile.
@@ -478,10 +480,12 @@ bool ThumbnailLoader::rename(const std::string& oldNative, const std::string& ne
     if (!model_->rename(i, newNative)) return false;
     if (model_->at(i).queued) {
         // Its job is under the old name and will not find it: ask again.
-        model_->update(i, [](ImageEntry& e) {
-            e.queued = false;
-            ++e.version;
-        }, {ThumbnailModel::WorkRole});
+        model_->update(i,
+                       [](ImageEntry& e) {
+                           e.queued = false;
+                           ++e.version;
+                       },
+                       {ThumbnailModel::WorkRole});
     }
     scheduleSoon();
     return true;

@@ -176,7 +176,7 @@ private:
     std::unique_ptr<ThumbnailWorkers> workers_;
     std::vector<ImageEntry> keptIfGone_;  // the photos shown before a rebuild, while it is listed
     QTimer* progressTimer_ = nullptr;  // tells the progress after the delay
-    bool progressTold_ = false;        // loadProgress fired for the current load
+    bool progressTold_ = false;  // loadProgress fired for the current load
     QTimer* fillStatusTimer_ = nullptr;
     QTimer* scheduleTimer_ = nullptr;
 
@@ -191,10 +191,10 @@ private:
     bool loading_ = false;
     bool cancelRequested_ = false;
     bool loadAll_ = false;  // every photo of the folder gets a thumbnail, in the background
-    int loadTarget_ = 0;    // results the first screen waits for
+    int loadTarget_ = 0;  // results the first screen waits for
     int loadDone_ = 0;
-    int fillLeft_ = 0;      // photos the background work still owes, as last counted (a hint)
-    int jobsOut_ = 0;       // thumbnail jobs queued by the last schedule and not yet back
+    int fillLeft_ = 0;  // photos the background work still owes, as last counted (a hint)
+    int jobsOut_ = 0;  // thumbnail jobs queued by the last schedule and not yet back
     static constexpr int kFillAhead = 256;  // fill jobs queued at once beyond the view
     qint64 thumbBytes_ = 0;
     qint64 memoryBudget_ = 128ll * 1024 * 1024;

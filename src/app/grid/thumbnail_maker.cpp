@@ -34,8 +34,8 @@ constexpr size_t kMaxKeptBytes = 16u * 1024 * 1024;
 
 // The cell's thumbnail size (device pixels) for a photo of W x H.
 QSize CellPixels(uint32_t W, uint32_t H, const orvex::ThumbnailRequest& request) {
-    const orvex::ThumbnailTarget target = orvex::ThumbnailSize(W, H, request.colWidth, request.rowHeight,
-                                                               request.enlargeSmall);
+    const orvex::ThumbnailTarget target =
+        orvex::ThumbnailSize(W, H, request.colWidth, request.rowHeight, request.enlargeSmall);
     const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1.0;
     return QSize(std::max(1, static_cast<int>(std::lround(target.width * dpr))),
                  std::max(1, static_cast<int>(std::lround(target.height * dpr))));
@@ -89,8 +89,8 @@ std::string StoreKey(const std::string& path) {
     return cwd + "/" + path;
 }
 
-Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
-                         orvex::ThumbnailStore* store, orvex::StoreWrite* deferred) {
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request, orvex::ThumbnailStore* store,
+                        orvex::StoreWrite* deferred) {
     Thumbnail t;
     const bool useStore = store && !request.embeddedOnly;
     std::string key;
@@ -108,8 +108,7 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
                 // Decoded no bigger than the cell needs: the stored picture serves cells up to
                 // kStoredCellSize, most are smaller.
                 const QSize cell = CellPixels(s->photoWidth, s->photoHeight, request);
-                if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h, cell.width(), cell.height()) && w > 0 &&
-                    h > 0) {
+                if (orvex::DecodeThumbnailJpeg(s->jpeg, pixels, w, h, cell.width(), cell.height()) && w > 0 && h > 0) {
                     const QImage picture = Borrow(pixels, w, h);
                     QImage image = Detached(ToCell(picture, s->photoWidth, s->photoHeight, request), picture);
                     if (pixels.capacity() > kMaxKeptBytes) std::vector<uint8_t>().swap(pixels);
@@ -166,8 +165,8 @@ Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& 
         const int side = StoredLongSide(request);
         const double f = std::min(1.0, double(side) / std::max(px.width, px.height));
         const int sw = std::max(1, int(std::lround(px.width * f))), sh = std::max(1, int(std::lround(px.height * f)));
-        QImage picture = (sw == pw && sh == ph) ? decoded
-                                                 : decoded.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage picture =
+            (sw == pw && sh == ph) ? decoded : decoded.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (!picture.isNull()) {
             orvex::StoredThumbnail s;
             s.jpeg = orvex::EncodeThumbnailJpeg(picture.constBits(), picture.width(), picture.height());

@@ -24,12 +24,12 @@
 namespace orvex {
 class ThumbnailStore;
 struct StoreWrite;
-}
+}  // namespace orvex
 
 struct Thumbnail {
     orvex::ThumbnailStatus status = orvex::ThumbnailStatus::Unreadable;
     QImage image;  // null unless status is Ok; its devicePixelRatio is set
-    quint32 width = 0;   // the photo as stored
+    quint32 width = 0;  // the photo as stored
     quint32 height = 0;
     quint16 orientation = 0;
     bool progressive = false;
@@ -47,7 +47,7 @@ constexpr int kStoredSideStep = 128;
 // A photo's thumbnail through the store (null: none). key: the photo's absolute path as bytes.
 // With deferred, a thumbnail made afresh is not written but left there (its
 // picture empty when there is nothing to keep), for a batch of writes.
-Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request,
-                         orvex::ThumbnailStore* store, orvex::StoreWrite* deferred = nullptr);
+Thumbnail MakeThumbnail(const std::string& path, const orvex::ThumbnailRequest& request, orvex::ThumbnailStore* store,
+                        orvex::StoreWrite* deferred = nullptr);
 // The photo's absolute path as bytes, the store's key.
 std::string StoreKey(const std::string& path);

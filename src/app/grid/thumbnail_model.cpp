@@ -13,7 +13,9 @@ ThumbnailModel::Index ThumbnailModel::makeIndex(const std::vector<ImageEntry>& r
     return index;
 }
 
-int ThumbnailModel::indexOfPath(const QString& path) const { return indexOfNative(QFile::encodeName(path).toStdString()); }
+int ThumbnailModel::indexOfPath(const QString& path) const {
+    return indexOfNative(QFile::encodeName(path).toStdString());
+}
 
 void ThumbnailModel::setRecords(std::vector<ImageEntry> records, Index index) {
     beginResetModel();
@@ -139,32 +141,27 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
     // background, never here on the window's thread.
     const ImageEntry& e = records_[static_cast<size_t>(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return e.name;
-    case Qt::ToolTipRole: {
-        // A long name is cut into lines, so the tip never grows wider than the screen.
-        constexpr int kLine = 60;
-        QString name;
-        for (qsizetype at = 0; at < e.name.size(); at += kLine) {
-            if (at) name += '\n';
-            name += e.name.mid(at, kLine);
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole: return e.name;
+        case Qt::ToolTipRole: {
+            // A long name is cut into lines, so the tip never grows wider than the screen.
+            constexpr int kLine = 60;
+            QString name;
+            for (qsizetype at = 0; at < e.name.size(); at += kLine) {
+                if (at) name += '\n';
+                name += e.name.mid(at, kLine);
+            }
+            return e.known ? QStringLiteral("%1\n%2 x %3").arg(name).arg(e.width).arg(e.height) : name;
         }
-        return e.known ? QStringLiteral("%1\n%2 x %3").arg(name).arg(e.width).arg(e.height) : name;
-    }
-    case Qt::FontRole: {
-        QFont f = font_;
-        f.setPointSize(8);
-        f.setBold(e.orientation > 1);
-        return f;
-    }
-    case Qt::DecorationRole:
-        return e.thumb.isNull() ? QVariant() : QVariant(e.thumb);
-    case PathRole:
-        return e.path;
-    case NativeRole:
-        return QByteArray::fromStdString(e.native);
-    default:
-        return {};
+        case Qt::FontRole: {
+            QFont f = font_;
+            f.setPointSize(8);
+            f.setBold(e.orientation > 1);
+            return f;
+        }
+        case Qt::DecorationRole: return e.thumb.isNull() ? QVariant() : QVariant(e.thumb);
+        case PathRole: return e.path;
+        case NativeRole: return QByteArray::fromStdString(e.native);
+        default: return {};
     }
 }

@@ -22,21 +22,21 @@
 
 // One photo of the list: a small record, and its thumbnail while it is kept.
 struct ImageEntry {
-    QString path;        // exactly as the folder scan produced it
+    QString path;  // exactly as the folder scan produced it
     std::string native;  // the same name as bytes, for opening the file
-    QString name;        // after the last "/"
-    quint32 width = 0;   // as stored; known once read
+    QString name;  // after the last "/"
+    quint32 width = 0;  // as stored; known once read
     quint32 height = 0;
     quint16 orientation = 0;
-    bool known = false;    // width, height and orientation have been read
-    bool made = false;     // a thumbnail was made at least once
-    bool failed = false;   // the file could not be decoded
-    bool queued = false;   // waiting for (or in) a worker
-    bool noExif = false;   // transformed since: the embedded picture is stale
-    quint32 version = 0;   // counts remakes, so an older job's picture is dropped
+    bool known = false;  // width, height and orientation have been read
+    bool made = false;  // a thumbnail was made at least once
+    bool failed = false;  // the file could not be decoded
+    bool queued = false;  // waiting for (or in) a worker
+    bool noExif = false;  // transformed since: the embedded picture is stale
+    quint32 version = 0;  // counts remakes, so an older job's picture is dropped
     bool previewTried = false;  // the embedded picture was asked for
-    bool isPreview = false;     // thumb is the embedded picture, until the thumbnail comes
-    QImage thumb;          // null while not kept
+    bool isPreview = false;  // thumb is the embedded picture, until the thumbnail comes
+    QImage thumb;  // null while not kept
 };
 
 class ThumbnailModel : public QAbstractListModel {
@@ -47,7 +47,7 @@ public:
 
     enum Role {
         PathRole = Qt::UserRole + 1,  // the shown path (QString)
-        NativeRole,                   // the name's bytes (QByteArray)
+        NativeRole,  // the name's bytes (QByteArray)
         // The loader's bookkeeping of a record (queued, made, failed, the
         // version of its picture): announced, but nothing a cell shows.
         WorkRole,

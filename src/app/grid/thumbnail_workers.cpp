@@ -13,8 +13,8 @@
 orvex::ThumbnailStore& ThumbnailWorkers::ownStore() {
     // What the store has to say goes where it went before: the terminal the window was started from.
     std::call_once(storeOpened_, [this] {
-        ownStore_ = std::make_unique<orvex::ThumbnailStore>(orvex::ThumbnailStore::defaultFolder(),
-                                                            orvex::ThumbnailStore::kDefaultLimitBytes, orvex::SayOnStderr);
+        ownStore_ = std::make_unique<orvex::ThumbnailStore>(
+            orvex::ThumbnailStore::defaultFolder(), orvex::ThumbnailStore::kDefaultLimitBytes, orvex::SayOnStderr);
     });
     return *ownStore_;
 }
@@ -29,8 +29,7 @@ void ThumbnailWorkers::doStoreTask(const StoreTask& task) {
     try {
         const auto cache = orvex::ThumbnailCacheFolder();
         if (!cache.empty()) orvex::ForgetCachedThumbnails(task.native, cache);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 ThumbnailWorkers::ThumbnailWorkers(Done done, int threads) : done_(std::move(done)) {
@@ -109,7 +108,8 @@ void ThumbnailWorkers::run() {
                 orvex::ReleaseThumbnailDecodeMemory();
                 lock.lock();
             }
-            wake_.wait(lock, [this] { return stopping_ || !forgets_.empty() || (!queue_.empty() && forgetting_ == 0); });
+            wake_.wait(lock,
+                       [this] { return stopping_ || !forgets_.empty() || (!queue_.empty() && forgetting_ == 0); });
             if (stopping_) return;
             if (!forgets_.empty()) {
                 storeTask = std::move(forgets_.front());
@@ -126,8 +126,7 @@ void ThumbnailWorkers::run() {
                 writePending(true);
                 if (!storeTask->native.empty()) BackgroundReads::beforeAccess(storeTask->native);
                 doStoreTask(*storeTask);
-            } catch (...) {
-            }
+            } catch (...) {}
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --forgetting_;
@@ -137,8 +136,7 @@ void ThumbnailWorkers::run() {
         }
         Thumbnail t;
         try {
-            orvex::ThumbnailStore* store =
-                job.useStore ? (job.store ? job.store : &ownStore()) : nullptr;
+            orvex::ThumbnailStore* store = job.useStore ? (job.store ? job.store : &ownStore()) : nullptr;
             orvex::StoreWrite write;
             t = MakeThumbnail(job.native, job.request, store, &write);
             if (store && !write.thumbnail.jpeg.empty()) {

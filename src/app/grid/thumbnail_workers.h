@@ -32,10 +32,11 @@ public:
     struct Job {
         quint64 generation = 0;
         quint32 version = 0;
-        bool preview = false;  // the embedded picture only, shown until the thumbnail comes  // of the photo's entry: a transformed photo's older job is stale
+        bool preview =
+            false;  // the embedded picture only, shown until the thumbnail comes  // of the photo's entry: a transformed photo's older job is stale
         std::string native;  // the bytes of the name as the folder scan found them: the grid's key for the photo
         orvex::ThumbnailRequest request;
-        bool useStore = false;                 // look the photo up in a thumbnail store, and keep it there
+        bool useStore = false;  // look the photo up in a thumbnail store, and keep it there
         orvex::ThumbnailStore* store = nullptr;  // that store; null: the workers' own (ownStore)
     };
     using Done = std::function<void(const Job& job, Thumbnail thumbnail)>;
@@ -77,8 +78,8 @@ private:
         orvex::ThumbnailStore* store = nullptr;
     };
     void doStoreTask(const StoreTask& task);
-    std::deque<StoreTask> forgets_;    // store work to be done before any job
-    int forgetting_ = 0;               // forgets under way: no job starts meanwhile
+    std::deque<StoreTask> forgets_;  // store work to be done before any job
+    int forgetting_ = 0;  // forgets under way: no job starts meanwhile
     struct PendingWrite {
         orvex::ThumbnailStore* store;
         orvex::StoreWrite write;

@@ -98,11 +98,29 @@ const ActionSpec* FindActionSpec(const QString& objectName) {
 
 const std::vector<const char*>& OptionsMenuLayout() {
     static const std::vector<const char*> layout = {
-        "pmiRefresh", "pmiRebuildWhenResized", "pmiKeepTimestamp", "pmiMakeBackup", "-N2",
-        "pmiHiQuality", "pmiLowQuality", "pmiClearThumbnailCache", "-N4",
-        "ActionShowTree", "pmiThumbsInRow", "pmiEnlargeSmall", "pmiBackColor", "pmiForeColor", "-N5",
-        "pmiConfirmAutoRotation", "pmiDeleteConfirm", "pmiDisplayCrop", "-pmiSeparator",
-        "pmiAbout", "pmiWebsite", "-N1", "*",
+        "pmiRefresh",
+        "pmiRebuildWhenResized",
+        "pmiKeepTimestamp",
+        "pmiMakeBackup",
+        "-N2",
+        "pmiHiQuality",
+        "pmiLowQuality",
+        "pmiClearThumbnailCache",
+        "-N4",
+        "ActionShowTree",
+        "pmiThumbsInRow",
+        "pmiEnlargeSmall",
+        "pmiBackColor",
+        "pmiForeColor",
+        "-N5",
+        "pmiConfirmAutoRotation",
+        "pmiDeleteConfirm",
+        "pmiDisplayCrop",
+        "-pmiSeparator",
+        "pmiAbout",
+        "pmiWebsite",
+        "-N1",
+        "*",
     };
     return layout;
 }

@@ -17,10 +17,10 @@ class MainWindow;
 
 // When a command may run.
 enum class ActionRule {
-    Always,        // e.g. showing the folder tree
-    ImageChosen,   // a photo is selected in the grid
-    SingleImage,   // exactly one photo is selected (renaming)
-    FolderShown,   // a folder is shown and no long operation runs (automatic rotation)
+    Always,  // e.g. showing the folder tree
+    ImageChosen,  // a photo is selected in the grid
+    SingleImage,  // exactly one photo is selected (renaming)
+    FolderShown,  // a folder is shown and no long operation runs (automatic rotation)
 };
 
 // Where a key works. Plain letters turn photos, so they must not fire while the
@@ -29,8 +29,8 @@ enum class KeyScope { Window, Grid };
 
 // What the entry becomes.
 enum class ActionKind {
-    Command,     // an action of the window: tool bar, context menu, keys
-    Option,      // an item of the Options menu
+    Command,  // an action of the window: tool bar, context menu, keys
+    Option,  // an item of the Options menu
     ToolButton,  // a tool bar button of its own, with a drop-down menu or a handler
 };
 
@@ -40,13 +40,13 @@ enum Translated { kCaption = 1, kHint = 2, kCaptionAndHint = 3 };
 using ActionHandler = void (*)(MainWindow&);
 
 struct ActionSpec {
-    const char* objectName;   // found by translations, tests and the accessibility tree
-    int tag;                  // transform code handed to the rotation (0: none)
-    const char* caption;      // designed English text
-    const char* hint;         // designed English tool tip ("" for none)
-    const char* icon;         // our own artwork, ":/icons/<icon>.svg" ("" for none)
-    const char* themeIcon;    // the freedesktop icon name tried first ("" for none)
-    QList<QKeySequence> keys; // the first is the one menus show
+    const char* objectName;  // found by translations, tests and the accessibility tree
+    int tag;  // transform code handed to the rotation (0: none)
+    const char* caption;  // designed English text
+    const char* hint;  // designed English tool tip ("" for none)
+    const char* icon;  // our own artwork, ":/icons/<icon>.svg" ("" for none)
+    const char* themeIcon;  // the freedesktop icon name tried first ("" for none)
+    QList<QKeySequence> keys;  // the first is the one menus show
     KeyScope scope;
     ActionRule rule;
     bool checkable = false;
@@ -56,8 +56,8 @@ struct ActionSpec {
     ActionKind kind = ActionKind::Command;
     ActionHandler handler = nullptr;  // nullptr: a check mark or a drop-down only
     int translated = kCaptionAndHint;
-    const char* menu = "";    // drop-down buttons: the object name of their menu
-    bool whileTyping = false; // also runs while a path is typed into the path box
+    const char* menu = "";  // drop-down buttons: the object name of their menu
+    bool whileTyping = false;  // also runs while a path is typed into the path box
 };
 
 // The table, in the order the actions are created.
@@ -72,6 +72,6 @@ const std::vector<const char*>& OptionsMenuLayout();
 struct ToolBarSlot {
     const char* buttonName;
     const char* actionName;  // an ActionKind::Command entry, or the button's own ToolButton entry
-    const char* menu = "";   // a command's button that also drops down this menu
+    const char* menu = "";  // a command's button that also drops down this menu
 };
 const std::vector<ToolBarSlot>& ToolBarLayout();

@@ -89,7 +89,8 @@ QWidget* FolderNavigator::buildPathBar(QWidget* parent) {
     connect(recentButton_, &QToolButton::clicked, this, [this] { dialogs_.guard([this] { openRecent(); }); });
     // Toggled, not clicked: the box changed from the keyboard or by a screen
     // reader's action must reload as well.
-    connect(subfoldersCheckBox_, &QCheckBox::toggled, this, [this] { dialogs_.guard([this] { emit subfoldersToggled(); }); });
+    connect(subfoldersCheckBox_, &QCheckBox::toggled, this,
+            [this] { dialogs_.guard([this] { emit subfoldersToggled(); }); });
     return pathBar_;
 }
 

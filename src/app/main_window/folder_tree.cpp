@@ -58,8 +58,7 @@ QTreeWidgetItem* FolderTree::addFolder(QTreeWidgetItem* parent, const QString& p
     // Every item is a folder: its icon needs no look at the folder itself.
     item->setIcon(0, Icons().icon(QFileIconProvider::Folder));
     // Children are read when the branch opens; the arrow shows only where there are some.
-    item->setChildIndicatorPolicy(hasSubfolders ? QTreeWidgetItem::ShowIndicator
-                                                : QTreeWidgetItem::DontShowIndicator);
+    item->setChildIndicatorPolicy(hasSubfolders ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
     return item;
 }
 
@@ -68,8 +67,8 @@ void FolderTree::buildRoots() {
     ++generation_;
     const quint64 generation = generation_;
     const QString home = QDir::homePath();
-    addFolder(nullptr, home, QDir(home).dirName().isEmpty() ? home : QDir(home).dirName())->setIcon(
-        0, Icons().icon(QFileIconProvider::Folder));
+    addFolder(nullptr, home, QDir(home).dirName().isEmpty() ? home : QDir(home).dirName())
+        ->setIcon(0, Icons().icon(QFileIconProvider::Folder));
     addFolder(nullptr, QDir::rootPath(), QDir::rootPath())->setIcon(0, Icons().icon(QFileIconProvider::Drive));
     // A root's arrow goes once it is known to have no subfolders.
     for (int i = 0; i < topLevelItemCount(); ++i) {
@@ -113,9 +112,10 @@ void FolderTree::buildRoots() {
 std::vector<FolderTree::Subfolder> FolderTree::listSubfolders(const QString& path) {
     BackgroundReads::beforeAccess(QFile::encodeName(path).toStdString());
     std::vector<Subfolder> found;
-    const QFileInfoList dirs = QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot,
-                                                        QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-    for (const QFileInfo& d : dirs) found.push_back({d.absoluteFilePath(), d.fileName(), HasSubfolders(d.absoluteFilePath())});
+    const QFileInfoList dirs =
+        QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    for (const QFileInfo& d : dirs)
+        found.push_back({d.absoluteFilePath(), d.fileName(), HasSubfolders(d.absoluteFilePath())});
     return found;
 }
 

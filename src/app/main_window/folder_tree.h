@@ -51,5 +51,5 @@ private:
 
     std::unique_ptr<BackgroundReads> reads_;
     quint64 generation_ = 0;  // moves on when the roots are built anew: older listings are dropped
-    QString following_;       // the folder followFolder goes on towards as listings come
+    QString following_;  // the folder followFolder goes on towards as listings come
 };

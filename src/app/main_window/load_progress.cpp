@@ -10,8 +10,7 @@
 #include "app/grid/thumbnail_loader.h"
 #include "app/bridge/window_text.h"
 
-LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language,
-                           QObject* parent)
+LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language, QObject* parent)
     : QObject(parent), loader_(loader), owner_(owner), language_(language) {
     cancelPoll_ = new QTimer(this);
     cancelPoll_->setInterval(30);

@@ -23,8 +23,7 @@ class LoadProgress : public QObject {
 public:
     // owner: the progress window is shown over its window (may be null);
     // language: its texts, English when null.
-    LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language,
-                 QObject* parent = nullptr);
+    LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex::Translator* language, QObject* parent = nullptr);
     ~LoadProgress() override;
 
 private:

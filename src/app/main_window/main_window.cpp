@@ -119,8 +119,7 @@ void MainWindow::buildWindow() {
     buildToolBar();
     buildClientArea();
     binder_ = new SettingsBinder(*this, *navigator_, language_, dialogs_, *backend_);
-    commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_,
-                                  silent_);
+    commands_ = new PhotoCommands(this, *grid_, language_, dialogs_, *binder_, *navigator_, *backend_, silent_);
     connectGrid();
     bindGridKeys();
     buildStatusBar();
@@ -514,8 +513,9 @@ bool MainWindow::chooseLanguage(int index) {
     } catch (const std::exception& e) {
         // The click has already moved the check mark: give it back.
         for (QAction* item : languageGroup_->actions()) item->setChecked(item->data().toInt() == chosenLanguage_);
-        dialogs_.showError(dialogs_.formatMessage("The language file \"%s\" cannot be read.", QFileInfo(path).fileName()) +
-                           "\n" + Q(e.what()));
+        dialogs_.showError(
+            dialogs_.formatMessage("The language file \"%s\" cannot be read.", QFileInfo(path).fileName()) + "\n" +
+            Q(e.what()));
         return false;
     }
     language_.setLanguageFile(S(path));
@@ -655,7 +655,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         binder_->save();
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
-        dialogs_.showError(dialogs_.formatMessage("The settings could not be saved: %s", windowtext::reason(&language_, e.what())));
+        dialogs_.showError(
+            dialogs_.formatMessage("The settings could not be saved: %s", windowtext::reason(&language_, e.what())));
     }
     event->accept();
 }
@@ -731,7 +732,8 @@ void MainWindow::loadFolder(const QString& folderIn) {
 // ---------------------------------------------------------------- About and the web site
 
 QString MainWindow::aboutText() const {
-    return QString::fromLatin1(orvex::kProductName) + "\n" + translateUserMessage("Version") + " " + Q(orvex::GetAppVersion()) + "\n\n" +
+    return QString::fromLatin1(orvex::kProductName) + "\n" + translateUserMessage("Version") + " " +
+           Q(orvex::GetAppVersion()) + "\n\n" +
            translateUserMessage("Turns JPEG photos upright and flips them without recompressing them.");
 }
 

@@ -95,8 +95,10 @@ std::string StartMessage(const char* english) {
 int RunWindowed(const std::vector<std::string>& args) {
     constexpr const char* kWithoutDisplay = "The command line works without one, for example: orvex -r photo.jpg";
     if (!HasDisplay()) {
-        std::cerr << StartMessage("Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.")
-                  << "\n" << StartMessage(kWithoutDisplay) << "\n";
+        std::cerr << StartMessage(
+                         "Orvex needs a display to open its window, and neither DISPLAY nor WAYLAND_DISPLAY is set.")
+                  << "\n"
+                  << StartMessage(kWithoutDisplay) << "\n";
         return 1;
     }
     if (!DisplayAnswers()) {
@@ -112,7 +114,8 @@ int RunWindowed(const std::vector<std::string>& args) {
     if (!KeptOriginalTexts().empty()) {
         std::string text;
         for (const std::string& t : KeptOriginalTexts()) text += (text.empty() ? "" : "\n\n") + t;
-        QTimer::singleShot(0, &form, [&form, text] { form.commands().prompts().showMessage("", text, orvex::MessageIcon::Warning); });
+        QTimer::singleShot(
+            0, &form, [&form, text] { form.commands().prompts().showMessage("", text, orvex::MessageIcon::Warning); });
     }
     return app.exec();
 }
@@ -122,7 +125,8 @@ constexpr int kProbeMillis = 3000;  // a display that has not answered by then i
 // Waits until fd is ready for events, at most until the deadline.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, static_cast<int>(left.count()));
@@ -207,10 +211,12 @@ bool DisplayAnswers() {
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = display.substr(0, colon);
-    if (const size_t slash = host.find('/'); slash != std::string::npos && host[0] != '/') host = host.substr(slash + 1);
+    if (const size_t slash = host.find('/'); slash != std::string::npos && host[0] != '/')
+        host = host.substr(slash + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5) return false;
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5)
+        return false;
     int fd = -1;
     if (host.empty() || host == "unix") {
         const std::string socketPath = "/tmp/.X11-unix/X" + number;
@@ -276,7 +282,8 @@ int RunCommandLineMode(const std::vector<std::string>& args) {
     };
 
     CommandLinePrompts prompts(ensureApp);
-    prompts.setLanguageFile(orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
+    prompts.setLanguageFile(
+        orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
     orvex::Host host{prompts, settings, {}};
     host.makeProgress = [&]() -> std::unique_ptr<orvex::ProgressSink> {
         if (!prompts.gui()) return orvex::MakeConsoleProgress();

@@ -152,10 +152,10 @@ orvex::Host PhotoCommands::makeHost(orvex::SettingsStore& store) {
 }
 
 void PhotoCommands::showMissingFileMessage(const std::string& native) {
-    prompts().showMessage(
-        "",
-        S(dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.", Shown(NameOf(native)))),
-        orvex::MessageIcon::Warning);
+    prompts().showMessage("",
+                          S(dialogs_.formatMessage("Cannot open \"%s\". The file or folder has been moved or deleted.",
+                                                   Shown(NameOf(native)))),
+                          orvex::MessageIcon::Warning);
 }
 
 bool PhotoCommands::refuseWhileBusy() {
@@ -304,9 +304,9 @@ void PhotoCommands::view() {
     // The desktop's viewer for the file; the name never passes through a shell.
     // The address carries the name's bytes, whatever their encoding.
     if (!dialogs_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(orvex::ThumbnailUri(native)))))
-        prompts().showMessage("",
-                              S(dialogs_.formatMessage("No program could be started to show \"%s\".", Shown(NameOf(native)))),
-                              orvex::MessageIcon::Warning);
+        prompts().showMessage(
+            "", S(dialogs_.formatMessage("No program could be started to show \"%s\".", Shown(NameOf(native)))),
+            orvex::MessageIcon::Warning);
 }
 
 void PhotoCommands::showExif() {
@@ -322,7 +322,8 @@ void PhotoCommands::showExif() {
     }
 }
 
-QString PhotoCommands::renameRefusal(const std::string& folder, const QString& stem, const std::string& extension) const {
+QString PhotoCommands::renameRefusal(const std::string& folder, const QString& stem,
+                                     const std::string& extension) const {
     if (stem.trimmed().isEmpty()) return translate("The name must not be empty.");
     // The folder and the extension as bytes: a folder whose name is not UTF-8 is asked about as it is.
     switch (orvex::CheckNewName(folder, QFile::encodeName(stem).toStdString(), extension)) {

@@ -38,10 +38,9 @@ private:
 template <class T = void>
 class Result {
 public:
-    template <class U = T,
-              class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                       !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                                       !std::is_same_v<std::remove_cvref_t<U>, Unexpected>>>
+    template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                    !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                                                    !std::is_same_v<std::remove_cvref_t<U>, Unexpected>>>
     Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Unexpected failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
 

@@ -38,7 +38,7 @@ fs::path MountTop(const fs::path& path, dev_t device) {
 
 std::string DeletionDate() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -101,8 +101,7 @@ Result<fs::path> MoveToTrash(const fs::path& fileIn) noexcept {
             if (lstat(shared.c_str(), &ts) == 0 && S_ISDIR(ts.st_mode) && (ts.st_mode & S_ISVTX) &&
                 MakeTrash(shared / uid))
                 trash = shared / uid;
-            else if (MakeTrash(top / (".Trash-" + uid)))
-                trash = top / (".Trash-" + uid);
+            else if (MakeTrash(top / (".Trash-" + uid))) trash = top / (".Trash-" + uid);
             if (!trash.empty()) pathInInfo = file.lexically_relative(top);
         }
         if (trash.empty()) return Fail("no trash folder can be used on this file system");
@@ -111,8 +110,7 @@ Result<fs::path> MoveToTrash(const fs::path& fileIn) noexcept {
         const std::string name = file.filename().string();
         const fs::path stem = file.stem(), extension = file.extension();
         for (int n = 1; n < 10000; ++n) {
-            const std::string candidate =
-                n == 1 ? name : stem.string() + "." + std::to_string(n) + extension.string();
+            const std::string candidate = n == 1 ? name : stem.string() + "." + std::to_string(n) + extension.string();
             const fs::path info = trash / "info" / (candidate + ".trashinfo");
             const fs::path target = trash / "files" / candidate;
             const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

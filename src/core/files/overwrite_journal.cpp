@@ -142,7 +142,8 @@ std::vector<std::string> StateFolderCandidates(bool withXdg = true) {
     std::vector<std::string> candidates;
     if (const std::filesystem::path s = XdgVariableFolder(XdgFolder::State); withXdg && !s.empty())
         candidates.push_back(s.native() + "/orvex");
-    if (const std::filesystem::path h = XdgHomeDefault(XdgFolder::State); !h.empty()) candidates.push_back(h.native() + "/orvex");
+    if (const std::filesystem::path h = XdgHomeDefault(XdgFolder::State); !h.empty())
+        candidates.push_back(h.native() + "/orvex");
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
@@ -173,8 +174,7 @@ void LeaveSignpost(const std::string& folder) {
         if (!OwnFolder(meeting, true)) continue;
         if (meeting == folder) return;
         char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx",
-                      static_cast<unsigned long long>(std::hash<std::string>{}(folder)));
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::hash<std::string>{}(folder)));
         const std::string link = meeting + "/" + std::string(kSignpost) + hex;
         char there[4096];
         const ssize_t n = ::readlink(link.c_str(), there, sizeof there);
@@ -208,10 +208,10 @@ std::vector<std::string> Signposts(const std::string& folder) {
         if (n <= 0 || there[0] != '/') continue;
         const std::string target(there, static_cast<size_t>(n));
         struct stat st {};
-        if ((::lstat(target.c_str(), &st) != 0 && errno == ENOENT) || (OwnFolder(target, false) && !HoldsCopies(target)))
+        if ((::lstat(target.c_str(), &st) != 0 && errno == ENOENT) ||
+            (OwnFolder(target, false) && !HoldsCopies(target)))
             ::unlinkat(::dirfd(dir), e->d_name, 0);
-        else
-            targets.push_back(target);
+        else targets.push_back(target);
     }
     ::closedir(dir);
     return targets;
@@ -277,7 +277,8 @@ bool OverwriteJournal::createLocked(std::string& partName, int& err) {
             ::close(fd);
             return false;
         }
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd_, partName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
             fd_ = fd;
@@ -288,9 +289,9 @@ bool OverwriteJournal::createLocked(std::string& partName, int& err) {
     return true;
 }
 
-bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st,
-                             const PhotoAttributes& after, const unsigned char* data, uint64_t dataSize,
-                             uint64_t trailerAt, uint64_t trailerSize, int& err) {
+bool OverwriteJournal::begin(int photoFd, const std::string& path, const struct stat& st, const PhotoAttributes& after,
+                             const unsigned char* data, uint64_t dataSize, uint64_t trailerAt, uint64_t trailerSize,
+                             int& err) {
     const std::string folder = OverwriteStateFolder(true);
     if (folder.empty()) {
         err = EACCES;

@@ -33,7 +33,8 @@ struct PhotoAttributes {
     bool setMode = false;
     mode_t mode = 0;
     bool setTimes = false;
-    struct timespec atime {}, mtime {};
+    struct timespec atime {
+    }, mtime{};
 };
 
 class OverwriteJournal {
@@ -81,7 +82,7 @@ std::vector<std::string> OverwriteStateFolders();
 // A copy recovery kept, and why.
 struct KeptOriginal {
     enum Reason { kPhotoNotFound, kPhotoChanged, kCannotPutBack, kUnreadable };
-    std::string copy;   // the copy in the state folder
+    std::string copy;  // the copy in the state folder
     std::string photo;  // the photo it belongs to ("" when unreadable)
     Reason reason = kPhotoNotFound;
 };

@@ -48,7 +48,8 @@ namespace {
 bool CopyData(int src, uint64_t from, uint64_t len, int dst, uint64_t to, int& err) {
     while (len > 0) {
         loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
-        const ssize_t n = ::copy_file_range(src, &in, dst, &out, static_cast<size_t>(std::min<uint64_t>(len, 1 << 30)), 0);
+        const ssize_t n =
+            ::copy_file_range(src, &in, dst, &out, static_cast<size_t>(std::min<uint64_t>(len, 1 << 30)), 0);
         if (n > 0) {
             from += static_cast<uint64_t>(n);
             to += static_cast<uint64_t>(n);
@@ -114,7 +115,7 @@ bool CopyRange(int src, uint64_t srcOffset, uint64_t len, int dst, uint64_t dstO
         off_t data = ::lseek(src, static_cast<off_t>(pos), SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO) return true;  // only a hole is left
-            data = static_cast<off_t>(pos);     // holes unknown here: all of it is data
+            data = static_cast<off_t>(pos);  // holes unknown here: all of it is data
         }
         if (static_cast<uint64_t>(data) >= end) return true;
         off_t hole = ::lseek(src, data, SEEK_HOLE);

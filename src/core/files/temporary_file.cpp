@@ -31,9 +31,7 @@ std::string RandomSix() {
     return s;
 }
 
-bool HasPhotoExtension(std::string_view name) {
-    return EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg");
-}
+bool HasPhotoExtension(std::string_view name) { return EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg"); }
 
 std::mutex gDeferMutex;
 bool gDeferring = false;
@@ -148,7 +146,8 @@ bool TemporaryFile::create(const std::string& folder, const std::string& finalNa
             discard();
             return false;
         }
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
             fd_ = fd;
@@ -286,7 +285,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
         if (!IsTemporaryName(n)) continue;
         const int fd = ::openat(dfd, n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
-        struct stat st {}, named {};
+        struct stat st {
+        }, named{};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
             LockFile(fd, LOCK_EX | LOCK_NB) &&  // locked: a live transform owns it
             ::fstatat(dfd, n, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&

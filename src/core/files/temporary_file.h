@@ -64,7 +64,7 @@ private:
     std::string finalName_;
     std::string tempName_;  // empty while the file has no name
     bool swapped_ = false;  // tempName_ holds the file that had the name
-    bool kept_ = false;     // tempName_ holds another program's file: never removed
+    bool kept_ = false;  // tempName_ holds another program's file: never removed
 };
 
 // "." + name + ".orvex-" + six characters (random unless given).

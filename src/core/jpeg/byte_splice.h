@@ -63,7 +63,8 @@ inline void ApplySplicesInPlace(uint8_t* data, size_t size, const std::vector<By
     for (auto s = stretches.rbegin(); s != stretches.rend(); ++s)
         if (s->to > s->from && s->length != 0) std::memmove(data + s->to, data + s->from, s->length);
     for (size_t i = 0; i < splices.size(); ++i)
-        if (!splices[i].bytes.empty()) std::memcpy(data + spliceAt[i], splices[i].bytes.data(), splices[i].bytes.size());
+        if (!splices[i].bytes.empty())
+            std::memcpy(data + spliceAt[i], splices[i].bytes.data(), splices[i].bytes.size());
 }
 
 }  // namespace orvex

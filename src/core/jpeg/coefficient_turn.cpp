@@ -65,8 +65,8 @@ void MoveBlock(const JCOEF* in, JCOEF* out, Transform code) {
 
 // A component's blocks in the result, and the blocks of the source each comes from.
 struct ComponentPlan {
-    int h = 1, v = 1;                  // the result's sampling factors
-    JDIMENSION wide = 0, high = 0;     // the result's blocks across and down
+    int h = 1, v = 1;  // the result's sampling factors
+    JDIMENSION wide = 0, high = 0;  // the result's blocks across and down
     jvirt_barray_ptr turned = nullptr;  // the result's coefficients
 };
 
@@ -140,7 +140,8 @@ void TransposeQuantTables(j_compress_ptr dst) {
     for (JQUANT_TBL* t : dst->quant_tbl_ptrs) {
         if (!t) continue;
         for (int row = 0; row < DCTSIZE; ++row)
-            for (int col = row + 1; col < DCTSIZE; ++col) std::swap(t->quantval[row * 8 + col], t->quantval[col * 8 + row]);
+            for (int col = row + 1; col < DCTSIZE; ++col)
+                std::swap(t->quantval[row * 8 + col], t->quantval[col * 8 + row]);
     }
 }
 

@@ -27,9 +27,9 @@ namespace orvex {
 
 enum class CoefficientTurnFault {
     None,
-    Damaged,   // the compressed data are cut short or corrupt
+    Damaged,  // the compressed data are cut short or corrupt
     Sampling,  // a sampling the library itself refuses (more blocks than an MCU may hold, ...)
-    Other,     // anything else the library refused; the reason says what
+    Other,  // anything else the library refused; the reason says what
 };
 
 // Turns the JPEG in src (up to its end-of-image marker) by a transform

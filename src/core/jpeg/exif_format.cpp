@@ -20,79 +20,75 @@ struct Code {
 const Code kThresholding[] = {
     {0, "Unknown"}, {1, "No dithering or halftoning"}, {2, "Ordered dither or halftone"}, {3, "Randomized dither"}};
 
-const Code kOrientation[] = {
-    {1, "Top/left-hand side (Normal)"},
-    {2, "Top/right-hand side (Mirror horizontal)"},
-    {3, "Bottom/right-hand side (Rotate 180)"},
-    {4, "Bottom/left-hand side(Mirror vertical)"},
-    {5, "Left-hand side/top (Mirror horizontal and rotate 90 CCW)"},
-    {6, "Right-hand side/top (Rotate 90 CW)"},
-    {7, "Right-hand side/bottom (Mirror horizontal and rotate 90 CW)"},
-    {8, "Left-hand side/bottom (Rotate 90 CCW)"}};
+const Code kOrientation[] = {{1, "Top/left-hand side (Normal)"},
+                             {2, "Top/right-hand side (Mirror horizontal)"},
+                             {3, "Bottom/right-hand side (Rotate 180)"},
+                             {4, "Bottom/left-hand side(Mirror vertical)"},
+                             {5, "Left-hand side/top (Mirror horizontal and rotate 90 CCW)"},
+                             {6, "Right-hand side/top (Rotate 90 CW)"},
+                             {7, "Right-hand side/bottom (Mirror horizontal and rotate 90 CW)"},
+                             {8, "Left-hand side/bottom (Rotate 90 CCW)"}};
 
 const Code kResolutionUnit[] = {{0, "Unknown"}, {1, "No-unit"}, {2, "inches"}, {3, "cm"}};
 
-const Code kExposureProgram[] = {
-    {0, "Not defined"},
-    {1, "Manual control"},
-    {2, "Program normal"},
-    {3, "Aperture priority"},
-    {4, "Shutter speed priority"},
-    {5, "Creative (Slow speed)"},
-    {6, "Action (High speed)"},
-    {7, "Portrait mode (background out of focus)"},
-    {8, "Landscape mode (background in focus)"}};
+const Code kExposureProgram[] = {{0, "Not defined"},
+                                 {1, "Manual control"},
+                                 {2, "Program normal"},
+                                 {3, "Aperture priority"},
+                                 {4, "Shutter speed priority"},
+                                 {5, "Creative (Slow speed)"},
+                                 {6, "Action (High speed)"},
+                                 {7, "Portrait mode (background out of focus)"},
+                                 {8, "Landscape mode (background in focus)"}};
 
 const Code kMeteringMode[] = {{0, "Unknown"}, {1, "Average"},    {2, "Center weighted average"},
                               {3, "Spot"},    {4, "Multi-spot"}, {5, "Multi-segment"},
                               {6, "Partial"}, {255, "Other"}};
 
-const Code kLightSource[] = {
-    {0, "Unknown"},
-    {1, "Daylight"},
-    {2, "Fluorescent"},
-    {3, "Tungsten (incandescent light)"},
-    {4, "Flash"},
-    {9, "Fine weather"},
-    {10, "Cloudy"},
-    {11, "Shade"},
-    {12, "Daylight fluorescent (D 5700 - 7100K)"},
-    {13, "Day white fluorescent (N 4600 - 5400K)"},
-    {14, "Cool white fluorescent (W 3900 - 4500K)"},
-    {15, "White fluorescent (WW 3200 - 3700K)"},
-    {17, "Standard light A"},
-    {18, "Standard light B"},
-    {19, "Standard light C"},
-    {20, "D55"},
-    {21, "D65"},
-    {22, "D75"},
-    {23, "D50"},
-    {24, "ISO studio tungsten"},
-    {255, "Other light source"}};
+const Code kLightSource[] = {{0, "Unknown"},
+                             {1, "Daylight"},
+                             {2, "Fluorescent"},
+                             {3, "Tungsten (incandescent light)"},
+                             {4, "Flash"},
+                             {9, "Fine weather"},
+                             {10, "Cloudy"},
+                             {11, "Shade"},
+                             {12, "Daylight fluorescent (D 5700 - 7100K)"},
+                             {13, "Day white fluorescent (N 4600 - 5400K)"},
+                             {14, "Cool white fluorescent (W 3900 - 4500K)"},
+                             {15, "White fluorescent (WW 3200 - 3700K)"},
+                             {17, "Standard light A"},
+                             {18, "Standard light B"},
+                             {19, "Standard light C"},
+                             {20, "D55"},
+                             {21, "D65"},
+                             {22, "D75"},
+                             {23, "D50"},
+                             {24, "ISO studio tungsten"},
+                             {255, "Other light source"}};
 
-const Code kFlash[] = {
-    {0, "Flash did not fire"},
-    {1, "Flash fired"},
-    {5, "Strobe return light not detected"},
-    {7, "Strobe return light detected"},
-    {9, "Flash fired, compulsory flash mode"},
-    {13, "Flash fired, compulsory flash mode, return light not detected"},
-    {15, "Flash fired, compulsory flash mode, return light detected"},
-    {16, "Flash did not fire, compulsory flash mode"},
-    {24, "Flash did not fire, auto mode"},
-    {25, "Flash fired, auto mode"},
-    {29, "Flash fired, auto mode, return light not detected"},
-    {31, "Flash fired, auto mode, return light detected"},
-    {32, "No flash function"},
-    {65, "Flash fired, red-eye reduction mode"},
-    {69, "Flash fired, red-eye reduction mode, return light not detected"},
-    {71, "Flash fired, red-eye reduction mode, return light detected"},
-    {73, "Flash fired, compulsory flash mode, red-eye reduction mode"},
-    {77, "Flash fired, compulsory flash mode, red-eye reduction mode, return light not detected"},
-    {79, "Flash fired, compulsory flash mode, red-eye reduction mode, return light detected"},
-    {89, "Flash fired, auto mode, red-eye reduction mode"},
-    {93, "Flash fired, auto mode, return light not detected, red-eye reduction mode"},
-    {95, "Flash fired, auto mode, return light detected, red-eye reduction mode"}};
+const Code kFlash[] = {{0, "Flash did not fire"},
+                       {1, "Flash fired"},
+                       {5, "Strobe return light not detected"},
+                       {7, "Strobe return light detected"},
+                       {9, "Flash fired, compulsory flash mode"},
+                       {13, "Flash fired, compulsory flash mode, return light not detected"},
+                       {15, "Flash fired, compulsory flash mode, return light detected"},
+                       {16, "Flash did not fire, compulsory flash mode"},
+                       {24, "Flash did not fire, auto mode"},
+                       {25, "Flash fired, auto mode"},
+                       {29, "Flash fired, auto mode, return light not detected"},
+                       {31, "Flash fired, auto mode, return light detected"},
+                       {32, "No flash function"},
+                       {65, "Flash fired, red-eye reduction mode"},
+                       {69, "Flash fired, red-eye reduction mode, return light not detected"},
+                       {71, "Flash fired, red-eye reduction mode, return light detected"},
+                       {73, "Flash fired, compulsory flash mode, red-eye reduction mode"},
+                       {77, "Flash fired, compulsory flash mode, red-eye reduction mode, return light not detected"},
+                       {79, "Flash fired, compulsory flash mode, red-eye reduction mode, return light detected"},
+                       {89, "Flash fired, auto mode, red-eye reduction mode"},
+                       {93, "Flash fired, auto mode, return light not detected, red-eye reduction mode"},
+                       {95, "Flash fired, auto mode, return light detected, red-eye reduction mode"}};
 
 const Code kExposureMode[] = {{0, "Auto"}, {1, "Manual"}, {2, "Auto bracket"}};
 const Code kWhiteBalance[] = {{0, "Auto"}, {1, "Manual"}};
@@ -324,49 +320,47 @@ std::string FormatPropertyValue(const uint8_t* value, uint16_t type, uint32_t id
                                 const std::string& decimalSeparator) {
     if (!value) length = 0;
     switch (type) {
-    case 1:  // BYTE
-        if (length < 1) return kNotAvailable;
-        return std::to_string(value[0]);
-    case 2: {  // ASCII: up to the first zero byte, nothing trimmed
-        const uint8_t* end = value ? static_cast<const uint8_t*>(std::memchr(value, 0, length)) : nullptr;
-        return Latin1ToUtf8(value, end ? static_cast<size_t>(end - value) : length);
-    }
-    case 3:  // SHORT
-        if (length < 2) return kNotAvailable;
-        return std::to_string(ReadNative<uint16_t>(value));
-    case 4:  // LONG
-        if (length < 4) return kNotAvailable;
-        return std::to_string(ReadNative<uint32_t>(value));
-    case 5: {  // RATIONAL
-        if (length < 8) return kNotAvailable;
-        const uint32_t n = ReadNative<uint32_t>(value);
-        const uint32_t d = ReadNative<uint32_t>(value + 4);
-        switch (id) {
-        case kTagFNumber:
-            if (d == 0) return {};
-            return FormatFixed(static_cast<double>(n) / d, 1, decimalSeparator);
-        case kTagMaxAperture:  // APEX aperture value to an F-number
-            if (d == 0) return {};
-            return FormatFixed(std::pow(std::sqrt(2.0), static_cast<double>(n) / d), 2, decimalSeparator);
-        case kTagFocalLength:
-            if (d == 0) return {};
-            return FormatGeneral(static_cast<double>(n) / d, decimalSeparator);
-        default:
-            return RationalToFraction(n, d);  // both parts unsigned, as RATIONAL is
+        case 1:  // BYTE
+            if (length < 1) return kNotAvailable;
+            return std::to_string(value[0]);
+        case 2: {  // ASCII: up to the first zero byte, nothing trimmed
+            const uint8_t* end = value ? static_cast<const uint8_t*>(std::memchr(value, 0, length)) : nullptr;
+            return Latin1ToUtf8(value, end ? static_cast<size_t>(end - value) : length);
         }
-    }
-    case 10: {  // SRATIONAL
-        if (length < 8) return kNotAvailable;
-        const int32_t n = ReadNative<int32_t>(value);
-        const int32_t d = ReadNative<int32_t>(value + 4);
-        if (d == 0) return {};
-        const double v = static_cast<double>(n) / d;
-        if (id == kTagShutterSpeed)  // APEX shutter speed value to seconds
-            return FormatFixed(std::pow(2.0, -v), 4, decimalSeparator);
-        return FormatGeneral(v, decimalSeparator);
-    }
-    default:
-        return kNotAvailable;
+        case 3:  // SHORT
+            if (length < 2) return kNotAvailable;
+            return std::to_string(ReadNative<uint16_t>(value));
+        case 4:  // LONG
+            if (length < 4) return kNotAvailable;
+            return std::to_string(ReadNative<uint32_t>(value));
+        case 5: {  // RATIONAL
+            if (length < 8) return kNotAvailable;
+            const uint32_t n = ReadNative<uint32_t>(value);
+            const uint32_t d = ReadNative<uint32_t>(value + 4);
+            switch (id) {
+                case kTagFNumber:
+                    if (d == 0) return {};
+                    return FormatFixed(static_cast<double>(n) / d, 1, decimalSeparator);
+                case kTagMaxAperture:  // APEX aperture value to an F-number
+                    if (d == 0) return {};
+                    return FormatFixed(std::pow(std::sqrt(2.0), static_cast<double>(n) / d), 2, decimalSeparator);
+                case kTagFocalLength:
+                    if (d == 0) return {};
+                    return FormatGeneral(static_cast<double>(n) / d, decimalSeparator);
+                default: return RationalToFraction(n, d);  // both parts unsigned, as RATIONAL is
+            }
+        }
+        case 10: {  // SRATIONAL
+            if (length < 8) return kNotAvailable;
+            const int32_t n = ReadNative<int32_t>(value);
+            const int32_t d = ReadNative<int32_t>(value + 4);
+            if (d == 0) return {};
+            const double v = static_cast<double>(n) / d;
+            if (id == kTagShutterSpeed)  // APEX shutter speed value to seconds
+                return FormatFixed(std::pow(2.0, -v), 4, decimalSeparator);
+            return FormatGeneral(v, decimalSeparator);
+        }
+        default: return kNotAvailable;
     }
 }
 
@@ -384,8 +378,7 @@ std::string ExifValueText(const ExifField& item, const std::string& decimalSepar
     return FormatPropertyValue(value, item.type, item.id, length, decimalSeparator);
 }
 
-std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items,
-                                       const std::string& decimalSeparator,
+std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items, const std::string& decimalSeparator,
                                        const Translator* translator) {
     std::vector<ExifRow> rows;
     if (items.empty()) {
@@ -402,8 +395,7 @@ std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items,
     return rows;
 }
 
-std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file,
-                                        const std::string& decimalSeparator,
+std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file, const std::string& decimalSeparator,
                                         const Translator* translator) {
     std::vector<ExifField> items;
     try {

@@ -20,10 +20,10 @@ class Translator;
 
 // One line of the EXIF list.
 struct ExifRow {
-    std::string label;      // first column
-    std::string value;      // second column (may be empty and still shown)
-    bool hasValue = true;   // false only for the "no EXIF data" message row, which has no second column
-    int imageIndex = 0;     // the window's single square icon
+    std::string label;  // first column
+    std::string value;  // second column (may be empty and still shown)
+    bool hasValue = true;  // false only for the "no EXIF data" message row, which has no second column
+    int imageIndex = 0;  // the window's single square icon
 };
 
 // The English message of a file without property items (translated before it is shown).
@@ -69,14 +69,12 @@ std::string FormatGeneral(double value, const std::string& decimalSeparator);
 // With no item at all: the single message row, its text from translator (the
 // English text when translator is null; a language file that exists but cannot
 // be read raises its error, as for every message).
-std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items,
-                                       const std::string& decimalSeparator,
+std::vector<ExifRow> ExifRowsFromItems(const std::vector<ExifField>& items, const std::string& decimalSeparator,
                                        const Translator* translator);
 
 // The rows of a photo file. A file that cannot be opened or read counts as one
 // without property items.
-std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file,
-                                        const std::string& decimalSeparator,
+std::vector<ExifRow> ReadExifProperties(const std::filesystem::path& file, const std::string& decimalSeparator,
                                         const Translator* translator);
 
 }  // namespace orvex

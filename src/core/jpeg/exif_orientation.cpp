@@ -80,17 +80,20 @@ struct Walk {
 // live in the field (a RATIONAL, a text), which is left as it is.
 bool OrientationField(uint16_t type, uint16_t value, bool bigEndian, uint8_t (&bytes)[4]) {
     switch (type) {
-        case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
+        case 1:
+        case 6:
+        case 7:  // BYTE, SBYTE, UNDEFINED
             bytes[0] = static_cast<uint8_t>(value);
             return true;
-        case 3: case 8:  // SHORT, SSHORT
+        case 3:
+        case 8:  // SHORT, SSHORT
             StoreTiff16(bytes, value, bigEndian);
             return true;
-        case 4: case 9:  // LONG, SLONG
+        case 4:
+        case 9:  // LONG, SLONG
             StoreTiff32(bytes, value, bigEndian);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -61,14 +61,20 @@ private:
 constexpr uint16_t kTagExifIfd = 0x8769;
 constexpr uint16_t kTagGpsIfd = 0x8825;
 constexpr uint16_t kTagInteropIfd = 0xA005;
-constexpr int kMaxDirectories = 32;    // real blocks have at most a handful
+constexpr int kMaxDirectories = 32;  // real blocks have at most a handful
 constexpr int kMaxDepth = 8;
 
 // The unit that is byte-swapped: a rational is two 4-byte numbers.
 unsigned SwapUnit(uint16_t type) {
     switch (type) {
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: case 5: case 10: return 4;
+        case 3:
+        case 8: return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+        case 5:
+        case 10: return 4;
         case 12: return 8;
         default: return 1;
     }
@@ -236,9 +242,12 @@ Orientation GetImageOrientation(const ImageMetadata& image) {
     for (const auto& item : image.items) {
         if (item.id != 0x0112 || !item.inIfd0 || item.value.empty()) continue;
         switch (item.type) {
-            case 1: case 6: case 7:  // BYTE, SBYTE, UNDEFINED
+            case 1:
+            case 6:
+            case 7:  // BYTE, SBYTE, UNDEFINED
                 return OrientationFromTag(item.value[0]);
-            case 4: case 9:  // LONG, SLONG
+            case 4:
+            case 9:  // LONG, SLONG
                 if (item.value.size() >= 4) {
                     uint32_t v;
                     std::memcpy(&v, item.value.data(), 4);

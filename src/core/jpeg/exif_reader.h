@@ -15,7 +15,7 @@ namespace orvex {
 // swapped when the file is big-endian; a RATIONAL is numerator then denominator.
 struct ExifField {
     uint32_t id = 0;
-    uint16_t type = 0;    // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, 9 SLONG, 10 SRATIONAL
+    uint16_t type = 0;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, 9 SLONG, 10 SRATIONAL
     uint32_t length = 0;  // bytes in value
     std::vector<uint8_t> value;
     bool inIfd0 = false;  // an entry of the photo's own first directory (not Exif, GPS, ...)
@@ -25,14 +25,14 @@ struct ExifField {
 // opened or is not a JPEG a decoder could open (then width, height and items are empty).
 struct ImageMetadata {
     bool readable = false;
-    uint32_t width = 0;   // as stored, before any orientation is applied; 0 without a frame header
+    uint32_t width = 0;  // as stored, before any orientation is applied; 0 without a frame header
     uint32_t height = 0;
     bool progressive = false;
-    uint8_t marker = 0;       // the frame header's marker code (0xC0 baseline, 0xC2 progressive, ...)
-    uint8_t components = 0;   // colour components of the frame
-    uint8_t samplingH = 0;    // the first component's horizontal and vertical sampling factors
+    uint8_t marker = 0;  // the frame header's marker code (0xC0 baseline, 0xC2 progressive, ...)
+    uint8_t components = 0;  // colour components of the frame
+    uint8_t samplingH = 0;  // the first component's horizontal and vertical sampling factors
     uint8_t samplingV = 0;
-    uint8_t blockWidth = 0;   // pixels of one compression block (iMCU): 8 x the largest
+    uint8_t blockWidth = 0;  // pixels of one compression block (iMCU): 8 x the largest
     uint8_t blockHeight = 0;  // sampling factor of any component; 8 x 8 for one component
     std::vector<ExifField> items;  // IFD0, Exif, GPS, Interoperability, in file order
 };

@@ -39,9 +39,9 @@ constexpr size_t kMaxTiffBlock = 0xFFFF - 2 - 6;
 // ---- The JPEG around the block ----------------------------------------------
 
 struct Located {
-    size_t segment = 0;     // offset of the APP1 marker
+    size_t segment = 0;  // offset of the APP1 marker
     size_t segmentEnd = 0;  // one past the segment
-    size_t tiff = 0;        // offset of the TIFF header
+    size_t tiff = 0;  // offset of the TIFF header
     int width = 0, height = 0;  // the frame header's size; 0 when there is none
 };
 
@@ -103,8 +103,8 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, Transform c
     xf.options = TJXOPT_TRIM | (ParseImageMetadata(jpeg.data(), jpeg.size()).progressive ? TJXOPT_PROGRESSIVE : 0);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const int rc = tjTransform(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize,
-                               &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+    const int rc = tjTransform(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize, &xf,
+                               TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
     TurboBuffer owned(out);
     if (rc != 0 || !out || outSize == 0) return std::nullopt;
     Picture p;
@@ -117,7 +117,9 @@ std::optional<Picture> TurnLosslessly(std::span<const uint8_t> jpeg, Transform c
 // The sampling of a picture turned a quarter: 4:2:2 becomes 4:4:0 and back.
 int TurnedSampling(int subsamp, bool quarter) {
     switch (subsamp) {
-        case TJSAMP_444: case TJSAMP_GRAY: case TJSAMP_420: return subsamp;
+        case TJSAMP_444:
+        case TJSAMP_GRAY:
+        case TJSAMP_420: return subsamp;
         case TJSAMP_422: return quarter ? TJSAMP_440 : TJSAMP_422;
         case TJSAMP_440: return quarter ? TJSAMP_422 : TJSAMP_440;
         default: return TJSAMP_420;
@@ -241,7 +243,8 @@ constexpr uint16_t kTagPlanarConfiguration = 0x011C;
 // An uncompressed thumbnail, as some older cameras store it: 8-bit RGB in one
 // strip. Its pixels are turned where they lie (same number of bytes) and its
 // size swapped for a quarter turn. Any other layout is left alone.
-bool TurnStripThumbnail(Block& block, const Ifd& ifd1, Transform code, const std::vector<std::pair<size_t, size_t>>& tables) {
+bool TurnStripThumbnail(Block& block, const Ifd& ifd1, Transform code,
+                        const std::vector<std::pair<size_t, size_t>>& tables) {
     if (block.number(ifd1.find(kTagCompression)) != 1u || block.number(ifd1.find(kTagPhotometric)) != 2u) return false;
     const auto samples = block.number(ifd1.find(kTagSamplesPerPixel));
     const auto planar = block.number(ifd1.find(kTagPlanarConfiguration));
@@ -293,8 +296,8 @@ ThumbnailFate ReplaceJpegThumbnail(Block& block, std::span<const uint8_t> origin
         std::fill(block.d.begin() + static_cast<long>(off), block.d.begin() + static_cast<long>(oldEnd), 0);
     };
     // Zero bytes from the thumbnail's end to the block's end are padding it may grow into.
-    const bool zeroTail = std::all_of(block.d.begin() + static_cast<long>(oldEnd), block.d.end(),
-                                      [](uint8_t b) { return b == 0; });
+    const bool zeroTail =
+        std::all_of(block.d.begin() + static_cast<long>(oldEnd), block.d.end(), [](uint8_t b) { return b == 0; });
     const bool endsBlock = oldEnd == block.d.size();
     const std::optional<Picture> turned = TurnPicture(original.subspan(off, len), code, photoWhole);
     bool placed = false;
@@ -396,8 +399,16 @@ ExifTurnEdit Edit(std::span<const uint8_t> photo, Transform code, bool photoWhol
     splice.offset = at->segment;
     splice.length = at->segmentEnd - at->segment;
     const size_t segmentLength = 2 + 6 + block.d.size();
-    splice.bytes = {0xFF, 0xE1, static_cast<uint8_t>(segmentLength >> 8), static_cast<uint8_t>(segmentLength & 0xFF),
-                    'E', 'x', 'i', 'f', 0, 0};
+    splice.bytes = {0xFF,
+                    0xE1,
+                    static_cast<uint8_t>(segmentLength >> 8),
+                    static_cast<uint8_t>(segmentLength & 0xFF),
+                    'E',
+                    'x',
+                    'i',
+                    'f',
+                    0,
+                    0};
     splice.bytes.insert(splice.bytes.end(), block.d.begin(), block.d.end());
     result.segment = std::move(splice);
     return result;

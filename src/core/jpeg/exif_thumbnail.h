@@ -32,10 +32,10 @@
 namespace orvex {
 
 enum class ThumbnailFate {
-    None,       // no thumbnail, or one that could not be located safely: left alone
-    Lossless,   // turned losslessly (a JPEG trimmed where needed; raw pixels moved)
+    None,  // no thumbnail, or one that could not be located safely: left alone
+    Lossless,  // turned losslessly (a JPEG trimmed where needed; raw pixels moved)
     Reencoded,  // decoded, turned and encoded afresh
-    Dropped,    // removed: undecodable, or the block would have outgrown its segment
+    Dropped,  // removed: undecodable, or the block would have outgrown its segment
 };
 
 struct ExifTurnEdit {

@@ -27,16 +27,16 @@ namespace orvex {
 
 enum class JpegWarnings {
     Ignore,  // warnings pass unseen: the caller keeps what the library made
-    Note,    // warnings pass and set `warned`: the caller judges afterwards
-    Fail,    // the first warning jumps back like an error (but those `passes` lets through)
+    Note,  // warnings pass and set `warned`: the caller judges afterwards
+    Fail,  // the first warning jumps back like an error (but those `passes` lets through)
 };
 
 // Why the jump was made.
 enum class JpegStop {
     None,
-    Error,    // the library's error (`code` is its message code)
+    Error,  // the library's error (`code` is its message code)
     Warning,  // a warning under JpegWarnings::Fail (`code` is its message code)
-    Caller,   // the caller's own reason, through FailJpeg
+    Caller,  // the caller's own reason, through FailJpeg
 };
 
 struct JpegErrors {

@@ -124,11 +124,9 @@ std::optional<size_t> JpegImageEnd(std::span<const uint8_t> d) noexcept {
     JpegSegments walk(d, {.strayBytes = UINT64_MAX});
     JpegSegment s;
     for (;;) {
-        while (walk.next(s)) {
-        }
+        while (walk.next(s)) {}
         switch (walk.stop()) {
-            case JpegSegments::Stop::EndOfImage:
-                return static_cast<size_t>(walk.stoppedAt() + 2);
+            case JpegSegments::Stop::EndOfImage: return static_cast<size_t>(walk.stoppedAt() + 2);
             case JpegSegments::Stop::Scan: {
                 if (walk.scan().cut) return std::nullopt;
                 const uint64_t next = EntropyCodedDataEnd(d, walk.scan().end);
@@ -136,8 +134,7 @@ std::optional<size_t> JpegImageEnd(std::span<const uint8_t> d) noexcept {
                 walk.resumeAt(next);
                 break;
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
         }
     }
 }

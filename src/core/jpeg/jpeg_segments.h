@@ -46,12 +46,12 @@ private:
 };
 
 struct JpegSegment {
-    uint8_t marker = 0;      // the marker code: 0xE1 for APP1, 0xC0 for a baseline frame, ...
-    uint64_t at = 0;         // the FF right before the code (fill bytes before it are not counted)
-    uint64_t payload = 0;    // the first byte after the length field (after the code when standalone)
-    uint64_t end = 0;        // one past the segment, as its length field says
-    bool standalone = false; // RSTn or TEM: no length field, no payload
-    bool cut = false;        // the data end before `end`
+    uint8_t marker = 0;  // the marker code: 0xE1 for APP1, 0xC0 for a baseline frame, ...
+    uint64_t at = 0;  // the FF right before the code (fill bytes before it are not counted)
+    uint64_t payload = 0;  // the first byte after the length field (after the code when standalone)
+    uint64_t end = 0;  // one past the segment, as its length field says
+    bool standalone = false;  // RSTn or TEM: no length field, no payload
+    bool cut = false;  // the data end before `end`
 
     uint64_t payloadSize() const { return end - payload; }
     // The payload that is really there, of data of the given size.
@@ -70,7 +70,7 @@ struct JpegFrame {
     uint8_t marker = 0;
     int precision = 0;  // bits per sample
     uint32_t width = 0, height = 0;
-    uint8_t components = 0;               // as the header says
+    uint8_t components = 0;  // as the header says
     uint8_t samplingH = 0, samplingV = 0;  // the first component's sampling factors
     // The largest sampling factors of the components listed; 1 x 1 for a
     // single component, which is not interleaved (its block is 8 x 8 whatever
@@ -88,14 +88,14 @@ std::optional<JpegFrame> DecodeFrameHeader(uint8_t marker, std::span<const uint8
 class JpegSegments {
 public:
     enum class Stop {
-        Running,      // next() may still give a segment
-        NotJpeg,      // the data do not begin with FF D8
-        Scan,         // a start-of-scan: scan() is its header
-        EndOfImage,   // FF D9 before any scan
+        Running,  // next() may still give a segment
+        NotJpeg,  // the data do not begin with FF D8
+        Scan,  // a start-of-scan: scan() is its header
+        EndOfImage,  // FF D9 before any scan
         SecondStart,  // FF D8 again before any scan
-        NotAMarker,   // a byte other than FF where a marker should stand (too many, when strays are allowed)
-        Cut,          // the data end inside a marker or a segment
-        BadLength,    // a length field below 2
+        NotAMarker,  // a byte other than FF where a marker should stand (too many, when strays are allowed)
+        Cut,  // the data end inside a marker or a segment
+        BadLength,  // a length field below 2
     };
 
     struct Options {

@@ -78,8 +78,8 @@ std::optional<std::vector<uint8_t>> Lossless(std::span<const uint8_t> image, Tra
     xf.options = options;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const int rc = tjTransform(tj.get(), image.data(), static_cast<unsigned long>(image.size()), 1, &out, &outSize,
-                               &xf, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
+    const int rc = tjTransform(tj.get(), image.data(), static_cast<unsigned long>(image.size()), 1, &out, &outSize, &xf,
+                               TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS);
     TurboBuffer owned(out);
     if (rc != 0 || !out || outSize == 0) {
         problem = tjGetErrorStr2(tj.get());
@@ -160,7 +160,8 @@ std::optional<std::vector<uint8_t>> Reencode(std::span<const uint8_t> image, Tra
     c.image_width = static_cast<JDIMENSION>(ow);
     c.image_height = static_cast<JDIMENSION>(oh);
     if (transpose)
-        for (int i = 0; i < c.num_components; ++i) std::swap(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
+        for (int i = 0; i < c.num_components; ++i)
+            std::swap(c.comp_info[i].h_samp_factor, c.comp_info[i].v_samp_factor);
     // A gain map without a JFIF header gets none: its segments stay what they were.
     if (!d.saw_JFIF_marker) c.write_JFIF_header = FALSE;
     c.optimize_coding = TRUE;

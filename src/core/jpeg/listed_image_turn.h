@@ -37,8 +37,8 @@
 namespace orvex {
 
 struct ListedImageTurn {
-    bool ownPicture = false;   // trimmed like the main image; else kept in register with it
-    double keepWidth = 1.0;    // share of the main image's width that its turn keeps
+    bool ownPicture = false;  // trimmed like the main image; else kept in register with it
+    double keepWidth = 1.0;  // share of the main image's width that its turn keeps
     double keepHeight = 1.0;
     bool orientationFollows = false;  // the main image's Orientation is set: this image's own follows
 };

@@ -130,11 +130,11 @@ std::optional<JpegFrame> ProbeFrame(std::span<const unsigned char> d) {
     JpegSegment s;
     while (walk.next(s)) {
         if (s.cut) break;
-        if (IsFrameMarker(s.marker) && s.payloadSize() >= 6) return DecodeFrameHeader(s.marker, d.subspan(s.payload, s.payloadSize()));
+        if (IsFrameMarker(s.marker) && s.payloadSize() >= 6)
+            return DecodeFrameHeader(s.marker, d.subspan(s.payload, s.payloadSize()));
     }
     return std::nullopt;
 }
-
 
 // One stretch of the result: bytes in memory, or (data == nullptr) bytes of
 // the original file from `fileAt`, copied file to file.
@@ -155,7 +155,8 @@ uint64_t PiecesSize(const std::vector<Piece>& pieces) {
 bool WritePieces(int to, const std::vector<Piece>& pieces, int from, uint64_t fromBase, int& err) {
     uint64_t at = 0;
     for (const Piece& p : pieces) {
-        if (p.data ? !PwriteFull(to, p.data, p.size, at, err) : !CopyRange(from, fromBase + p.fileAt, p.size, to, at, err))
+        if (p.data ? !PwriteFull(to, p.data, p.size, at, err)
+                   : !CopyRange(from, fromBase + p.fileAt, p.size, to, at, err))
             return false;
         at += p.size;
     }
@@ -210,8 +211,7 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
     const bool makeWritable = !f.ok() && errno == EACCES && mayTurnReadOnly && OwnReadOnlyPhoto(orig);
     if (!f.ok() && !makeWritable) return FailErrno(errno);
     struct stat now {};
-    if ((makeWritable ? StatAnyPath(target, now) : ::fstat(f.get(), &now)) != 0)
-        return FailErrno(errno);
+    if ((makeWritable ? StatAnyPath(target, now) : ::fstat(f.get(), &now)) != 0) return FailErrno(errno);
     if (!StillTheFileRead(now, orig)) return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
     if (makeWritable && !after.setMode) {
         after.setMode = true;
@@ -253,8 +253,9 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
     }
     // The next run finds the photo again by the path the copy keeps.
     if (!OverwriteJournal::canKeepPath(target))
-        return Fail("its path is too long to keep a safe copy of the original while it is written "
-                                  "in place; the photo was left as it was");
+        return Fail(
+            "its path is too long to keep a safe copy of the original while it is written "
+            "in place; the photo was left as it was");
     int err = 0;
     OverwriteJournal journal;
     if (!journal.begin(original, target, orig, after, data, size, tail.fileAt, tail.size, err))
@@ -268,8 +269,8 @@ Result<> WriteInPlace(const std::string& target, int original, const struct stat
             f.reset(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
             err = f.ok() ? 0 : errno;
             // Another file took the name meanwhile: it is never written.
-            another = f.ok() && (::fstat(f.get(), &opened) != 0 || opened.st_dev != orig.st_dev ||
-                                 opened.st_ino != orig.st_ino);
+            another = f.ok() &&
+                      (::fstat(f.get(), &opened) != 0 || opened.st_dev != orig.st_dev || opened.st_ino != orig.st_ino);
         }
         if (!f.ok() || another) {
             ::fchmod(original, orig.st_mode & 07777);
@@ -353,10 +354,10 @@ void RecoverOncePerProcess() {
 // The original as read under its lock.
 struct Original {
     Fd in;
-    struct stat st {};       // as it was once read
-    PageBuffer input;        // its bytes, up to the main image's end marker at least
-    size_t imageEnd = 0;     // the byte after the main image's end marker
-    uint64_t fileSize = 0;   // whatever lies between imageEnd and here is copied file to file
+    struct stat st {};  // as it was once read
+    PageBuffer input;  // its bytes, up to the main image's end marker at least
+    size_t imageEnd = 0;  // the byte after the main image's end marker
+    uint64_t fileSize = 0;  // whatever lies between imageEnd and here is copied file to file
 };
 
 // 1. Opens, locks and reads the original up to its end marker; its first
@@ -391,8 +392,7 @@ Result<> ReadLockedOriginal(const std::string& target, bool mayTurnReadOnly, Ori
     // o.st, taken before the read, is what every later check compares with:
     // an edit that lands while the bytes are read makes them another photo's.
     int err = 0;
-    if (!ReadPhoto(o.in.get(), static_cast<uint64_t>(o.st.st_size), o.input, o.imageEnd, err))
-        return FailErrno(err);
+    if (!ReadPhoto(o.in.get(), static_cast<uint64_t>(o.st.st_size), o.input, o.imageEnd, err)) return FailErrno(err);
     if (const int injected = AtMoment(TurnMoment::PhotoRead, target)) return FailErrno(injected);
     struct stat after {};
     if (fstat(o.in.get(), &after) != 0) return FailErrno(errno);
@@ -406,14 +406,13 @@ struct FrameCheck {
     bool found = false;  // a frame header found by the strict walk
     JpegFrame frame;
     uint32_t blockWidth = 0, blockHeight = 0;  // one MCU, in pixels
-    EdgeTrim trim;       // the partial edge blocks the library drops
+    EdgeTrim trim;  // the partial edge blocks the library drops
     Orientation orientationBefore = Orientation::None;
 };
 
 // 2. Refuses, in words a user understands, what the library cannot turn
 // losslessly, and a photo whose tag is no longer the one the turn was decided on.
-Result<> CheckTurnable(std::span<const unsigned char> src, Transform code, const TurnRequest& request,
-                       FrameCheck& c) {
+Result<> CheckTurnable(std::span<const unsigned char> src, Transform code, const TurnRequest& request, FrameCheck& c) {
     if (src.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) return Fail("not a JPEG file");
     const std::optional<JpegFrame> probed = ProbeFrame(src);
     c.found = probed.has_value();
@@ -430,8 +429,7 @@ Result<> CheckTurnable(std::span<const unsigned char> src, Transform code, const
         if (frame.lossless()) return Fail("lossless JPEG files cannot be rotated by this program");
         if (frame.precision != 8)
             return Fail(std::to_string(frame.precision) + "-bit JPEG files cannot be rotated by this program");
-        if (frame.width == 0 || frame.height == 0)
-            return Fail("damaged JPEG file: the image size is zero");
+        if (frame.width == 0 || frame.height == 0) return Fail("damaged JPEG file: the image size is zero");
         // Nothing would be left after trimming; the library would hand such a
         // picture back unchanged and call it done.
         if (c.trim.nothingLeft) return Fail(kTooSmallToTurn);
@@ -492,8 +490,7 @@ Result<> TurnListedImages(const Original& o, std::span<const unsigned char> src,
     const JpegFrame& frame = c.frame;
     ListedImageTurn keepInRegister;
     if (c.trim.right) keepInRegister.keepWidth = double(frame.width - frame.width % c.blockWidth) / frame.width;
-    if (c.trim.bottom)
-        keepInRegister.keepHeight = double(frame.height - frame.height % c.blockHeight) / frame.height;
+    if (c.trim.bottom) keepInRegister.keepHeight = double(frame.height - frame.height % c.blockHeight) / frame.height;
     keepInRegister.orientationFollows = orientationAfter != Orientation::None;
     std::vector<uint64_t> jpegSizes, turnedJpegSizes;  // padding left out
     for (size_t i = 0; i < listed.places.size(); ++i) {
@@ -505,11 +502,12 @@ Result<> TurnListedImages(const Original& o, std::span<const unsigned char> src,
         std::vector<uint8_t> bytes(place.size);
         const bool read = PreadFull(o.in.get(), bytes.data(), bytes.size(), place.at) == bytes.size();
         if (!read || bytes[0] != 0xFF || bytes[1] != 0xD8)
-            return Fail(which + (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
+            return Fail(which +
+                        (inIndex ? "is not where the image index says" : "is not where its XMP container says"));
         const std::optional<size_t> end = JpegImageEnd(bytes);
         if (!end)
             return Fail(which + (inIndex ? "does not end within the size the image index gives it"
-                                                            : "does not end within the length its XMP container gives it"));
+                                         : "does not end within the length its XMP container gives it"));
         ListedImageTurn how = keepInRegister;
         how.ownPicture = inIndex && MpIsOwnPicture(index.entries[place.entry].attribute);
         std::optional<std::vector<uint8_t>> turned =
@@ -554,8 +552,7 @@ std::string SamplingRefusal(const FrameCheck& c) {
 // 3b. The turn of a photo TurboJPEG refuses although the library reads it whole:
 // a sampling TurboJPEG has no name for, or a header the library only warns
 // about (coefficient_turn.h). Warnings about the compressed data still refuse it.
-Result<> TurnThroughLibrary(std::span<const unsigned char> src, Transform code, const FrameCheck& c,
-                            TurnedImage& out) {
+Result<> TurnThroughLibrary(std::span<const unsigned char> src, Transform code, const FrameCheck& c, TurnedImage& out) {
     std::vector<uint8_t> bytes;
     CoefficientTurnFault fault = CoefficientTurnFault::None;
     std::string reason;
@@ -594,8 +591,8 @@ Result<> TurnMainImage(std::span<const unsigned char> src, Transform code, int o
     unsigned long outSize = 0;
     int flags = baseFlags;
     int hdrWidth = 0, hdrHeight = 0, hdrSubsamp = -1, hdrColorspace = -1;
-    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()),
-                                                &hdrWidth, &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
+    const bool headerRead = tjDecompressHeader3(tj.get(), src.data(), static_cast<unsigned long>(src.size()), &hdrWidth,
+                                                &hdrHeight, &hdrSubsamp, &hdrColorspace) == 0;
     // A header the library refused leaves the handle half-way through the photo;
     // a fresh one lets the transform report the photo's real fault (a size over
     // the JPEG limit, ...) rather than a second start-of-image it thinks it met.
@@ -610,15 +607,15 @@ Result<> TurnMainImage(std::span<const unsigned char> src, Transform code, int o
             flags |= TJFLAG_NOREALLOC;
         }
     }
-    int rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize,
-                         &xf, flags);
+    int rc =
+        tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf, flags);
     if (rc != 0 && (flags & TJFLAG_NOREALLOC) && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
         // Should the estimate ever fall short, let the library size the output itself.
         outRaw = nullptr;
         outSize = 0;
         flags = baseFlags;
-        rc = tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf,
-                         flags);
+        rc =
+            tjTransform(tj.get(), src.data(), static_cast<unsigned long>(src.size()), 1, &outRaw, &outSize, &xf, flags);
     }
     // A buffer the library made for itself is the library's to free.
     out.library.reset((flags & TJFLAG_NOREALLOC) ? nullptr : outRaw);
@@ -627,8 +624,9 @@ Result<> TurnMainImage(std::span<const unsigned char> src, Transform code, int o
         // name for (1x4, 3x1, ...) is refused before a block is read. The
         // library itself turns both, as jpegtran does.
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
-        const bool unnamedSampling = hdrSubsamp < 0 && c.found &&
-                                     std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos;
+        const bool unnamedSampling =
+            hdrSubsamp < 0 && c.found &&
+            std::string_view(tjGetErrorStr2(tj.get())).find("subsampling") != std::string_view::npos;
         if (warning || unnamedSampling) {
             out.library.reset();
             return TurnThroughLibrary(src, code, c, out);
@@ -654,13 +652,14 @@ Result<> EditMetadataAfterTurn(TurnedImage& t, Transform code, Orientation orien
     // stays as it is.
     if (orientationAfter != Orientation::None) {
         WriteExifOrientation(t.data, t.size, orientationAfter);
-        if (c.orientationBefore != Orientation::None && GetImageOrientation(ParseImageMetadata(t.data, t.size)) != orientationAfter)
+        if (c.orientationBefore != Orientation::None &&
+            GetImageOrientation(ParseImageMetadata(t.data, t.size)) != orientationAfter)
             return Fail("its Orientation tag cannot be updated");
     }
     // Edited where the result lies when its buffer has room, else copied once.
     const bool photoWhole = c.found && !c.trim.right && !c.trim.bottom;
-    std::vector<ByteSplice> edits = MetadataEditsAfterTurn(t.bytes(), code, orientationAfter, photoWhole,
-                                                             &outcome.thumbnail);
+    std::vector<ByteSplice> edits =
+        MetadataEditsAfterTurn(t.bytes(), code, orientationAfter, photoWhole, &outcome.thumbnail);
     // The XMP's GContainer names each appended image's length: it takes the turned ones'.
     if (!listed.sizes.empty() && !AddContainerLengthEdit(t.bytes(), edits, listed.containerLengths))
         return Fail("its XMP block cannot take the new image lengths");
@@ -707,9 +706,9 @@ Result<> LayOutResult(const Original& o, TurnedImage& t, const ListedImages& lis
 // 4a. Writes the result to a new file beside the photo that replaces it in one
 // rename. None when the new file could not be handed to the photo's owner or
 // made at all for want of rights: then only a write in place keeps what others see.
-std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::string& folder,
-                                         const std::string& name, const Original& o,
-                                         const std::vector<Piece>& pieces, const TurnRequest& request) {
+std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::string& folder, const std::string& name,
+                                         const Original& o, const std::vector<Piece>& pieces,
+                                         const TurnRequest& request) {
     int err = 0;
     TemporaryFile t;
     if (!t.create(folder, name, err)) {
@@ -741,8 +740,8 @@ std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::s
     // system can, the new file and the photo swap names in one step instead,
     // and what came out is checked: another program's file gets its name back.
     const int swapFault = AtMoment(TurnMoment::SwapNames, target);
-    switch (swapFault ? (err = swapFault, swapFault == EINVAL ? TemporaryFile::Exchange::Unsupported
-                                                              : TemporaryFile::Exchange::Failed)
+    switch (swapFault ? (err = swapFault,
+                         swapFault == EINVAL ? TemporaryFile::Exchange::Unsupported : TemporaryFile::Exchange::Failed)
                       : t.exchange(err)) {
         case TemporaryFile::Exchange::Done: {
             struct stat out {};
@@ -755,8 +754,7 @@ std::optional<Result<>> ReplaceByNewFile(const std::string& target, const std::s
                             kPhotoChangedByAnother);
             return Fail(kChangedMeanwhile, kPhotoChangedByAnother);
         }
-        case TemporaryFile::Exchange::Unsupported:
-            break;
+        case TemporaryFile::Exchange::Unsupported: break;
         case TemporaryFile::Exchange::Failed:
             // No file under the photo's name any more: it was moved or deleted.
             return err == ENOENT ? Fail(kChangedMeanwhile, kPhotoChangedByAnother) : FailErrno(err);
@@ -796,15 +794,15 @@ Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Tra
     if (!ResolvePhotoPath(path.string(), target, folder, name)) return FailErrno(errno);
 
     Original original;
-    if (Result<> rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original); !rc)
-        return Unexpected(rc.error());
+    if (Result<> rc = ReadLockedOriginal(target, request.mayTurnReadOnly, original); !rc) return Unexpected(rc.error());
     const std::span<const unsigned char> src = original.input.bytes().first(original.imageEnd);
     FrameCheck frame;
     if (Result<> rc = CheckTurnable(src, code, request, frame); !rc) return Unexpected(rc.error());
     // The tag to write follows the one found under the lock when the caller
     // asked so: another turn may have changed it while this one waited.
-    const Orientation orientationAfter =
-        request.orientationAfterOf ? request.orientationAfterOf(frame.orientationBefore, code) : request.orientationAfter;
+    const Orientation orientationAfter = request.orientationAfterOf
+                                             ? request.orientationAfterOf(frame.orientationBefore, code)
+                                             : request.orientationAfter;
     ListedImages listed;
     if (Result<> rc = TurnListedImages(original, src, code, frame, orientationAfter, listed); !rc)
         return Unexpected(rc.error());

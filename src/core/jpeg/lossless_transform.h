@@ -156,8 +156,7 @@ struct TurnRequest {
 struct TurnOutcome {
     ThumbnailFate thumbnail = ThumbnailFate::None;  // the EXIF thumbnail's
 };
-Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Transform t,
-                                          const TurnRequest& request);
+Result<TurnOutcome> LosslessTransformFile(const std::filesystem::path& path, Transform t, const TurnRequest& request);
 
 // What an error of the file system means, in the words the failures use
 // ("disk full", "the disk or memory card is write-protected ...").
@@ -166,10 +165,10 @@ std::string FileErrorText(int err);
 // For tests: plays another program's move, or a failing disk, at a moment of
 // a turn. The hook's result is 0, or an errno the turn then fails with there.
 enum class TurnMoment {
-    PhotoRead,      // the photo's bytes have just been read
-    NewFileWritten, // the turned bytes are written, not yet synced (either path)
+    PhotoRead,  // the photo's bytes have just been read
+    NewFileWritten,  // the turned bytes are written, not yet synced (either path)
     BeforeReplace,  // the last instant before the new file takes the photo's name
-    SwapNames,      // the new file and the photo swap names: EINVAL plays a file system that cannot
+    SwapNames,  // the new file and the photo swap names: EINVAL plays a file system that cannot
 };
 using TurnHook = std::function<int(TurnMoment moment, const std::string& photo)>;
 void SetTurnHook(TurnHook hook);

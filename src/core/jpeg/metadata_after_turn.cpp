@@ -7,9 +7,8 @@
 
 namespace orvex {
 
-std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, Transform code,
-                                               Orientation orientation, bool photoWhole,
-                                               ThumbnailFate* thumbnailFate) noexcept {
+std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, Transform code, Orientation orientation,
+                                               bool photoWhole, ThumbnailFate* thumbnailFate) noexcept {
     std::vector<ByteSplice> edits;
     if (thumbnailFate) *thumbnailFate = ThumbnailFate::None;
     try {

@@ -17,8 +17,8 @@ namespace orvex {
 // Orientation the photo now carries (None: the tag was left alone, and so is XMP's);
 // photoWhole: the turn dropped none of the photo's pixels (ExifEditAfterTurn).
 // *thumbnailFate (when given) tells what became of the EXIF thumbnail.
-std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, Transform code,
-                                               Orientation orientation, bool photoWhole = false,
+std::vector<ByteSplice> MetadataEditsAfterTurn(std::span<const uint8_t> turned, Transform code, Orientation orientation,
+                                               bool photoWhole = false,
                                                ThumbnailFate* thumbnailFate = nullptr) noexcept;
 
 }  // namespace orvex

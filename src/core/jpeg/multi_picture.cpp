@@ -19,7 +19,7 @@ void Put32(uint8_t* p, uint32_t v, bool le) { StoreTiff32(p, v, !le); }
 // One whole segment before the first scan: its marker and where its payload lies.
 struct Segment {
     uint8_t marker = 0;
-    size_t at = 0;       // the first FF before its marker (fill bytes included)
+    size_t at = 0;  // the first FF before its marker (fill bytes included)
     size_t payload = 0;  // after the length field
     size_t end = 0;
 };
@@ -382,9 +382,8 @@ bool AddContainerLengthEdit(std::span<const uint8_t> jpeg, std::vector<ByteSplic
         auto same = std::find_if(edits.begin(), edits.end(), [&](const ByteSplice& e) {
             return e.offset == xmp->at && e.length == xmp->end - xmp->at;
         });
-        std::vector<uint8_t> segment = same != edits.end()
-                                           ? same->bytes
-                                           : std::vector<uint8_t>(jpeg.begin() + xmp->at, jpeg.begin() + xmp->end);
+        std::vector<uint8_t> segment =
+            same != edits.end() ? same->bytes : std::vector<uint8_t>(jpeg.begin() + xmp->at, jpeg.begin() + xmp->end);
         constexpr size_t kHead = 4 + kXmpNamespaceSize;
         if (segment.size() < kHead) return true;
         const std::string_view packet(reinterpret_cast<const char*>(segment.data()) + kHead, segment.size() - kHead);

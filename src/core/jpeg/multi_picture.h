@@ -21,7 +21,7 @@
 //      and phones get it wrong); its real end is where its end marker is.
 //   3. After turning, the caller lays the file out as: the turned main image;
 //      for each listed image in file order, the bytes that stood before it and
-//      the turned image; then whatever followed the last listed image. 
+//      the turned image; then whatever followed the last listed image.
 //      LayOutListedImages() gives each image's new place, and
 //      RewriteMpIndex() writes the main image's size and each image's new
 //      offset and size into the turned main image's index, in the index's own
@@ -64,10 +64,10 @@ struct MpEntry {
 struct MpIndex {
     enum Status { kAbsent, kOk, kDamaged };
     Status status = kAbsent;
-    std::string problem;         // why kDamaged
-    size_t segmentAt = 0;        // the APP2 marker's position in the main image
-    size_t segmentLength = 0;    // marker included
-    size_t headerAt = 0;         // the MP header: the byte after "MPF\0"
+    std::string problem;  // why kDamaged
+    size_t segmentAt = 0;  // the APP2 marker's position in the main image
+    size_t segmentLength = 0;  // marker included
+    size_t headerAt = 0;  // the MP header: the byte after "MPF\0"
     bool littleEndian = false;
     std::vector<MpEntry> entries;  // entries[0] is the main image
 };
@@ -96,7 +96,7 @@ MpIndex ReadMpIndex(std::span<const uint8_t> image) noexcept;
 struct MpPlace {
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     size_t entry = 0;  // its number in MpIndex::entries; kNoEntry: only the XMP container lists it
-    uint64_t at = 0;   // in the file
+    uint64_t at = 0;  // in the file
     uint64_t size = 0;
 };
 
@@ -128,12 +128,12 @@ bool RewriteMpIndex(std::span<uint8_t> jpeg, uint32_t mainSize, const std::vecto
 
 // One item of a GContainer directory after the primary image.
 struct ContainerItem {
-    bool jpeg = false;               // Item:Mime is image/jpeg
+    bool jpeg = false;  // Item:Mime is image/jpeg
     std::optional<uint64_t> length;  // Item:Length
-    uint64_t padding = 0;            // Item:Padding: bytes between its end and the next item
+    uint64_t padding = 0;  // Item:Padding: bytes between its end and the next item
 };
 struct ContainerDirectory {
-    uint64_t primaryPadding = 0;      // bytes between the main image's end and the first item
+    uint64_t primaryPadding = 0;  // bytes between the main image's end and the first item
     std::vector<ContainerItem> items;  // in directory order, the primary left out
 };
 ContainerDirectory ParseContainerDirectory(std::string_view packet);

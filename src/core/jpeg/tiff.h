@@ -25,7 +25,7 @@ unsigned TiffTypeSize(uint16_t type);
 
 // One 12-byte directory entry.
 struct TiffEntry {
-    size_t pos = 0;      // of the entry within the block
+    size_t pos = 0;  // of the entry within the block
     uint16_t tag = 0;
     uint16_t type = 0;
     uint32_t count = 0;  // elements of the type
@@ -35,10 +35,10 @@ struct TiffEntry {
 // One directory: its entry count, the entries that lie wholly in the block and
 // the link to the next directory.
 struct TiffDirectory {
-    size_t pos = 0;         // of the entry count within the block
+    size_t pos = 0;  // of the entry count within the block
     uint16_t declared = 0;  // entries the count says there are
     std::vector<TiffEntry> entries;
-    bool complete = false;       // every declared entry lies in the block
+    bool complete = false;  // every declared entry lies in the block
     std::optional<uint32_t> next;  // the next directory's offset (0: none), when the link lies in the block
     // One past the link: where the table ends when it is complete.
     size_t end() const { return pos + 2 + size_t(12) * declared + 4; }

@@ -12,16 +12,16 @@ namespace orvex {
 // outside callers give; they never change.
 enum class Transform : uint16_t {
     None = 0,
-    Rotate90 = 1,   // clockwise
+    Rotate90 = 1,  // clockwise
     Rotate180 = 2,
     Rotate270 = 3,  // 90 degrees counter-clockwise
-    FlipVertical = 4,    // top becomes bottom
+    FlipVertical = 4,  // top becomes bottom
     FlipHorizontal = 5,  // left becomes right
 };
 
 // Every transform that changes the pixels, in code order.
 inline constexpr Transform kAllTransforms[] = {Transform::Rotate90, Transform::Rotate180, Transform::Rotate270,
-                                                Transform::FlipVertical, Transform::FlipHorizontal};
+                                               Transform::FlipVertical, Transform::FlipHorizontal};
 
 // The transform a number names (1..5), or none for any other number.
 constexpr std::optional<Transform> TransformFromCode(int code) {
@@ -42,7 +42,7 @@ enum class Orientation : uint16_t {
     Rotate180 = 3,
     FlipVertical = 4,
     Transpose = 5,
-    Rotate90 = 6,   // shown after a quarter turn clockwise
+    Rotate90 = 6,  // shown after a quarter turn clockwise
     Transverse = 7,
     Rotate270 = 8,  // shown after a quarter turn counter-clockwise
 };

@@ -15,9 +15,8 @@ namespace {
 constexpr std::string_view kOrientationNamespaces[] = {"http://ns.adobe.com/tiff/1.0/",
                                                        "http://ns.adobe.com/exif/1.0/"};
 // The value written as a word, as some software does: where row 0 and column 0 lie.
-constexpr std::string_view kOrientationWords[] = {"top-left",    "top-right", "bottom-right",
-                                                  "bottom-left", "left-top",  "right-top",
-                                                  "right-bottom", "left-bottom"};
+constexpr std::string_view kOrientationWords[] = {"top-left", "top-right", "bottom-right", "bottom-left",
+                                                  "left-top", "right-top", "right-bottom", "left-bottom"};
 constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kPacketEnd = "<?xpacket end=";
 
@@ -75,9 +74,18 @@ bool InPhotosOwnDescription(std::string_view p, size_t pos, bool attribute) {
             const size_t at = p.find(end, lt);
             return at == std::string_view::npos ? p.size() : at + end.size();
         };
-        if (p.substr(lt, 4) == "<!--") { i = skipTo("-->"); continue; }
-        if (p.substr(lt, 9) == "<![CDATA[") { i = skipTo("]]>"); continue; }
-        if (p.substr(lt, 2) == "<?" || p.substr(lt, 2) == "<!") { i = skipTo(">"); continue; }
+        if (p.substr(lt, 4) == "<!--") {
+            i = skipTo("-->");
+            continue;
+        }
+        if (p.substr(lt, 9) == "<![CDATA[") {
+            i = skipTo("]]>");
+            continue;
+        }
+        if (p.substr(lt, 2) == "<?" || p.substr(lt, 2) == "<!") {
+            i = skipTo(">");
+            continue;
+        }
         // The tag's end, quoted attribute values passed over.
         size_t gt = lt + 1;
         for (char quote = 0; gt < p.size(); ++gt) {

@@ -46,7 +46,6 @@ bool EndsWithBackupMark(const std::string& path) {
     return EndsWithNoCase(name, "_BACKUP");
 }
 
-
 }  // namespace
 
 AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfolders, const AutoRotateRoute& route) {
@@ -79,7 +78,8 @@ AutoCandidates FindAutoCandidates(const std::string& folder, bool includeSubfold
     return found;
 }
 
-SameNames KeepOneNamePerPhoto(std::vector<std::string>& files, std::map<std::pair<dev_t, ino_t>, std::string>* firstNames) {
+SameNames KeepOneNamePerPhoto(std::vector<std::string>& files,
+                              std::map<std::pair<dev_t, ino_t>, std::string>* firstNames) {
     SameNames sameAs;
     std::map<std::pair<dev_t, ino_t>, std::string> own;
     std::map<std::pair<dev_t, ino_t>, std::string>& first = firstNames ? *firstNames : own;
@@ -114,17 +114,19 @@ std::string SameNamesNote(const SameNames& sameAs, Translator& translator, size_
     for (const auto& [first, others] : photos) {
         if (told == most) break;
         ++told;
-        text += others.size() == 1
-                    ? FormatMessage(translator.translateUserMessage(
-                                        "%s is the same photo as %s and was not turned a second time."),
-                                    {others.front(), first})
-                    : FormatMessage(translator.translateUserMessage("%s and %u other name(s) are the same photo as %s "
-                                                                    "and were not turned a second time."),
-                                    {others.front(), static_cast<int64_t>(others.size() - 1), first});
+        text +=
+            others.size() == 1
+                ? FormatMessage(
+                      translator.translateUserMessage("%s is the same photo as %s and was not turned a second time."),
+                      {others.front(), first})
+                : FormatMessage(translator.translateUserMessage("%s and %u other name(s) are the same photo as %s "
+                                                                "and were not turned a second time."),
+                                {others.front(), static_cast<int64_t>(others.size() - 1), first});
         text += "\n";
     }
     if (told < photos.size())
-        text += FormatMessage(translator.translateUserMessage("and %u more"), {static_cast<int64_t>(photos.size() - told)}) +
+        text += FormatMessage(translator.translateUserMessage("and %u more"),
+                              {static_cast<int64_t>(photos.size() - told)}) +
                 "\n";
     return text;
 }

@@ -41,8 +41,8 @@ struct AutoCandidates {
     // takes the cached desktop thumbnails of all of them along, whether or not
     // the name itself is turned (a link without a photo's name, a backup-named one).
     std::multimap<std::pair<dev_t, ino_t>, std::string> otherNames;
-    std::map<std::pair<dev_t, ino_t>, std::string> firstNames;     // of the photos to turn
-    SameNames sameAs;                                              // (other name, first name)
+    std::map<std::pair<dev_t, ino_t>, std::string> firstNames;  // of the photos to turn
+    SameNames sameAs;  // (other name, first name)
 };
 
 // Lists the folder's photos (its subfolders' too when asked), in the route's

@@ -46,14 +46,14 @@ namespace {
 bool ConfirmAutoRotation(size_t count, Translator& translator, Prompts& prompts, SettingsStore& settings,
                          const AutoRotateRoute& route) {
     if (route.silent || settings.autoRotateConfirmationSuppressed()) return true;
-    const std::string text = FormatMessage(
-        translator.translateUserMessage(
-            "%s has detected %u images that can be automatically transformed to normal orientation.") +
-            "\n\n" + translator.translateUserMessage("Would you like to transform them now?"),
-        {route.productName, translator.number(static_cast<int64_t>(count))});
+    const std::string text =
+        FormatMessage(translator.translateUserMessage(
+                          "%s has detected %u images that can be automatically transformed to normal orientation.") +
+                          "\n\n" + translator.translateUserMessage("Would you like to transform them now?"),
+                      {route.productName, translator.number(static_cast<int64_t>(count))});
     try {
-        const ConfirmAnswer answer = prompts.confirm(
-            route.productName, text, translator.translateUserMessage("Don't show this message again"));
+        const ConfirmAnswer answer =
+            prompts.confirm(route.productName, text, translator.translateUserMessage("Don't show this message again"));
         // Not asking again means going ahead without asking, so only a Yes is
         // remembered: a ticked No must not turn into a silent Yes next time.
         if (answer.yes && answer.dontShowAgain) settings.setAutoRotateConfirmationSuppressed(true);
@@ -82,16 +82,16 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
         // shown otherwise, the list cut so the box fits the screen.
         if (route.silent) {
             if (route.console) route.console(SameNamesNote(found.sameAs, translator));
-        }
-        else prompts.showMessage(route.productName, SameNamesNote(found.sameAs, translator, kPhotosListed),
-                                 MessageIcon::Information);
+        } else
+            prompts.showMessage(route.productName, SameNamesNote(found.sameAs, translator, kPhotosListed),
+                                MessageIcon::Information);
     }
     if (left > 0 && route.reportStopped)
-        prompts.showMessage(route.productName,
-                            FormatMessage(translator.translateUserMessage(
-                                              "Stopped before the end: %u images were not transformed."),
-                                          {translator.number(static_cast<int64_t>(left))}),
-                            MessageIcon::Warning);
+        prompts.showMessage(
+            route.productName,
+            FormatMessage(translator.translateUserMessage("Stopped before the end: %u images were not transformed."),
+                          {translator.number(static_cast<int64_t>(left))}),
+            MessageIcon::Warning);
 
     if (!route.warningsWithErrors && route.console)
         for (const std::string& w : warnings) route.console(w + "\n");
@@ -106,17 +106,16 @@ void ReportAutoRotation(const AutoCandidates& found, size_t left, const std::vec
 
 }  // namespace
 
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator,
-                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
-                    size_t* stoppedBefore) {
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator, Prompts& prompts,
+                    SettingsStore& settings, const AutoRotateRoute& route, size_t* stoppedBefore) {
     if (stoppedBefore) *stoppedBefore = 0;
     const AutoCandidates found = FindAutoCandidates(folder, includeSubfolders, route);
     if (found.photos.empty()) {
         if (!route.silent) {
-            const std::string text = FormatMessage(
-                translator.translateUserMessage(
-                    "%s has not detected any images that can be transformed automatically."),
-                {route.productName});
+            const std::string text =
+                FormatMessage(translator.translateUserMessage(
+                                  "%s has not detected any images that can be transformed automatically."),
+                              {route.productName});
             prompts.showMessage(route.productName, WrapText(text), MessageIcon::Information);
         }
         return 0;
@@ -130,8 +129,8 @@ int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translato
     return static_cast<int>(errors.size());
 }
 
-int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator,
-                     bool keepTimestamp, bool makeBackup, Host& host, size_t* left) {
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator, bool keepTimestamp,
+                     bool makeBackup, Host& host, size_t* left) {
     DeferFolderSyncs();
     ScopeGuard syncFolders([] { SyncDeferredFolders(); });
     AutoRotateRoute route;

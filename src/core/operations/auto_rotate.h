@@ -29,8 +29,8 @@ namespace orvex {
 // path is reported as not turned.
 // Returns the number of files that failed (their messages were shown together);
 // *left (when given) is how many photos a stop left untouched.
-int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator,
-                     bool keepTimestamp, bool makeBackup, Host& host, size_t* left = nullptr);
+int AutoRotateFolder(const std::string& folder, bool includeSubfolders, Translator& translator, bool keepTimestamp,
+                     bool makeBackup, Host& host, size_t* left = nullptr);
 
 // What differs between the two ways automatic rotation is started (the command
 // line and the main window's "Automatic" button). Both run the same steps:
@@ -75,7 +75,7 @@ struct AutoRotateRoute {
     // window's grid), so the questions come in that order; else as listed.
     std::function<void(std::vector<std::string>& files)> orderFiles;
     std::function<void(const std::string& path)> afterFile;  // optional (the thumbnail is remade)
-    std::function<void()> atEnd;                               // optional (the grid is repainted)
+    std::function<void()> atEnd;  // optional (the grid is repainted)
     // Optional: told, after the turns, of the other names of each photo turned
     // (hard links, links), whose pictures elsewhere now show it the old way.
     std::function<void(const std::string& name)> photoChanged;
@@ -98,9 +98,7 @@ struct AutoRotateRoute {
 // The shared steps; prompts is the owner of the route's messages. Returns the
 // number of files that failed; *stoppedBefore (when given) is how many photos
 // Cancel left untouched.
-int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator,
-                    Prompts& prompts, SettingsStore& settings, const AutoRotateRoute& route,
-                    size_t* stoppedBefore = nullptr);
-
+int RunAutoRotation(const std::string& folder, bool includeSubfolders, Translator& translator, Prompts& prompts,
+                    SettingsStore& settings, const AutoRotateRoute& route, size_t* stoppedBefore = nullptr);
 
 }  // namespace orvex

@@ -1,6 +1,5 @@
 #include "core/operations/batch_turn.h"
 
-
 #include <limits.h>
 
 #include <algorithm>
@@ -52,12 +51,9 @@ public:
     bool wantCancel() const override { return false; }
 };
 
-
 // A photo another run (a second automatic run at the same time) turned while
 // this one was about to: upright now, it is done, and no error.
-bool TurnedMeanwhile(const std::string& path) {
-    return UprightTransform(ReadFileOrientation(path)) == Transform::None;
-}
+bool TurnedMeanwhile(const std::string& path) { return UprightTransform(ReadFileOrientation(path)) == Transform::None; }
 
 // At any depth: a photo deeper than the longest path is reached folder by folder.
 bool FileStillThere(const std::string& path) {
@@ -72,7 +68,8 @@ uint64_t MemoryForWorkers() {
         char line[256];
         unsigned long long kib = 0;
         bool found = false;
-        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
         std::fclose(f);
         if (found) return kib * 1024 / 2;
     }
@@ -157,8 +154,8 @@ struct Turn {
 class WorkerTurns {
 public:
     WorkerTurns(const AutoRotateRoute& route, Translator& translator, ProgressSink& progress,
-                std::optional<Transform> oneCode, std::vector<std::string>& errors,
-                std::vector<std::string>& warnings, size_t photos)
+                std::optional<Transform> oneCode, std::vector<std::string>& errors, std::vector<std::string>& warnings,
+                size_t photos)
         : route_(route),
           progress_(progress),
           oneCode_(oneCode),
@@ -205,9 +202,9 @@ private:
     // exception (out of memory) with photos still being turned.
     std::mutex mutex_;
     std::condition_variable finished_;
-    size_t busy_ = 0;            // photos on a worker now
-    bool outOfMemory_ = false;   // a worker ran out: no photo is started any more
-    uint64_t memoryBusy_ = 0;    // what they need together
+    size_t busy_ = 0;  // photos on a worker now
+    bool outOfMemory_ = false;  // a worker ran out: no photo is started any more
+    uint64_t memoryBusy_ = 0;  // what they need together
     std::deque<std::shared_ptr<Turn>> shown_;  // photos whose step is still to come, in list order
     WorkerPool pool_;
 };

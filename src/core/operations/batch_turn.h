@@ -16,9 +16,9 @@ struct AutoRotateRoute;  // auto_rotate.h: what differs between the callers
 
 // The end of a turn of several photos, in list order.
 struct TurnSummary {
-    std::vector<std::string> errors;    // one per photo that failed
+    std::vector<std::string> errors;  // one per photo that failed
     std::vector<std::string> warnings;  // of photos that were turned
-    size_t left = 0;                    // photos Cancel or the first failure left untouched
+    size_t left = 0;  // photos Cancel or the first failure left untouched
 };
 
 // A command over photos the user chose (the window's turn of a selection):

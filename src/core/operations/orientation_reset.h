@@ -11,9 +11,9 @@ namespace orvex {
 struct OrientationReset {
     enum class Outcome {
         AlreadyNormal,  // nothing to do
-        Declined,       // a read-only photo the user chose to leave alone
-        Reset,          // the photo now says "normal"
-        NotReset,       // nothing was written (no rights, a damaged or missing EXIF block)
+        Declined,  // a read-only photo the user chose to leave alone
+        Reset,  // the photo now says "normal"
+        NotReset,  // nothing was written (no rights, a damaged or missing EXIF block)
     };
     Outcome outcome = Outcome::NotReset;
     bool modeLost = false;  // a read-only photo could not be made read-only again

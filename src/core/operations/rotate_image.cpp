@@ -75,9 +75,8 @@ fs::path BackupFileName(const fs::path& fileName) {
     // Only the file name is cut at its last "."; a dot in a folder name never counts.
     const std::string name = fileName.filename().string();
     const auto dot = name.rfind('.');
-    const std::string backup = dot == std::string::npos
-                                   ? name + "_BACKUP"
-                                   : name.substr(0, dot) + "_BACKUP" + name.substr(dot);
+    const std::string backup =
+        dot == std::string::npos ? name + "_BACKUP" : name.substr(0, dot) + "_BACKUP" + name.substr(dot);
     return fileName.parent_path() / backup;
 }
 
@@ -93,10 +92,10 @@ struct PendingRotation::State {
     bool requireOrientation = false;  // an automatic turn: only while the tag is still oldOrientation
     uint64_t memory = 0;
     // Texts translated on the calling thread, so the transform needs no translator.
-    std::string failure;     // "Unable to rotate the image: IMG_1.jpg"
-    std::string timesLost;   // "The file times of ... could not be kept."
-    std::string modeLost;    // "... could not be made read-only again."
-    Translator translator;   // a copy: it reads its file afresh, so any thread may ask it
+    std::string failure;  // "Unable to rotate the image: IMG_1.jpg"
+    std::string timesLost;  // "The file times of ... could not be kept."
+    std::string modeLost;  // "... could not be made read-only again."
+    Translator translator;  // a copy: it reads its file afresh, so any thread may ask it
     std::function<void(const fs::path&)> photoChanged;  // the host's, told once the photo is turned
 
     // The turn never makes the photo writable; should it be found so all
@@ -183,8 +182,7 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
 
     const bool silent = host.silent;
     // A silent run asks nothing, so it reads no setting either.
-    const bool showCropWarning =
-        !silent && host.settings.read(setting::displayCropWarning);
+    const bool showCropWarning = !silent && host.settings.read(setting::displayCropWarning);
     const std::string shortName = fileName.filename().string();
 
     auto s = std::make_unique<PendingRotation::State>();
@@ -224,11 +222,11 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     // (another turn meanwhile may have moved a partial edge to where it is cut).
     s->mayDropPixels = dropsPixels || !showCropWarning;
     if (dropsPixels && showCropWarning) {
-        const std::string text = FormatMessage(
-            translator.translateUserMessage(
-                "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
-                "for lossless rotation. Do you want to rotate it anyway?"),
-            {shortName});
+        const std::string text =
+            FormatMessage(translator.translateUserMessage(
+                              "The image %s cannot be rotated fully lossless. Image may be cropped by up to 15 pixels "
+                              "for lossless rotation. Do you want to rotate it anyway?"),
+                          {shortName});
         const CropWarningAnswer answer =
             host.prompts.cropWarning(kProductName, text, translator.translateUserMessage("Don't ask again"));
         if (!answer.ok) return {};
@@ -257,10 +255,10 @@ PendingRotation PrepareRotation(Translator& translator, const fs::path& fileName
     if (makeBackup) {
         std::string reason;
         if (MakeBackupCopy(fileName, reason) == Backup::Failed) {
-            throw OrvexError(FormatMessage(
-                translator.translateUserMessage(
-                    "The backup copy of %s could not be made (%s), so the image was not rotated."),
-                {shortName, translator.translateReason(reason)}));
+            throw OrvexError(
+                FormatMessage(translator.translateUserMessage(
+                                  "The backup copy of %s could not be made (%s), so the image was not rotated."),
+                              {shortName, translator.translateReason(reason)}));
         }
     }
 

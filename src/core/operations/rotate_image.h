@@ -23,8 +23,8 @@ namespace orvex {
 // that trim is refused before the warning. Times that cannot be kept (someone
 // else's photo) come back as a warning; the photo still counts as turned.
 struct RotationResult;
-RotationResult RotateImageFile(Translator& translator, const std::filesystem::path& fileName,
-                     Transform transform, bool keepTimestamp, bool makeBackup, Host& host);
+RotationResult RotateImageFile(Translator& translator, const std::filesystem::path& fileName, Transform transform,
+                               bool keepTimestamp, bool makeBackup, Host& host);
 
 // What a turn that went through has to say besides, already translated, one
 // text per line: the file times could not be kept, a read-only photo could
@@ -76,8 +76,8 @@ private:
     friend PendingRotation PrepareRotation(Translator&, const std::filesystem::path&, Transform, bool, bool, Host&);
 };
 
-PendingRotation PrepareRotation(Translator& translator, const std::filesystem::path& fileName,
-                                Transform transform, bool keepTimestamp, bool makeBackup, Host& host);
+PendingRotation PrepareRotation(Translator& translator, const std::filesystem::path& fileName, Transform transform,
+                                bool keepTimestamp, bool makeBackup, Host& host);
 
 // IMG_1.jpg -> IMG_1_BACKUP.jpg; a file name without "." gets "_BACKUP" appended.
 std::filesystem::path BackupFileName(const std::filesystem::path& fileName);

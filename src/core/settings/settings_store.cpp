@@ -26,8 +26,7 @@ std::optional<int32_t> ParseInteger(std::string_view text) {
         if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return static_cast<int32_t>(value);
 }
 
@@ -157,10 +156,8 @@ bool SettingsStore::autoRotateConfirmationSuppressed() {
 }
 
 void SettingsStore::setAutoRotateConfirmationSuppressed(bool suppressed) {
-    if (suppressed)
-        writeString(settings::kDontShowAgainSection, settings::kAutoRotateConfirmation, "no");
-    else
-        deleteValue(settings::kDontShowAgainSection, settings::kAutoRotateConfirmation);
+    if (suppressed) writeString(settings::kDontShowAgainSection, settings::kAutoRotateConfirmation, "no");
+    else deleteValue(settings::kDontShowAgainSection, settings::kAutoRotateConfirmation);
 }
 
 }  // namespace orvex

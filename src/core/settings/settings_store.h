@@ -40,7 +40,9 @@ public:
     void writeText(const std::string& section, const std::string& name, const std::string& text) override;
     void removeValue(const std::string& section, const std::string& name) override;
 private:
-    struct Entry { std::string section, name, text; };
+    struct Entry {
+        std::string section, name, text;
+    };
     std::vector<Entry> entries_;
 };
 

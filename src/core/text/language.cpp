@@ -46,7 +46,8 @@ size_t LiteralLength(std::string_view format) { return format.size() - 2 * Place
 
 std::string TranslateReasonIn(const LanguageDocument& doc, const std::string& reason, int depth) {
     if (reason.empty()) return reason;
-    if (const auto exact = doc.value("Messages", reason); exact && !exact->empty() && PlaceholderSignature(*exact).empty())
+    if (const auto exact = doc.value("Messages", reason);
+        exact && !exact->empty() && PlaceholderSignature(*exact).empty())
         return *exact;
     // The message that explains most of the reason by its own words.
     const LanguageDocument::Entry* best = nullptr;
@@ -65,7 +66,8 @@ std::string TranslateReasonIn(const LanguageDocument& doc, const std::string& re
     const std::string signature = PlaceholderSignature(best->key);
     std::vector<FormatArg> args;
     for (size_t i = 0; i < bestArgs.size(); ++i)
-        args.emplace_back(signature[i] == 's' && depth < 4 ? TranslateReasonIn(doc, bestArgs[i], depth + 1) : bestArgs[i]);
+        args.emplace_back(signature[i] == 's' && depth < 4 ? TranslateReasonIn(doc, bestArgs[i], depth + 1)
+                                                           : bestArgs[i]);
     return FormatMessage(best->value, args);
 }
 

@@ -45,13 +45,24 @@ std::string SanitizeUtf8(std::string_view in) {
         size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
         if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }  // no UTF-16 surrogates
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        else if (c == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        }  // no UTF-16 surrogates
+        else if (c >= 0xEE && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        }
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -96,8 +107,8 @@ LanguageDocument LanguageDocument::parse(std::string_view bytes) {
         if (!section) continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;  // a key without a value reads as absent
-        doc.entries_.push_back({*section, std::string(TrimRight(line.substr(0, eq))),
-                                std::string(TrimLeft(line.substr(eq + 1)))});
+        doc.entries_.push_back(
+            {*section, std::string(TrimRight(line.substr(0, eq))), std::string(TrimLeft(line.substr(eq + 1)))});
     }
     return doc;
 }

@@ -45,7 +45,7 @@ std::string ResolveLanguageFile(const std::string& stored, const fs::path& exeDi
 namespace {
 
 struct Locale {
-    std::string language;   // "fr", lower case
+    std::string language;  // "fr", lower case
     std::string territory;  // "CA", upper case; empty for the whole language
 };
 

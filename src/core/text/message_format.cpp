@@ -7,10 +7,8 @@ namespace {
 bool IsPlaceholder(char c) { return c == 's' || c == 'u' || c == 'd'; }
 
 void AppendArg(std::string& out, const FormatArg& arg) {
-    if (const auto* s = std::get_if<std::string>(&arg))
-        out += *s;
-    else
-        out += std::to_string(std::get<int64_t>(arg));
+    if (const auto* s = std::get_if<std::string>(&arg)) out += *s;
+    else out += std::to_string(std::get<int64_t>(arg));
 }
 
 }  // namespace

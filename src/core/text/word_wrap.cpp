@@ -22,7 +22,8 @@ std::string WrapText(std::string_view text, size_t width) {
         size_t next = last + 1;
         while (next < n && text[next] == ' ') ++next;
         out.append(text.substr(lineStart, next - lineStart));
-        const bool ownBreak = next < n && (text[next] == '\n' || (text[next] == '\r' && next + 1 < n && text[next + 1] == '\n'));
+        const bool ownBreak =
+            next < n && (text[next] == '\n' || (text[next] == '\r' && next + 1 < n && text[next + 1] == '\n'));
         if (next < n && !ownBreak) out += '\n';
         lineStart = next;
         return next;

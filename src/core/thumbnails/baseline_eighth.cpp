@@ -217,10 +217,10 @@ struct AcTable : Huffman {
 struct Component {
     int id = 0, h = 1, v = 1, quant = 0;
     int dcTable = 0, acTable = 0;
-    int scale = 1;            // its samples per block edge at 1/8: 1, or 2 for colour kept at half size
+    int scale = 1;  // its samples per block edge at 1/8: 1, or 2 for colour kept at half size
     int repeatX = 1, repeatY = 1;  // how many output pixels each sample covers
-    int stride = 0;          // samples a row
-    int last = 0;            // DC of the block before
+    int stride = 0;  // samples a row
+    int last = 0;  // DC of the block before
     uint8_t* plane = nullptr;  // its samples of the MCU row being decoded
 };
 
@@ -270,7 +270,7 @@ struct Frame {
     uint32_t width = 0, height = 0;
     int maxH = 1, maxV = 1;
     std::vector<Component> comps;  // in the frame's order: Y, Cb, Cr
-    std::vector<int> scanOrder;    // indices into comps, in the scan's order
+    std::vector<int> scanOrder;  // indices into comps, in the scan's order
     std::array<std::array<uint16_t, 64>, 4> quant{};  // row-major
     std::array<bool, 4> quantDefined{};
     std::array<Huffman, 4>* dc = nullptr;
@@ -305,7 +305,8 @@ public:
         AcTable* oldest = nullptr;
         for (size_t i = 0; i < slots_.size(); ++i) {
             AcTable& t = slots_[i];
-            if (t.stepsBuilt && std::memcmp(t.counts, counts, 16) == 0 && std::memcmp(t.values, values, size_t(total)) == 0) {
+            if (t.stepsBuilt && std::memcmp(t.counts, counts, 16) == 0 &&
+                std::memcmp(t.values, values, size_t(total)) == 0) {
                 used_[i] = ++clock_;
                 return &t;
             }
@@ -383,7 +384,8 @@ bool ReadScan(const uint8_t* p, size_t n, Frame& f) {
     const int count = p[0];
     if (count != int(f.comps.size()) || n < size_t(4 + 2 * count)) return false;
     for (int i = 0; i < count; ++i) {
-        auto it = std::find_if(f.comps.begin(), f.comps.end(), [&](const Component& c) { return c.id == p[1 + 2 * i]; });
+        auto it =
+            std::find_if(f.comps.begin(), f.comps.end(), [&](const Component& c) { return c.id == p[1 + 2 * i]; });
         if (it == f.comps.end()) return false;
         const int index = int(it - f.comps.begin());
         if (std::find(f.scanOrder.begin(), f.scanOrder.end(), index) != f.scanOrder.end()) return false;
@@ -539,7 +541,8 @@ bool ReadHeader(const uint8_t* data, size_t size, Frame& f, BuiltAcTables& built
     }
     uint8_t* out = c.plane + size_t(by) * 2 * c.stride + size_t(bx) * 2;
     if (flat) {
-        out[0] = out[1] = out[c.stride] = out[c.stride + 1] = RangeLimit(static_cast<int>((int64_t(dc) * q[0] + 4) >> 3));
+        out[0] = out[1] = out[c.stride] = out[c.stride + 1] =
+            RangeLimit(static_cast<int>((int64_t(dc) * q[0] + 4) >> 3));
     } else if (!Idct2x2(coef, q, out, c.stride)) {
         return false;
     }
@@ -655,7 +658,6 @@ struct Scratch {
     std::vector<uint8_t> planes;
     std::vector<std::pair<size_t, size_t>> intervals;
 };
-
 
 bool Decode(const uint8_t* data, size_t size, BaselineColour colour, uint64_t pixelBudget, Scratch& scratch,
             std::vector<uint8_t>& bgrx, int& width, int& height) {

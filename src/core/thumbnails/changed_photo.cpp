@@ -19,8 +19,7 @@ void ForgetStoredPhoto(ThumbnailStore& store, const fs::path& photo) noexcept {
         if (!ec) store.forget(absolute.native());
         const fs::path resolved = fs::weakly_canonical(photo, ec);
         if (!ec && resolved != absolute) store.forget(resolved.native());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 ChangedPhotoForgetter::ChangedPhotoForgetter(fs::path storeFolder, ThumbnailStore::Warn warn)
@@ -35,7 +34,7 @@ size_t ChangedPhotoForgetter::forget(const fs::path& photo) noexcept {
             std::lock_guard lock(mutex_);
             if (!looked_) {
                 looked_ = true;
-                struct stat st{};
+                struct stat st {};
                 if (!storeFolder_.empty() && ::stat((storeFolder_ / ThumbnailStore::kFileName).c_str(), &st) == 0)
                     store_ = std::make_unique<ThumbnailStore>(storeFolder_, ThumbnailStore::kDefaultLimitBytes, warn_);
             }

@@ -64,8 +64,8 @@ constexpr size_t kMaxKeptCoefficientBytes = 48u * 1024 * 1024;
     std::abort();
 }
 
-jvirt_barray_ptr KeptRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
-                             JDIMENSION rows, JDIMENSION) {
+jvirt_barray_ptr KeptRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow, JDIMENSION rows,
+                             JDIMENSION) {
     if (pool != JPOOL_IMAGE || cinfo != tKept.owner) FailDecode(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     KeptCoefficients::Array* a = nullptr;
     try {

@@ -57,9 +57,7 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
             out.insert(out.end(), data + pos, data + s.end);
         }
         switch (walk.stop()) {
-            case JpegSegments::Stop::EndOfImage:
-                more = false;
-                break;
+            case JpegSegments::Stop::EndOfImage: more = false; break;
             case JpegSegments::Stop::Cut:
                 // The data end within a few bytes of a marker: the scans before it are kept.
                 if (walk.position() + 4 <= size) return false;
@@ -90,8 +88,7 @@ bool ReduceProgressiveForEighth(const uint8_t* data, size_t size, std::vector<ui
                 walk.resumeAt(end);
                 break;
             }
-            default:
-                return false;
+            default: return false;
         }
     }
     if (!sawScan) return false;

@@ -28,8 +28,7 @@ std::filesystem::path ThumbnailCacheFolder();
 // rename). Both the path as written (made absolute) and the path with its links
 // resolved are forgotten, since a file manager may have shown either. Never
 // throws; returns the number of entries removed.
-size_t ForgetCachedThumbnails(const std::filesystem::path& fileName,
-                              const std::filesystem::path& cacheFolder) noexcept;
+size_t ForgetCachedThumbnails(const std::filesystem::path& fileName, const std::filesystem::path& cacheFolder) noexcept;
 // The same in ThumbnailCacheFolder(), and the file's entry in Orvex's own
 // thumbnail store at its default folder when one exists there (one changed
 // photo's worth of ChangedPhotoForgetter).

@@ -47,8 +47,8 @@ bool DecodeThumbnailJpeg(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>&
     const tjhandle decoder = ThreadDecoder();
     if (!decoder) return false;
     int w = 0, hgt = 0, sub = 0, colors = 0;
-    if (tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub,
-                            &colors) != 0)
+    if (tjDecompressHeader3(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub, &colors) !=
+        0)
         return false;
     if (w <= 0 || hgt <= 0 || w > kMaxThumbnailSide || hgt > kMaxThumbnailSide) return false;
     // A cell half the stored picture or smaller: the library scales while it decodes (fewer pixels to

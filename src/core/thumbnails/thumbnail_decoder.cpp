@@ -49,7 +49,6 @@ std::vector<uint8_t> TakeSparePixels() {
     return v;
 }
 
-
 int ScaledSize(uint32_t size, int num) {
     // libjpeg-turbo's rounding: ceil(size * num / 8).
     return static_cast<int>((static_cast<uint64_t>(size) * num + 7) / 8);
@@ -79,8 +78,8 @@ void CmykToBgrx(std::vector<uint8_t>& pixels) {
 }
 
 // Decodes data at scale num/8 into out; false when the library refuses.
-bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int colorspace, int num,
-                  bool highQuality, ThumbnailPixels& out) {
+bool DecodeScaled(const uint8_t* data, size_t size, uint32_t W, uint32_t H, int colorspace, int num, bool highQuality,
+                  ThumbnailPixels& out) {
     tjhandle h = ThreadDecompressor();
     if (!h) return false;
     const int sw = ScaledSize(W, num), sh = ScaledSize(H, num);
@@ -259,8 +258,8 @@ ThumbnailPixels DecodeThumbnail(const uint8_t* data, size_t size, const Thumbnai
         return out;
     }
     int W = 0, H = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 ||
-        W <= 0 || H <= 0) {
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &W, &H, &subsamp, &colorspace) != 0 || W <= 0 ||
+        H <= 0) {
         ResetDecompressor();
         if (!ReadHeaderThroughLibrary(data, size, W, H, colorspace)) return out;
     }

@@ -56,23 +56,23 @@ struct ThumbnailRequest {
 
 enum class ThumbnailStatus {
     Ok,
-    Missing,     // no such file
+    Missing,  // no such file
     Unreadable,  // not a JPEG we can decode
-    TooLarge,    // the header's pixel size is beyond the budget
+    TooLarge,  // the header's pixel size is beyond the budget
 };
 
 // Pixels of one thumbnail before the final resize: 32-bit B, G, R, X rows
 // (the byte order of a 0xffRRGGBB word on a little-endian machine).
 struct ThumbnailPixels {
     ThumbnailStatus status = ThumbnailStatus::Unreadable;
-    uint32_t width = 0;   // the photo as stored
+    uint32_t width = 0;  // the photo as stored
     uint32_t height = 0;
     uint16_t orientation = 0;  // 0 without the tag
     bool progressive = false;
     bool fromExifThumbnail = false;
-    int dctScale = 8;      // decoded at dctScale / 8
+    int dctScale = 8;  // decoded at dctScale / 8
     ThumbnailTarget target;  // logical size of the finished thumbnail
-    int pixelWidth = 0;    // of pixels
+    int pixelWidth = 0;  // of pixels
     int pixelHeight = 0;
     std::vector<uint8_t> pixels;  // pixelWidth * 4 bytes a row
 };

@@ -77,15 +77,14 @@ void StampFrom(const struct stat& st, PhotoStamp& out) {
 // the modification time as the change time) and SMB shares.
 bool WeakFileSystemType(long type) {
     switch (static_cast<unsigned long>(type) & 0xffffffffu) {
-    case 0x4d44:      // msdos, vfat
-    case 0x2011BAB0:  // exfat
-    case 0x65735546:  // fuse, fuseblk
-    case 0xFF534D42:  // cifs
-    case 0xFE534D42:  // smb2
-    case 0x517B:      // smb
-        return true;
-    default:
-        return false;
+        case 0x4d44:  // msdos, vfat
+        case 0x2011BAB0:  // exfat
+        case 0x65735546:  // fuse, fuseblk
+        case 0xFF534D42:  // cifs
+        case 0xFE534D42:  // smb2
+        case 0x517B:  // smb
+            return true;
+        default: return false;
     }
 }
 
@@ -220,7 +219,7 @@ constexpr const char* kCreateSchema =
 // be shown again. A photo whose whole folder is missing is kept: a card or a network share that is not
 // mounted now comes back, and the least recently used rule lets it go if it does not.
 bool PhotoIsGone(const std::string& path, const PhotoStamp& stamp) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         // Only size and time: a photo on a share mounted again has new device and inode numbers, and
         // a look-up judges it by its fingerprint.
@@ -272,15 +271,13 @@ struct ThumbnailStore::Impl {
     std::atomic<bool> lowSpaceSaid{false};
     bool lowSpace = false;  // the last write found too little free space (under writeMutex)
 
-
     Warn warn;  // the owner's: the store itself prints nothing
 
     void say(const std::string& line) {
         if (!warn) return;
         try {
             warn(line);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     void warnOnce(const std::string& line) {
         if (warned.exchange(true)) return;
@@ -288,8 +285,8 @@ struct ThumbnailStore::Impl {
     }
 
     void closeLocked() {
-        for (Statement* s : {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt,
-                             &deleteIdStmt, &restampStmt})
+        for (Statement* s :
+             {&selectStmt, &upsertStmt, &deleteStmt, &touchStmt, &oldestStmt, &deleteIdStmt, &restampStmt})
             s->finalize();
         sqlite3_close_v2(reader);
         sqlite3_close_v2(writer);
@@ -357,7 +354,7 @@ struct ThumbnailStore::Impl {
             fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) return OpenResult::Unusable;
-        struct stat st{};
+        struct stat st {};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         if (regular && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
         ::close(fd);
@@ -407,8 +404,8 @@ struct ThumbnailStore::Impl {
             if (mode != "wal") return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
             // A store written before fingerprints were kept gets their column; its entries stay valid
             // as before (by device, inode and change time) and take a fingerprint when made anew.
-            const int64_t hasColumn = QueryInt(
-                writer, "SELECT count(*) FROM pragma_table_info('thumbnails') WHERE name='fingerprint'", rc);
+            const int64_t hasColumn =
+                QueryInt(writer, "SELECT count(*) FROM pragma_table_info('thumbnails') WHERE name='fingerprint'", rc);
             if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Unusable;
             if (hasColumn == 0) {
                 // Another process may add it at the same moment; a store without the table at all is
@@ -447,8 +444,9 @@ struct ThumbnailStore::Impl {
                                " photo_width=excluded.photo_width, photo_height=excluded.photo_height,"
                                " orientation=excluded.orientation, used=excluded.used, bytes=excluded.bytes,"
                                " jpeg=excluded.jpeg, fingerprint=excluded.fingerprint") ||
-            restampStmt.prepare(writer, "UPDATE thumbnails SET device=?, inode=?, ctime_ns=? WHERE id=? AND size=?"
-                                        " AND mtime_ns=? AND fingerprint=?") ||
+            restampStmt.prepare(writer,
+                                "UPDATE thumbnails SET device=?, inode=?, ctime_ns=? WHERE id=? AND size=?"
+                                " AND mtime_ns=? AND fingerprint=?") ||
             deleteStmt.prepare(writer, "DELETE FROM thumbnails WHERE path=?") ||
             touchStmt.prepare(writer, "UPDATE thumbnails SET used=? WHERE id=?") ||
             oldestStmt.prepare(writer, "SELECT id, bytes FROM thumbnails ORDER BY used, id LIMIT 256") ||
@@ -592,8 +590,8 @@ struct ThumbnailStore::Impl {
             // The pages' excess in entry bytes, by the store's own ratio of pages to entries.
             uint64_t toFree = rows > rowTarget ? rows - rowTarget : 0;
             if (pages > pageTarget && pages > 0 && rows > 0)
-                toFree = std::max<uint64_t>(
-                    toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
+                toFree =
+                    std::max<uint64_t>(toFree, uint64_t(double(pages - pageTarget) * double(rows) / double(pages)) + 1);
             std::vector<std::pair<int64_t, int64_t>> victims;
             {
                 const auto done = ResetOnExit(oldestStmt);
@@ -624,7 +622,7 @@ struct ThumbnailStore::Impl {
     }
 
     uint64_t logBytes() const {
-        struct stat st{};
+        struct stat st {};
         return ::stat(sibling("-wal").c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
     }
 
@@ -637,7 +635,7 @@ struct ThumbnailStore::Impl {
     // Whether there is room on the disk for count more bytes above the free-space margin; says so once
     // when there is not.
     bool roomFor(uint64_t count) {
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         if (::statvfs(folder.c_str(), &vfs) != 0) return true;  // not known: SQLite reports a full disk
         const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
         const uint64_t available = uint64_t(vfs.f_bavail) * unit;
@@ -677,7 +675,7 @@ uint64_t ReadPhotoFingerprint(const std::string& path, const PhotoStamp& stamp) 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return 0;
     uint64_t h = 0;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == stamp.size &&
         Ns(st.st_mtim) == stamp.mtimeNs) {
         const size_t size = size_t(st.st_size);
@@ -710,7 +708,7 @@ bool HasWeakFileStamps(const std::string& path, const PhotoStamp& stamp) noexcep
             auto it = known.find(stamp.device);
             if (it != known.end() && now - it->second.asked < std::chrono::seconds(10)) return it->second.weak;
         }
-        struct statfs fsInfo{};
+        struct statfs fsInfo {};
         if (::statfs(path.c_str(), &fsInfo) != 0) return false;  // gone: the look-up judges by the stamp
         const bool weak = WeakFileSystemType(long(fsInfo.f_type));
         std::lock_guard lock(mutex);
@@ -723,14 +721,14 @@ bool HasWeakFileStamps(const std::string& path, const PhotoStamp& stamp) noexcep
 }
 
 bool ReadPhotoStamp(const std::string& path, PhotoStamp& out) noexcept {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     StampFrom(st, out);
     return true;
 }
 
 bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     StampFrom(st, out);
     return true;
@@ -885,8 +883,7 @@ void ThumbnailStore::put(const StoreWrite* batch, size_t count) {
         } else if (begun) {
             Exec(impl_->writer, "ROLLBACK");
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     if (impl_->damageSeen) impl_->recoverFromDamage();
 }
 
@@ -903,8 +900,7 @@ void ThumbnailStore::forget(const std::string& path) {
             int qc = SQLITE_OK;
             impl_->recountLocked(qc);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     if (impl_->damageSeen) impl_->recoverFromDamage();
 }
 
@@ -940,8 +936,7 @@ void ThumbnailStore::clear() {
                 Exec(impl_->writer, "PRAGMA wal_checkpoint(TRUNCATE)");
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     if (impl_->damageSeen) impl_->recoverFromDamage();
 }
 
@@ -950,7 +945,7 @@ uint64_t ThumbnailStore::bytesUsed() const { return impl_->usable ? impl_->bytes
 uint64_t ThumbnailStore::diskBytes() const {
     uint64_t total = 0;
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(impl_->sibling(suffix).c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
     }
     return total;

@@ -39,17 +39,17 @@ namespace orvex {
 // so a photo changed by any program (even one that kept the modification time) is never shown stale.
 struct PhotoStamp {
     uint64_t device = 0, inode = 0, size = 0;
-    int64_t mtimeNs = 0, ctimeNs = 0;   // nanoseconds since the epoch
+    int64_t mtimeNs = 0, ctimeNs = 0;  // nanoseconds since the epoch
     bool operator==(const PhotoStamp&) const = default;
 };
 bool ReadPhotoStamp(const std::string& path, PhotoStamp& out) noexcept;  // stat; path as bytes
-bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept;                   // fstat
+bool ReadPhotoStamp(int fd, PhotoStamp& out) noexcept;  // fstat
 
 struct StoredThumbnail {
-    std::vector<uint8_t> jpeg;                     // the picture as stored (never turned upright), JPEG
+    std::vector<uint8_t> jpeg;  // the picture as stored (never turned upright), JPEG
     uint32_t pictureWidth = 0, pictureHeight = 0;  // of the encoded picture
-    uint32_t photoWidth = 0, photoHeight = 0;      // the photo's pixel size as stored
-    uint16_t orientation = 0;                      // EXIF Orientation, 0 without the tag
+    uint32_t photoWidth = 0, photoHeight = 0;  // the photo's pixel size as stored
+    uint16_t orientation = 0;  // EXIF Orientation, 0 without the tag
 };
 
 // One thumbnail to keep: the photo's path (its key), its stamp when it was decoded, the picture, and
@@ -86,8 +86,8 @@ public:
     // Opens or creates the store in folder (mode 0700, files 0600). Never throws. A store that cannot be
     // used (locked, foreign, unwritable, full disk) answers misses and drops writes; a damaged one is set
     // aside and rebuilt, and warn is told.
-    explicit ThumbnailStore(std::filesystem::path folder = defaultFolder(),
-                            uint64_t limitBytes = kDefaultLimitBytes, Warn warn = {});
+    explicit ThumbnailStore(std::filesystem::path folder = defaultFolder(), uint64_t limitBytes = kDefaultLimitBytes,
+                            Warn warn = {});
     ~ThumbnailStore();
     ThumbnailStore(const ThumbnailStore&) = delete;
     ThumbnailStore& operator=(const ThumbnailStore&) = delete;
@@ -111,7 +111,7 @@ public:
     void put(const std::vector<StoreWrite>& batch);
     void put(const StoreWrite* batch, size_t count);
     void forget(const std::string& path);
-    void clear();                                  // "Clear Thumbnail Cache"
+    void clear();  // "Clear Thumbnail Cache"
     // What the entries take: their thumbnails, paths and a row's bookkeeping.
     uint64_t bytesUsed() const;
     size_t entryCount() const;
