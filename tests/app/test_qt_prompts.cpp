@@ -131,11 +131,11 @@ private slots:
         orvex::Translator german;
         german.setLanguageFile(ORVEX_SOURCE_DIR "/lang/Deutsch.lng");
         UseLanguageNumbers(german);
-        QCOMPARE(windowtext::translate(&german, "Move %u image(s) to the trash?", {int64_t(1999)}),
+        QCOMPARE(windowtext::Translate(&german, "Move %u image(s) to the trash?", {int64_t(1999)}),
                  QString("1.999 Bild(er) in den Papierkorb verschieben?"));
-        QCOMPARE(windowtext::translate(&german, "and %u more", {int64_t(3)}), QString("und 3 weitere"));
-        QCOMPARE(windowtext::number(&german, 1999), QString("1.999"));
-        QCOMPARE(windowtext::translate(nullptr, "Move %u image(s) to the trash?", {int64_t(1999)}),
+        QCOMPARE(windowtext::Translate(&german, "and %u more", {int64_t(3)}), QString("und 3 weitere"));
+        QCOMPARE(windowtext::Number(&german, 1999), QString("1.999"));
+        QCOMPARE(windowtext::Translate(nullptr, "Move %u image(s) to the trash?", {int64_t(1999)}),
                  QString("Move 1999 image(s) to the trash?"));
 
         QTemporaryDir dir;
@@ -150,9 +150,9 @@ private slots:
         orvex::Translator mixed;
         mixed.setLanguageFile(file.toStdString());
         // Placeholders that differ from the English ones: the English text, filled in.
-        QCOMPARE(windowtext::translate(&mixed, "%s could not be made read-only again.", {QString("a.jpg")}),
+        QCOMPARE(windowtext::Translate(&mixed, "%s could not be made read-only again.", {QString("a.jpg")}),
                  QString("a.jpg could not be made read-only again."));
-        QCOMPARE(windowtext::translate(&mixed, "The file times of %s could not be kept.", {QString("%s.jpg")}),
+        QCOMPARE(windowtext::Translate(&mixed, "The file times of %s could not be kept.", {QString("%s.jpg")}),
                  QString("Die Dateizeiten von %s.jpg blieben nicht erhalten."));
 
         // A file there that cannot be read: one too large to be a language file.
@@ -162,10 +162,10 @@ private slots:
         orvex::Translator unreadable;
         unreadable.setLanguageFile(huge.fileName().toStdString());
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, unreadable.translateUserMessage("OK"));
-        QCOMPARE(windowtext::translate(&unreadable, "and %u more", {int64_t(2)}), QString("and 2 more"));
-        QVERIFY(!windowtext::translation(&unreadable, "OK"));
-        QVERIFY(!windowtext::translation(nullptr, "OK"));
-        QCOMPARE(windowtext::reason(&unreadable, "out of memory"), QString("out of memory"));
+        QCOMPARE(windowtext::Translate(&unreadable, "and %u more", {int64_t(2)}), QString("and 2 more"));
+        QVERIFY(!windowtext::Translation(&unreadable, "OK"));
+        QVERIFY(!windowtext::Translation(nullptr, "OK"));
+        QCOMPARE(windowtext::Reason(&unreadable, "out of memory"), QString("out of memory"));
     }
 
     void cropWarning_data() {

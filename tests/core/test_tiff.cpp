@@ -60,7 +60,7 @@ TEST(TiffBlock, OpensOnlyATiffHeader) {
         {{}, false},
     };
     for (const Case& c : cases) {
-        const std::optional<TiffBlock> b = TiffBlock::Open(c.bytes);
+        const std::optional<TiffBlock> b = TiffBlock::open(c.bytes);
         EXPECT_EQ(b.has_value(), c.opens) << c.bytes.size();
         if (b) {
             EXPECT_EQ(b->bigEndian(), c.bytes[0] == 'M');
@@ -80,7 +80,7 @@ TEST(TiffBlock, ReadsDirectoriesEntriesValuesAndLinksInBothOrders) {
         w.u32(0);  // no next directory
         for (char c : std::string("CameraMaker")) w.d.push_back(static_cast<uint8_t>(c));
         w.d.push_back(0);
-        const std::optional<TiffBlock> b = TiffBlock::Open(w.d);
+        const std::optional<TiffBlock> b = TiffBlock::open(w.d);
         ASSERT_TRUE(b);
         const std::optional<TiffDirectory> dir = b->directory(b->firstDirectory());
         ASSERT_TRUE(dir);
@@ -114,7 +114,7 @@ TEST(TiffBlock, EveryReadStaysInsideTheBlock) {
     w.entry(0x0111, 4, 2, 0xFFFFFFFF);  // offset at the very end of the range
     w.entry(0x0112, 99, 1, 1);  // unknown type
     w.d.resize(w.d.size() + 5);  // part of a sixth entry
-    const std::optional<TiffBlock> b = TiffBlock::Open(w.d);
+    const std::optional<TiffBlock> b = TiffBlock::open(w.d);
     ASSERT_TRUE(b);
     const std::optional<TiffDirectory> dir = b->directory(8);
     ASSERT_TRUE(dir);
@@ -137,7 +137,7 @@ TEST(TiffBlock, EveryReadStaysInsideTheBlock) {
     cut.u16(1);
     cut.entry(0x0112, 3, 1, 3);
     cut.d.resize(cut.d.size() + 3);
-    const auto cutDir = TiffBlock::Open(cut.d)->directory(8);
+    const auto cutDir = TiffBlock::open(cut.d)->directory(8);
     ASSERT_TRUE(cutDir);
     EXPECT_TRUE(cutDir->complete);
     EXPECT_FALSE(cutDir->next);

@@ -9,7 +9,7 @@
 
 namespace windowtext {
 
-std::optional<QString> translation(const orvex::Translator* language, const char* english) {
+std::optional<QString> Translation(const orvex::Translator* language, const char* english) {
     if (!language) return std::nullopt;
     try {
         return utf8::Q(language->translateUserMessage(english));
@@ -18,25 +18,25 @@ std::optional<QString> translation(const orvex::Translator* language, const char
     }
 }
 
-QString translate(const orvex::Translator* language, const char* english) {
-    return translation(language, english).value_or(QString::fromUtf8(english));
+QString Translate(const orvex::Translator* language, const char* english) {
+    return Translation(language, english).value_or(QString::fromUtf8(english));
 }
 
-QString translate(const orvex::Translator* language, const char* english, std::initializer_list<Arg> args) {
+QString Translate(const orvex::Translator* language, const char* english, std::initializer_list<Arg> args) {
     std::vector<orvex::FormatArg> filled;
     filled.reserve(args.size());
     for (const Arg& arg : args) {
         if (const auto* text = std::get_if<QString>(&arg)) filled.emplace_back(utf8::S(*text));
-        else filled.emplace_back(utf8::S(number(language, std::get<int64_t>(arg))));
+        else filled.emplace_back(utf8::S(Number(language, std::get<int64_t>(arg))));
     }
-    return utf8::Q(orvex::FormatMessage(utf8::S(translate(language, english)), filled));
+    return utf8::Q(orvex::FormatMessage(utf8::S(Translate(language, english)), filled));
 }
 
-QString reason(const orvex::Translator* language, const std::string& english) {
+QString Reason(const orvex::Translator* language, const std::string& english) {
     return language ? utf8::Q(language->translateReason(english)) : utf8::Q(english);
 }
 
-QString number(const orvex::Translator* language, int64_t n) {
+QString Number(const orvex::Translator* language, int64_t n) {
     return language ? utf8::Q(language->number(n)) : QString::number(n);
 }
 

@@ -26,20 +26,20 @@ namespace windowtext {
 using Arg = std::variant<QString, int64_t>;
 
 // The message in the language; the English text without one.
-QString translate(const orvex::Translator* language, const char* english);
+QString Translate(const orvex::Translator* language, const char* english);
 
 // The same, with "%s", "%u" and "%d" filled in order from args.
-QString translate(const orvex::Translator* language, const char* english, std::initializer_list<Arg> args);
+QString Translate(const orvex::Translator* language, const char* english, std::initializer_list<Arg> args);
 
 // The language file's text for the message; nothing without a language or
 // when its file cannot be read (the caller keeps what it shows already).
-std::optional<QString> translation(const orvex::Translator* language, const char* english);
+std::optional<QString> Translation(const orvex::Translator* language, const char* english);
 
 // A reason the core gives in English (why a photo was refused, why a write
 // failed), in the language; the reason as it is when the file does not know it.
-QString reason(const orvex::Translator* language, const std::string& english);
+QString Reason(const orvex::Translator* language, const std::string& english);
 
 // A count as the language writes it; plain digits without a language.
-QString number(const orvex::Translator* language, int64_t n);
+QString Number(const orvex::Translator* language, int64_t n);
 
 }  // namespace windowtext

@@ -107,8 +107,8 @@ ExifDialog::ExifDialog(QWidget* owner, const std::string& nativeName, bool keepT
     QString tag = "Tag", value = "Value";
     try {
         formtranslation::Translate(language_, this);
-        tag = windowtext::translate(&language_, "Tag");
-        value = windowtext::translate(&language_, "Value");
+        tag = windowtext::Translate(&language_, "Tag");
+        value = windowtext::Translate(&language_, "Value");
     } catch (const std::exception&) {
         // An unreadable language file leaves the window in English.
     }
@@ -151,7 +151,7 @@ void ExifDialog::resetOrientation() {
     steps.keepTimes = keepTime_;
     steps.allowReadOnly = [&] {
         return askYesNo_(
-            windowtext::translate(&language_, "Image \"%s\" is read-only. Do you want to change it anyway?", {name}));
+            windowtext::Translate(&language_, "Image \"%s\" is read-only. Do you want to change it anyway?", {name}));
     };
     // The list shows what the file holds now, also when the times cannot be put
     // back; it is read first, so reading it does not touch the access time kept.
@@ -162,14 +162,14 @@ void ExifDialog::resetOrientation() {
     const orvex::OrientationReset reset = orvex::ResetOrientation(native_, steps);
     // A photo the user marked read-only must not stay writable unnoticed.
     if (reset.modeLost)
-        showError_(windowtext::translate(&language_, "%s could not be made read-only again.", {fileName_}));
+        showError_(windowtext::Translate(&language_, "%s could not be made read-only again.", {fileName_}));
     if (reset.outcome == orvex::OrientationReset::Outcome::NotReset) {
         // Nothing was written (no rights to the file, a damaged EXIF block): say so.
-        showError_(windowtext::translate(&language_, "The orientation of \"%s\" could not be reset.", {name}));
+        showError_(windowtext::Translate(&language_, "The orientation of \"%s\" could not be reset.", {name}));
         return;
     }
     if (!reset.timesLost.empty())
-        showError_(windowtext::translate(&language_, "The file times of %s could not be kept.", {fileName_}) + " (" +
+        showError_(windowtext::Translate(&language_, "The file times of %s could not be kept.", {fileName_}) + " (" +
                    Q(reset.timesLost) + ")");
 }
 

@@ -85,7 +85,7 @@ QString FitMessageToScreen(const QString& text, const QWidget* owner, const QStr
 }
 
 QString QtPrompts::fitted(const std::string& text) const {
-    return FitMessageToScreen(Q(text), owner_, windowtext::translate(language_, "and %u more"));
+    return FitMessageToScreen(Q(text), owner_, windowtext::Translate(language_, "and %u more"));
 }
 
 void QtPrompts::translateButtons(QMessageBox& box) const {
@@ -98,7 +98,7 @@ void QtPrompts::translateButtons(QMessageBox& box) const {
         QAbstractButton* b = box.button(which);
         if (!b) continue;
         // An unreadable language file leaves Qt's own caption.
-        if (const auto text = windowtext::translation(language_, english)) b->setText(*text);
+        if (const auto text = windowtext::Translation(language_, english)) b->setText(*text);
     }
 }
 

@@ -208,7 +208,7 @@ ThumbnailGrid::~ThumbnailGrid() {
     loader_ = nullptr;
 }
 
-QString ThumbnailGrid::translated(const char* english) const { return windowtext::translate(language_, english); }
+QString ThumbnailGrid::translated(const char* english) const { return windowtext::Translate(language_, english); }
 
 void ThumbnailGrid::setTranslator(const orvex::Translator* language) {
     language_ = language;
@@ -392,7 +392,7 @@ void ThumbnailGrid::cancelLoad() { loader_->cancel(); }
 QString ThumbnailGrid::filesText() const { return number(loadedCount_) + " " + translated("file(s)"); }
 
 // A count as the chosen language writes it.
-QString ThumbnailGrid::number(int64_t n) const { return windowtext::number(language_, n); }
+QString ThumbnailGrid::number(int64_t n) const { return windowtext::Number(language_, n); }
 
 void ThumbnailGrid::loadFolder(const QString& folder, bool includeSubfolders) {
     startLoad(folder, includeSubfolders, false);
@@ -469,7 +469,7 @@ void ThumbnailGrid::onFillProgress(int done, int total) {
         return;
     }
     const QString text =
-        windowtext::translate(language_, "Creating thumbnails: %s of %s", {int64_t(done), int64_t(total)});
+        windowtext::Translate(language_, "Creating thumbnails: %s of %s", {int64_t(done), int64_t(total)});
     emit statusText(1, filesText() + QStringLiteral(" \u00b7 ") + text);
 }
 

@@ -22,7 +22,7 @@ LoadProgress::LoadProgress(ThumbnailLoader* loader, QWidget* owner, const orvex:
 
 LoadProgress::~LoadProgress() { close(); }
 
-QString LoadProgress::translated(const char* english) const { return windowtext::translate(language_, english); }
+QString LoadProgress::translated(const char* english) const { return windowtext::Translate(language_, english); }
 
 void LoadProgress::show(int done, int total) {
     if (!window_) {

@@ -502,7 +502,7 @@ void MainWindow::retranslateCodeTexts() {
 }
 
 void MainWindow::updateFileCount() {
-    statusPanel1_->setText(windowtext::number(&language_, grid_->imageCount()) + " " + translateUserMessage("file(s)"));
+    statusPanel1_->setText(windowtext::Number(&language_, grid_->imageCount()) + " " + translateUserMessage("file(s)"));
 }
 
 bool MainWindow::chooseLanguage(int index) {
@@ -656,7 +656,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } catch (const std::exception& e) {
         // The window closes all the same; the user learns what was not kept.
         dialogs_.showError(
-            dialogs_.formatMessage("The settings could not be saved: %s", windowtext::reason(&language_, e.what())));
+            dialogs_.formatMessage("The settings could not be saved: %s", windowtext::Reason(&language_, e.what())));
     }
     event->accept();
 }

@@ -89,7 +89,7 @@ std::string StartMessage(const char* english) {
     orvex::Translator translator;
     translator.setLanguageFile(
         orvex::LanguageFileToUse(settings.read(orvex::setting::language), orvex::ExecutableFolder()));
-    return utf8::S(windowtext::reason(&translator, english));
+    return utf8::S(windowtext::Reason(&translator, english));
 }
 
 int RunWindowed(const std::vector<std::string>& args) {

@@ -393,7 +393,7 @@ void PhotoCommands::moveToTrash() {
         const std::string question =
             paths.size() == 1
                 ? S(dialogs_.formatMessage("Move \"%s\" to the trash?", ShortName(paths.front())))
-                : S(windowtext::translate(&language_, "Move %u image(s) to the trash?", {int64_t(paths.size())}));
+                : S(windowtext::Translate(&language_, "Move %u image(s) to the trash?", {int64_t(paths.size())}));
         if (!prompts().askYesNo("", question)) return;
     }
     std::vector<std::string> gone;
@@ -436,7 +436,7 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
     for (size_t i = 0; i < kept.size() && i < size_t(kNamesListed); ++i)
         lines << ShortName(kept[i].first) + " (" + translate(kept[i].second.c_str()) + ")";
     if (kept.size() > size_t(kNamesListed))
-        lines << windowtext::translate(&language_, "and %u more", {int64_t(kept.size() - kNamesListed)});
+        lines << windowtext::Translate(&language_, "and %u more", {int64_t(kept.size() - kNamesListed)});
     // Messages are one line each in a language file: the list goes between them.
     const std::string question = S(translate("These images could not be moved to the trash:")) + "\n" +
                                  S(lines.join('\n')) + "\n\n" +
@@ -455,7 +455,7 @@ void PhotoCommands::deleteForGood(const std::vector<std::pair<std::string, std::
     if (!failed.isEmpty()) {
         QStringList shown = failed.mid(0, kNamesListed);
         if (failed.size() > kNamesListed)
-            shown << windowtext::translate(&language_, "and %u more", {int64_t(failed.size() - kNamesListed)});
+            shown << windowtext::Translate(&language_, "and %u more", {int64_t(failed.size() - kNamesListed)});
         prompts().showMessage(
             "", S(translate("These images could not be deleted:")) + "\n" + S(shown.join('\n')) + "\n\n" + S(reason),
             orvex::MessageIcon::Warning);

@@ -64,8 +64,8 @@ void WindowDialogs::guard(const std::function<void()>& work) const {
     }
 }
 
-QString WindowDialogs::translate(const char* english) const { return windowtext::translate(&language_, english); }
+QString WindowDialogs::translate(const char* english) const { return windowtext::Translate(&language_, english); }
 
 QString WindowDialogs::formatMessage(const char* english, const QString& arg) const {
-    return windowtext::translate(&language_, english, {arg});
+    return windowtext::Translate(&language_, english, {arg});
 }

@@ -133,7 +133,7 @@ void PatchChain(Walk& w, uint32_t ifdOffset) {
 }
 
 void Patch(PatchBlock& block, uint16_t value) {
-    const std::optional<TiffBlock> tiff = TiffBlock::Open(block.bytes());
+    const std::optional<TiffBlock> tiff = TiffBlock::open(block.bytes());
     if (!tiff) return;
     Walk w{block, *tiff, value};
     PatchChain(w, tiff->firstDirectory());

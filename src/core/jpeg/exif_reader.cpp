@@ -86,7 +86,7 @@ public:
         : d_(data), n_(size), items_(items), budget_(2 * uint64_t(size) + 4096) {}
 
     void run() {
-        const std::optional<TiffBlock> block = TiffBlock::Open({d_, n_});
+        const std::optional<TiffBlock> block = TiffBlock::open({d_, n_});
         if (!block) return;
         swap_ = block->bigEndian() != (std::endian::native == std::endian::big);
         directory(*block, block->firstDirectory(), 0);

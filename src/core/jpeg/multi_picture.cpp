@@ -54,7 +54,7 @@ MpIndex ParseIndex(std::span<const uint8_t> d, const Segment& s) {
     const uint8_t* h = d.data() + r.headerAt;
     const size_t n = s.end - r.headerAt;
     const auto bad = [] { return Damaged("its image index is damaged"); };
-    const std::optional<TiffBlock> block = TiffBlock::Open({h, n});
+    const std::optional<TiffBlock> block = TiffBlock::open({h, n});
     if (!block) return bad();
     r.littleEndian = !block->bigEndian();
     const uint32_t ifd = block->firstDirectory();

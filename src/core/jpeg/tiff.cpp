@@ -29,7 +29,7 @@ const TiffEntry* TiffDirectory::find(uint16_t tag) const {
     return nullptr;
 }
 
-std::optional<TiffBlock> TiffBlock::Open(std::span<const uint8_t> bytes) {
+std::optional<TiffBlock> TiffBlock::open(std::span<const uint8_t> bytes) {
     if (bytes.size() < 8 || bytes[0] != bytes[1] || (bytes[0] != 'I' && bytes[0] != 'M')) return std::nullopt;
     TiffBlock block(bytes, bytes[0] == 'M');
     if (block.u16(2) != 42) return std::nullopt;

@@ -49,7 +49,7 @@ struct TiffDirectory {
 class TiffBlock {
 public:
     // The block of bytes when they begin with a TIFF header; nullopt otherwise.
-    static std::optional<TiffBlock> Open(std::span<const uint8_t> bytes);
+    static std::optional<TiffBlock> open(std::span<const uint8_t> bytes);
     // Bytes in the given order whose header has been checked by the caller.
     TiffBlock(std::span<const uint8_t> bytes, bool bigEndian) : d_(bytes), big_(bigEndian) {}
 

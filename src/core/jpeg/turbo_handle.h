@@ -14,7 +14,7 @@ enum class TurboKind { Compress, Decompress, Transform };
 class TurboHandle {
 public:
     // Made at once; empty (false) when the library cannot make one.
-    explicit TurboHandle(TurboKind kind) : kind_(kind), handle_(Make(kind)) {}
+    explicit TurboHandle(TurboKind kind) : kind_(kind), handle_(make(kind)) {}
     ~TurboHandle() {
         if (handle_) tjDestroy(handle_);
     }
@@ -28,11 +28,11 @@ public:
     // it, and trip over the next file: it is made afresh.
     void renew() {
         if (handle_) tjDestroy(handle_);
-        handle_ = Make(kind_);
+        handle_ = make(kind_);
     }
 
 private:
-    static tjhandle Make(TurboKind kind) {
+    static tjhandle make(TurboKind kind) {
         switch (kind) {
             case TurboKind::Compress: return tjInitCompress();
             case TurboKind::Decompress: return tjInitDecompress();

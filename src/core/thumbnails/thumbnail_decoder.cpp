@@ -214,7 +214,7 @@ ByteRange FindExifThumbnail(const uint8_t* data, size_t size) {
         if (marker == 0xE1 && segSize >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
             const uint8_t* tiff = seg + 6;
             const size_t tiffSize = segSize - 6;
-            const std::optional<TiffBlock> block = TiffBlock::Open({tiff, tiffSize});
+            const std::optional<TiffBlock> block = TiffBlock::open({tiff, tiffSize});
             if (!block) return none;
             // IFD0 whole with its link, then IFD1's entries whole.
             const uint32_t ifd0 = block->firstDirectory();
