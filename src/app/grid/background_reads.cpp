@@ -1,11 +1,15 @@
 #include "app/grid/background_reads.h"
 
+#include "core/jpeg/exif_reader.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <unistd.h>
 
 #include <atomic>
 
@@ -83,4 +87,19 @@ std::optional<bool> BackgroundReads::folderWithin(const QString& path) {
     std::unique_lock<std::mutex> lock(answer->mutex);
     answer->ready.wait_for(lock, kQuickAnswer, [&] { return answer->isFolder.has_value(); });
     return answer->isFolder;
+}
+
+PhotoHeader BackgroundReads::readHeader(const std::string& native) {
+    beforeAccess(native);
+    PhotoHeader r;
+    if (::access(native.c_str(), F_OK) != 0) return r;
+    r.exists = true;
+    const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
+    if (m.readable && m.width > 0 && m.height > 0) {
+        r.readable = true;
+        r.width = m.width;
+        r.height = m.height;
+        r.orientation = orvex::TagValue(orvex::GetImageOrientation(m));
+    }
+    return r;
 }

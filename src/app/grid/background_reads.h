@@ -20,6 +20,15 @@
 #include <string>
 #include <utility>
 
+// What a background read of a photo's header found.
+struct PhotoHeader {
+    bool exists = false;
+    bool readable = false;
+    quint32 width = 0;
+    quint32 height = 0;
+    quint16 orientation = 0;
+};
+
 class BackgroundReads {
 public:
     explicit BackgroundReads(QObject* owner);
@@ -86,6 +95,10 @@ public:
     using AccessHook = void (*)(const std::string& path);
     static void setAccessHook(AccessHook hook);
     static void beforeAccess(const std::string& path);
+    // Size and Orientation of a photo, by the bytes of its name (a name that
+    // is not UTF-8 does not survive a trip through the shown text). Blocks:
+    // for a worker.
+    static PhotoHeader readHeader(const std::string& native);
 
 private:
     struct Mailbox {

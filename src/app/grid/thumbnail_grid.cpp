@@ -27,7 +27,6 @@
 #include <utility>
 
 #include "app/grid/background_reads.h"
-#include "core/jpeg/exif_reader.h"
 #include "core/text/message_format.h"
 #include "core/text/language.h"
 #include "app/bridge/window_text.h"
@@ -37,30 +36,6 @@ const char* const ThumbnailGrid::kHintNoImages = "No JPEG images in this folder"
 
 namespace {
 const QColor kSelectionGrey(180, 180, 180);
-
-// What a background read of a photo's header found.
-struct HeaderRead {
-    bool exists = false;
-    bool readable = false;
-    quint32 width = 0;
-    quint32 height = 0;
-    quint16 orientation = 0;
-};
-
-HeaderRead ReadHeaderOf(const std::string& native) {
-    BackgroundReads::beforeAccess(native);
-    HeaderRead r;
-    if (::access(native.c_str(), F_OK) != 0) return r;
-    r.exists = true;
-    const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
-    if (m.readable && m.width > 0 && m.height > 0) {
-        r.readable = true;
-        r.width = m.width;
-        r.height = m.height;
-        r.orientation = orvex::TagValue(orvex::GetImageOrientation(m));
-    }
-    return r;
-}
 
 }  // namespace
 
@@ -666,10 +641,10 @@ void ThumbnailGrid::readHeaderSoon(int index, quint64 ticket, bool forTip) {
     reads_->run(
         [native = e.native, ticket, latest = latestSizeTicket_] {
             // Another cell chosen before this read began: nothing to read for it.
-            if (ticket != 0 && ticket != latest->load()) return HeaderRead{};
-            return ReadHeaderOf(native);
+            if (ticket != 0 && ticket != latest->load()) return PhotoHeader{};
+            return BackgroundReads::readHeader(native);
         },
-        [this, path = e.path, version = e.version, ticket, forTip](const HeaderRead& r) {
+        [this, path = e.path, version = e.version, ticket, forTip](const PhotoHeader& r) {
             const int i = indexOfPath(path);
             const ImageEntry* e = entry(i);
             if (e && e->version == version && r.readable) {

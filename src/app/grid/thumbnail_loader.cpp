@@ -1,7 +1,5 @@
 #include "app/grid/thumbnail_loader.h"
 
-#include <unistd.h>
-
 #include <QFile>
 #include <QTimer>
 
@@ -11,7 +9,6 @@
 #include "app/grid/background_reads.h"
 #include "app/grid/thumbnail_model.h"
 #include "app/grid/thumbnail_workers.h"
-#include "core/jpeg/exif_reader.h"
 
 ThumbnailLoader::ThumbnailLoader(ThumbnailModel* model, QObject* parent)
     : QObject(parent), model_(model), reads_(std::make_unique<BackgroundReads>(this)) {
@@ -401,44 +398,20 @@ int ThumbnailLoader::refresh(const std::string& native, bool enlargeSmall, bool 
     // a slow share's answer follows, unless the new thumbnail brought them first.
     // Until then the cell is not shown as stored turned.
     model_->setOrientation(i, 0);
-    struct Header {
-        bool gone = false;
-        bool known = false;
-        quint32 width = 0, height = 0;
-        quint16 orientation = 0;
-    };
     auto answering = std::make_shared<bool>(true);  // the answer came before runOrWait returned
-    reads_->runOrWait(
-        [native] {
-            Header h;
-            BackgroundReads::beforeAccess(native);
-            // By the bytes the folder walk found: a name that is not UTF-8 does
-            // not survive a trip through the shown text.
-            if (::access(native.c_str(), F_OK) != 0) {
-                h.gone = true;
-            } else {
-                const orvex::ImageMetadata m = orvex::ReadImageMetadata(native);
-                if (m.readable && m.width > 0 && m.height > 0) {
-                    h.known = true;
-                    h.width = m.width;
-                    h.height = m.height;
-                    h.orientation = orvex::TagValue(orvex::GetImageOrientation(m));
-                }
-            }
-            return h;
-        },
-        [this, answering, native, version = model_->at(i).version](const Header& h) {
-            const int at = model_->indexOfNative(native);
-            if (at < 0) return;
-            const ImageEntry& r = model_->at(at);
-            if (r.version != version || r.known) return;
-            if (h.gone) {
-                model_->update(at, [](ImageEntry& e) { e.failed = true; });
-            } else if (h.known) {
-                model_->setHeader(at, h.width, h.height, h.orientation);
-                if (!*answering) emit thumbnailReady(at);
-            }
-        });
+    reads_->runOrWait([native] { return BackgroundReads::readHeader(native); },
+                      [this, answering, native, version = model_->at(i).version](const PhotoHeader& h) {
+                          const int at = model_->indexOfNative(native);
+                          if (at < 0) return;
+                          const ImageEntry& r = model_->at(at);
+                          if (r.version != version || r.known) return;
+                          if (!h.exists) {
+                              model_->update(at, [](ImageEntry& e) { e.failed = true; });
+                          } else if (h.readable) {
+                              model_->setHeader(at, h.width, h.height, h.orientation);
+                              if (!*answering) emit thumbnailReady(at);
+                          }
+                      });
     *answering = false;
     schedule();
     return i;

@@ -87,8 +87,6 @@ std::string ErrnoText(int err) {
     }
 }
 
-using Fd = UniqueFd;
-
 bool ReadPhoto(int fd, uint64_t fileSize, PageBuffer& out, size_t& imageEnd, int& err) {
     constexpr size_t kFirstRead = size_t(64) << 20;
     if (!out.allocate(static_cast<size_t>(std::min<uint64_t>(fileSize + 1, kFirstRead)))) {
@@ -204,7 +202,7 @@ bool OwnReadOnlyPhoto(const struct stat& st) { return st.st_uid == ::geteuid() &
 Result<> WriteInPlace(const std::string& target, int original, const struct stat& orig,
                       const std::vector<Piece>& pieces, const PhotoAttributes& asked, bool mayTurnReadOnly) {
     PhotoAttributes after = asked;
-    Fd f(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd f(OpenAnyPath(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     // The owner's read-only photo opens for writing only once its mode allows
     // it; its safe copy records the mode first, so a kill at any moment
     // leaves it read-only again once the next run has started.
@@ -353,7 +351,7 @@ void RecoverOncePerProcess() {
 
 // The original as read under its lock.
 struct Original {
-    Fd in;
+    UniqueFd in;
     struct stat st {};  // as it was once read
     PageBuffer input;  // its bytes, up to the main image's end marker at least
     size_t imageEnd = 0;  // the byte after the main image's end marker
